@@ -1,0 +1,36 @@
+# tt35_add_gtest(<name> SOURCES <files...> LIBS <targets...>)
+# One GoogleTest program; its cases are registered with CTest one by one.
+function(tt35_add_gtest name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+endfunction()
+
+# tt35_windows_name(<target> <file name>): give a built library its Windows file name.
+function(tt35_windows_name target filename)
+  get_filename_component(base ${filename} NAME_WE)
+  get_filename_component(ext ${filename} EXT)
+  set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME ${base} SUFFIX ${ext})
+endfunction()
+
+# tt35_add_fuzzer(<name> SOURCES <files...> LIBS <targets...> [SEEDS <dir>])
+# A libFuzzer target fuzz_<name>, built only with TT35_FUZZ (clang). The seed folder is noted beside
+# the program so the test script can hand it to the fuzzer.
+if(TT35_FUZZ AND NOT TARGET fuzz_all)
+  add_custom_target(fuzz_all)
+endif()
+function(tt35_add_fuzzer name)
+  if(NOT TT35_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(F "" "SEEDS" "SOURCES;LIBS" ${ARGN})
+  add_executable(fuzz_${name} ${F_SOURCES})
+  target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_libraries(fuzz_${name} PRIVATE ${F_LIBS})
+  add_dependencies(fuzz_all fuzz_${name})
+  if(F_SEEDS)
+    file(WRITE ${CMAKE_BINARY_DIR}/bin/fuzz_${name}.seeds "${F_SEEDS}\n")
+  endif()
+endfunction()
