@@ -1,0 +1,130 @@
+// Kernel objects behind HANDLE values, and the waits on them.
+//
+// Every kind of handle (events, semaphores, threads; later named objects served by platformd,
+// device files, processes, file mappings) is a KernelObject held by shared_ptr in the process's
+// handle table. A wait registers the calling thread's WaitBlock with each object it waits on; an
+// object that becomes signalled calls NotifyWaiters(), which wakes those threads at once, so waits
+// never poll. The woken thread then asks each object TryAcquire() in handle order.
+//
+// A new kind plugs in by deriving from KernelObject (or EventObject / SemaphoreObject when
+// SetEvent, ResetEvent or ReleaseSemaphore must reach it), implementing TryAcquire(), calling
+// NotifyWaiters() whenever it may have become signalled, and handing the object to AddHandle().
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/base.h"
+#include "platform/sync.h"
+
+namespace platform::detail {
+
+// One thread's wake-up point. Notify() bumps the generation; a waiter that read the generation
+// before testing its objects sleeps only while it is unchanged, so no signal is lost.
+class PLATFORM_API WaitBlock {
+ public:
+  WaitBlock() = default;
+  WaitBlock(const WaitBlock&) = delete;
+  WaitBlock& operator=(const WaitBlock&) = delete;
+
+  std::uint64_t Generation();
+  void Notify();
+  // Sleeps until the generation differs from `seen` or the deadline passes (nanoseconds of the
+  // steady clock; kNoDeadline for none). True when woken, false on time-out.
+  bool WaitChanged(std::uint64_t seen, std::uint64_t deadlineNs);
+
+  static constexpr std::uint64_t kNoDeadline = ~std::uint64_t{0};
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::uint64_t generation_ = 0;
+};
+
+class PLATFORM_API KernelObject {
+ public:
+  KernelObject() = default;
+  virtual ~KernelObject();
+  KernelObject(const KernelObject&) = delete;
+  KernelObject& operator=(const KernelObject&) = delete;
+
+  // Kinds that cannot be waited on (file mappings, ...) answer false: a wait on them fails with
+  // ERROR_INVALID_HANDLE.
+  virtual bool IsWaitable() const { return true; }
+
+  // True when the object is signalled. A kind whose satisfied wait takes the signal (auto-reset
+  // event, semaphore) takes it here, atomically against other waiters and signallers.
+  virtual bool TryAcquire() = 0;
+
+  // The last handle to the object was closed (waits in progress may still hold a reference).
+  virtual void OnLastHandleClosed() {}
+
+  void AddWaiter(WaitBlock* waiter);
+  void RemoveWaiter(WaitBlock* waiter);
+
+ protected:
+  // Call after the object may have become signalled, without holding the object's own lock.
+  void NotifyWaiters();
+
+ private:
+  std::mutex waitersLock_;
+  std::vector<WaitBlock*> waiters_;
+};
+
+// Handle table. Handle values are multiples of 4, never 0 or -1, and not reused (a stale handle
+// fails with ERROR_INVALID_HANDLE rather than reaching an unrelated object). `access` is the mask
+// of rights the handle carries (SYNCHRONIZE, EVENT_MODIFY_STATE, ...).
+PLATFORM_API HANDLE AddHandle(std::shared_ptr<KernelObject> object, DWORD access);
+// The object behind a handle, or null (last error untouched) when the handle is not open.
+PLATFORM_API std::shared_ptr<KernelObject> LookupHandle(HANDLE handle, DWORD* access = nullptr);
+
+template <class T>
+std::shared_ptr<T> LookupHandleAs(HANDLE handle, DWORD* access = nullptr) {
+  return std::dynamic_pointer_cast<T>(LookupHandle(handle, access));
+}
+
+// The kinds SetEvent/ResetEvent and ReleaseSemaphore act on; named objects from platformd derive
+// from these too. A failure answers its Win32 error in *error.
+class PLATFORM_API EventObject : public KernelObject {
+ public:
+  virtual bool Set(DWORD* error) = 0;
+  virtual bool Reset(DWORD* error) = 0;
+};
+
+class PLATFORM_API SemaphoreObject : public KernelObject {
+ public:
+  // count > 0 (checked by the caller); fails with ERROR_TOO_MANY_POSTS and changes nothing when
+  // the count would pass the maximum.
+  virtual bool Release(LONG count, LONG* previous, DWORD* error) = 0;
+};
+
+// Where named events and semaphores come from. Until a provider is installed (the platformd
+// client), Create calls with a name fail with ERROR_INVALID_PARAMETER. A provider sets the last
+// error itself (0 for a new object, ERROR_ALREADY_EXISTS for an existing one, ...).
+class NamedObjectProvider {
+ public:
+  virtual ~NamedObjectProvider() = default;
+  virtual HANDLE CreateEvent(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState,
+                             LPCWSTR name) = 0;
+  virtual HANDLE CreateSemaphore(LPSECURITY_ATTRIBUTES attributes, LONG initialCount,
+                                 LONG maximumCount, LPCWSTR name) = 0;
+};
+PLATFORM_API void SetNamedObjectProvider(NamedObjectProvider* provider);
+
+// The wait every public wait is made of: the lowest index whose object TryAcquire() grants, or
+// `count` when `inputReady` (checked after the objects, may be null) answers true, WAIT_TIMEOUT,
+// or WAIT_FAILED with the last error set. Objects and input wake the caller through its WaitBlock;
+// `inputWaiter` registers it with the input source and null unregisters it. The time-out is in
+// platform milliseconds (already scaled). A terminated thread never returns from it.
+struct InputSource {
+  virtual ~InputSource() = default;
+  virtual bool Ready() = 0;
+  virtual void SetWaiter(WaitBlock* waiter) = 0;
+};
+PLATFORM_API DWORD WaitForObjects(const std::shared_ptr<KernelObject>* objects, DWORD count,
+                                  DWORD scaledMs, InputSource* input);
+
+}  // namespace platform::detail
