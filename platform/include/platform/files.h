@@ -10,6 +10,8 @@
 
 #include "platform/base.h"
 #include "platform/paths.h"
+#include "platform/sync.h"
+#include "platform/time.h"
 
 namespace platform {
 
@@ -21,7 +23,7 @@ constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x00000080;
 
 // Makes one folder; its parent must exist (else 3); an existing name answers 183. The security
 // attributes must be null.
-PLATFORM_API BOOL CreateDirectoryW(LPCWSTR lpPathName, void* lpSecurityAttributes);
+PLATFORM_API BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes);
 
 // FILE_ATTRIBUTE_DIRECTORY for a folder, FILE_ATTRIBUTE_ARCHIVE for a file (with
 // FILE_ATTRIBUTE_READONLY when it cannot be written); INVALID_FILE_ATTRIBUTES with 2 (missing) or 3
@@ -33,15 +35,21 @@ PLATFORM_API BOOL DeleteFileW(LPCWSTR lpFileName);
 
 struct WIN32_FIND_DATAW {
   DWORD dwFileAttributes;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
   DWORD nFileSizeHigh;
   DWORD nFileSizeLow;
+  DWORD dwReserved0;
+  DWORD dwReserved1;
   WCHAR cFileName[MAX_PATH];
   WCHAR cAlternateFileName[14];
 };
 
 // "*" and "?" in the last component, matched without regard to case; the other components follow the
 // path mapping. Matches come in the order of their upper-cased names (repeatable). No match: 2, missing
-// folder: 3 (both INVALID_HANDLE_VALUE). cFileName holds the name only; cAlternateFileName is empty.
+// folder: 3 (both INVALID_HANDLE_VALUE). cFileName holds the name only; cAlternateFileName is empty; the times are
+// the last change of the file (all three).
 // The "." and ".." entries are not reported. The handle is closed with FindClose, not CloseHandle.
 PLATFORM_API HANDLE FindFirstFileW(LPCWSTR lpFileName, WIN32_FIND_DATAW* lpFindFileData);
 // FALSE with 18 (ERROR_NO_MORE_FILES) after the last match.

@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "platform/base.h"
+#include "platform/message.h"
 
 namespace platform {
 
@@ -72,7 +73,7 @@ constexpr DWORD SHGFP_TYPE_CURRENT = 0;
 // pszPath. Only the folders above with a null token and SHGFP_TYPE_CURRENT; anything else E_INVALIDARG.
 // Never creates the folder. Fails with a chosen error through ShouldFail("SHGetFolderPathW", "<csidl in
 // decimal>") (the HRESULT is HRESULT_FROM_WIN32 of the rule's error unless the error is already one).
-PLATFORM_API HRESULT SHGetFolderPathW(void* hwndOwner, int nFolder, HANDLE hToken, DWORD dwFlags,
+PLATFORM_API HRESULT SHGetFolderPathW(HWND hwndOwner, int nFolder, HANDLE hToken, DWORD dwFlags,
                                       LPWSTR pszPath);
 
 // "C:\Windows". Windows contract: length without terminator, or the needed size when uSize is too

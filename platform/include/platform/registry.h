@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "platform/base.h"
+#include "platform/sync.h"
+#include "platform/time.h"
 
 namespace platform {
 
@@ -72,7 +74,8 @@ PLATFORM_API LONG RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, RE
 // REG_OPTION_NON_VOLATILE, lpSecurityAttributes null. Needs KEY_CREATE_SUB_KEY on hKey when a level
 // is created.
 PLATFORM_API LONG RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpClass,
-                                  DWORD dwOptions, REGSAM samDesired, void* lpSecurityAttributes,
+                                  DWORD dwOptions, REGSAM samDesired,
+                                  LPSECURITY_ATTRIBUTES lpSecurityAttributes,
                                   PHKEY phkResult, DWORD* lpdwDisposition);
 // RegCreateKeyExW with KEY_ALL_ACCESS.
 PLATFORM_API LONG RegCreateKeyW(HKEY hKey, LPCWSTR lpSubKey, PHKEY phkResult);
@@ -101,11 +104,11 @@ PLATFORM_API LONG RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey);
 
 // Subkeys in the order of their upper-cased names compared by UTF-16 code unit ("F1", "F10", "F2").
 // *lpcchName is the buffer size in characters with the terminator; on success the length without it.
-// Past the end: ERROR_NO_MORE_ITEMS; a name that does not fit: ERROR_MORE_DATA. lpClass must be null
-// and lpftLastWriteTime null. Needs KEY_ENUMERATE_SUB_KEYS.
+// Past the end: ERROR_NO_MORE_ITEMS; a name that does not fit: ERROR_MORE_DATA. lpClass must be null;
+// lpftLastWriteTime, when given, gets 0. Needs KEY_ENUMERATE_SUB_KEYS.
 PLATFORM_API LONG RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, DWORD* lpcchName,
                                 DWORD* lpReserved, LPWSTR lpClass, DWORD* lpcchClass,
-                                void* lpftLastWriteTime);
+                                FILETIME* lpftLastWriteTime);
 
 // Values in creation order. lpValueName/lpcchValueName as RegEnumKeyExW's name; type and data as
 // RegQueryValueExW (null lpData asks the size). Past the end: ERROR_NO_MORE_ITEMS. Needs
