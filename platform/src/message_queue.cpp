@@ -1,0 +1,253 @@
+// Per-thread message queues, task messages and pumping waits.
+#include <chrono>
+#include <deque>
+#include <unordered_map>
+
+#include "platform/message.h"
+#include "platform/thread.h"
+#include "platform/time.h"
+#include "thread_state.h"
+#include "wait_handles.h"
+
+namespace platform {
+namespace detail {
+
+class MessageQueue {
+ public:
+  explicit MessageQueue(DWORD owner) : owner_(owner) {}
+
+  DWORD Owner() const { return owner_; }
+
+  void Post(const MSG& msg, std::function<void()> task) {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      MSG m = msg;
+      if (task) {
+        m.lParam = static_cast<LPARAM>(++lastTaskId_);
+        tasks_.emplace(lastTaskId_, std::move(task));
+      }
+      messages_.push_back(m);
+      ++posted_;
+      if (waiter_) waiter_->Notify();
+    }
+  }
+
+  // Every look (found or not) resets what counts as new input.
+  bool Peek(MSG* msg, bool remove) {
+    std::lock_guard<std::mutex> guard(lock_);
+    lookedAt_ = posted_;
+    if (messages_.empty()) return false;
+    *msg = messages_.front();
+    if (remove) messages_.pop_front();
+    return true;
+  }
+
+  std::function<void()> TakeTask(LPARAM id) {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = tasks_.find(static_cast<std::uint64_t>(id));
+    if (it == tasks_.end()) return nullptr;
+    std::function<void()> task = std::move(it->second);
+    tasks_.erase(it);
+    return task;
+  }
+
+  bool HasNewInput() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return posted_ != lookedAt_ && !messages_.empty();
+  }
+
+  bool HasInput() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return !messages_.empty();
+  }
+
+  void SetWaiter(WaitBlock* waiter) {
+    std::lock_guard<std::mutex> guard(lock_);
+    waiter_ = waiter;
+  }
+
+  // Tasks are destroyed outside the lock: a task's captures may post again.
+  void Drop() {
+    std::unordered_map<std::uint64_t, std::function<void()>> tasks;
+    std::lock_guard<std::mutex> guard(lock_);
+    messages_.clear();
+    tasks.swap(tasks_);
+  }
+
+ private:
+  const DWORD owner_;
+  std::mutex lock_;
+  std::deque<MSG> messages_;
+  std::unordered_map<std::uint64_t, std::function<void()>> tasks_;
+  std::uint64_t lastTaskId_ = 0;
+  std::uint64_t posted_ = 0;    // messages ever posted
+  std::uint64_t lookedAt_ = 0;  // posted_ when the owner last looked
+  WaitBlock* waiter_ = nullptr;
+};
+
+namespace {
+
+struct QueueTable {
+  std::mutex lock;
+  std::unordered_map<DWORD, std::shared_ptr<MessageQueue>> queues;
+};
+
+QueueTable& Queues() {
+  static QueueTable* table = new QueueTable;  // never destroyed: threads may outlive main
+  return *table;
+}
+
+// Task messages carry this window and message number; the lParam names the task in the queue.
+HWND const kTaskWindow = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(0x7A5C0000));
+constexpr UINT kTaskMessage = 0xC0A1;
+
+MessageQueue& OwnQueue() {
+  ThreadState& self = CurrentThread();
+  if (!self.queue) {
+    self.queue = std::make_shared<MessageQueue>(self.id);
+    QueueTable& t = Queues();
+    std::lock_guard<std::mutex> guard(t.lock);
+    t.queues[self.id] = self.queue;
+  }
+  return *self.queue;
+}
+
+std::shared_ptr<MessageQueue> QueueOf(DWORD threadId) {
+  QueueTable& t = Queues();
+  std::lock_guard<std::mutex> guard(t.lock);
+  auto it = t.queues.find(threadId);
+  return it == t.queues.end() ? nullptr : it->second;
+}
+
+DWORD NowMs() {
+  return static_cast<DWORD>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count());
+}
+
+BOOL Post(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam, HWND hwnd,
+          std::function<void()> task) {
+  EnterPlatformCall();
+  std::shared_ptr<MessageQueue> queue = QueueOf(threadId);
+  if (!queue) {
+    SetLastError(ERROR_INVALID_THREAD_ID);
+    return FALSE;
+  }
+  queue->Post(MSG{hwnd, message, wParam, lParam, NowMs(), POINT{0, 0}}, std::move(task));
+  return TRUE;
+}
+
+class QueueInput : public InputSource {
+ public:
+  QueueInput(MessageQueue& queue, bool anyQueued) : queue_(queue), anyQueued_(anyQueued) {}
+  bool Ready() override { return anyQueued_ ? queue_.HasInput() : queue_.HasNewInput(); }
+  void SetWaiter(WaitBlock* waiter) override { queue_.SetWaiter(waiter); }
+
+ private:
+  MessageQueue& queue_;
+  bool anyQueued_;
+};
+
+bool NoFilter(HWND hwnd, UINT filterMin, UINT filterMax) {
+  if (hwnd != nullptr || filterMin != 0 || filterMax != 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void DropThreadQueue(ThreadState& state) {
+  if (!state.queue) return;
+  {
+    QueueTable& t = Queues();
+    std::lock_guard<std::mutex> guard(t.lock);
+    auto it = t.queues.find(state.id);
+    if (it != t.queues.end() && it->second == state.queue) t.queues.erase(it);
+  }
+  state.queue->Drop();
+  state.queue.reset();
+}
+
+}  // namespace detail
+
+BOOL PostThreadMessageW(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam) {
+  return detail::Post(threadId, message, wParam, lParam, nullptr, nullptr);
+}
+
+BOOL PostThreadTask(DWORD threadId, std::function<void()> task) {
+  if (!task) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  return detail::Post(threadId, detail::kTaskMessage, 0, 0, detail::kTaskWindow, std::move(task));
+}
+
+void EnsureThreadMessageQueue() {
+  detail::EnterPlatformCall();
+  detail::OwnQueue();
+}
+
+BOOL PeekMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT remove) {
+  detail::EnterPlatformCall();
+  if (!detail::NoFilter(hwnd, filterMin, filterMax)) return FALSE;
+  if (msg == nullptr || (remove != PM_REMOVE && remove != PM_NOREMOVE)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  return detail::OwnQueue().Peek(msg, remove == PM_REMOVE) ? TRUE : FALSE;
+}
+
+BOOL GetMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax) {
+  detail::EnterPlatformCall();
+  if (!detail::NoFilter(hwnd, filterMin, filterMax)) return -1;
+  if (msg == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return -1;
+  }
+  detail::MessageQueue& queue = detail::OwnQueue();
+  detail::QueueInput input(queue, true);
+  while (!queue.Peek(msg, true)) detail::WaitForObjects(nullptr, 0, INFINITE, &input);
+  return msg->message == WM_QUIT ? FALSE : TRUE;
+}
+
+LRESULT DispatchMessageW(const MSG* msg) {
+  detail::EnterPlatformCall();
+  if (msg == nullptr || msg->hwnd != detail::kTaskWindow || msg->message != detail::kTaskMessage)
+    return 0;
+  std::function<void()> task = detail::OwnQueue().TakeTask(msg->lParam);
+  if (task) task();
+  return 0;
+}
+
+BOOL TranslateMessage(const MSG*) {
+  detail::EnterPlatformCall();
+  return FALSE;
+}
+
+DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD milliseconds,
+                                  DWORD wakeMask, DWORD flags) {
+  detail::EnterPlatformCall();
+  if (count >= MAXIMUM_WAIT_OBJECTS || (count > 0 && handles == nullptr) ||
+      wakeMask != QS_ALLINPUT || (flags & ~MWMO_INPUTAVAILABLE) != 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return WAIT_FAILED;
+  }
+  std::shared_ptr<detail::KernelObject> objects[MAXIMUM_WAIT_OBJECTS];
+  if (!detail::ResolveWaitHandles(count, handles, objects)) return WAIT_FAILED;
+  detail::QueueInput input(detail::OwnQueue(), (flags & MWMO_INPUTAVAILABLE) != 0);
+  return detail::WaitForObjects(objects, count, detail::ScaledMilliseconds(milliseconds), &input);
+}
+
+DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
+                                DWORD milliseconds, DWORD wakeMask) {
+  if (waitAll) {
+    detail::EnterPlatformCall();
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return WAIT_FAILED;
+  }
+  return MsgWaitForMultipleObjectsEx(count, handles, milliseconds, wakeMask, 0);
+}
+
+}  // namespace platform

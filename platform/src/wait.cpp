@@ -1,0 +1,109 @@
+// Waits on kernel objects: WaitForSingleObject, WaitForMultipleObjects and the shared core.
+#include <chrono>
+
+#include "platform/detail/kernel_object.h"
+#include "platform/thread.h"
+#include "platform/time.h"
+#include "thread_state.h"
+#include "wait_handles.h"
+
+namespace platform {
+namespace detail {
+namespace {
+
+std::uint64_t DeadlineAfter(DWORD ms) {
+  if (ms == INFINITE) return WaitBlock::kNoDeadline;
+  auto now = std::chrono::steady_clock::now().time_since_epoch();
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(now + std::chrono::milliseconds(ms))
+          .count());
+}
+
+// Keeps the calling thread registered with every object of one wait, whichever way it ends.
+class Registration {
+ public:
+  Registration(const std::shared_ptr<KernelObject>* objects, DWORD count, InputSource* input,
+               WaitBlock* wake)
+      : objects_(objects), count_(count), input_(input), wake_(wake) {
+    for (DWORD i = 0; i < count_; ++i) objects_[i]->AddWaiter(wake_);
+    if (input_) input_->SetWaiter(wake_);
+  }
+  ~Registration() {
+    for (DWORD i = 0; i < count_; ++i) objects_[i]->RemoveWaiter(wake_);
+    if (input_) input_->SetWaiter(nullptr);
+  }
+  Registration(const Registration&) = delete;
+  Registration& operator=(const Registration&) = delete;
+
+ private:
+  const std::shared_ptr<KernelObject>* objects_;
+  DWORD count_;
+  InputSource* input_;
+  WaitBlock* wake_;
+};
+
+}  // namespace
+
+DWORD WaitForObjects(const std::shared_ptr<KernelObject>* objects, DWORD count, DWORD scaledMs,
+                     InputSource* input) {
+  EnterPlatformWait();
+  ThreadState& self = CurrentThread();
+  const std::uint64_t deadline = DeadlineAfter(scaledMs);
+  DWORD result = WAIT_TIMEOUT;
+  {
+    Registration registration(objects, count, input, &self.wake);
+    bool timedOut = false;
+    for (;;) {
+      // Read before testing: a signal after the test bumps it, so the sleep below returns.
+      const std::uint64_t seen = self.wake.Generation();
+      if (self.terminated.load(std::memory_order_acquire)) break;
+      DWORD i = 0;
+      while (i < count && !objects[i]->TryAcquire()) ++i;
+      if (i < count || (input && input->Ready())) {
+        result = WAIT_OBJECT_0 + i;
+        break;
+      }
+      if (timedOut || scaledMs == 0) break;
+      timedOut = !self.wake.WaitChanged(seen, deadline);
+    }
+  }
+  EnterPlatformCall();  // terminated during the wait: it never returns
+  return result;
+}
+
+bool ResolveWaitHandles(DWORD count, const HANDLE* handles,
+                        std::shared_ptr<KernelObject>* objects) {
+  for (DWORD i = 0; i < count; ++i) {
+    DWORD access = 0;
+    objects[i] = LookupHandle(handles[i], &access);
+    if (!objects[i] || !objects[i]->IsWaitable()) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return false;
+    }
+    if (!(access & SYNCHRONIZE)) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace detail
+
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+  return WaitForMultipleObjects(1, &handle, FALSE, milliseconds);
+}
+
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
+                             DWORD milliseconds) {
+  detail::EnterPlatformCall();
+  if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || handles == nullptr || waitAll) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return WAIT_FAILED;
+  }
+  std::shared_ptr<detail::KernelObject> objects[MAXIMUM_WAIT_OBJECTS];
+  if (!detail::ResolveWaitHandles(count, handles, objects)) return WAIT_FAILED;
+  return detail::WaitForObjects(objects, count, detail::ScaledMilliseconds(milliseconds), nullptr);
+}
+
+}  // namespace platform
