@@ -32,6 +32,8 @@ class PLATFORM_API TempRoot {
   std::string path_;
   std::string previousRoot_;
   std::string previousCwd_;
+  std::string previousRootVariable_;
+  bool hadRootVariable_ = false;
 };
 
 // Makes a host directory the process's machine root (and PLATFORM_ROOT); the directory must exist.
