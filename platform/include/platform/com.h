@@ -212,12 +212,10 @@ struct IBindCtx : IUnknown {
 };
 
 struct IMoniker : IUnknown {
-  // The moniker's object, asked for `iid`; a class moniker gives its class object. `toLeft` must be
-  // null.
+  // The moniker's object, asked for `iid`; a class moniker gives its class object, made in this
+  // process. `ctx` must be given, `toLeft` must be null.
   virtual HRESULT STDMETHODCALLTYPE BindToObject(IBindCtx* ctx, IMoniker* toLeft, REFIID iid,
                                                  void** object) = 0;
-  // The display name as a new string freed with CoTaskMemFree.
-  virtual HRESULT STDMETHODCALLTYPE GetDisplayName(IBindCtx* ctx, IMoniker* toLeft, LPOLESTR* name) = 0;
 
  protected:
   ~IMoniker() = default;
