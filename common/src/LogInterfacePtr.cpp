@@ -1,0 +1,6 @@
+#include "common/LogInterfacePtr.h"
+
+CLogInterfacePtr* GetProcessLogObjectPtr() {
+  static CLogInterfacePtr holder;
+  return &holder;
+}
