@@ -1,0 +1,37 @@
+// Document creation and navigation of the XML store: XPath selection (a path that does not begin
+// with "/" is relative to the context node), tree steps, saved positions, node copies between
+// stores, and the current node's integer text.
+#pragma once
+
+#include <string>
+
+#include "common/MSXML6Root.h"
+
+class MSXML6StoreBase : public virtual MSXML6Root {
+ public:
+  MSXML6StoreBase();
+  ~MSXML6StoreBase() override;
+
+  bool Initialize() override;
+  void Uninitialize() override;
+  void Destroy() override;
+  bool SeekRootNode() override;
+  bool SeekParent() override;
+  bool SeekFirstChild() override;
+  bool SeekNextSibling() override;
+  bool SeekNext() override;
+  platform::ULONG GetCurrentNodeNameLength() override;
+  bool AppendNodeFrom(XmlStoreRoot& other) override;
+  bool ReplaceNodeFrom(XmlStoreRoot& other) override;
+  bool RemoveCurrentNode() override;
+  StoreContext* SaveContext() override;
+  void FreeContext(StoreContext* context) override;
+  void RestoreContext(StoreContext* context) override;
+  bool SetCurrentNodeInt(platform::LONG value) override;
+  platform::ULONG GetCurrentNodeTextLength() override;
+  platform::LONG GetCurrentNodeInt(platform::LONG defaultValue) override;
+  void ShowContext() override;
+
+  bool SetContext(platform::LPCWSTR path);
+  bool GetAttributeText(platform::LPCWSTR name, std::u16string& text);
+};
