@@ -27,7 +27,9 @@ namespace platform {
 struct HINSTANCE__;
 using HMODULE = HINSTANCE__*;
 using HINSTANCE = HMODULE;
-using FARPROC = LONG_PTR (*)();
+// The generic function pointer; callers cast it to the export's type (void (*)() keeps that cast
+// free of function-type warnings).
+using FARPROC = void (*)();
 
 constexpr DWORD DLL_PROCESS_DETACH = 0;
 constexpr DWORD DLL_PROCESS_ATTACH = 1;
