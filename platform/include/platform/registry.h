@@ -148,7 +148,7 @@ class PLATFORM_API RegKey {
   explicit operator bool() const { return key_ != nullptr; }
 
   // Typed reads: ERROR_FILE_NOT_FOUND when missing, ERROR_INVALID_DATA when the type or size is not
-  // what the form needs. QueryString takes REG_SZ and REG_EXPAND_SZ and drops one terminating zero.
+  // what the form needs. QueryString takes REG_SZ and REG_EXPAND_SZ, up to the first zero.
   LONG QueryDword(std::u16string_view name, DWORD* value) const;
   LONG QueryString(std::u16string_view name, std::u16string* value) const;
   LONG QueryBinary(std::u16string_view name, std::vector<BYTE>* value, DWORD* type = nullptr) const;
