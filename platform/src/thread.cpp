@@ -1,4 +1,5 @@
 // Threads: CreateThread, exit codes, TerminateThread emulation, ids and the thread registry.
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -33,23 +34,33 @@ Registry& Threads() {
 
 DWORD OsThreadId() { return static_cast<DWORD>(::syscall(SYS_gettid)); }
 
-// Holds the calling thread's state; leaving the registry when the thread ends.
-struct CurrentHolder {
-  std::shared_ptr<ThreadState> state;
-  ~CurrentHolder() {
-    if (state) Release();
-  }
-  void Release() {
-    DropThreadQueue(*state);
+// The calling thread's state. It is released by a thread-exit key, which runs after every C++
+// thread_local destructor, so their platform calls still find the thread's state.
+thread_local std::shared_ptr<ThreadState>* t_current = nullptr;
+
+void ReleaseState(void* holder) {
+  auto* state = static_cast<std::shared_ptr<ThreadState>*>(holder);
+  if (t_current == state) t_current = nullptr;
+  DropThreadQueue(**state);
+  {
     Registry& r = Threads();
     std::lock_guard<std::mutex> guard(r.lock);
-    auto it = r.threads.find(state->id);
-    if (it != r.threads.end() && it->second.lock() == state) r.threads.erase(it);
-    state.reset();
+    auto it = r.threads.find((*state)->id);
+    if (it != r.threads.end() && it->second.lock() == *state) r.threads.erase(it);
   }
-};
+  delete state;
+}
 
-thread_local CurrentHolder t_current;
+pthread_key_t ExitKey() {
+  static const pthread_key_t key = [] {
+    pthread_key_t k;
+    pthread_key_create(&k, &ReleaseState);
+    return k;
+  }();
+  return key;
+}
+
+ThreadState* Current() { return t_current ? t_current->get() : nullptr; }
 
 void Bind(std::shared_ptr<ThreadState> state) {
   state->id = OsThreadId();
@@ -58,7 +69,16 @@ void Bind(std::shared_ptr<ThreadState> state) {
     std::lock_guard<std::mutex> guard(r.lock);
     r.threads[state->id] = state;
   }
-  t_current.state = std::move(state);
+  t_current = new std::shared_ptr<ThreadState>(std::move(state));
+  pthread_setspecific(ExitKey(), t_current);
+}
+
+// A thread made by CreateThread leaves before its handle is signalled, so that a waiter that
+// sees the end finds no queue left to post to.
+void Unbind() {
+  if (!t_current) return;
+  pthread_setspecific(ExitKey(), nullptr);
+  ReleaseState(t_current);
 }
 
 class ThreadObject : public KernelObject {
@@ -115,15 +135,15 @@ void RunThread(std::shared_ptr<ThreadObject> self, std::shared_ptr<ThreadState> 
   if (parkAtStart) Park();
   DWORD result = start(parameter);
   EnterPlatformCall();  // terminated while running its own code: it ends without a result
-  t_current.Release();
+  Unbind();
   self->Finish(result);
 }
 
 }  // namespace
 
 ThreadState& CurrentThread() {
-  if (!t_current.state) Bind(std::make_shared<ThreadState>());
-  return *t_current.state;
+  if (!t_current) Bind(std::make_shared<ThreadState>());
+  return **t_current;
 }
 
 std::shared_ptr<ThreadState> FindThread(DWORD id) {
@@ -141,12 +161,12 @@ void Park() {
 }
 
 void EnterPlatformCall() {
-  ThreadState* s = t_current.state.get();
+  ThreadState* s = Current();
   if (s && s->terminated.load(std::memory_order_acquire)) Park();
 }
 
 void EnterPlatformWait() {
-  ThreadState* s = t_current.state.get();
+  ThreadState* s = Current();
   if (s && (s->terminated.load(std::memory_order_acquire) ||
             s->unresponsive.load(std::memory_order_acquire)))
     Park();
@@ -223,7 +243,7 @@ BOOL TerminateThread(HANDLE thread, DWORD exitCode) {
     state.terminated.store(true, std::memory_order_release);
     state.wake.Notify();  // out of any wait it is in, into the park
   }
-  if (&state == detail::t_current.state.get()) detail::Park();
+  if (&state == detail::Current()) detail::Park();
   return TRUE;
 }
 

@@ -62,8 +62,11 @@ class PLATFORM_API KernelObject {
   // The last handle to the object was closed (waits in progress may still hold a reference).
   virtual void OnLastHandleClosed() {}
 
-  void AddWaiter(WaitBlock* waiter);
-  void RemoveWaiter(WaitBlock* waiter);
+  // A wait registers before it first tests the object and unregisters when it ends. Kinds whose
+  // signal comes from elsewhere (platformd, a device socket) may override these to watch for it
+  // while someone waits; overrides call the base.
+  virtual void AddWaiter(WaitBlock* waiter);
+  virtual void RemoveWaiter(WaitBlock* waiter);
 
  protected:
   // Call after the object may have become signalled, without holding the object's own lock.
@@ -114,16 +117,18 @@ class NamedObjectProvider {
 };
 PLATFORM_API void SetNamedObjectProvider(NamedObjectProvider* provider);
 
-// The wait every public wait is made of: the lowest index whose object TryAcquire() grants, or
-// `count` when `inputReady` (checked after the objects, may be null) answers true, WAIT_TIMEOUT,
-// or WAIT_FAILED with the last error set. Objects and input wake the caller through its WaitBlock;
-// `inputWaiter` registers it with the input source and null unregisters it. The time-out is in
-// platform milliseconds (already scaled). A terminated thread never returns from it.
+// A source of input a wait can also end for (the thread's message queue): Ready() is asked after
+// the objects; SetWaiter() hands it the waiting thread's WaitBlock to notify, and null at the end.
 struct InputSource {
   virtual ~InputSource() = default;
   virtual bool Ready() = 0;
   virtual void SetWaiter(WaitBlock* waiter) = 0;
 };
+
+// The wait every public wait is made of: WAIT_OBJECT_0 + the lowest index whose object grants
+// TryAcquire(), WAIT_OBJECT_0 + count when `input` (may be null) is ready, or WAIT_TIMEOUT. The
+// objects are checked by the caller (waitable, SYNCHRONIZE); the time-out is already scaled. A
+// thread terminated or made unresponsive never returns from it.
 PLATFORM_API DWORD WaitForObjects(const std::shared_ptr<KernelObject>* objects, DWORD count,
                                   DWORD scaledMs, InputSource* input);
 
