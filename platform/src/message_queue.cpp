@@ -104,10 +104,15 @@ constexpr UINT kTaskMessage = 0xC0A1;
 MessageQueue& OwnQueue() {
   ThreadState& self = CurrentThread();
   if (!self.queue) {
-    self.queue = std::make_shared<MessageQueue>(self.id);
-    QueueTable& t = Queues();
-    std::lock_guard<std::mutex> guard(t.lock);
-    t.queues[self.id] = self.queue;
+    auto queue = std::make_shared<MessageQueue>(self.id);
+    {
+      QueueTable& t = Queues();
+      std::lock_guard<std::mutex> guard(t.lock);
+      // Checked under the table lock, so a termination either sees this queue or stops us here.
+      if (!self.terminated.load(std::memory_order_acquire)) t.queues[self.id] = queue;
+    }
+    self.queue = std::move(queue);
+    EnterPlatformCall();
   }
   return *self.queue;
 }
@@ -168,6 +173,19 @@ void DropThreadQueue(ThreadState& state) {
   }
   state.queue->Drop();
   state.queue.reset();
+}
+
+void DiscardThreadQueue(DWORD threadId) {
+  std::shared_ptr<MessageQueue> queue;
+  {
+    QueueTable& t = Queues();
+    std::lock_guard<std::mutex> guard(t.lock);
+    auto it = t.queues.find(threadId);
+    if (it == t.queues.end()) return;
+    queue = std::move(it->second);
+    t.queues.erase(it);
+  }
+  queue->Drop();
 }
 
 }  // namespace detail

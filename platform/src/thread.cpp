@@ -241,6 +241,7 @@ BOOL TerminateThread(HANDLE thread, DWORD exitCode) {
   detail::ThreadState& state = object->State();
   if (object->Finish(exitCode)) {
     state.terminated.store(true, std::memory_order_release);
+    detail::DiscardThreadQueue(state.id);
     state.wake.Notify();  // out of any wait it is in, into the park
   }
   if (&state == detail::Current()) detail::Park();

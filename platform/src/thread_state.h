@@ -26,7 +26,10 @@ std::shared_ptr<ThreadState> FindThread(DWORD id);
 // Blocks the calling thread for ever (a terminated or unresponsive thread).
 [[noreturn]] void Park();
 
-// Message-queue side of a thread's end (message_queue.cpp).
+// Message-queue side of a thread's end (message_queue.cpp), on the thread itself.
 void DropThreadQueue(ThreadState& state);
+// The queue of a terminated thread, from any thread: posts to it fail from now on and what it
+// held is dropped.
+void DiscardThreadQueue(DWORD threadId);
 
 }  // namespace platform::detail

@@ -250,7 +250,9 @@ TEST(MsgWaitForMultipleObjects, ATerminatedThreadNeverReturnsFromAPumpingWait) {
   std::this_thread::sleep_for(20ms);
   EXPECT_TRUE(TerminateThread(t, 0xBAADBAADu));
   EXPECT_EQ(WaitForSingleObject(t, 0), WAIT_OBJECT_0);
-  PostThreadMessageW(shared->id, WM_USER, 0, 0);
+  SetLastError(0);
+  EXPECT_FALSE(PostThreadMessageW(shared->id, WM_USER, 0, 0));  // its queue went with it
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_THREAD_ID);
   SetEvent(shared->never);
   std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(shared->returned.load());
