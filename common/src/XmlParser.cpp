@@ -111,7 +111,7 @@ ParseResult Run(std::string_view bytes, const char* encoding, int options, bool 
   xmlDocPtr doc = nullptr;
   if (bytes.size() <= static_cast<std::size_t>(INT32_MAX))
     doc = xmlCtxtReadMemory(ctxt, bytes.data(), static_cast<int>(bytes.size()), nullptr, encoding, options);
-  const bool wellFormed = doc != nullptr && ctxt->wellFormed != 0 && !guard.seen;
+  const bool wellFormed = doc != nullptr && ctxt->wellFormed != 0 && ctxt->nsWellFormed != 0 && !guard.seen;
   if (!wellFormed || (refuseDtd && (doc->intSubset != nullptr || doc->extSubset != nullptr))) {
     out.hr = platform::S_FALSE;
     if (guard.seen || (doc != nullptr && wellFormed)) {

@@ -93,7 +93,11 @@ class Writer {
     m_marks.push_back(m_scope.size());
     m_out += '<';
     ElementName(node);
-    for (xmlNsPtr ns = node->nsDef; ns != nullptr; ns = ns->next) Ensure(Str(ns->prefix), Str(ns->href));
+    // Declarations the node carries are written unless the same binding is already in scope.
+    for (xmlNsPtr ns = node->nsDef; ns != nullptr; ns = ns->next) {
+      const std::string* bound = Lookup(Str(ns->prefix));
+      if (bound == nullptr || *bound != Str(ns->href)) Declare(Str(ns->prefix), Str(ns->href));
+    }
     if (node->ns != nullptr)
       Ensure(Str(node->ns->prefix), Str(node->ns->href));
     else
