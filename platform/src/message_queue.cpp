@@ -218,7 +218,7 @@ BOOL PeekMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT rem
 }
 
 BOOL GetMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax) {
-  detail::EnterPlatformCall();
+  detail::EnterPlatformWait();
   if (!detail::NoFilter(hwnd, filterMin, filterMax)) return -1;
   if (msg == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
