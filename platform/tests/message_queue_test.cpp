@@ -191,7 +191,7 @@ TEST(MsgWaitForMultipleObjects, CountsOnlyInputThatArrivedSinceTheLastLook) {
   CloseHandle(never);
 }
 
-// The loop the Parts' pumping wait is built on: wait for the handle or input, dispatch all input.
+// The usual pumping wait: wait for the handle or input, dispatch all input, wait again.
 DWORD PumpingWait(HANDLE h, DWORD timeout, int* dispatched) {
   for (;;) {
     DWORD r = MsgWaitForMultipleObjects(1, &h, FALSE, timeout, QS_ALLINPUT);
