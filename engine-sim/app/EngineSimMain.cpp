@@ -1,0 +1,90 @@
+// tt35-engine-sim: serves one simulated scanner until stopped (SIGINT, SIGTERM or "quit").
+//
+//   tt35-engine-sim [--root DIR] [--serial S] [--vid HEX] [--pid HEX] [--socket PATH]
+//                   [--control PATH] [--state DIR] [--old-family] [--engine-framed] [--imprinter]
+//                   [--feed-delay MS] [--no-plug]
+//
+// Defaults: root = $PLATFORM_ROOT (else the current folder); device socket
+// <root>/devices/<serial>.usb; control socket <root>/devices/<serial>.ctl; state <root>/engine-sim.
+#include <sys/stat.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "enginesim/ControlServer.h"
+#include "enginesim/SimulatedScanner.h"
+
+namespace {
+std::atomic<bool> g_stop{false};
+void OnSignal(int) { g_stop = true; }
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: tt35-engine-sim [--root DIR] [--serial S] [--vid HEX] [--pid HEX] [--socket PATH]\n"
+               "                       [--control PATH] [--state DIR] [--old-family] [--engine-framed]\n"
+               "                       [--imprinter] [--feed-delay MS] [--no-plug]\n");
+  return 2;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace enginesim;
+  Profile profile;
+  const char* envRoot = std::getenv("PLATFORM_ROOT");
+  std::string root = envRoot && *envRoot ? envRoot : ".";
+  std::string socketPath, controlPath, stateDir;
+  bool plug = true;
+  int feedDelay = 0;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+    const char* v = nullptr;
+    if (a == "--root" && (v = next())) root = v;
+    else if (a == "--serial" && (v = next())) profile.serial = v;
+    else if (a == "--vid" && (v = next())) profile.vendorId = static_cast<std::uint16_t>(std::strtoul(v, nullptr, 16));
+    else if (a == "--pid" && (v = next())) profile.productId = static_cast<std::uint16_t>(std::strtoul(v, nullptr, 16));
+    else if (a == "--socket" && (v = next())) socketPath = v;
+    else if (a == "--control" && (v = next())) controlPath = v;
+    else if (a == "--state" && (v = next())) stateDir = v;
+    else if (a == "--feed-delay" && (v = next())) feedDelay = std::atoi(v);
+    else if (a == "--old-family") profile.variant = Variant::kOldFamily;
+    else if (a == "--engine-framed") profile.b96 |= 0x01;
+    else if (a == "--imprinter") profile.b97 |= 0x04;
+    else if (a == "--no-plug") plug = false;
+    else return Usage();
+  }
+  std::string devices = root + "/devices";
+  ::mkdir(devices.c_str(), 0755);
+  if (socketPath.empty()) socketPath = devices + "/" + profile.serial + ".usb";
+  if (controlPath.empty()) controlPath = devices + "/" + profile.serial + ".ctl";
+  if (stateDir.empty()) {
+    stateDir = root + "/engine-sim";
+    ::mkdir(stateDir.c_str(), 0755);
+  }
+  SimulatedScanner scanner(profile, socketPath, stateDir);
+  scanner.GetEngine().SetFeedDelay(feedDelay);
+  ControlServer control(scanner);
+  control.SetQuitHandler([] { g_stop = true; });
+  std::string why;
+  if (!control.Listen(controlPath, &why)) {
+    std::fprintf(stderr, "tt35-engine-sim: control socket: %s\n", why.c_str());
+    return 1;
+  }
+  if (plug && !scanner.Plug(&why)) {
+    std::fprintf(stderr, "tt35-engine-sim: device socket: %s\n", why.c_str());
+    return 1;
+  }
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
+  std::printf("device %s\ncontrol %s\n", socketPath.c_str(), controlPath.c_str());
+  std::fflush(stdout);
+  while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  control.Stop();
+  scanner.Unplug();
+  return 0;
+}

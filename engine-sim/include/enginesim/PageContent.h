@@ -1,0 +1,42 @@
+// Recognisable page content: from any raw line a test can read sheet, side and line number; from
+// a decoded JPEG side, sheet and side. Deterministic, so a test can compute the expected bytes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "enginesim/Be.h"
+#include "enginesim/Window.h"
+
+namespace enginesim {
+
+enum class Side : std::uint8_t { kFront = 0, kBack = 1 };
+inline char SideLetter(Side s) { return s == Side::kFront ? 'F' : 'B'; }
+
+enum class ColourOrder { kPlanes, kPixels };  // R, G, B runs per line, or R, G, B per pixel
+
+constexpr std::size_t kStampSize = 16;
+constexpr std::uint8_t kBackgroundFront = 0xE8;
+constexpr std::uint8_t kBackgroundBack = 0xD8;
+
+struct Stamp {
+  Side side = Side::kFront;
+  std::uint32_t sheet = 0;
+  std::uint32_t line = 0;
+};
+
+std::uint32_t StampCheck(Side side, std::uint32_t sheet, std::uint32_t line);
+
+// One raw line of bytesPerLine bytes into out. A blank side is flat white.
+void RawLine(const Window& w, ColourOrder order, Side side, std::uint32_t sheet, std::uint32_t line,
+             bool blank, std::uint8_t* out);
+// Reads the stamp at the start of a raw line (or of the red plane); nullopt when there is none.
+std::optional<Stamp> ReadStamp(const std::uint8_t* line, std::size_t n);
+
+// Gray sample of a JPEG side's source image at (x, y); the same value goes into R, G and B.
+std::uint8_t JpegSample(std::uint32_t sheet, Side side, std::uint32_t x, std::uint32_t y, bool blank);
+// Decodes the code band from a decoded image (one component, or the first of interleaved RGB).
+std::optional<Stamp> ReadJpegBand(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
+                                  std::uint32_t components);
+
+}  // namespace enginesim

@@ -1,0 +1,100 @@
+// The image data of one page in the order the engine delivers it, for the transfer mode it
+// reported: segments of side data, each ending with the condition its last transfer carries.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "enginesim/Be.h"
+#include "enginesim/PageContent.h"
+#include "enginesim/Sheet.h"
+#include "enginesim/Window.h"
+
+namespace enginesim {
+
+enum class SegmentEnd : std::uint8_t {
+  kSideEnd = 0x04,   // 80/04
+  kChunkEnd = 0x22,  // 80/22 (mode 6 chunk)
+  kBlankEnd = 0x21,  // 80/21
+};
+
+// A run of raw lines of one side, or a blob of JPEG data.
+struct Piece {
+  Side side = Side::kFront;
+  bool raw = true;
+  std::uint32_t firstLine = 0, lines = 0;
+  Bytes blob;
+};
+
+struct Segment {
+  std::vector<Piece> pieces;
+  SegmentEnd end = SegmentEnd::kSideEnd;
+  Side side = Side::kFront;
+  std::uint32_t linesB = 0;    // B of the end sense
+  std::uint32_t sideBytes = 0;  // C of the end sense
+  std::uint64_t size = 0;
+  std::uint64_t offset = 0;     // bytes delivered
+};
+
+struct JpegTables {
+  bool set = false;
+  std::uint8_t luminance[64] = {};
+  std::uint8_t chrominance[64] = {};
+};
+
+struct PageOptions {
+  int transferMode = 0;         // as reported in A8 B2
+  std::uint32_t linesPerChunk = 16;  // mode 3 lines per side, mode 6 raw chunk lines
+  ColourOrder colourOrder = ColourOrder::kPlanes;
+  bool engineFramed = false;    // complete JPEG files per side with Exif
+  std::string make, model;
+};
+
+class ScanPage {
+ public:
+  // Builds the plan. False (with why) when the JPEG could not be produced.
+  bool Build(const Window& w, const Sheet& sheet, const PageOptions& o, const JpegTables& t, std::string* why);
+
+  // What the next read of at most L bytes gets, without consuming it.
+  struct ReadPlan {
+    std::size_t segment = 0;
+    std::uint64_t bytes = 0;
+    bool ends = false;  // the segment ends in this read
+  };
+  ReadPlan Plan(std::uint64_t L) const;
+  // Copies the planned bytes (the plan must be the one from Plan()).
+  void Fill(const ReadPlan& p, std::uint8_t* out) const;
+  // Commits a delivered read.
+  void Commit(const ReadPlan& p);
+
+  bool Done() const { return active_.empty(); }
+  const Segment& SegmentAt(std::size_t i) const { return segments_[i]; }
+  std::uint64_t SheetBytesDelivered() const { return delivered_; }
+  std::uint64_t TotalBytes() const;
+  // Ends everything that is left (double-feed continuation delivers the rest of the side).
+  void Abandon() { active_.clear(); }
+  std::uint32_t BytesPerLine() const { return w_.bytesPerLine; }
+  std::uint32_t ImageWidth() const { return w_.ImageWidth(); }
+  std::uint32_t SideLines(Side s) const { return s == Side::kFront ? frontLines_ : backLines_; }
+  std::uint32_t SheetNumber() const { return sheet_.number; }
+
+ private:
+  void AddRawSide(Side s, std::uint32_t lines, bool blank, std::uint32_t chunkLines);
+  bool AddJpegSide(Side s, std::uint32_t lines, bool blank, bool chunked, std::string* why);
+  std::size_t CurrentSegment() const;
+
+  Window w_;
+  Sheet sheet_;
+  PageOptions o_;
+  JpegTables t_;
+  std::vector<Segment> segments_;
+  std::deque<std::size_t> active_;  // delivery order
+  bool alternateReads_ = false;     // modes 0 and 7: one read from each side in turn
+  Side nextSide_ = Side::kFront;
+  std::uint64_t delivered_ = 0;
+  std::uint32_t frontLines_ = 0, backLines_ = 0;
+};
+
+}  // namespace enginesim

@@ -1,0 +1,31 @@
+// One sheet in the simulated input tray and what happens to it on its way through.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace enginesim {
+
+enum class DoubleFeed {
+  kNone,
+  kOnRead,     // detected while the side is read (at byte offset `doubleFeedAt`)
+  kAtPageEnd,  // reported by the page-end release
+  kDeferred,   // reported by the polls after this sheet's page end
+};
+
+enum class Deferred { kNone, kDoubleFeed, kKey3, kJam, kMisfeed };
+
+struct Sheet {
+  std::uint32_t number = 0;       // assigned at load, counting from 1 over the engine's life
+  std::uint32_t lengthLines = 0;  // per side, at the window's resolution; 0 = as long as the window
+  bool blankFront = false, blankBack = false;
+  DoubleFeed doubleFeed = DoubleFeed::kNone;
+  std::int64_t doubleFeedAt = 0;
+  // Byte offsets into the sheet's delivered image data (both sides counted); -1 = never.
+  std::int64_t jamAt = -1, misfeedAt = -1, stapleAt = -1, stopAt = -1;
+  Deferred deferred = Deferred::kNone;  // condition the polls report after this page's end
+
+  std::string Describe() const;
+};
+
+}  // namespace enginesim

@@ -1,0 +1,162 @@
+// The scan job as the engine sees it: page start, image reads with their side ends and the
+// conditions a sheet carries, page counting.
+#include <algorithm>
+#include <ctime>
+
+#include "enginesim/Engine.h"
+
+namespace enginesim {
+
+using Clock = std::chrono::steady_clock;
+
+std::uint32_t Engine::CurrentBytesPerLine() const {
+  if (page_) return page_->BytesPerLine();
+  return window_ ? window_->bytesPerLine : 0;
+}
+
+void Engine::BumpNvm32(std::size_t off) { PutBe32(&nvm_[off], GetBe32(&nvm_[off]) + 1); }
+
+void Engine::CountSheet() {
+  for (std::size_t off : {0u, 73u, 128u, 132u, 154u}) BumpNvm32(off);
+  if (window_) BumpNvm32(window_->TwoSided() ? 8 : 4);
+  if (GetBe16(&nvm_[36]) == 0) {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    PutBe16(&nvm_[34], static_cast<std::uint32_t>(tm.tm_mon + 1));
+    PutBe16(&nvm_[36], static_cast<std::uint32_t>(tm.tm_mday));
+    PutBe16(&nvm_[38], static_cast<std::uint32_t>(tm.tm_year + 1900));
+  }
+}
+
+Engine::Result Engine::StartPage() {
+  Result r;
+  auto fail = [&](Sense s, const std::string& why) {
+    r.check = true;
+    r.sense = s;
+    r.note = why;
+    return r;
+  };
+  if (unit_.coverOpen) return fail(cond::CoverOpen(), "cover open");
+  if (!window_) return fail(cond::SequenceError(), "page start without a window");
+  if (pageOpen_) return fail(cond::SequenceError(), "page start while a page is open");
+  if (window_->feeder == 0) return fail(cond::SequenceError(), "window without a feeder");
+  if (window_->Jpeg() && !tables_.set) return fail(cond::SequenceError(), "JPEG window without tables");
+  if (tray_.empty()) return fail(cond::PaperOut(), "tray empty");
+  if (unit_.jammed) return fail(cond::Jam(), "paper path jammed");
+  sheet_ = tray_.front();
+  tray_.pop_front();
+  deferred_ = Deferred::kNone;
+  PageOptions o;
+  o.transferMode = profile_.variant == Variant::kNewSet ? reportedMode_ : 0;
+  o.linesPerChunk = reportedLines_ ? reportedLines_ : 1;
+  if (o.transferMode == 6 && !window_->Jpeg()) o.linesPerChunk = std::max<std::uint32_t>(reportedLines_, 1);
+  o.colourOrder = colourOrder_;
+  o.engineFramed = (profile_.b96 & 0x01) != 0;
+  o.make = profile_.make;
+  o.model = profile_.model;
+  auto page = std::make_unique<ScanPage>();
+  std::string why;
+  if (!page->Build(*window_, sheet_, o, tables_, &why)) {
+    tray_.push_front(sheet_);
+    return fail(cond::InvalidParameter(), "page not producible: " + why);
+  }
+  page_ = std::move(page);
+  pageOpen_ = true;
+  pageFailed_ = false;
+  oldScanStarted_ = false;
+  // The feed runs after the answer: the first image read waits for it.
+  pageReadyAt_ = Clock::now() + std::chrono::milliseconds(feedDelayMs_);
+  r.note = "page started: " + sheet_.Describe() + ", mode " + std::to_string(o.transferMode) + ", " +
+           std::to_string(page_->TotalBytes()) + " bytes";
+  return r;
+}
+
+Engine::Result Engine::ImageRead(std::uint32_t L) {
+  Result r;
+  auto fail = [&](Sense s, const std::string& why) {
+    r.check = true;
+    r.sense = s;
+    r.sense.asByte = CurrentBytesPerLine();
+    r.note = why;
+    r.data.assign(1, 0);
+    return r;
+  };
+  if (!pageOpen_ || !page_ || page_->Done() || pageFailed_) {
+    log_.Add(cmd_.conn, "violation", "image read of an absent page");
+    return fail(cond::SequenceError(), "no page to read");
+  }
+  if (unit_.coverOpen) return fail(cond::CoverOpen(), "cover open during the scan");
+  ScanPage::ReadPlan plan = page_->Plan(L);
+  const Segment& seg = page_->SegmentAt(plan.segment);
+  std::uint64_t at = page_->SheetBytesDelivered();
+  bool detect = window_ && (window_->doubleFeed & 0x10);
+  bool staple = window_ && (window_->doubleFeed & 0x02);
+
+  // The first condition of the sheet that falls inside this transfer.
+  struct Hit {
+    std::int64_t offset;
+    Sense sense;
+    const char* what;
+    int nvm;
+  };
+  std::vector<Hit> hits;
+  if (sheet_.jamAt >= 0) hits.push_back({sheet_.jamAt, cond::Jam(), "paper jam", 81});
+  if (sheet_.misfeedAt >= 0) hits.push_back({sheet_.misfeedAt, cond::Misfeed(), "misfeed", 81});
+  if (sheet_.stapleAt >= 0 && staple) hits.push_back({sheet_.stapleAt, cond::Staple(), "staple", -1});
+  if (sheet_.stopAt >= 0) hits.push_back({sheet_.stopAt, cond::StopPressed(), "stop pressed", -1});
+  if (sheet_.doubleFeed == DoubleFeed::kOnRead && detect)
+    hits.push_back({sheet_.doubleFeedAt, cond::DoubleFeed(), "double feed", 77});
+  std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) { return a.offset < b.offset; });
+  for (const Hit& h : hits) {
+    std::uint64_t x = static_cast<std::uint64_t>(std::max<std::int64_t>(h.offset, 0));
+    if (x >= at + plan.bytes) continue;  // beyond this transfer
+    bool continueAfter = h.nvm == 77 && (window_->doubleFeed & 0x04);
+    if (!continueAfter) {
+      // Deliver what lies before the condition (at least one byte), then fail the read.
+      std::uint64_t k = x > at ? x - at : 1;
+      plan.bytes = std::min<std::uint64_t>(k, plan.bytes);
+      plan.ends = false;
+    }
+    // Otherwise the rest of the side comes in this transfer (already planned up to L).
+    r.check = true;
+    r.sense = h.sense;
+    r.sense.info = static_cast<std::uint32_t>(plan.bytes);
+    r.sense.a = page_->ImageWidth();
+    r.sense.b = seg.linesB;
+    r.sense.c = seg.sideBytes;
+    r.sense.asByte = page_->BytesPerLine();
+    r.note = std::string(h.what) + " at byte " + std::to_string(h.offset) + " of sheet " + std::to_string(sheet_.number);
+    if (h.nvm > 0) BumpNvm32(static_cast<std::size_t>(h.nvm));
+    if (h.nvm == 81) unit_.jammed = true;
+    pageFailed_ = true;
+    break;
+  }
+  if (!r.check && plan.ends) {
+    r.check = true;
+    r.sense.key = 0x20;
+    r.sense.asc = 0x80;
+    r.sense.ascq = static_cast<std::uint8_t>(seg.end);
+    r.sense.info = static_cast<std::uint32_t>(plan.bytes);
+    r.sense.a = page_->ImageWidth();
+    r.sense.b = seg.linesB;
+    r.sense.c = seg.sideBytes;
+    r.sense.asByte = page_->BytesPerLine();
+    r.note = std::string(seg.end == SegmentEnd::kChunkEnd ? "chunk end" : seg.end == SegmentEnd::kBlankEnd ? "blank side end" : "side end") +
+             " (" + SideLetter(seg.side) + ")";
+  }
+  r.data.resize(plan.bytes);
+  page_->Fill(plan, r.data.data());
+  r.readyAt = pageReadyAt_;
+  ScanPage* page = page_.get();
+  bool abandon = pageFailed_;
+  r.onDataDelivered = [this, page, plan, abandon] {
+    if (page_.get() != page) return;
+    page_->Commit(plan);
+    if (abandon) page_->Abandon();
+  };
+  if (r.note.empty()) r.note = "image " + std::to_string(plan.bytes) + " bytes (" + SideLetter(seg.side) + ")";
+  return r;
+}
+
+}  // namespace enginesim

@@ -1,0 +1,115 @@
+#include "enginesim/PageContent.h"
+
+#include <cstring>
+
+namespace enginesim {
+
+namespace {
+const std::uint8_t kMagic[3] = {'T', 'P', '3'};
+constexpr std::uint32_t kBandCell = 8;     // one cell per 8 x 8 block of the MCU grid
+constexpr std::uint32_t kBandPeriod = 64;  // the band repeats every 64 lines
+constexpr std::uint32_t kMagicBits = 0xA;  // 1010
+
+std::uint8_t Fill(std::uint32_t sheet, Side side, std::uint32_t line, std::uint32_t i) {
+  std::uint32_t v = sheet * 31u + line * 7u + i * 13u + (side == Side::kBack ? 101u : 0u);
+  // Keep clear of the background constants so padding is never mistaken for content.
+  std::uint8_t b = static_cast<std::uint8_t>(v);
+  if (b == kBackgroundFront || b == kBackgroundBack) b ^= 0x01;
+  return b;
+}
+
+void WriteStamp(std::uint8_t* p, std::size_t room, Side side, std::uint32_t sheet, std::uint32_t line) {
+  std::uint8_t s[kStampSize];
+  std::memcpy(s, kMagic, 3);
+  s[3] = static_cast<std::uint8_t>(SideLetter(side));
+  PutBe32(s + 4, sheet);
+  PutBe32(s + 8, line);
+  PutBe32(s + 12, StampCheck(side, sheet, line));
+  std::memcpy(p, s, room < kStampSize ? room : kStampSize);
+}
+
+// Band bit b of cell row r: row 0 = magic + 16 sheet bits, row 1 = magic + side + parity.
+int BandBit(std::uint32_t sheet, Side side, std::uint32_t row, std::uint32_t cell) {
+  if (cell < 4) return (kMagicBits >> (3 - cell)) & 1;
+  if (row == 0) return cell < 20 ? (sheet >> (19 - cell)) & 1 : -1;
+  if (cell == 4) return side == Side::kBack;
+  if (cell == 5) return (__builtin_popcount(sheet & 0xFFFF) + (side == Side::kBack)) & 1;
+  return -1;
+}
+}  // namespace
+
+std::uint32_t StampCheck(Side side, std::uint32_t sheet, std::uint32_t line) {
+  return (sheet * 0x9E3779B1u) ^ (line * 0x85EBCA6Bu) ^ (side == Side::kBack ? 0x5A5A5A5Au : 0x3C3C3C3Cu);
+}
+
+void RawLine(const Window& w, ColourOrder order, Side side, std::uint32_t sheet, std::uint32_t line,
+             bool blank, std::uint8_t* out) {
+  std::size_t n = w.bytesPerLine;
+  bool oneBit = w.composition == kLineArt || w.composition == kHalftone || w.composition == kErrorDiffusion;
+  if (blank) {
+    std::uint8_t white = oneBit ? ((w.flags55 & 0x01) ? 0xFF : 0x00) : 0xFF;
+    std::memset(out, white, n);
+    return;
+  }
+  if (w.composition != kColour) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = Fill(sheet, side, line, static_cast<std::uint32_t>(i));
+    WriteStamp(out, n, side, sheet, line);
+    return;
+  }
+  std::size_t px = n / 3;
+  std::uint8_t stamp[kStampSize] = {};
+  WriteStamp(stamp, kStampSize, side, sheet, line);
+  for (std::size_t p = 0; p < px; ++p) {
+    for (std::size_t c = 0; c < 3; ++c) {
+      std::uint8_t v = p < kStampSize ? stamp[p] : Fill(sheet, side, line, static_cast<std::uint32_t>(p * 3 + c));
+      std::size_t at = order == ColourOrder::kPlanes ? c * px + p : p * 3 + c;
+      out[at] = v;
+    }
+  }
+}
+
+std::optional<Stamp> ReadStamp(const std::uint8_t* line, std::size_t n) {
+  if (n < kStampSize || std::memcmp(line, kMagic, 3) != 0) return std::nullopt;
+  if (line[3] != 'F' && line[3] != 'B') return std::nullopt;
+  Stamp s;
+  s.side = line[3] == 'F' ? Side::kFront : Side::kBack;
+  s.sheet = GetBe32(line + 4);
+  s.line = GetBe32(line + 8);
+  if (GetBe32(line + 12) != StampCheck(s.side, s.sheet, s.line)) return std::nullopt;
+  return s;
+}
+
+std::uint8_t JpegSample(std::uint32_t sheet, Side side, std::uint32_t x, std::uint32_t y, bool blank) {
+  if (blank) return 0xFF;
+  std::uint32_t yy = y % kBandPeriod;
+  if (yy < 2 * kBandCell) {
+    int bit = BandBit(sheet, side, yy / kBandCell, x / kBandCell);
+    if (bit >= 0) return bit ? 0x10 : 0xF0;
+    return 0xF0;
+  }
+  // Coarse and smooth, well away from the band's two levels.
+  return static_cast<std::uint8_t>(64 + ((x / 4 + y / 4 + sheet * 17 + (side == Side::kBack ? 40 : 0)) % 128));
+}
+
+std::optional<Stamp> ReadJpegBand(const std::uint8_t* px, std::uint32_t width, std::uint32_t height,
+                                  std::uint32_t components) {
+  if (width < 20 * kBandCell || height < 2 * kBandCell) return std::nullopt;
+  auto bit = [&](std::uint32_t row, std::uint32_t cell) {
+    unsigned sum = 0;
+    for (std::uint32_t dy = 2; dy < 6; ++dy)
+      for (std::uint32_t dx = 2; dx < 6; ++dx)
+        sum += px[((row * kBandCell + dy) * width + cell * kBandCell + dx) * components];
+    return sum / 16 < 128;
+  };
+  for (std::uint32_t row = 0; row < 2; ++row)
+    for (std::uint32_t c = 0; c < 4; ++c)
+      if (bit(row, c) != (((kMagicBits >> (3 - c)) & 1) != 0)) return std::nullopt;
+  Stamp s;
+  for (std::uint32_t c = 4; c < 20; ++c) s.sheet = (s.sheet << 1) | (bit(0, c) ? 1 : 0);
+  s.side = bit(1, 4) ? Side::kBack : Side::kFront;
+  bool parity = bit(1, 5);
+  if (parity != (((__builtin_popcount(s.sheet) + (s.side == Side::kBack)) & 1) != 0)) return std::nullopt;
+  return s;
+}
+
+}  // namespace enginesim

@@ -1,0 +1,242 @@
+#include "enginesim/ScanPage.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "enginesim/JpegProducer.h"
+
+namespace enginesim {
+
+namespace {
+std::uint64_t PieceSize(const Piece& p, std::uint32_t bpl) {
+  return p.raw ? std::uint64_t{p.lines} * bpl : p.blob.size();
+}
+}  // namespace
+
+std::string Sheet::Describe() const {
+  std::string s = "sheet " + std::to_string(number);
+  if (lengthLines) s += " length " + std::to_string(lengthLines);
+  if (blankFront) s += " blank-front";
+  if (blankBack) s += " blank-back";
+  if (doubleFeed != DoubleFeed::kNone) s += " double-feed " + std::to_string(static_cast<int>(doubleFeed));
+  if (jamAt >= 0) s += " jam@" + std::to_string(jamAt);
+  if (misfeedAt >= 0) s += " misfeed@" + std::to_string(misfeedAt);
+  if (stapleAt >= 0) s += " staple@" + std::to_string(stapleAt);
+  if (stopAt >= 0) s += " stop@" + std::to_string(stopAt);
+  if (deferred != Deferred::kNone) s += " deferred " + std::to_string(static_cast<int>(deferred));
+  return s;
+}
+
+void ScanPage::AddRawSide(Side s, std::uint32_t lines, bool blank, std::uint32_t chunkLines) {
+  std::uint32_t step = chunkLines ? chunkLines : lines;
+  std::uint64_t sideBytes = std::uint64_t{lines} * w_.bytesPerLine;
+  for (std::uint32_t first = 0; first < lines; first += step) {
+    Segment g;
+    g.side = s;
+    Piece p;
+    p.side = s;
+    p.firstLine = first;
+    p.lines = std::min(step, lines - first);
+    g.pieces.push_back(p);
+    g.linesB = p.lines;
+    g.size = PieceSize(p, w_.bytesPerLine);
+    g.sideBytes = static_cast<std::uint32_t>(sideBytes);
+    bool last = first + step >= lines;
+    g.end = !last ? SegmentEnd::kChunkEnd : blank ? SegmentEnd::kBlankEnd : SegmentEnd::kSideEnd;
+    if (!chunkLines) g.linesB = lines;
+    segments_.push_back(std::move(g));
+  }
+}
+
+bool ScanPage::AddJpegSide(Side s, std::uint32_t lines, bool blank, bool chunked, std::string* why) {
+  JpegParams p;
+  p.width = w_.pixelsPerLine;
+  p.height = lines;
+  p.components = w_.composition == kColour ? 3 : 1;
+  p.sampling = w_.compressArg;
+  std::memcpy(p.luminance, t_.luminance, 64);
+  std::memcpy(p.chrominance, t_.chrominance, 64);
+  p.restart65535 = chunked;
+  if (o_.engineFramed) {
+    p.make = o_.make;
+    p.model = o_.model;
+  }
+  std::uint32_t sheet = sheet_.number;
+  Bytes file = EncodeJpeg(
+      p, [&](std::uint32_t x, std::uint32_t y) { return JpegSample(sheet, s, x, y, blank); }, why);
+  if (file.empty()) return false;
+  std::vector<Bytes> chunks;
+  if (o_.engineFramed) chunks.push_back(std::move(file));
+  else chunks = EntropyChunks(file);
+  std::uint64_t sideBytes = 0;
+  for (auto& c : chunks) sideBytes += c.size();
+  // Lines per chunk as the host computes MCUs from A x B; the last chunk takes what is left.
+  std::uint64_t mcuPixels = std::uint64_t{McuWidth(p)} * McuHeight(p);
+  std::uint32_t linesLeft = lines;
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    Segment g;
+    g.side = s;
+    bool last = i + 1 == chunks.size();
+    std::uint32_t b = last ? linesLeft
+                           : static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                                 linesLeft, 65535ull * mcuPixels / std::max<std::uint32_t>(p.width, 1)));
+    linesLeft -= b;
+    g.linesB = chunked ? b : lines;
+    g.end = !last ? SegmentEnd::kChunkEnd : blank ? SegmentEnd::kBlankEnd : SegmentEnd::kSideEnd;
+    g.sideBytes = static_cast<std::uint32_t>(sideBytes);
+    Piece pc;
+    pc.side = s;
+    pc.raw = false;
+    pc.blob = std::move(chunks[i]);
+    g.size = pc.blob.size();
+    g.pieces.push_back(std::move(pc));
+    segments_.push_back(std::move(g));
+  }
+  return true;
+}
+
+bool ScanPage::Build(const Window& w, const Sheet& sheet, const PageOptions& o, const JpegTables& t,
+                     std::string* why) {
+  w_ = w;
+  sheet_ = sheet;
+  o_ = o;
+  t_ = t;
+  segments_.clear();
+  active_.clear();
+  delivered_ = 0;
+  std::vector<Side> sides;
+  if (w.feeder == 1) sides = {Side::kFront};
+  else if (w.feeder == 5) sides = {Side::kBack};
+  else if (w.feeder == 4) sides = {Side::kFront, Side::kBack};
+  else {
+    if (why) *why = "window has no feeder";
+    return false;
+  }
+  std::uint32_t lines = w.LinesPerSide();
+  if (sheet.lengthLines && sheet.lengthLines < lines) lines = sheet.lengthLines;
+  if (lines == 0) lines = 1;
+  frontLines_ = backLines_ = lines;
+  auto blank = [&](Side s) { return s == Side::kFront ? sheet.blankFront : sheet.blankBack; };
+  bool two = sides.size() == 2;
+  int mode = two ? o.transferMode : 0;
+  std::vector<std::size_t> perSide[2];
+
+  if (!w.Jpeg() && two && mode == 3) {
+    // One stream of both sides, lines-per-side lines of each in turn, one end at the very end.
+    Segment g;
+    g.side = Side::kFront;
+    std::uint32_t step = std::max<std::uint32_t>(o.linesPerChunk, 1);
+    for (std::uint32_t first = 0; first < lines; first += step)
+      for (Side s : sides) {
+        Piece p;
+        p.side = s;
+        p.firstLine = first;
+        p.lines = std::min(step, lines - first);
+        g.size += PieceSize(p, w.bytesPerLine);
+        g.pieces.push_back(p);
+      }
+    g.linesB = 2 * lines;
+    g.sideBytes = static_cast<std::uint32_t>(g.size);
+    g.end = SegmentEnd::kSideEnd;
+    segments_.push_back(std::move(g));
+    active_.push_back(0);
+    return true;
+  }
+
+  for (Side s : sides) {
+    std::size_t before = segments_.size();
+    if (w.Jpeg()) {
+      if (!AddJpegSide(s, lines, blank(s), two && mode == 6, why)) return false;
+    } else {
+      AddRawSide(s, lines, blank(s), two && mode == 6 ? std::max<std::uint32_t>(o.linesPerChunk, 1) : 0);
+    }
+    for (std::size_t i = before; i < segments_.size(); ++i) perSide[s == Side::kBack].push_back(i);
+  }
+  if (two && mode == 6) {
+    // Chunks alternate front, back; once one side has ended only the other is left.
+    std::size_t n = std::max(perSide[0].size(), perSide[1].size());
+    for (std::size_t i = 0; i < n; ++i)
+      for (int k = 0; k < 2; ++k)
+        if (i < perSide[k].size()) active_.push_back(perSide[k][i]);
+  } else {
+    for (std::size_t i = 0; i < segments_.size(); ++i) active_.push_back(i);
+    alternateReads_ = two && (mode == 0 || mode == 7 || (mode == 3 && w.Jpeg()));
+    nextSide_ = Side::kFront;
+  }
+  return true;
+}
+
+std::size_t ScanPage::CurrentSegment() const {
+  if (alternateReads_)
+    for (std::size_t i : active_)
+      if (segments_[i].side == nextSide_) return i;
+  return active_.front();
+}
+
+ScanPage::ReadPlan ScanPage::Plan(std::uint64_t L) const {
+  ReadPlan p;
+  if (active_.empty()) return p;
+  p.segment = CurrentSegment();
+  const Segment& g = segments_[p.segment];
+  std::uint64_t r = g.size - g.offset;
+  p.ends = r <= L;
+  p.bytes = p.ends ? r : L;
+  return p;
+}
+
+void ScanPage::Fill(const ReadPlan& plan, std::uint8_t* out) const {
+  const Segment& g = segments_[plan.segment];
+  std::uint64_t pos = g.offset, end = g.offset + plan.bytes, base = 0;
+  Bytes line(w_.bytesPerLine);
+  for (const Piece& p : g.pieces) {
+    std::uint64_t size = PieceSize(p, w_.bytesPerLine);
+    if (pos >= base + size) {
+      base += size;
+      continue;
+    }
+    while (pos < end && pos < base + size) {
+      std::uint64_t in = pos - base;
+      if (!p.raw) {
+        std::uint64_t n = std::min(end, base + size) - pos;
+        std::memcpy(out, p.blob.data() + in, n);
+        out += n;
+        pos += n;
+        continue;
+      }
+      std::uint32_t l = static_cast<std::uint32_t>(in / w_.bytesPerLine);
+      std::uint32_t at = static_cast<std::uint32_t>(in % w_.bytesPerLine);
+      bool blank = p.side == Side::kFront ? sheet_.blankFront : sheet_.blankBack;
+      RawLine(w_, o_.colourOrder, p.side, sheet_.number, p.firstLine + l, blank, line.data());
+      std::uint64_t n = std::min<std::uint64_t>(w_.bytesPerLine - at, end - pos);
+      std::memcpy(out, line.data() + at, n);
+      out += n;
+      pos += n;
+    }
+    base += size;
+    if (pos >= end) break;
+  }
+}
+
+void ScanPage::Commit(const ReadPlan& p) {
+  if (active_.empty()) return;
+  Segment& g = segments_[p.segment];
+  g.offset += p.bytes;
+  delivered_ += p.bytes;
+  if (p.ends) active_.erase(std::find(active_.begin(), active_.end(), p.segment));
+  if (alternateReads_) {
+    Side other = nextSide_ == Side::kFront ? Side::kBack : Side::kFront;
+    for (std::size_t i : active_)
+      if (segments_[i].side == other) {
+        nextSide_ = other;
+        break;
+      }
+  }
+}
+
+std::uint64_t ScanPage::TotalBytes() const {
+  std::uint64_t n = 0;
+  for (auto& g : segments_) n += g.size;
+  return n;
+}
+
+}  // namespace enginesim
