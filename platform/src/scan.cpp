@@ -41,6 +41,24 @@ struct ArgList {
   va_list ap;
 };
 
+// True when every conversion of the format is one this scanner reads.
+bool FormatSupported(LPCWSTR f) {
+  for (; *f; ++f) {
+    if (*f != u'%') continue;
+    if (*++f == u'%') continue;
+    if (*f == u'*') ++f;
+    while (*f >= u'0' && *f <= u'9') ++f;
+    if (f[0] == u'l' && f[1] == u'l') f += 2;
+    else if (f[0] == u'I' && f[1] == u'6' && f[2] == u'4') f += 3;
+    else if (*f == u'h' || *f == u'l') ++f;
+    switch (*f) {
+      case u'd': case u'i': case u'u': case u'o': case u'x': case u'X': break;
+      default: return false;
+    }
+  }
+  return true;
+}
+
 int Scan(LPCWSTR in, LPCWSTR f, ArgList& args) {
   int assigned = 0;
   bool converted = false;  // a conversion was attempted on available input
@@ -136,7 +154,7 @@ int Scan(LPCWSTR in, LPCWSTR f, ArgList& args) {
 }  // namespace
 
 int vswscanf(LPCWSTR input, LPCWSTR format, va_list args) {
-  if (!input || !format) {
+  if (!input || !format || !FormatSupported(format)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return kEof;
   }

@@ -83,6 +83,9 @@ TEST(ScanTest, SizesAndRefusals) {
   SetLastError(0);
   EXPECT_EQ(swscanf(u"abc", u"%s", word), -1);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  l = 99;
+  EXPECT_EQ(swscanf(u"1 abc", u"%d %s", &l, word), -1);  // refused before anything is assigned
+  EXPECT_EQ(l, 99);
   EXPECT_EQ(swscanf(nullptr, u"%d", &l), -1);
 }
 
