@@ -6,11 +6,14 @@
 // which its DllCanUnloadNow reads.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <new>
 #include <tuple>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -124,6 +127,9 @@ class ComObject : public Interfaces... {
     return hr;
   }
 
+  // The object's identity: the outer object's unknown when aggregated, else its own.
+  IUnknown* ControllingUnknown() { return outer_ ? outer_ : static_cast<First*>(this); }
+
   // A new object not aggregated, with one reference; null when it could not be made.
   template <class... Args>
   static ComPtr<Derived> Make(Args&&... args) {
@@ -143,9 +149,6 @@ class ComObject : public Interfaces... {
   }
   ComObject(const ComObject&) = delete;
   ComObject& operator=(const ComObject&) = delete;
-
-  // The controlling unknown: the outer object's when aggregated, else this object's.
-  IUnknown* ControllingUnknown() { return outer_ ? outer_ : static_cast<First*>(this); }
 
   HRESULT InternalQueryInterface(REFIID iid, void** object) {
     if (!object) return E_POINTER;
@@ -364,31 +367,39 @@ inline HRESULT ConnectionPointContainerImpl::FindConnectionPoint(REFIID iid, ICo
 }
 
 // A sink for a dispatch event interface: Invoke calls the handler with the dispatch id and the
-// arguments. Not counted: it lives as long as its owner (as a base or a member), which unadvises
-// before it goes; the destructor unadvises when the owner did not.
-class DispEventSink : public IDispatch {
+// arguments. The owner keeps it as a base or a member; what is advised is a small counted object
+// inside it, so a source that still holds the sink after Unadvise (a firing that took its list of
+// sinks just before) reaches nothing that is gone: once unadvised, the handler is not called again.
+// Unadvise (and the destructor) wait for handler calls running on other threads, so the owner must
+// not hold a lock the handler takes while it unadvises.
+class DispEventSink {
  public:
   using Handler = std::function<HRESULT(DISPID id, DISPPARAMS* params)>;
 
-  DispEventSink(REFIID events, Handler handler) : events_(events), handler_(std::move(handler)) {}
+  DispEventSink(REFIID events, Handler handler) : core_(Core::Make(events, std::move(handler))) {}
   virtual ~DispEventSink() { Unadvise(); }
   DispEventSink(const DispEventSink&) = delete;
   DispEventSink& operator=(const DispEventSink&) = delete;
 
-  // Connects to the source's connection point for the event interface.
+  // Connects to the source's connection point for the event interface; one connection at a time.
   HRESULT Advise(IUnknown* source) {
     if (!source) return E_POINTER;
+    if (!core_) return E_OUTOFMEMORY;
     std::lock_guard<std::mutex> guard(lock_);
-    if (point_) return CONNECT_E_ADVISELIMIT;  // one connection per sink
+    if (point_) return CONNECT_E_ADVISELIMIT;
     ComPtr<IConnectionPointContainer> cpc;
     HRESULT hr = source->QueryInterface(IID_IConnectionPointContainer, cpc.PpvArg());
     if (FAILED(hr)) return hr;
     ComPtr<IConnectionPoint> cp;
-    hr = cpc->FindConnectionPoint(events_, cp.ReleaseAndGetAddressOf());
+    hr = cpc->FindConnectionPoint(core_->Events(), cp.ReleaseAndGetAddressOf());
     if (FAILED(hr)) return hr;
+    core_->Attach();
     DWORD cookie = 0;
-    hr = cp->Advise(static_cast<IDispatch*>(this), &cookie);
-    if (FAILED(hr)) return hr;
+    hr = cp->Advise(static_cast<IDispatch*>(core_.Get()), &cookie);
+    if (FAILED(hr)) {
+      core_->Detach();
+      return hr;
+    }
     point_ = std::move(cp);
     cookie_ = cookie;
     return S_OK;
@@ -403,6 +414,7 @@ class DispEventSink : public IDispatch {
       cookie = std::exchange(cookie_, 0);
     }
     if (!cp) return S_FALSE;
+    core_->Detach();
     return cp->Unadvise(cookie);
   }
   // 0 while not connected.
@@ -410,39 +422,91 @@ class DispEventSink : public IDispatch {
     std::lock_guard<std::mutex> guard(lock_);
     return cookie_;
   }
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (iid != IID_IUnknown && iid != IID_IDispatch && iid != events_) return E_NOINTERFACE;
-    *object = static_cast<IDispatch*>(this);
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
-
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
-    if (!count) return E_POINTER;
-    *count = 0;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
-    if (info) *info = nullptr;
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID iid, LCID, WORD, DISPPARAMS* params, VARIANT*,
-                                   EXCEPINFO*, UINT*) override {
-    if (iid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
-    if (!handler_) return DISP_E_MEMBERNOTFOUND;
-    return handler_(id, params);
-  }
+  // What the source holds: answers IUnknown, IDispatch and the event interface.
+  IDispatch* Dispatch() const { return core_.Get(); }
 
  private:
-  IID events_;
-  Handler handler_;
+  class Core final : public IDispatch {
+   public:
+    static ComPtr<Core> Make(REFIID events, Handler handler) {
+      Core* c = new (std::nothrow) Core(events, std::move(handler));
+      return ComPtr<Core>::Attach(c);
+    }
+    REFIID Events() const { return events_; }
+    void Attach() {
+      std::lock_guard<std::mutex> guard(lock_);
+      attached_ = true;
+    }
+    // No handler call starts after this; waits for those running on other threads.
+    void Detach() {
+      std::unique_lock<std::mutex> guard(lock_);
+      attached_ = false;
+      auto self = std::this_thread::get_id();
+      idle_.wait(guard, [&] {
+        for (auto id : running_)
+          if (id != self) return false;
+        return true;
+      });
+    }
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+      if (!object) return E_POINTER;
+      *object = nullptr;
+      if (iid != IID_IUnknown && iid != IID_IDispatch && iid != events_) return E_NOINTERFACE;
+      *object = static_cast<IDispatch*>(this);
+      AddRef();
+      return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
+    ULONG STDMETHODCALLTYPE Release() override {
+      ULONG left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+      if (left == 0) delete this;
+      return left;
+    }
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
+      if (!count) return E_POINTER;
+      *count = 0;
+      return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
+      if (info) *info = nullptr;
+      return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
+      return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID iid, LCID, WORD, DISPPARAMS* params, VARIANT*,
+                                     EXCEPINFO*, UINT*) override {
+      if (iid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
+      auto self = std::this_thread::get_id();
+      {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!attached_) return S_OK;  // unadvised: the event goes nowhere
+        running_.push_back(self);
+      }
+      HRESULT hr = handler_ ? handler_(id, params) : DISP_E_MEMBERNOTFOUND;
+      {
+        std::lock_guard<std::mutex> guard(lock_);
+        running_.erase(std::find(running_.begin(), running_.end(), self));
+      }
+      idle_.notify_all();
+      return hr;
+    }
+
+   private:
+    Core(REFIID events, Handler handler) : events_(events), handler_(std::move(handler)) {}
+    ~Core() = default;
+
+    IID events_;
+    Handler handler_;
+    std::atomic<ULONG> refs_{1};
+    std::mutex lock_;
+    std::condition_variable idle_;
+    bool attached_ = false;
+    std::vector<std::thread::id> running_;
+  };
+
+  ComPtr<Core> core_;
   mutable std::mutex lock_;
   ComPtr<IConnectionPoint> point_;
   DWORD cookie_ = 0;
