@@ -95,7 +95,7 @@ void RebuildStringBlocks(ModuleResources& m) {
 }
 
 HRSRC Find(HMODULE hModule, LPCWSTR lpType, LPCWSTR lpName, bool anyLanguage, WORD language) {
-  if (!lpType || !lpName) {
+  if (!lpType) {  // a null name is the integer id 0
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
