@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/time.h"
+#include "platform/thread.h"
 
 namespace platform {
 
@@ -134,6 +135,8 @@ BOOL SystemTimeToFileTime(const SYSTEMTIME* st, FILETIME* fileTime) {
 }
 
 void Sleep(DWORD milliseconds) {
+  // A thread terminated or made unresponsive by a test stops here, before and after its sleep.
+  detail::EnterPlatformWait();
   if (milliseconds == 0) {
     std::this_thread::yield();
     return;
@@ -142,6 +145,7 @@ void Sleep(DWORD milliseconds) {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(detail::ScaledMilliseconds(milliseconds)));
+  detail::EnterPlatformWait();
 }
 
 }  // namespace platform
