@@ -30,14 +30,16 @@
 //                            for the transfer (see "Status values")
 //     offset 4  u32 count    out transfers: bytes the device accepted; in transfers: data bytes
 //                            that follow; 0 for the others
-//     offset 8  data         `count` bytes for BulkIn, ControlIn and InterruptWait answers
+//     offset 8  data         `count` bytes for BulkIn, Control IN and EventWait answers; none for
+//                            the others (Control OUT included)
 //   A data-carrying answer may have status 0 and count 0 (a zero-length packet). The engine never
 //   sends one unless a test asked for that fault.
 //
 // Requests (host to device), payload layouts
 //   Control     setup packet (8 bytes) then, for an OUT request (bmRequestType bit 7 clear), wLength
 //               data bytes; for an IN request nothing. Answer: status (31 = the device stalled the
-//               request), count = bytes accepted (OUT) or returned (IN, at most wLength) + data.
+//               request); OUT: count = bytes accepted and no data; IN: count = bytes returned (at
+//               most wLength) and that many data bytes.
 //                 0 u8 bmRequestType  1 u8 bRequest  2 u16 wValue  4 u16 wIndex  6 u16 wLength
 //   BulkOut     u32 pipe (kPipeBulkOut), then the bytes of one transfer. Answer: count accepted.
 //   BulkIn      u32 pipe (kPipeBulkIn), u32 maximum length (1..kMaxPayload). Answer: 1..maximum
@@ -313,10 +315,12 @@ inline std::optional<Answer> DecodeAnswer(const FrameHeader& h,
   a.id = h.id;
   a.status = GetLe32(p.data());
   a.count = GetLe32(p.data() + 4);
-  bool carriesData = h.kind == (kKindBulkIn | kAnswerBit) ||
-                     h.kind == (kKindControl | kAnswerBit) ||
-                     h.kind == (kKindEventWait | kAnswerBit);
-  if (carriesData) {
+  bool carriesData = h.kind == (kKindBulkIn | kAnswerBit) || h.kind == (kKindEventWait | kAnswerBit);
+  if (h.kind == (kKindControl | kAnswerBit)) {
+    // OUT: count accepted, no data; IN: count bytes of data follow.
+    if (p.size() != 8 && p.size() != 8 + static_cast<std::size_t>(a.count)) return std::nullopt;
+    a.data.assign(p.begin() + 8, p.end());
+  } else if (carriesData) {
     if (p.size() != 8 + static_cast<std::size_t>(a.count)) return std::nullopt;
     a.data.assign(p.begin() + 8, p.end());
   } else if (p.size() != 8) {
