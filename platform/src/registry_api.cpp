@@ -95,7 +95,10 @@ OpenKey Plain(Node node) {
 
 OpenKey Resolve(RegistryStore& s, HKEY h) {
   if (h == HKEY_LOCAL_MACHINE) return Plain({s.machine(), u"HKEY_LOCAL_MACHINE"});
-  if (h == HKEY_USERS) return Plain({s.users(), u"HKEY_USERS"});
+  if (h == HKEY_USERS) {
+    UserNode(s);  // the hive of the process's user is always loaded
+    return Plain({s.users(), u"HKEY_USERS"});
+  }
   if (h == HKEY_CURRENT_USER) return Plain(UserNode(s));
   if (h == HKEY_CLASSES_ROOT) {
     HandleTable& t = Handles();

@@ -59,12 +59,13 @@ PLATFORM_API std::string DumpRegistry(std::u16string_view keyPath = u"");
 // open before, all with ERROR_ACCESS_DENIED. ERROR_FILE_NOT_FOUND when the key is missing.
 PLATFORM_API LONG SetKeyReadOnly(std::u16string_view keyPath, bool readOnly = true);
 
-// Makes `operation` (the function name: "RegOpenKeyExW", "RegCreateKeyExW", "RegQueryValueExW",
-// "RegSetValueExW", "RegDeleteValueW", "RegDeleteKeyW", "RegDeleteTreeW", "RegEnumKeyExW",
-// "RegEnumValueW") on the key at keyPath answer `error`, for `count` calls (-1: until cleared). The key
-// an operation acts on is the opened or created key for the open and create calls, the deleted key for
-// the delete calls, and the handle's key otherwise. The same names and the key path (in the
-// "HKEY_LOCAL_MACHINE\..." form) also work as operation and argument of faults.h rules.
+// Makes `operation` on the key at keyPath answer `error`, for `count` calls (-1: until cleared).
+// Operations are named by their function: "RegOpenKeyExW", "RegCreateKeyExW", "RegQueryValueExW",
+// "RegSetValueExW", "RegDeleteValueW", "RegDeleteKeyW" (also for RegDeleteKeyExW), "RegDeleteTreeW",
+// "RegEnumKeyExW", "RegEnumValueW". The key an operation acts on is the opened or created key for
+// the open and create calls, the deleted key for the delete calls, and the handle's key otherwise.
+// The same names and the key path (in the "HKEY_LOCAL_MACHINE\..." form) also work as operation and
+// argument of faults.h rules.
 PLATFORM_API void FailKeyOperation(std::string_view operation, std::u16string_view keyPath,
                                    DWORD error, int count = -1);
 PLATFORM_API void ClearKeyFaults();
