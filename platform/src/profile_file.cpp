@@ -159,7 +159,7 @@ BOOL WritePrivateProfileStringW(LPCWSTR lpAppName, LPCWSTR lpKeyName, LPCWSTR lp
   std::u16string path = FilePath(lpFileName);
   Profile profile;
   if (!Load(path, &profile)) return FALSE;
-  // Drop the empty piece after the last line end, so new lines follow the last line.
+  // Drop the empty text after the last line end, so new lines follow the last line.
   if (!profile.lines.empty() && profile.lines.back().empty()) profile.lines.pop_back();
   Position pos = Find(profile, lpAppName, lpKeyName);
   if (pos.key != std::u16string::npos) {
