@@ -1,0 +1,470 @@
+// Scan jobs at the USB-socket level: page start, image reads in each transfer mode, side ends,
+// JPEG that decodes once framed, and the conditions a sheet or the unit carries.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "EngineHost.h"
+#include "JpegFraming.h"
+#include "enginesim/PageContent.h"
+
+namespace enginesim::test {
+namespace {
+
+std::uint8_t kLum[64], kChrom[64];
+struct TablesInit {
+  TablesInit() {
+    for (int i = 0; i < 64; ++i) {
+      kLum[i] = static_cast<std::uint8_t>(8 + i / 2);
+      kChrom[i] = static_cast<std::uint8_t>(10 + i / 2);
+    }
+  }
+} tablesInit;
+
+Bytes TablesSend() {
+  Bytes d = {0, 0, 0x64, 0x84};
+  d.insert(d.end(), kLum, kLum + 64);
+  d.insert(d.end(), kChrom, kChrom + 64);
+  return d;
+}
+
+// The host's job start and page preparation; returns the reported transfer mode.
+int PrepareJob(EngineHost& h, const WindowSpec& w) {
+  Outcome media = h.New([] { Bytes b = Blk(0xE8, 10, 5); return b; }(), 5);
+  EXPECT_EQ(media.data[4] & 1, 1);
+  EXPECT_EQ(h.New(Typed(0xA8, 0xA0, 5), 5).data[4], 1);
+  EXPECT_EQ(h.New(Blk(0xE6, 11, 2)).ss, 0);
+  EXPECT_EQ(h.New(Blk(0xE4, 10, 0x60), 0, WindowBlock(w)).ss, 0);
+  if (w.compression) {
+    EXPECT_EQ(h.New(Typed(0xAA, 0x8B, 132), 0, TablesSend()).ss, 0);
+  }
+  Outcome mode = h.New(Typed(0xA8, 0xB2, 7), 7);
+  EXPECT_EQ(h.New(Typed(0xA8, 0x60, 36), 36).ss, 0);
+  EXPECT_EQ(h.New(Typed(0xAA, 0x83, 22), 0, Bytes{0, 0, 2, 0x16, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}).ss, 0);
+  std::uint32_t bpl = w.bytesPerLine;
+  Outcome bgFront = h.New(Typed(0xA8, 0x9B, bpl), bpl);
+  Outcome bgBack = h.New(Typed(0xA8, 0x9B, bpl), bpl);
+  EXPECT_EQ(bgFront.data, Bytes(bpl, kBackgroundFront));
+  EXPECT_EQ(bgBack.data, Bytes(bpl, kBackgroundBack));
+  EXPECT_EQ(h.New(Blk(0xE6, 11, 0)).ss, 0);
+  return mode.data[4];
+}
+
+// Reads image blocks of L bytes until `ends` side ends (80/04 or 80/21) were reported.
+std::vector<Outcome> ReadPage(EngineHost& h, std::uint32_t L, int ends) {
+  std::vector<Outcome> reads;
+  for (int i = 0; i < 20000 && ends > 0; ++i) {
+    Outcome o = h.New(Typed(0xA8, 0x00, L), L);
+    EXPECT_TRUE(o.transportOk);
+    if (!o.transportOk) break;
+    EXPECT_FALSE(o.data.empty());
+    if (o.ss == 2) {
+      EXPECT_EQ(o.Asc(), 0x80);
+      EXPECT_EQ(o.Info(), o.data.size());  // the count delivered, not a residual
+      if (o.Ascq() == 0x04 || o.Ascq() == 0x21) --ends;
+      else if (o.Ascq() != 0x22) {
+        reads.push_back(o);
+        break;
+      }
+    } else {
+      EXPECT_EQ(o.data.size(), L);  // good status always means the full request
+    }
+    reads.push_back(o);
+  }
+  return reads;
+}
+
+std::vector<std::pair<char, std::uint32_t>> Stamps(const std::vector<Outcome>& reads, std::uint32_t bpl,
+                                                   std::uint32_t sheet) {
+  std::vector<std::pair<char, std::uint32_t>> seq;
+  for (const Outcome& o : reads) {
+    EXPECT_EQ(o.data.size() % bpl, 0u);
+    for (std::size_t at = 0; at + bpl <= o.data.size(); at += bpl) {
+      auto s = ReadStamp(&o.data[at], bpl);
+      EXPECT_TRUE(s.has_value());
+      if (!s) return seq;
+      EXPECT_EQ(s->sheet, sheet);
+      seq.emplace_back(SideLetter(s->side), s->line);
+    }
+  }
+  return seq;
+}
+
+TEST(EngineScan, RawDuplexSidesArriveInTheOrderOfEachTransferMode) {
+  const std::uint32_t bpl = 200, lines = 40, readLines = 8;
+  auto expected = [&](int mode) {
+    std::vector<std::pair<char, std::uint32_t>> e;
+    auto run = [&](char s, std::uint32_t from, std::uint32_t n) {
+      for (std::uint32_t l = from; l < from + n && l < lines; ++l) e.emplace_back(s, l);
+    };
+    std::uint32_t chunk = mode == 3 ? 16 : mode == 6 ? 12 : readLines;
+    if (mode == 5) {
+      run('F', 0, lines);
+      run('B', 0, lines);
+    } else {
+      for (std::uint32_t l = 0; l < lines; l += chunk) {
+        run('F', l, chunk);
+        run('B', l, chunk);
+      }
+    }
+    return e;
+  };
+  struct Case {
+    int mode;
+    int ends;
+    std::uint32_t lastB;  // B of the last end
+  } cases[] = {{3, 1, 2 * lines}, {0, 2, lines}, {5, 2, lines}, {6, 2, lines % 12}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    EngineHost h;
+    if (c.mode != 3) h.engine().SetTransferMode(c.mode, c.mode == 6 ? 12 : 16);
+    h.engine().LoadSheets({Sheet{}, Sheet{}});
+    WindowSpec w;
+    w.bytesPerLine = bpl;
+    w.linesPerSide = lines;
+    for (std::uint32_t sheet = 1; sheet <= 2; ++sheet) {
+      if (sheet == 1) {
+        EXPECT_EQ(PrepareJob(h, w), c.mode);
+      } else {
+        EXPECT_EQ(h.New(Blk(0xE6, 11, 0)).ss, 0);
+      }
+      std::vector<Outcome> reads = ReadPage(h, bpl * readLines, c.ends);
+      ASSERT_FALSE(reads.empty());
+      EXPECT_EQ(Stamps(reads, bpl, sheet), expected(c.mode));
+      const Outcome& last = reads.back();
+      EXPECT_EQ(last.B(), c.lastB);
+      EXPECT_EQ(last.A(), bpl);
+      EXPECT_EQ(last.AsByte(), bpl);
+      EXPECT_EQ(h.New(Blk(0xE7, 11, 0)).ss, 0);
+      // Nothing of the page is left to read.
+      EXPECT_EQ(h.New(Typed(0xA8, 0x00, 512), 512).Asc(), 0x2C);
+    }
+    EXPECT_EQ(h.New([] { Bytes b = Blk(0xE8, 10, 5); return b; }(), 5).data[4], 0);  // tray empty
+    EXPECT_EQ(h.New(Blk(0xE7, 11, 2)).ss, 0);
+    EXPECT_EQ(h.New(Blk(0xE7, 11, 2)).ss, 0);  // idempotent
+    Bytes nvm = h.engine().Nvm();
+    EXPECT_EQ(GetBe32(&nvm[8]), 2u);   // duplex sheets
+    EXPECT_EQ(GetBe32(&nvm[73]), 2u);  // rollers
+  }
+}
+
+TEST(EngineScan, ColourRawCarriesTheStampInEveryPlaneOrPixel) {
+  for (ColourOrder order : {ColourOrder::kPlanes, ColourOrder::kPixels}) {
+    EngineHost h;
+    h.engine().SetColourOrder(order);
+    h.engine().LoadSheets({Sheet{}});
+    WindowSpec w;
+    w.composition = 128;
+    w.bytesPerLine = 3 * 100;
+    w.feeder = 1;
+    w.linesPerSide = 10;
+    PrepareJob(h, w);
+    std::vector<Outcome> reads = ReadPage(h, 300 * 10, 1);
+    ASSERT_EQ(reads.size(), 1u);
+    const Bytes& line = reads[0].data;
+    for (int c = 0; c < 3; ++c) {
+      Bytes plane(16);
+      for (int i = 0; i < 16; ++i) plane[i] = order == ColourOrder::kPlanes ? line[c * 100 + i] : line[i * 3 + c];
+      auto s = ReadStamp(plane.data(), 16);
+      ASSERT_TRUE(s);
+      EXPECT_EQ(s->line, 0u);
+    }
+  }
+}
+
+struct JpegCase {
+  const char* what;
+  std::uint32_t composition;
+  std::uint8_t code;
+  std::uint32_t width, lines;
+  std::uint32_t readSize;
+};
+
+// Collects each side's chunks as the host does (mode 6: chunks alternate while both sides run).
+std::map<char, std::vector<Bytes>> ReadJpegPage(EngineHost& h, std::uint32_t L) {
+  std::map<char, std::vector<Bytes>> sides;
+  char cur = 'F';
+  bool ended[2] = {false, false};
+  Bytes chunk;
+  for (int i = 0; i < 100000 && !(ended[0] && ended[1]); ++i) {
+    Outcome o = h.New(Typed(0xA8, 0x00, L), L);
+    EXPECT_TRUE(o.transportOk);
+    if (!o.transportOk) break;
+    chunk.insert(chunk.end(), o.data.begin(), o.data.end());
+    if (o.ss != 2) continue;
+    EXPECT_EQ(o.Info(), o.data.size());
+    sides[cur].push_back(chunk);
+    chunk.clear();
+    if (o.Ascq() == 0x04) ended[cur == 'B'] = true;
+    else EXPECT_EQ(o.Ascq(), 0x22);
+    char other = cur == 'F' ? 'B' : 'F';
+    if (!ended[other == 'B']) cur = other;
+  }
+  return sides;
+}
+
+TEST(EngineScan, JpegDuplexSidesDecodeOnceFramedAndCarryTheirSheetAndSide) {
+  const JpegCase cases[] = {
+      {"colour H2V2", 128, 1, 240, 96, 4096},
+      {"colour H2V1", 128, 2, 200, 64, 64 * 10},
+      {"colour H1V1", 128, 3, 208, 48, 64},
+      {"gray", 16, 4, 197, 50, 1024},
+      {"gray, several chunks", 16, 4, 2048, 2056, 0x20000},
+  };
+  for (const JpegCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    EngineHost h;
+    h.engine().LoadSheets({Sheet{}, Sheet{}});
+    WindowSpec w;
+    w.composition = c.composition;
+    w.bytesPerLine = c.composition == 128 ? 3 * c.width : c.width;
+    w.linesPerSide = c.lines;
+    w.compression = 3;
+    w.compressArg = c.code;
+    for (std::uint32_t sheet = 1; sheet <= 2; ++sheet) {
+      if (sheet == 1) {
+        EXPECT_EQ(PrepareJob(h, w), 6);
+      } else {
+        ASSERT_EQ(h.New(Blk(0xE6, 11, 0)).ss, 0);
+      }
+      auto sides = ReadJpegPage(h, c.readSize);
+      ASSERT_EQ(sides.size(), 2u);
+      for (auto& [letter, chunks] : sides) {
+        if (c.lines > 2000) {
+          EXPECT_GT(chunks.size(), 1u);
+        }
+        Bytes file = FrameJpeg(chunks, c.composition == 128, c.code, c.width, c.lines, kLum, kChrom, true);
+        auto img = DecodeJpeg(file);
+        ASSERT_TRUE(img) << letter;
+        EXPECT_EQ(img->warnings, 0);
+        EXPECT_EQ(img->height, c.lines);
+        auto band = ReadJpegBand(img->pixels.data(), img->width, img->height, img->components);
+        ASSERT_TRUE(band) << letter;
+        EXPECT_EQ(band->sheet, sheet);
+        EXPECT_EQ(SideLetter(band->side), letter);
+      }
+      EXPECT_EQ(h.New(Blk(0xE7, 11, 0)).ss, 0);
+    }
+  }
+}
+
+TEST(EngineScan, JpegWindowWithoutTablesCannotStartAPage) {
+  EngineHost h;
+  h.engine().LoadSheets({Sheet{}});
+  WindowSpec w;
+  w.compression = 3;
+  EXPECT_EQ(h.New(Blk(0xE4, 10, 0x60), 0, WindowBlock(w)).ss, 0);
+  Outcome o = h.New(Blk(0xE6, 11, 0));
+  EXPECT_EQ(o.ss, 2);
+  EXPECT_EQ(o.Asc(), 0x2C);
+}
+
+// Ten polls back to back, as the host's unit-ready wait makes them.
+std::vector<Outcome> TenPolls(EngineHost& h) {
+  std::vector<Outcome> v;
+  for (int i = 0; i < 10; ++i) v.push_back(h.New(Poll(), 44));
+  return v;
+}
+
+TEST(EngineScan, UnitConditionsHoldForEveryPollUntilCleared) {
+  struct Case {
+    const char* what;
+    std::function<void(UnitState&)> set;
+    std::uint8_t key, asc, ascq;
+  } cases[] = {
+      {"cover open", [](UnitState& u) { u.coverOpen = true; }, 2, 0x80, 0x02},
+      {"locked", [](UnitState& u) { u.locked = true; }, 2, 0x15, 0x04},
+      {"not ready", [](UnitState& u) { u.notReady = true; }, 2, 0, 0},
+      {"jammed", [](UnitState& u) { u.jammed = true; }, 3, 0x80, 0x01},
+      {"double feed at job start", [](UnitState& u) { u.doubleFeedAtPolls = true; }, 3, 0x80, 0x05},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EngineHost h;
+    h.engine().SetUnit(c.set);
+    for (const Outcome& p : TenPolls(h)) {
+      EXPECT_EQ(p.ss, 0);  // conditions travel in the poll's data, never in the status
+      EXPECT_EQ(p.data[5], c.key);
+      EXPECT_EQ(p.data[7], c.asc);
+      EXPECT_EQ(p.data[8], c.ascq);
+    }
+    h.engine().SetUnit([](UnitState& u) { u = UnitState{}; });
+    EXPECT_EQ(h.New(Poll(), 44).data[5], 0);
+  }
+  EngineHost busy;
+  busy.engine().SetUnit([](UnitState& u) { u.busyPolls = 3; });
+  auto polls = TenPolls(busy);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(polls[i].data[5], i < 3 ? 2 : 0) << i;
+  EXPECT_EQ(polls[0].data[7], 0x80);
+}
+
+TEST(EngineScan, PaperOutAtJobStartAndWhenTheTrayRunsEmpty) {
+  EngineHost h;
+  Outcome media = h.New([] { Bytes b = Blk(0xE8, 10, 5); return b; }(), 5);
+  EXPECT_EQ(media.data[4], 0);
+  EXPECT_EQ(h.New(Poll(), 44).data[5], 0);  // "no paper" is not a poll condition
+  WindowSpec w;
+  EXPECT_EQ(h.New(Blk(0xE6, 11, 2)).ss, 0);
+  EXPECT_EQ(h.New(Blk(0xE4, 10, 0x60), 0, WindowBlock(w)).ss, 0);
+  Outcome start = h.New(Blk(0xE6, 11, 0));
+  EXPECT_EQ(start.ss, 2);
+  EXPECT_EQ(start.Key(), 2);
+  EXPECT_EQ(start.Asc(), 0x80);
+  EXPECT_EQ(start.Ascq(), 0x03);
+}
+
+struct SheetCase {
+  const char* what;
+  Sheet sheet;
+  std::uint8_t doubleFeedByte;
+  std::uint8_t key, asc, ascq;
+  std::uint64_t bytesBefore;  // image bytes delivered before the failing transfer ends
+};
+
+TEST(EngineScan, SheetConditionsFailTheImageReadAtTheirOffset) {
+  const std::uint32_t bpl = 200, lines = 40, L = bpl * 8;
+  auto at = [](std::int64_t Sheet::*field, std::int64_t v) {
+    Sheet s;
+    s.*field = v;
+    return s;
+  };
+  Sheet dfRead;
+  dfRead.doubleFeed = DoubleFeed::kOnRead;
+  dfRead.doubleFeedAt = 2000;
+  SheetCase cases[] = {
+      {"jam", at(&Sheet::jamAt, 2000), 0, 3, 0x80, 0x01, 2000},
+      {"misfeed", at(&Sheet::misfeedAt, 100), 0, 3, 0x80, 0x1D, 100},
+      {"staple", at(&Sheet::stapleAt, 2000), 0x12, 3, 0x80, 0x25, 2000},
+      {"stop pressed", at(&Sheet::stopAt, 0), 0, 0x0B, 0, 0, 1},
+      {"double feed, stop", dfRead, 0x18, 3, 0x80, 0x05, 2000},
+      {"double feed, continue: rest of the read", dfRead, 0x1C, 3, 0x80, 0x05, 2 * L},
+  };
+  for (const SheetCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    EngineHost h;
+    h.engine().LoadSheets({c.sheet, Sheet{}});
+    WindowSpec w;
+    w.bytesPerLine = bpl;
+    w.linesPerSide = lines;
+    w.feeder = 1;
+    w.doubleFeed = c.doubleFeedByte;
+    PrepareJob(h, w);
+    std::uint64_t delivered = 0;
+    Outcome fail;
+    for (int i = 0; i < 100; ++i) {
+      Outcome o = h.New(Typed(0xA8, 0x00, L), L);
+      ASSERT_TRUE(o.transportOk);
+      delivered += o.data.size();
+      if (o.ss == 2) {
+        fail = o;
+        break;
+      }
+    }
+    EXPECT_EQ(fail.Key(), c.key);
+    EXPECT_EQ(fail.Asc(), c.asc);
+    EXPECT_EQ(fail.Ascq(), c.ascq);
+    EXPECT_EQ(delivered, c.bytesBefore);
+    EXPECT_EQ(fail.Info(), fail.data.size());
+    h.New(Blk(0xE7, 11, 0));
+    EXPECT_EQ(h.New(Blk(0xE7, 11, 2)).ss, 0);
+  }
+}
+
+TEST(EngineScan, DoubleFeedAtPageEndDeferredConditionsAndBlankSides) {
+  {
+    Sheet s;
+    s.doubleFeed = DoubleFeed::kAtPageEnd;
+    EngineHost h;
+    h.engine().LoadSheets({s, Sheet{}});
+    WindowSpec w;
+    w.feeder = 1;
+    w.doubleFeed = 0x1C;
+    PrepareJob(h, w);
+    ReadPage(h, 200 * 40, 1);
+    Outcome end = h.New(Blk(0xE7, 11, 0));
+    EXPECT_EQ(end.ss, 2);
+    EXPECT_EQ(end.Key(), 3);
+    EXPECT_EQ(end.Ascq(), 0x05);
+    EXPECT_EQ(GetBe32(&h.engine().Nvm()[77]), 1u);
+    // The continuation: release, re-reserve without polls, next page starts.
+    EXPECT_EQ(h.New(Blk(0xE7, 11, 2)).ss, 0);
+    EXPECT_EQ(h.New(Blk(0xE6, 11, 2)).ss, 0);
+    EXPECT_EQ(h.New(Blk(0xE6, 11, 2)).ss, 0);
+    EXPECT_EQ(h.New(Blk(0xE6, 11, 0)).ss, 0);
+  }
+  for (Deferred d : {Deferred::kDoubleFeed, Deferred::kKey3, Deferred::kJam, Deferred::kMisfeed}) {
+    SCOPED_TRACE(static_cast<int>(d));
+    Sheet s;
+    s.deferred = d;
+    EngineHost h;
+    h.engine().LoadSheets({s, Sheet{}});
+    WindowSpec w;
+    w.feeder = 1;
+    PrepareJob(h, w);
+    ReadPage(h, 200 * 40, 1);
+    EXPECT_EQ(h.New(Blk(0xE7, 11, 0)).ss, 0);  // this page still ends well
+    for (const Outcome& p : TenPolls(h)) {
+      EXPECT_EQ(p.data[5], 3);
+      std::uint8_t ascq = d == Deferred::kDoubleFeed ? 0x05 : d == Deferred::kJam ? 0x01 : d == Deferred::kMisfeed ? 0x1D : 0;
+      EXPECT_EQ(p.data[8], ascq);
+    }
+    EXPECT_EQ(h.New(Blk(0xE7, 11, 2)).ss, 0);
+    EXPECT_EQ(h.New(Poll(), 44).data[5], 0);
+  }
+  {
+    Sheet s;
+    s.blankBack = true;
+    EngineHost h;
+    h.engine().SetTransferMode(5, 16);
+    h.engine().LoadSheets({s});
+    WindowSpec w;
+    PrepareJob(h, w);
+    std::vector<Outcome> reads = ReadPage(h, 200 * 40, 2);
+    ASSERT_EQ(reads.size(), 2u);
+    EXPECT_EQ(reads[0].Ascq(), 0x04);
+    EXPECT_EQ(reads[1].Ascq(), 0x21);
+    EXPECT_EQ(reads[1].data, Bytes(200 * 40, 0xFF));
+  }
+}
+
+TEST(EngineScan, CancelledImageReadConsumesNoPageData) {
+  EngineHost h;
+  h.engine().LoadSheets({Sheet{}});
+  h.engine().SetFeedDelay(300);
+  WindowSpec w;
+  w.feeder = 1;
+  PrepareJob(h, w);
+  ASSERT_EQ(h.host->Control({0x40, 4, 0, 0, 12}, Typed(0xA8, 0x00, 1600), 2000)->status, 0u);
+  std::uint32_t id = h.host->SendBulkIn(1600);
+  EXPECT_FALSE(h.host->Arrived(id, 50));  // waits for the feed
+  h.host->Cancel(usbdev::kCancelAll, 0);
+  EXPECT_EQ(h.host->Wait(id, 1000)->status, usbdev::kStatusAborted);
+  for (std::uint32_t pipe : {usbdev::kPipeBulkIn, usbdev::kPipeBulkOut}) h.host->ResetPipe(pipe);
+  h.engine().SetFeedDelay(0);
+  std::vector<Outcome> reads = ReadPage(h, 1600, 1);
+  ASSERT_FALSE(reads.empty());
+  auto first = ReadStamp(reads[0].data.data(), 200);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->line, 0u);
+  EXPECT_EQ(reads.size(), 5u);
+}
+
+TEST(EngineScan, UnplugMidJobFailsTheReadWithDeviceGone) {
+  EngineHost h;
+  h.engine().LoadSheets({Sheet{}});
+  std::string why;
+  h.engine().Faults().Add(*FaultRules::Parse("phase=command action=unplug opcode=a8 type=0 nth=2", &why));
+  WindowSpec w;
+  PrepareJob(h, w);
+  EXPECT_EQ(h.New(Typed(0xA8, 0x00, 1600), 1600).ss, 0);
+  Outcome o = h.New(Typed(0xA8, 0x00, 1600), 1600);
+  EXPECT_FALSE(o.transportOk);
+  EXPECT_EQ(o.failedStatus, usbdev::kStatusDeviceGone);
+  for (int i = 0; i < 200 && h.scanner->Plugged(); ++i) usleep(5000);
+  EXPECT_FALSE(h.scanner->Plugged());
+  usbdev::UsbHostClient again;
+  EXPECT_FALSE(again.Connect(h.socket, 200));
+}
+
+}  // namespace
+}  // namespace enginesim::test

@@ -1,0 +1,146 @@
+// Test-side JPEG framing of engine entropy data (the host's header: SOI, APP0, DQT, [DRI], SOF0,
+// the standard Huffman tables, SOS; restart markers between chunks; EOI), and decoding.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <csetjmp>
+#include <optional>
+#include <vector>
+
+extern "C" {
+#include <jpeglib.h>
+}
+
+#include "enginesim/Be.h"
+
+namespace enginesim::test {
+
+inline const std::uint8_t kZigZag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                                         12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                                         35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                                         58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+// The standard tables (bits then values) for DC/AC luminance and chrominance.
+inline void AppendStandardHuffman(Bytes& out, bool colour) {
+  static const std::uint8_t dcBits[2][16] = {{0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0},
+                                             {0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0}};
+  static const std::uint8_t dcVals[12] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+  static const std::uint8_t acBits[2][16] = {{0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7d},
+                                             {0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77}};
+  static const std::uint8_t acLum[162] = {
+      0x01, 0x02, 0x03, 0x00, 0x04, 0x11, 0x05, 0x12, 0x21, 0x31, 0x41, 0x06, 0x13, 0x51, 0x61, 0x07, 0x22, 0x71,
+      0x14, 0x32, 0x81, 0x91, 0xa1, 0x08, 0x23, 0x42, 0xb1, 0xc1, 0x15, 0x52, 0xd1, 0xf0, 0x24, 0x33, 0x62, 0x72,
+      0x82, 0x09, 0x0a, 0x16, 0x17, 0x18, 0x19, 0x1a, 0x25, 0x26, 0x27, 0x28, 0x29, 0x2a, 0x34, 0x35, 0x36, 0x37,
+      0x38, 0x39, 0x3a, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4a, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59,
+      0x5a, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6a, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7a, 0x83,
+      0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8a, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99, 0x9a, 0xa2, 0xa3,
+      0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4, 0xb5, 0xb6, 0xb7, 0xb8, 0xb9, 0xba, 0xc2, 0xc3,
+      0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca, 0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda, 0xe1, 0xe2,
+      0xe3, 0xe4, 0xe5, 0xe6, 0xe7, 0xe8, 0xe9, 0xea, 0xf1, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa};
+  static const std::uint8_t acChrom[162] = {
+      0x00, 0x01, 0x02, 0x03, 0x11, 0x04, 0x05, 0x21, 0x31, 0x06, 0x12, 0x41, 0x51, 0x07, 0x61, 0x71, 0x13, 0x22,
+      0x32, 0x81, 0x08, 0x14, 0x42, 0x91, 0xa1, 0xb1, 0xc1, 0x09, 0x23, 0x33, 0x52, 0xf0, 0x15, 0x62, 0x72, 0xd1,
+      0x0a, 0x16, 0x24, 0x34, 0xe1, 0x25, 0xf1, 0x17, 0x18, 0x19, 0x1a, 0x26, 0x27, 0x28, 0x29, 0x2a, 0x35, 0x36,
+      0x37, 0x38, 0x39, 0x3a, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4a, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58,
+      0x59, 0x5a, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6a, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7a,
+      0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8a, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99, 0x9a,
+      0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4, 0xb5, 0xb6, 0xb7, 0xb8, 0xb9, 0xba,
+      0xc2, 0xc3, 0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca, 0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda,
+      0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7, 0xe8, 0xe9, 0xea, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa};
+  auto seg = [&](std::uint8_t cls, const std::uint8_t* bits, const std::uint8_t* vals, std::size_t n) {
+    out.insert(out.end(), {0xFF, 0xC4});
+    std::size_t len = 2 + 1 + 16 + n;
+    out.push_back(static_cast<std::uint8_t>(len >> 8));
+    out.push_back(static_cast<std::uint8_t>(len));
+    out.push_back(cls);
+    out.insert(out.end(), bits, bits + 16);
+    out.insert(out.end(), vals, vals + n);
+  };
+  seg(0x00, dcBits[0], dcVals, 12);
+  seg(0x10, acBits[0], acLum, 162);
+  if (colour) {
+    seg(0x01, dcBits[1], dcVals, 12);
+    seg(0x11, acBits[1], acChrom, 162);
+  }
+}
+
+// chunks: one side's entropy data as delivered (mode 6: one part per chunk).
+inline Bytes FrameJpeg(const std::vector<Bytes>& chunks, bool colour, std::uint8_t code, std::uint32_t width,
+                       std::uint32_t height, const std::uint8_t* lum, const std::uint8_t* chrom, bool restart) {
+  Bytes f = {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 0, 1, 0, 200, 0, 200, 0, 0};
+  auto dqt = [&](std::uint8_t id, const std::uint8_t* t) {
+    f.insert(f.end(), {0xFF, 0xDB, 0, 0x43, id});
+    for (int i = 0; i < 64; ++i) f.push_back(t[kZigZag[i]]);
+  };
+  dqt(0, lum);
+  if (colour) dqt(1, chrom);
+  if (restart) f.insert(f.end(), {0xFF, 0xDD, 0, 4, 0xFF, 0xFF});
+  bool three = colour && code >= 1 && code <= 3;
+  Bytes sof = {0xFF, 0xC0, 0, static_cast<std::uint8_t>(three ? 17 : 11), 8, 0, 0, 0, 0,
+               static_cast<std::uint8_t>(three ? 3 : 1)};
+  PutBe16(&sof[5], height);
+  PutBe16(&sof[7], width);
+  if (three) {
+    std::uint8_t s = code == 1 ? 0x22 : code == 2 ? 0x21 : 0x11;
+    sof.insert(sof.end(), {1, s, 0, 2, 0x11, 1, 3, 0x11, 1});
+  } else {
+    sof.insert(sof.end(), {1, 0x11, 0});
+  }
+  f.insert(f.end(), sof.begin(), sof.end());
+  AppendStandardHuffman(f, three);
+  if (three) f.insert(f.end(), {0xFF, 0xDA, 0, 12, 3, 1, 0, 2, 0x11, 3, 0x11, 0, 0x3F, 0});
+  else f.insert(f.end(), {0xFF, 0xDA, 0, 8, 1, 1, 0, 0, 0x3F, 0});
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    if (i) f.insert(f.end(), {0xFF, static_cast<std::uint8_t>(0xD0 + ((i - 1) & 7))});
+    f.insert(f.end(), chunks[i].begin(), chunks[i].end());
+  }
+  f.insert(f.end(), {0xFF, 0xD9});
+  return f;
+}
+
+struct Decoded {
+  std::uint32_t width = 0, height = 0, components = 0;
+  Bytes pixels;
+  int warnings = 0;
+};
+
+namespace detail {
+struct Err {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
+};
+inline void OnError(j_common_ptr c) { std::longjmp(reinterpret_cast<Err*>(c->err)->jump, 1); }
+inline void OnMessage(j_common_ptr, int) {}
+}  // namespace detail
+
+inline std::optional<Decoded> DecodeJpeg(const Bytes& file) {
+  jpeg_decompress_struct d;
+  detail::Err err;
+  d.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = detail::OnError;
+  err.mgr.emit_message = detail::OnMessage;
+  Decoded out;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&d);
+    return std::nullopt;
+  }
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, file.data(), static_cast<unsigned long>(file.size()));
+  jpeg_read_header(&d, TRUE);
+  jpeg_start_decompress(&d);
+  out.width = d.output_width;
+  out.height = d.output_height;
+  out.components = static_cast<std::uint32_t>(d.output_components);
+  out.pixels.resize(std::size_t{out.width} * out.height * out.components);
+  while (d.output_scanline < d.output_height) {
+    JSAMPROW row = out.pixels.data() + std::size_t{d.output_scanline} * out.width * out.components;
+    jpeg_read_scanlines(&d, &row, 1);
+  }
+  out.warnings = static_cast<int>(err.mgr.num_warnings);
+  jpeg_finish_decompress(&d);
+  jpeg_destroy_decompress(&d);
+  return out;
+}
+
+}  // namespace enginesim::test
