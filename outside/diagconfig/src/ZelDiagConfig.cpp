@@ -96,10 +96,13 @@ HRESULT CZelDiagConfig::GetApplication(BSTR application, IDispatch** object) {
   if (HRESULT hr = InjectedFailure("ZelDiagConfig.GetApplication", BstrView(application));
       FAILED(hr))
     return hr;
+  // Asking for an application's object also selects that application, so the emitter path asked
+  // next is the application's.
   std::u16string maker;
   {
     std::lock_guard<std::mutex> guard(m_lock);
     maker = m_strMaker;
+    m_strApplication = BstrView(application);
   }
   std::vector<std::u16string> names;
   auto data = ConfigStore::Instance().Current();
