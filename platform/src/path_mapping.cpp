@@ -203,7 +203,7 @@ bool MapWindowsPath(std::u16string_view path, std::string* hostPath, DWORD* erro
     }
     host += "/" + found;
   }
-  if (host.empty()) host = "/";
+  if (host.empty()) host.push_back('/');
   *hostPath = std::move(host);
   return true;
 }
