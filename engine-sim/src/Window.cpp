@@ -80,7 +80,7 @@ std::optional<Window> ParseNewWindow(const Bytes& b, std::string* why) {
 }
 
 std::optional<Window> ParseOldWindow(const Bytes& b, std::string* why) {
-  if (b.size() < 8 + 65 || GetBe16(&b[6]) + 8u != b.size()) {
+  if (b.size() < 57 || GetBe16(&b[6]) + 8u != b.size()) {
     if (why) *why = "old window length";
     return std::nullopt;
   }
