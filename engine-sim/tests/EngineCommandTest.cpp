@@ -348,6 +348,9 @@ TEST(EngineCommand, UnplugFailsPendingTransfersAndReplugServesAgain) {
   std::uint32_t wait = buttons.SendEventWait();
   std::uint32_t read = h.host->SendBulkIn(1024);
   ASSERT_TRUE(h.host->Arrived(h.host->SendResetPipe(2), 1000));
+  // Requests the device has not read yet get no answer at all; make sure both are in.
+  for (int i = 0; i < 200 && h.engine().PendingEventWaits() == 0; ++i) usleep(5000);
+  ASSERT_EQ(h.engine().PendingEventWaits(), 1u);
   h.scanner->Unplug();
   EXPECT_EQ(h.host->Wait(read, 2000)->status, usbdev::kStatusDeviceGone);
   EXPECT_EQ(buttons.Wait(wait, 2000)->status, usbdev::kStatusDeviceGone);
