@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -46,6 +47,7 @@ struct ModuleRecord {
 struct ModuleTable {
   std::mutex lock;
   std::map<HMODULE, ModuleRecord*> records;
+  std::vector<std::unique_ptr<ModuleRecord>> allRecords;  // every record made, unloaded ones too
   std::recursive_mutex loadLock;  // one LoadLibraryW (dlopen and attach) at a time, as Windows
 };
 
@@ -129,7 +131,8 @@ HMODULE FindLoadedByName(std::u16string_view name) {
 ModuleRecord* RecordLocked(ModuleTable& t, HMODULE base, const std::string& hostPath) {
   auto it = t.records.find(base);
   if (it != t.records.end() && !it->second->detached && it->second->hostPath == hostPath) return it->second;
-  auto* r = new ModuleRecord;
+  t.allRecords.push_back(std::make_unique<ModuleRecord>());
+  ModuleRecord* r = t.allRecords.back().get();
   r->base = base;
   r->hostPath = hostPath;
   t.records[base] = r;
