@@ -248,6 +248,48 @@ TEST(EngineScan, JpegDuplexSidesDecodeOnceFramedAndCarryTheirSheetAndSide) {
   }
 }
 
+TEST(EngineScan, EngineFramedJpegIsACompleteFileWithMakeAndModelInItsExif) {
+  Profile p;
+  p.b96 |= 0x01;
+  EngineHost h(p);
+  h.engine().LoadSheets({Sheet{}});
+  WindowSpec w;
+  w.feeder = 1;
+  w.compression = 3;
+  w.bytesPerLine = 256;
+  w.linesPerSide = 64;
+  PrepareJob(h, w);
+  Bytes file;
+  for (int i = 0; i < 100; ++i) {
+    Outcome o = h.New(Typed(0xA8, 0x00, 1024), 1024);
+    ASSERT_TRUE(o.transportOk);
+    file.insert(file.end(), o.data.begin(), o.data.end());
+    if (o.ss == 2) {
+      EXPECT_EQ(o.Ascq(), 0x04);
+      break;
+    }
+  }
+  ASSERT_GT(file.size(), 64u);
+  EXPECT_EQ((Bytes{file[0], file[1], file[2], file[3]}), (Bytes{0xFF, 0xD8, 0xFF, 0xE1}));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&file[6]), 4), "Exif");
+  std::size_t app1 = GetBe16(&file[4]);
+  // No 0xFF from the TIFF header to the end of the APP1 value area.
+  for (std::size_t i = 12; i < 4 + app1; ++i) EXPECT_NE(file[i], 0xFF) << i;
+  const std::uint8_t* tiff = &file[12];
+  EXPECT_EQ(GetBe16(tiff + 8), 2);  // entries in the first IFD
+  EXPECT_EQ(GetBe16(tiff + 10), 0x010F);
+  EXPECT_EQ(GetBe16(tiff + 12), 2);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(tiff + GetBe32(tiff + 18))), "Zendrel");
+  EXPECT_EQ(GetBe16(tiff + 22), 0x0110);
+  EXPECT_EQ(GetBe16(tiff + 24), 2);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(tiff + GetBe32(tiff + 30))), "TT35 Duplex");
+  auto img = DecodeJpeg(file);
+  ASSERT_TRUE(img);
+  auto band = ReadJpegBand(img->pixels.data(), img->width, img->height, img->components);
+  ASSERT_TRUE(band);
+  EXPECT_EQ(band->sheet, 1u);
+}
+
 TEST(EngineScan, JpegWindowWithoutTablesCannotStartAPage) {
   EngineHost h;
   h.engine().LoadSheets({Sheet{}});
