@@ -1,0 +1,463 @@
+// The connection of one device handle: requests out, answers in, completions into OVERLAPPED records.
+#include "usb_device_file.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <unordered_map>
+
+#include "platform/text.h"
+#include "platform/thread.h"
+#include "usbdev/SocketIo.h"
+#include "usbdev/UsbWire.h"
+
+namespace platform::detail {
+namespace {
+
+constexpr int kHelloTimeoutMs = 2000;
+constexpr int kSocketIoTimeoutMs = 10000;  // bounds a send to a device that stopped reading
+
+struct CompletionState {
+  std::mutex lock;
+  std::condition_variable completed;
+  std::unordered_map<LPOVERLAPPED, int> pending;  // records with a transfer in flight
+};
+
+CompletionState& State() {
+  static CompletionState* state = new CompletionState;  // never destroyed: reader threads may outlive main
+  return *state;
+}
+
+std::uint64_t NowNs() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
+}
+
+void SetEvents(const std::vector<HANDLE>& events) {
+  for (HANDLE e : events)
+    if (e != nullptr && e != INVALID_HANDLE_VALUE) SetEvent(e);
+}
+
+bool IsDataAnswer(std::uint16_t requestKind) {
+  return requestKind == usbdev::kKindBulkIn || requestKind == usbdev::kKindControl ||
+         requestKind == usbdev::kKindEventWait;
+}
+
+}  // namespace
+
+std::mutex& UsbCompletionLock() { return State().lock; }
+
+void NotifyUsbCompletion() { State().completed.notify_all(); }
+
+bool IsUsbTransferPending(LPOVERLAPPED overlapped) {
+  return State().pending.count(overlapped) != 0;
+}
+
+bool WaitUsbCompletion(std::unique_lock<std::mutex>& lock, LPOVERLAPPED overlapped,
+                       std::uint64_t deadlineNs) {
+  auto done = [&] { return !IsUsbTransferPending(overlapped); };
+  if (deadlineNs == WaitBlock::kNoDeadline) {
+    State().completed.wait(lock, done);
+    return true;
+  }
+  auto deadline = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(deadlineNs));
+  return State().completed.wait_until(lock, deadline, done);
+}
+
+bool EqualsIgnoreAsciiCase(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char16_t x = a[i], y = b[i];
+    if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x - u'A' + u'a');
+    if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y - u'A' + u'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::shared_ptr<UsbDeviceFile> UsbDeviceFile::Open(const std::u16string& interfacePath,
+                                                   const std::string& socketPath, DWORD* error) {
+  int fd = usbdev::ConnectUnix(socketPath);
+  if (fd < 0) {
+    *error = ERROR_FILE_NOT_FOUND;
+    return nullptr;
+  }
+  usbdev::SetIoTimeouts(fd, kSocketIoTimeoutMs);
+  usbdev::FrameHeader header;
+  std::vector<std::uint8_t> payload;
+  std::optional<usbdev::Hello> hello;
+  if (usbdev::ReadFrame(fd, header, payload, kHelloTimeoutMs) == usbdev::ReadResult::kFrame &&
+      header.kind == usbdev::kKindHello)
+    hello = usbdev::DecodeHello(payload);
+  // A device that does not introduce itself as the interface we asked for is not that device.
+  if (!hello || hello->version != usbdev::kProtocolVersion ||
+      !EqualsIgnoreAsciiCase(FromUtf8(hello->path), interfacePath)) {
+    ::close(fd);
+    *error = ERROR_DEVICE_NOT_CONNECTED;
+    return nullptr;
+  }
+  int wake[2];
+  if (::pipe2(wake, O_NONBLOCK | O_CLOEXEC) != 0) {
+    ::close(fd);
+    *error = ERROR_NOT_ENOUGH_MEMORY;
+    return nullptr;
+  }
+  std::shared_ptr<UsbDeviceFile> file(new UsbDeviceFile(interfacePath, fd, wake[0], wake[1]));
+  file->reader_ = std::thread([raw = file.get()] { raw->ReaderLoop(); });
+  return file;
+}
+
+UsbDeviceFile::UsbDeviceFile(std::u16string path, int fd, int wakeRead, int wakeWrite)
+    : path_(std::move(path)), fd_(fd), wakeRead_(wakeRead), wakeWrite_(wakeWrite) {}
+
+UsbDeviceFile::~UsbDeviceFile() { Shutdown(); }
+
+void UsbDeviceFile::Wake() {
+  char b = 1;
+  [[maybe_unused]] ssize_t n = ::write(wakeWrite_, &b, 1);
+}
+
+bool UsbDeviceFile::Send(std::uint16_t kind, std::uint32_t id, const std::vector<std::uint8_t>& payload) {
+  usbdev::FrameHeader h;
+  h.kind = kind;
+  h.id = id;
+  h.length = static_cast<std::uint32_t>(payload.size());
+  std::uint8_t raw[usbdev::kHeaderSize];
+  usbdev::EncodeHeader(raw, h);
+  std::lock_guard<std::mutex> guard(sendLock_);
+  return usbdev::WriteAll(fd_, raw, sizeof raw) &&
+         (payload.empty() || usbdev::WriteAll(fd_, payload.data(), payload.size()));
+}
+
+void UsbDeviceFile::SendCancelRequest(std::uint32_t wireId) {
+  std::uint32_t id;
+  {
+    std::lock_guard<std::mutex> guard(UsbCompletionLock());
+    if (gone_ || closing_) return;
+    id = nextId_++;
+    if (nextId_ == 0) nextId_ = 1;
+    internal_.insert(id);
+  }
+  Send(usbdev::kKindCancel, id, usbdev::U32PairPayload(usbdev::kCancelRequest, wireId));
+}
+
+HANDLE UsbDeviceFile::CompleteLocked(std::uint32_t id, DWORD status, const std::uint8_t* data,
+                                     DWORD count) {
+  auto it = pending_.find(id);
+  if (it == pending_.end()) return nullptr;
+  Pending& p = it->second;
+  DWORD done = std::min(count, p.countLimit);
+  if (p.inBuffer != nullptr) {
+    done = std::min(done, p.inCapacity);
+    if (data != nullptr && done > 0) std::memcpy(p.inBuffer, data, done);
+  } else if (IsDataAnswer(p.frameKind)) {
+    done = 0;  // an IN transfer without room (never started that way; kept safe)
+  } else {
+    done = std::min(done, p.outBytes);
+  }
+  p.overlapped->InternalHigh = status == ERROR_SUCCESS ? done : 0;
+  p.overlapped->Internal = status;
+  HANDLE event = p.event;
+  auto& records = State().pending;
+  auto rec = records.find(p.overlapped);
+  if (rec != records.end() && --rec->second == 0) records.erase(rec);
+  pending_.erase(it);
+  return event;
+}
+
+template <class Match>
+void UsbDeviceFile::AbortLocked(Match match, DWORD status, std::vector<HANDLE>* events,
+                                std::vector<std::uint32_t>* wireIds) {
+  std::vector<std::uint32_t> ids;
+  for (auto& [id, p] : pending_)
+    if (match(p)) ids.push_back(id);
+  for (std::uint32_t id : ids) {
+    if (pending_[id].onWire) {
+      abandoned_.insert(id);
+      if (wireIds) wireIds->push_back(id);
+    }
+    events->push_back(CompleteLocked(id, status, nullptr, 0));
+  }
+}
+
+void UsbDeviceFile::CancelThreadTransfers(DWORD threadId) {
+  std::vector<HANDLE> events;
+  std::vector<std::uint32_t> wireIds;
+  {
+    std::lock_guard<std::mutex> guard(UsbCompletionLock());
+    AbortLocked([&](const Pending& p) { return p.threadId == threadId; }, ERROR_OPERATION_ABORTED,
+                &events, &wireIds);
+  }
+  NotifyUsbCompletion();
+  SetEvents(events);
+  for (std::uint32_t id : wireIds) SendCancelRequest(id);
+}
+
+void UsbDeviceFile::AbortUnsentOnPipe(DWORD pipe) {
+  std::vector<HANDLE> events;
+  {
+    std::lock_guard<std::mutex> guard(UsbCompletionLock());
+    AbortLocked([&](const Pending& p) { return !p.onWire && p.wirePipe == pipe; },
+                ERROR_OPERATION_ABORTED, &events, nullptr);
+  }
+  NotifyUsbCompletion();
+  SetEvents(events);
+}
+
+BOOL UsbDeviceFile::Start(UsbTransfer t, LPOVERLAPPED ov, DWORD* bytesDone) {
+  if (bytesDone) *bytesDone = 0;
+  std::optional<test::UsbFault> fault = TakeUsbFault(path_, t.operation);
+  using test::UsbFaultMode;
+  if (fault && fault->mode == UsbFaultMode::kFailAtOnce) {
+    SetLastError(fault->error);
+    return FALSE;
+  }
+
+  Pending p;
+  p.overlapped = ov;
+  p.event = ov->hEvent;
+  p.inBuffer = t.inBuffer;
+  p.inCapacity = t.inCapacity;
+  p.outBytes = t.outBytes;
+  p.threadId = GetCurrentThreadId();
+  p.wirePipe = t.wirePipe;
+  p.frameKind = t.frameKind;
+  p.maxAnswer = t.inBuffer ? t.inCapacity : t.outBytes;
+  bool send = true;
+  std::optional<Deferred> deferNow;
+  if (fault) {
+    switch (fault->mode) {
+      case UsbFaultMode::kFailAtCompletion:
+        send = false;
+        deferNow = Deferred{0, 0, fault->error, {}, 0};
+        break;
+      case UsbFaultMode::kZeroBytes:
+        send = false;
+        deferNow = Deferred{0, 0, ERROR_SUCCESS, {}, 0};
+        break;
+      case UsbFaultMode::kNeverComplete:
+        send = false;
+        break;
+      case UsbFaultMode::kShort:
+        p.countLimit = fault->bytes;
+        if (t.frameKind == usbdev::kKindBulkIn) {
+          if (fault->bytes == 0) {
+            send = false;
+            deferNow = Deferred{0, 0, ERROR_SUCCESS, {}, 0};
+          } else {
+            // Ask the device for no more than the short count, so no data is lost.
+            DWORD ask = std::min(p.inCapacity, fault->bytes);
+            usbdev::PutLe32(t.payload.data() + 4, ask);
+            p.maxAnswer = ask;
+          }
+        } else if (t.frameKind == usbdev::kKindBulkOut && fault->bytes < t.outBytes) {
+          t.payload.resize(4 + fault->bytes);
+          p.outBytes = fault->bytes;
+          p.maxAnswer = fault->bytes;
+        }
+        break;
+      case UsbFaultMode::kDelay:
+        p.delayMs = fault->delayMs;
+        break;
+      default:
+        break;
+    }
+  }
+  p.onWire = send;
+
+  if (ov->hEvent != nullptr && ov->hEvent != INVALID_HANDLE_VALUE) ResetEvent(ov->hEvent);
+  std::uint32_t id;
+  {
+    std::lock_guard<std::mutex> guard(UsbCompletionLock());
+    if (closing_) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return FALSE;
+    }
+    if (gone_) {
+      SetLastError(ERROR_DEVICE_NOT_CONNECTED);
+      return FALSE;
+    }
+    id = nextId_++;
+    if (nextId_ == 0) nextId_ = 1;
+    ov->Internal = STATUS_PENDING;
+    ov->InternalHigh = 0;
+    pending_.emplace(id, p);
+    ++State().pending[ov];
+    if (deferNow) {
+      deferNow->id = id;
+      deferNow->dueNs = NowNs();
+      deferred_.push_back(std::move(*deferNow));
+    }
+  }
+  if (deferNow) Wake();
+
+  if (send && !Send(t.frameKind, id, t.payload)) {
+    // The connection broke while sending: the device is gone for every transfer on it.
+    DeviceGone();
+  }
+
+  if (fault && fault->mode == UsbFaultMode::kImmediate) {
+    std::unique_lock<std::mutex> lock(UsbCompletionLock());
+    constexpr std::uint64_t kImmediateBoundNs = 10'000'000'000ull;
+    if (WaitUsbCompletion(lock, ov, NowNs() + kImmediateBoundNs)) {
+      DWORD status = static_cast<DWORD>(ov->Internal);
+      if (bytesDone) *bytesDone = static_cast<DWORD>(ov->InternalHigh);
+      SetLastError(status);
+      return status == ERROR_SUCCESS ? TRUE : FALSE;
+    }
+  }
+  SetLastError(ERROR_IO_PENDING);
+  return FALSE;
+}
+
+void UsbDeviceFile::DeviceGone() {
+  std::vector<HANDLE> events;
+  {
+    std::lock_guard<std::mutex> guard(UsbCompletionLock());
+    gone_ = true;
+    deferred_.clear();
+    AbortLocked([](const Pending&) { return true; }, ERROR_DEVICE_NOT_CONNECTED, &events, nullptr);
+  }
+  NotifyUsbCompletion();
+  SetEvents(events);
+}
+
+void UsbDeviceFile::HandleFrame(std::uint16_t kind, std::uint32_t id,
+                                const std::vector<std::uint8_t>& payload) {
+  if (kind == usbdev::kKindGone) {
+    DeviceGone();
+    return;
+  }
+  bool garbage = false;
+  HANDLE event = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(UsbCompletionLock());
+    if (kind == usbdev::kKindError) {
+      // The device refused one of our frames: that request fails; an unknown id is not ours to fail.
+      DWORD status = payload.size() >= 4 ? usbdev::GetLe32(payload.data()) : ERROR_INVALID_PARAMETER;
+      if (status == ERROR_SUCCESS) status = ERROR_INVALID_PARAMETER;
+      internal_.erase(id);
+      abandoned_.erase(id);
+      auto it = pending_.find(id);
+      if (it != pending_.end() && it->second.onWire) event = CompleteLocked(id, status, nullptr, 0);
+    } else if ((kind & usbdev::kAnswerBit) == 0) {
+      garbage = true;
+    } else if (internal_.erase(id) || abandoned_.erase(id)) {
+      // The answer to our own cancel, or to a transfer already ended here: dropped.
+    } else {
+      auto it = pending_.find(id);
+      usbdev::FrameHeader h;
+      h.kind = kind;
+      h.id = id;
+      std::optional<usbdev::Answer> a = usbdev::DecodeAnswer(h, payload);
+      if (it == pending_.end() || !it->second.onWire || !a ||
+          kind != (it->second.frameKind | usbdev::kAnswerBit) || a->count > it->second.maxAnswer) {
+        garbage = true;
+      } else if (it->second.delayMs != 0) {
+        it->second.onWire = false;
+        deferred_.push_back(Deferred{id, NowNs() + std::uint64_t{it->second.delayMs} * 1'000'000ull,
+                                     a->status, std::move(a->data), a->count});
+      } else {
+        event = CompleteLocked(id, a->status, a->data.data(), a->count);
+      }
+    }
+  }
+  if (garbage) {
+    // The device said something that fits no request: it cannot be trusted any more.
+    DeviceGone();
+    return;
+  }
+  NotifyUsbCompletion();
+  if (event) SetEvents({event});
+}
+
+void UsbDeviceFile::ReaderLoop() {
+  std::vector<std::uint8_t> payload;
+  for (;;) {
+    int timeoutMs = -1;
+    bool gone;
+    {
+      std::lock_guard<std::mutex> guard(UsbCompletionLock());
+      if (closing_) return;
+      gone = gone_;
+      if (!deferred_.empty()) {
+        std::uint64_t now = NowNs(), due = ~std::uint64_t{0};
+        for (const Deferred& d : deferred_) due = std::min(due, d.dueNs);
+        timeoutMs = due <= now ? 0 : static_cast<int>((due - now + 999'999) / 1'000'000);
+      }
+    }
+    // Once the device is gone nothing more is read from it; only the shutdown wakes us.
+    pollfd fds[2] = {{wakeRead_, POLLIN, 0}, {fd_, POLLIN, 0}};
+    int r = ::poll(fds, gone ? 1 : 2, gone ? -1 : timeoutMs);
+    if (r < 0 && errno != EINTR) return;
+    if (fds[0].revents & POLLIN) {
+      char buf[64];
+      while (::read(wakeRead_, buf, sizeof buf) > 0) {
+      }
+    }
+    if (gone) continue;
+    if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+      usbdev::FrameHeader h;
+      usbdev::ReadResult rr = usbdev::ReadFrame(fd_, h, payload, 0);
+      if (rr == usbdev::ReadResult::kFrame) HandleFrame(h.kind, h.id, payload);
+      else if (rr != usbdev::ReadResult::kTimeout) DeviceGone();
+    }
+    std::vector<HANDLE> events;
+    {
+      std::lock_guard<std::mutex> guard(UsbCompletionLock());
+      if (closing_) return;
+      std::uint64_t now = NowNs();
+      for (auto it = deferred_.begin(); it != deferred_.end();) {
+        if (it->dueNs <= now) {
+          events.push_back(CompleteLocked(it->id, it->status, it->data.data(), it->count));
+          it = deferred_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    if (!events.empty()) {
+      NotifyUsbCompletion();
+      SetEvents(events);
+    }
+  }
+}
+
+void UsbDeviceFile::Shutdown() {
+  std::call_once(shutdownOnce_, [this] {
+    std::vector<HANDLE> events;
+    bool wasGone;
+    {
+      std::lock_guard<std::mutex> guard(UsbCompletionLock());
+      closing_ = true;
+      wasGone = gone_;
+      deferred_.clear();
+      AbortLocked([](const Pending&) { return true; }, ERROR_OPERATION_ABORTED, &events, nullptr);
+    }
+    NotifyUsbCompletion();
+    SetEvents(events);
+    if (!wasGone) {
+      std::uint32_t id;
+      {
+        std::lock_guard<std::mutex> guard(UsbCompletionLock());
+        id = nextId_++;
+      }
+      Send(usbdev::kKindClose, id == 0 ? 1 : id, {});
+    }
+    ::shutdown(fd_, SHUT_RDWR);
+    Wake();
+    if (reader_.joinable()) reader_.join();
+    ::close(fd_);
+    ::close(wakeRead_);
+    ::close(wakeWrite_);
+  });
+}
+
+}  // namespace platform::detail
