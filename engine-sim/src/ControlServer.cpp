@@ -159,6 +159,7 @@ std::string ControlServer::Handle(const std::string& line) {
       else if (k == "misfeed" && Num(val, x)) s.misfeedAt = x;
       else if (k == "staple" && Num(val, x)) s.stapleAt = x;
       else if (k == "stop" && Num(val, x)) s.stopAt = x;
+      else if (k == "crop" && Num(val, x) && x > 0) s.cropBytesPerLine = static_cast<std::uint32_t>(x);
       else if (k == "deferred") {
         if (val == "doublefeed") s.deferred = Deferred::kDoubleFeed;
         else if (val == "key3") s.deferred = Deferred::kKey3;

@@ -7,11 +7,20 @@
 
 namespace enginesim {
 
-namespace {
-std::uint64_t PieceSize(const Piece& p, std::uint32_t bpl) {
-  return p.raw ? std::uint64_t{p.lines} * bpl : p.blob.size();
+std::uint64_t ScanPage::LineOffset(std::uint32_t line) const {
+  if (!crop_ || line == 0) return std::uint64_t{line} * w_.bytesPerLine;
+  return w_.bytesPerLine + std::uint64_t{line - 1} * crop_;
 }
-}  // namespace
+
+std::uint64_t ScanPage::PieceBytes(const Piece& p) const {
+  return p.raw ? LineOffset(p.firstLine + p.lines) - LineOffset(p.firstLine) : p.blob.size();
+}
+
+std::uint32_t ScanPage::BytesPerLine() const {
+  if (!crop_) return w_.bytesPerLine;
+  Side s = active_.empty() ? Side::kFront : segments_[CurrentSegment()].side;
+  return sideDelivered_[s == Side::kBack] >= w_.bytesPerLine ? crop_ : w_.bytesPerLine;
+}
 
 std::string Sheet::Describe() const {
   std::string s = "sheet " + std::to_string(number);
@@ -29,7 +38,7 @@ std::string Sheet::Describe() const {
 
 void ScanPage::AddRawSide(Side s, std::uint32_t lines, bool blank, std::uint32_t chunkLines) {
   std::uint32_t step = chunkLines ? chunkLines : lines;
-  std::uint64_t sideBytes = std::uint64_t{lines} * w_.bytesPerLine;
+  std::uint64_t sideBytes = LineOffset(lines);
   for (std::uint32_t first = 0; first < lines; first += step) {
     Segment g;
     g.side = s;
@@ -39,7 +48,7 @@ void ScanPage::AddRawSide(Side s, std::uint32_t lines, bool blank, std::uint32_t
     p.lines = std::min(step, lines - first);
     g.pieces.push_back(p);
     g.linesB = p.lines;
-    g.size = PieceSize(p, w_.bytesPerLine);
+    g.size = PieceBytes(p);
     g.sideBytes = static_cast<std::uint32_t>(sideBytes);
     bool last = first + step >= lines;
     g.end = !last ? SegmentEnd::kChunkEnd : blank ? SegmentEnd::kBlankEnd : SegmentEnd::kSideEnd;
@@ -104,6 +113,8 @@ bool ScanPage::Build(const Window& w, const Sheet& sheet, const PageOptions& o, 
   segments_.clear();
   active_.clear();
   delivered_ = 0;
+  sideDelivered_[0] = sideDelivered_[1] = 0;
+  crop_ = 0;
   std::vector<Side> sides;
   if (w.feeder == 1) sides = {Side::kFront};
   else if (w.feeder == 5) sides = {Side::kBack};
@@ -119,6 +130,14 @@ bool ScanPage::Build(const Window& w, const Sheet& sheet, const PageOptions& o, 
   auto blank = [&](Side s) { return s == Side::kFront ? sheet.blankFront : sheet.blankBack; };
   bool two = sides.size() == 2;
   int mode = two ? o.transferMode : 0;
+  if (!w.Jpeg() && !(two && mode == 3) && sheet.cropBytesPerLine && sheet.cropBytesPerLine < w.bytesPerLine) {
+    cropW_ = w;
+    std::uint32_t c = sheet.cropBytesPerLine;
+    if (w.composition == kColour) c = std::max<std::uint32_t>(c / 3 * 3, 3);
+    cropW_.bytesPerLine = c;
+    cropW_.pixelsPerLine = w.composition == kColour ? c / 3 : w.composition == kGray ? c : c * 8;
+    crop_ = c;
+  }
   std::vector<std::size_t> perSide[2];
 
   if (!w.Jpeg() && two && mode == 3) {
@@ -132,7 +151,7 @@ bool ScanPage::Build(const Window& w, const Sheet& sheet, const PageOptions& o, 
         p.side = s;
         p.firstLine = first;
         p.lines = std::min(step, lines - first);
-        g.size += PieceSize(p, w.bytesPerLine);
+        g.size += PieceBytes(p);
         g.pieces.push_back(p);
       }
     g.linesB = 2 * lines;
@@ -189,7 +208,7 @@ void ScanPage::Fill(const ReadPlan& plan, std::uint8_t* out) const {
   std::uint64_t pos = g.offset, end = g.offset + plan.bytes, base = 0;
   Bytes line(w_.bytesPerLine);
   for (const Piece& p : g.pieces) {
-    std::uint64_t size = PieceSize(p, w_.bytesPerLine);
+    std::uint64_t size = PieceBytes(p);
     if (pos >= base + size) {
       base += size;
       continue;
@@ -203,11 +222,19 @@ void ScanPage::Fill(const ReadPlan& plan, std::uint8_t* out) const {
         pos += n;
         continue;
       }
-      std::uint32_t l = static_cast<std::uint32_t>(in / w_.bytesPerLine);
-      std::uint32_t at = static_cast<std::uint32_t>(in % w_.bytesPerLine);
+      std::uint64_t abs = LineOffset(p.firstLine) + in;
+      std::uint32_t l, at;
+      if (crop_ && abs >= w_.bytesPerLine) {
+        l = 1 + static_cast<std::uint32_t>((abs - w_.bytesPerLine) / crop_);
+        at = static_cast<std::uint32_t>((abs - w_.bytesPerLine) % crop_);
+      } else {
+        l = static_cast<std::uint32_t>(abs / w_.bytesPerLine);
+        at = static_cast<std::uint32_t>(abs % w_.bytesPerLine);
+      }
+      const Window& lw = crop_ && l > 0 ? cropW_ : w_;
       bool blank = p.side == Side::kFront ? sheet_.blankFront : sheet_.blankBack;
-      RawLine(w_, o_.colourOrder, p.side, sheet_.number, p.firstLine + l, blank, line.data());
-      std::uint64_t n = std::min<std::uint64_t>(w_.bytesPerLine - at, end - pos);
+      RawLine(lw, o_.colourOrder, p.side, sheet_.number, l, blank, line.data());
+      std::uint64_t n = std::min<std::uint64_t>(lw.bytesPerLine - at, end - pos);
       std::memcpy(out, line.data() + at, n);
       out += n;
       pos += n;
@@ -222,6 +249,7 @@ void ScanPage::Commit(const ReadPlan& p) {
   Segment& g = segments_[p.segment];
   g.offset += p.bytes;
   delivered_ += p.bytes;
+  sideDelivered_[g.side == Side::kBack] += p.bytes;
   if (p.ends) active_.erase(std::find(active_.begin(), active_.end(), p.segment));
   if (alternateReads_) {
     Side other = nextSide_ == Side::kFront ? Side::kBack : Side::kFront;

@@ -469,6 +469,31 @@ TEST(EngineScan, DoubleFeedAtPageEndDeferredConditionsAndBlankSides) {
   }
 }
 
+TEST(EngineScan, AutomaticSizeSideNarrowsAfterItsFirstLine) {
+  EngineHost h;
+  Sheet s;
+  s.cropBytesPerLine = 120;
+  h.engine().LoadSheets({s});
+  WindowSpec w;
+  w.feeder = 1;
+  PrepareJob(h, w);
+  Outcome first = h.New(Typed(0xA8, 0x00, 200), 200);
+  EXPECT_EQ(first.ss, 0);
+  ASSERT_EQ(first.data.size(), 200u);
+  ASSERT_TRUE(ReadStamp(first.data.data(), 200));
+  for (const Bytes& blk : {Poll(), Collect()}) EXPECT_EQ(GetBe32(&h.New(blk, 44).data[33]), 120u);
+  Outcome rest = h.New(Typed(0xA8, 0x00, 120 * 39), 120 * 39);
+  EXPECT_EQ(rest.ss, 2);
+  EXPECT_EQ(rest.Ascq(), 0x04);
+  EXPECT_EQ(rest.A(), 120u);
+  EXPECT_EQ(rest.Info(), 120u * 39);
+  for (std::uint32_t l = 0; l < 39; ++l) {
+    auto st = ReadStamp(&rest.data[l * 120], 120);
+    ASSERT_TRUE(st) << l;
+    EXPECT_EQ(st->line, l + 1);
+  }
+}
+
 TEST(EngineScan, CancelledImageReadConsumesNoPageData) {
   EngineHost h;
   h.engine().LoadSheets({Sheet{}});

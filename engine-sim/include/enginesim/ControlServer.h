@@ -5,7 +5,8 @@
 //   plug | unplug | replug | state | quit
 //   load N [length=L] [blank=front|back|both] [doublefeed=read@OFFSET|pageend|deferred]
 //          [jam=OFFSET] [misfeed=OFFSET] [staple=OFFSET] [stop=OFFSET]
-//          [deferred=doublefeed|key3|jam|misfeed]        offsets in image bytes of the sheet
+//          [deferred=doublefeed|key3|jam|misfeed] [crop=BYTES_PER_LINE]
+//          offsets in image bytes of the sheet; crop: automatic-size width after the first line
 //   clear-tray | sheets
 //   unit [cover=0|1] [locked=0|1] [notready=0|1] [jammed=0|1] [busy=N] [lamp=V] [df-polls=0|1]
 //        [attention=0|1]

@@ -75,8 +75,9 @@ class ScanPage {
   std::uint64_t TotalBytes() const;
   // Ends everything that is left (double-feed continuation delivers the rest of the side).
   void Abandon() { active_.clear(); }
-  std::uint32_t BytesPerLine() const { return w_.bytesPerLine; }
-  std::uint32_t ImageWidth() const { return w_.ImageWidth(); }
+  // Bytes per line of the side being read: the cropped width once its first line has gone.
+  std::uint32_t BytesPerLine() const;
+  std::uint32_t ImageWidth() const { return crop_ ? cropW_.pixelsPerLine : w_.pixelsPerLine; }
   std::uint32_t SideLines(Side s) const { return s == Side::kFront ? frontLines_ : backLines_; }
   std::uint32_t SheetNumber() const { return sheet_.number; }
 
@@ -84,6 +85,8 @@ class ScanPage {
   void AddRawSide(Side s, std::uint32_t lines, bool blank, std::uint32_t chunkLines);
   bool AddJpegSide(Side s, std::uint32_t lines, bool blank, bool chunked, std::string* why);
   std::size_t CurrentSegment() const;
+  std::uint64_t LineOffset(std::uint32_t line) const;
+  std::uint64_t PieceBytes(const Piece& p) const;
 
   Window w_;
   Sheet sheet_;
@@ -95,6 +98,9 @@ class ScanPage {
   Side nextSide_ = Side::kFront;
   std::uint64_t delivered_ = 0;
   std::uint32_t frontLines_ = 0, backLines_ = 0;
+  std::uint32_t crop_ = 0;  // automatic-size bytes per line, 0 = none
+  Window cropW_;
+  std::uint64_t sideDelivered_[2] = {0, 0};
 };
 
 }  // namespace enginesim

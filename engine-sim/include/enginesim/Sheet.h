@@ -24,6 +24,8 @@ struct Sheet {
   // Byte offsets into the sheet's delivered image data (both sides counted); -1 = never.
   std::int64_t jamAt = -1, misfeedAt = -1, stapleAt = -1, stopAt = -1;
   Deferred deferred = Deferred::kNone;  // condition the polls report after this page's end
+  // Automatic size: bytes per line from a raw side's second line on (0 = the window's width).
+  std::uint32_t cropBytesPerLine = 0;
 
   std::string Describe() const;
 };
