@@ -261,6 +261,8 @@ Engine::Result Engine::ReadTyped(std::uint16_t type, std::uint32_t length) {
       break;
     }
     case 0x9B: {
+      if (length > std::max<std::uint32_t>(CurrentBytesPerLine(), 1) * 2)
+        return fail(cond::BadLength(), "background read longer than a line");
       std::uint8_t v = backgroundReads_ % 2 == 0 ? kBackgroundFront : kBackgroundBack;
       ++backgroundReads_;
       b.assign(length, v);

@@ -22,6 +22,8 @@ static bool Check(const Window& w, std::string* why) {
   if (w.feeder != 0 && w.feeder != 1 && w.feeder != 4 && w.feeder != 5) return fail("unknown feeder");
   if (w.compression != 0 && w.compression != 3 && w.compression != 4) return fail("unknown compression");
   if (w.TwoSided() && w.lineCount < 2) return fail("two-sided window with fewer than two lines");
+  // JPEG counts lines and samples in 16 bits; nothing this engine scans comes near either.
+  if (w.pixelsPerLine > 65535 || w.LinesPerSide() > 65535) return fail("window beyond the engine's limits");
   std::uint64_t expect = 0;
   switch (w.composition) {
     case kLineArt:

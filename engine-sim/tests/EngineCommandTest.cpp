@@ -70,6 +70,23 @@ TEST(EngineCommand, RefusedCommandsAnswerCheckConditionWithTheirSense) {
       {"matrix with a wrong header", Typed(0xAA, 0x83, 22), 0, Bytes(22, 0), 0x26},
       {"window with a bad header", Blk(0xE4, 10, 0x60), 0, Bytes(96, 0), 0x26},
       {"page start without a window", Blk(0xE6, 11, 0), 0, {}, 0x2C},
+      {"window beyond the engine's limits", Blk(0xE4, 10, 0x60), 0,
+       [] {
+         Bytes w(96, 0);
+         w[2] = 2;
+         PutBe16(&w[3], 96);
+         PutBe16(&w[5], 1200);
+         PutBe16(&w[23], 300);
+         PutBe16(&w[25], 300);
+         PutBe32(&w[27], 100);
+         PutBe32(&w[31], 0xFFFFFFF0u);
+         PutBe32(&w[35], 100);
+         PutBe32(&w[39], 16);
+         PutBe16(&w[43], 1);
+         return w;
+       }(),
+       0x26},
+      {"background read far beyond a line", Typed(0xA8, 0x9B, 0xFFFFFFF0u), 64, {}, 0x1A},
       {"image read without a page", Typed(0xA8, 0x00, 4096), 4096, {}, 0x2C},
       {"calibration step without a start", Typed(0xA8, 0x6D, 8), 8, {}, 0x2C},
   };
