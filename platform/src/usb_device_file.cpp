@@ -45,9 +45,9 @@ void SetEvents(const std::vector<HANDLE>& events) {
     if (e != nullptr && e != INVALID_HANDLE_VALUE) SetEvent(e);
 }
 
-bool IsDataAnswer(std::uint16_t requestKind) {
-  return requestKind == usbdev::kKindBulkIn || requestKind == usbdev::kKindControl ||
-         requestKind == usbdev::kKindEventWait;
+// Kinds whose answer count is a byte count the host asked for (the others report nothing to check).
+bool CountsBytes(std::uint16_t requestKind) {
+  return requestKind != usbdev::kKindCancel && requestKind != usbdev::kKindResetPipe;
 }
 
 }  // namespace
@@ -157,10 +157,8 @@ HANDLE UsbDeviceFile::CompleteLocked(std::uint32_t id, DWORD status, const std::
   if (p.inBuffer != nullptr) {
     done = std::min(done, p.inCapacity);
     if (data != nullptr && done > 0) std::memcpy(p.inBuffer, data, done);
-  } else if (IsDataAnswer(p.frameKind)) {
-    done = 0;  // an IN transfer without room (never started that way; kept safe)
   } else {
-    done = std::min(done, p.outBytes);
+    done = CountsBytes(p.frameKind) ? std::min(done, p.outBytes) : 0;
   }
   p.overlapped->InternalHigh = status == ERROR_SUCCESS ? done : 0;
   p.overlapped->Internal = status;
@@ -358,7 +356,8 @@ void UsbDeviceFile::HandleFrame(std::uint16_t kind, std::uint32_t id,
       h.id = id;
       std::optional<usbdev::Answer> a = usbdev::DecodeAnswer(h, payload);
       if (it == pending_.end() || !it->second.onWire || !a ||
-          kind != (it->second.frameKind | usbdev::kAnswerBit) || a->count > it->second.maxAnswer) {
+          kind != (it->second.frameKind | usbdev::kAnswerBit) ||
+          (CountsBytes(it->second.frameKind) && a->count > it->second.maxAnswer)) {
         garbage = true;
       } else if (it->second.delayMs != 0) {
         it->second.onWire = false;

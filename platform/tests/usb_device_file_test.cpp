@@ -1,0 +1,495 @@
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
+
+#include "platform/faults.h"
+#include "platform/sync.h"
+#include "platform/test/usb.h"
+#include "platform/usb.h"
+#include "usb_test_device.h"
+#include "usbdev/SocketIo.h"
+#include "usbdev/UsbWire.h"
+
+using namespace platform;
+using usbtest::TestDevice;
+
+namespace {
+
+constexpr DWORD kOpenFlags = FILE_FLAG_OVERLAPPED | FILE_FLAG_SESSION_AWARE | FILE_ATTRIBUTE_SYSTEM;
+
+HANDLE OpenDevice(const std::u16string& path) {
+  return CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                     nullptr, OPEN_EXISTING, kOpenFlags, nullptr);
+}
+
+// One overlapped record with its own manual-reset event, as the transport makes per attempt.
+struct Io {
+  Io() {
+    std::memset(&ov, 0, sizeof ov);
+    ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  }
+  ~Io() { CloseHandle(ov.hEvent); }
+  bool WaitDone(DWORD ms = 2000) { return WaitForSingleObject(ov.hEvent, ms) == WAIT_OBJECT_0; }
+  // The outcome: (result, last error, bytes).
+  std::tuple<BOOL, DWORD, DWORD> Result(HANDLE h, BOOL wait) {
+    DWORD n = 12345;
+    BOOL ok = GetOverlappedResult(h, &ov, &n, wait);
+    return {ok, GetLastError(), n};
+  }
+  OVERLAPPED ov;
+};
+
+struct UsbDeviceFileTest : ::testing::Test {
+  void SetUp() override {
+    device = std::make_unique<TestDevice>(dir.Path(), 0x1234, 0x00ab, "SN01");
+    ASSERT_TRUE(device->Listening());
+    h = OpenDevice(device->Path());
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+  }
+  void TearDown() override {
+    test::ClearUsbFaults();
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    device.reset();
+  }
+  usbtest::TempSocketDir dir;
+  std::unique_ptr<TestDevice> device;
+  HANDLE h = INVALID_HANDLE_VALUE;
+};
+
+TEST(UsbDeviceFileOpen, AbsentInterfaceAndUnsupportedArguments) {
+  usbtest::TempSocketDir dir;
+  TestDevice device(dir.Path(), 0x1234, 0x00ab, "SN02");
+  ASSERT_TRUE(device.Listening());
+
+  SetLastError(0);
+  EXPECT_EQ(OpenDevice(u"\\\\?\\usb#vid_1234&pid_00ab#NOPE#{6bdd1fc6-810f-11d0-bec7-08002be2092f}"),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+
+  // Without the overlapped flag, or with another disposition: refused, not silently accepted.
+  EXPECT_EQ(CreateFileW(device.Path().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                        nullptr),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(CreateFileW(device.Path().c_str(), GENERIC_READ, 0, nullptr, 2, FILE_FLAG_OVERLAPPED, nullptr),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+
+  // The lookup ignores letter case, as device notifications spell the path in upper case.
+  std::u16string upper = device.Path();
+  for (auto& c : upper)
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
+  HANDLE a = OpenDevice(upper);
+  ASSERT_NE(a, INVALID_HANDLE_VALUE);
+  HANDLE b = OpenDevice(device.Path());
+  ASSERT_NE(b, INVALID_HANDLE_VALUE);
+  EXPECT_NE(a, b);
+  CloseHandle(a);
+  CloseHandle(b);
+}
+
+TEST(UsbDeviceFileOpen, InjectedOpenFailures) {
+  usbtest::TempSocketDir dir;
+  TestDevice device(dir.Path(), 0x1234, 0x00ab, "SN03");
+  for (DWORD err : {ERROR_ACCESS_DENIED, ERROR_DEVICE_NOT_CONNECTED, ERROR_NO_SUCH_DEVICE}) {
+    test::InjectFault({"CreateFileW", device.Path(), err, 0, 1});
+    EXPECT_EQ(OpenDevice(device.Path()), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), err);
+  }
+  test::ClearFaults();
+  HANDLE ok = OpenDevice(device.Path());
+  EXPECT_NE(ok, INVALID_HANDLE_VALUE);
+  CloseHandle(ok);
+}
+
+TEST_F(UsbDeviceFileTest, WriteAndReadCompleteThroughTheEvent) {
+  const std::uint8_t out[5] = {1, 2, 3, 4, 5};
+  Io w;
+  EXPECT_FALSE(WriteFile(h, out, sizeof out, nullptr, &w.ov));
+  EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+  ASSERT_TRUE(w.WaitDone());
+  EXPECT_EQ(w.Result(h, FALSE), std::make_tuple(TRUE, ERROR_SUCCESS, DWORD{5}));
+  EXPECT_EQ(device->handler.written, std::vector<std::uint8_t>(out, out + 5));
+
+  // A read with nothing to deliver stays incomplete; data completes it with a short count.
+  std::uint8_t in[64] = {};
+  Io r;
+  EXPECT_FALSE(ReadFile(h, in, sizeof in, nullptr, &r.ov));
+  EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+  EXPECT_FALSE(r.WaitDone(50));
+  EXPECT_EQ(std::get<1>(r.Result(h, FALSE)), ERROR_IO_INCOMPLETE);
+  device->handler.QueueRead({9, 8, 7});
+  ASSERT_TRUE(r.WaitDone());
+  EXPECT_EQ(r.Result(h, FALSE), std::make_tuple(TRUE, ERROR_SUCCESS, DWORD{3}));
+  EXPECT_EQ(in[0], 9);
+  EXPECT_EQ(in[2], 7);
+}
+
+TEST_F(UsbDeviceFileTest, ControlRequestsBothDirectionsAndStall) {
+  std::uint8_t data[12] = {0x11, 0x22, 0x33};
+  IO_BLOCK_EX block{};
+  block.uOffset = 0;
+  block.uLength = 12;
+  block.pbyData = data;
+  block.uIndex = 0;
+  block.bRequest = 4;
+  block.bmRequestType = 0x40;
+  Io c;
+  EXPECT_FALSE(DeviceIoControl(h, IOCTL_SEND_USB_REQUEST, &block, sizeof block, data, sizeof data, nullptr,
+                               &c.ov));
+  EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+  ASSERT_TRUE(c.WaitDone());
+  EXPECT_EQ(c.Result(h, TRUE), std::make_tuple(TRUE, ERROR_SUCCESS, DWORD{12}));
+  ASSERT_EQ(device->handler.controlData.size(), 12u);
+  EXPECT_EQ(device->handler.controlData[1], 0x22);
+  EXPECT_EQ(device->handler.requests.back().setup.bRequest, 4);
+  EXPECT_EQ(device->handler.requests.back().setup.bmRequestType, 0x40);
+
+  std::uint8_t back[4] = {};
+  IO_BLOCK_EX inBlock{2, 4, nullptr, 7, 5, 0xC0, 1, 0};
+  Io ci;
+  DeviceIoControl(h, IOCTL_SEND_USB_REQUEST, &inBlock, sizeof inBlock, back, sizeof back, nullptr, &ci.ov);
+  ASSERT_TRUE(ci.WaitDone());
+  EXPECT_EQ(ci.Result(h, FALSE), std::make_tuple(TRUE, ERROR_SUCCESS, DWORD{4}));
+  EXPECT_EQ(back[3], 0xA3);
+  EXPECT_EQ(device->handler.requests.back().setup.wValue, 2);
+  EXPECT_EQ(device->handler.requests.back().setup.wIndex, 7);
+
+  block.bRequest = usbtest::kStallRequest;
+  Io s;
+  DeviceIoControl(h, IOCTL_SEND_USB_REQUEST, &block, sizeof block, data, sizeof data, nullptr, &s.ov);
+  ASSERT_TRUE(s.WaitDone());
+  EXPECT_EQ(std::get<1>(s.Result(h, FALSE)), ERROR_GEN_FAILURE);
+
+  // Codes and inputs the driver never uses are refused.
+  DWORD pipe = 3;
+  EXPECT_FALSE(DeviceIoControl(h, 0x80002000, &pipe, 4, nullptr, 0, nullptr, &s.ov));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_FALSE(DeviceIoControl(h, IOCTL_RESET_PIPE, &pipe, 4, nullptr, 0, nullptr, &s.ov));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_FALSE(DeviceIoControl(h, IOCTL_SEND_USB_REQUEST, &block, 8, nullptr, 0, nullptr, &s.ov));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(UsbDeviceFileTest, TimedOutReadIsCancelledOnlyByItsOwnThread) {
+  std::uint8_t in[16];
+  Io r;
+  ReadFile(h, in, sizeof in, nullptr, &r.ov);
+  // The caller's time-out passes; another thread's cancel does not touch this thread's read.
+  EXPECT_EQ(WaitForSingleObject(r.ov.hEvent, 100), WAIT_TIMEOUT);
+  std::thread([&] { EXPECT_TRUE(CancelIo(h)); }).join();
+  EXPECT_EQ(std::get<1>(r.Result(h, FALSE)), ERROR_IO_INCOMPLETE);
+  EXPECT_TRUE(CancelIo(h));
+  EXPECT_EQ(r.Result(h, TRUE), std::make_tuple(FALSE, ERROR_OPERATION_ABORTED, DWORD{0}));
+  EXPECT_TRUE(r.WaitDone(0));
+  // Data that comes later goes to the next read, not into the cancelled one's buffer.
+  device->handler.QueueRead({42});
+  std::uint8_t next[4] = {};
+  Io r2;
+  ReadFile(h, next, sizeof next, nullptr, &r2.ov);
+  ASSERT_TRUE(r2.WaitDone());
+  EXPECT_EQ(r2.Result(h, FALSE), std::make_tuple(TRUE, ERROR_SUCCESS, DWORD{1}));
+  EXPECT_EQ(next[0], 42);
+}
+
+TEST_F(UsbDeviceFileTest, ClosingTheHandleAbortsPendingTransfers) {
+  std::uint8_t in[16], report[16];
+  Io r, e;
+  ReadFile(h, in, sizeof in, nullptr, &r.ov);
+  DeviceIoControl(h, IOCTL_WAIT_ON_DEVICE_EVENT, nullptr, 0, report, sizeof report, nullptr, &e.ov);
+  HANDLE closed = h;
+  h = INVALID_HANDLE_VALUE;
+  ASSERT_TRUE(CloseHandle(closed));
+  ASSERT_TRUE(r.WaitDone());
+  ASSERT_TRUE(e.WaitDone());
+  EXPECT_EQ(std::get<1>(r.Result(closed, TRUE)), ERROR_OPERATION_ABORTED);
+  EXPECT_EQ(std::get<1>(e.Result(closed, TRUE)), ERROR_OPERATION_ABORTED);
+  // The closed value is dead, not reused.
+  Io late;
+  EXPECT_FALSE(ReadFile(closed, in, sizeof in, nullptr, &late.ov));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_FALSE(CancelIo(closed));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(UsbDeviceFileTest, PipeResetAndPipeCancel) {
+  DWORD pipe = WRITE_DATA_PIPE;
+  Io reset;
+  DeviceIoControl(h, IOCTL_RESET_PIPE, &pipe, sizeof pipe, nullptr, 0, nullptr, &reset.ov);
+  ASSERT_TRUE(reset.WaitDone());
+  EXPECT_EQ(std::get<0>(reset.Result(h, FALSE)), TRUE);
+  ASSERT_EQ(device->handler.resets, std::vector<std::uint32_t>{WRITE_DATA_PIPE});
+
+  // Cancelling the read pipe ends a read pending there, whichever thread issued it.
+  std::uint8_t in[8];
+  Io r;
+  std::thread([&] { ReadFile(h, in, sizeof in, nullptr, &r.ov); }).join();
+  ASSERT_TRUE(device->handler.WaitRequests(2));
+  pipe = READ_DATA_PIPE;
+  Io cancel;
+  DeviceIoControl(h, IOCTL_CANCEL_IO, &pipe, sizeof pipe, nullptr, 0, nullptr, &cancel.ov);
+  ASSERT_TRUE(cancel.WaitDone());
+  ASSERT_TRUE(r.WaitDone());
+  EXPECT_EQ(std::get<1>(r.Result(h, FALSE)), ERROR_OPERATION_ABORTED);
+  EXPECT_EQ(std::get<0>(cancel.Result(h, FALSE)), TRUE);
+}
+
+TEST_F(UsbDeviceFileTest, InterruptReportOnASecondHandle) {
+  HANDLE h2 = OpenDevice(device->Path());
+  ASSERT_NE(h2, INVALID_HANDLE_VALUE);
+  std::uint8_t report[16] = {};
+  Io e;
+  EXPECT_FALSE(DeviceIoControl(h2, IOCTL_WAIT_ON_DEVICE_EVENT, nullptr, 0, report, sizeof report, nullptr,
+                               &e.ov));
+  EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+  ASSERT_TRUE(device->handler.WaitRequests(1));
+  std::vector<std::uint8_t> sent(16, 0);
+  sent[0] = 0x81;
+  sent[6] = 3;
+  ASSERT_TRUE(device->handler.SendReport(sent));
+  ASSERT_TRUE(e.WaitDone());
+  EXPECT_EQ(e.Result(h2, FALSE), std::make_tuple(TRUE, ERROR_SUCCESS, DWORD{16}));
+  EXPECT_EQ(report[0], 0x81);
+  EXPECT_EQ(report[6], 3);
+  CloseHandle(h2);
+}
+
+TEST_F(UsbDeviceFileTest, UnplugFailsPendingAndLaterTransfersAndOpens) {
+  std::uint8_t in[8];
+  Io r;
+  ReadFile(h, in, sizeof in, nullptr, &r.ov);
+  ASSERT_TRUE(device->handler.WaitRequests(1));
+  device->Unplug();
+  ASSERT_TRUE(r.WaitDone());
+  EXPECT_EQ(std::get<1>(r.Result(h, FALSE)), ERROR_DEVICE_NOT_CONNECTED);
+  Io w;
+  EXPECT_FALSE(WriteFile(h, in, 1, nullptr, &w.ov));
+  EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
+  EXPECT_EQ(OpenDevice(device->Path()), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+// Each injected fault, as the transport sees it on a read of 8 bytes with 8 bytes queued.
+struct FaultCase {
+  const char* name;
+  test::UsbFaultMode mode;
+  DWORD error, bytes, delayMs;
+  BOOL callResult;       // what ReadFile answers
+  DWORD callError;       // its last error
+  BOOL completes;        // whether it completes without a cancel
+  DWORD finalError;      // outcome of GetOverlappedResult
+  DWORD finalBytes;
+};
+
+class UsbFaultTest : public UsbDeviceFileTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(UsbFaultTest, ReadUnderFault) {
+  const FaultCase& c = GetParam();
+  test::UsbFault f;
+  f.device = device->Path();
+  f.operation = test::UsbOperation::kRead;
+  f.mode = c.mode;
+  f.error = c.error;
+  f.bytes = c.bytes;
+  f.delayMs = c.delayMs;
+  test::InjectUsbFault(f);
+  device->handler.QueueRead({1, 2, 3, 4, 5, 6, 7, 8});
+
+  std::uint8_t in[8] = {};
+  Io r;
+  BOOL ok = ReadFile(h, in, sizeof in, nullptr, &r.ov);
+  EXPECT_EQ(ok, c.callResult);
+  EXPECT_EQ(GetLastError(), c.callError);
+  if (c.callResult == FALSE && c.callError != ERROR_IO_PENDING) return;  // failed at once
+  if (c.delayMs) {
+    EXPECT_FALSE(r.WaitDone(c.delayMs / 4));
+  }
+  if (c.completes) {
+    ASSERT_TRUE(r.WaitDone());
+  } else {
+    EXPECT_FALSE(r.WaitDone(100));
+    CancelIo(h);
+  }
+  auto [res, err, n] = r.Result(h, TRUE);
+  EXPECT_EQ(err, c.finalError);
+  EXPECT_EQ(n, c.finalBytes);
+  EXPECT_EQ(res, c.finalError == 0 ? TRUE : FALSE);
+  if (c.finalBytes) {
+    EXPECT_EQ(in[0], 1);
+  }
+
+  // The fault was used up: the next read is normal and gets the data left over.
+  std::uint8_t again[8] = {};
+  Io r2;
+  ReadFile(h, again, sizeof again, nullptr, &r2.ov);
+  device->handler.QueueRead({0xEE});
+  ASSERT_TRUE(r2.WaitDone());
+  EXPECT_EQ(std::get<0>(r2.Result(h, FALSE)), TRUE);
+}
+
+using M = test::UsbFaultMode;
+INSTANTIATE_TEST_SUITE_P(
+    Modes, UsbFaultTest,
+    ::testing::Values(
+        FaultCase{"FailAtOnce", M::kFailAtOnce, ERROR_ACCESS_DENIED, 0, 0, FALSE, ERROR_ACCESS_DENIED, TRUE, 0, 0},
+        FaultCase{"FailAtCompletion", M::kFailAtCompletion, ERROR_GEN_FAILURE, 0, 0, FALSE, ERROR_IO_PENDING,
+                  TRUE, ERROR_GEN_FAILURE, 0},
+        FaultCase{"Short", M::kShort, 0, 3, 0, FALSE, ERROR_IO_PENDING, TRUE, 0, 3},
+        FaultCase{"ZeroBytes", M::kZeroBytes, 0, 0, 0, FALSE, ERROR_IO_PENDING, TRUE, 0, 0},
+        FaultCase{"Delay", M::kDelay, 0, 0, 300, FALSE, ERROR_IO_PENDING, TRUE, 0, 8},
+        FaultCase{"NeverComplete", M::kNeverComplete, 0, 0, 0, FALSE, ERROR_IO_PENDING, FALSE,
+                  ERROR_OPERATION_ABORTED, 0},
+        FaultCase{"Immediate", M::kImmediate, 0, 0, 0, TRUE, ERROR_SUCCESS, TRUE, 0, 8}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UsbDeviceFileTest, FaultsAimAtOneKindOneDeviceAndACount) {
+  usbtest::TempSocketDir otherDir;
+  TestDevice other(otherDir.Path(), 0x1234, 0x00ab, "SN09");
+  HANDLE h2 = OpenDevice(other.Path());
+  ASSERT_NE(h2, INVALID_HANDLE_VALUE);
+  test::UsbFault f;
+  f.device = device->Path();
+  f.operation = test::UsbOperation::kWrite;
+  f.error = ERROR_GEN_FAILURE;
+  f.skip = 1;
+  f.count = 2;
+  test::InjectUsbFault(f);
+  std::uint8_t b = 0;
+  auto write = [&](HANDLE on) {
+    Io w;
+    if (WriteFile(on, &b, 1, nullptr, &w.ov) || GetLastError() != ERROR_IO_PENDING) return GetLastError();
+    w.WaitDone();
+    return std::get<1>(w.Result(on, TRUE));
+  };
+  EXPECT_EQ(write(h2), ERROR_SUCCESS);  // another device
+  EXPECT_EQ(write(h), ERROR_SUCCESS);   // skipped
+  EXPECT_EQ(write(h), ERROR_GEN_FAILURE);
+  EXPECT_EQ(write(h), ERROR_GEN_FAILURE);
+  EXPECT_EQ(write(h), ERROR_SUCCESS);   // used up
+  std::uint8_t in[4];
+  Io r;  // other kinds unaffected
+  EXPECT_FALSE(ReadFile(h, in, sizeof in, nullptr, &r.ov));
+  EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+  CancelIo(h);
+  r.Result(h, TRUE);
+  CloseHandle(h2);
+}
+
+// A "device" that answers with whatever a case writes: the host must fail the transfer, not crash.
+struct GarbageCase {
+  const char* name;
+  std::vector<std::uint8_t> (*frame)(std::uint32_t readId);
+};
+
+std::vector<std::uint8_t> UnknownId(std::uint32_t id) {
+  return usbdev::EncodeFrame(usbdev::kKindBulkIn | usbdev::kAnswerBit, id + 100,
+                             usbdev::AnswerPayload(0, 1, reinterpret_cast<const std::uint8_t*>("x"), 1));
+}
+std::vector<std::uint8_t> TooMuchData(std::uint32_t id) {
+  std::vector<std::uint8_t> big(64, 0x55);
+  return usbdev::EncodeFrame(usbdev::kKindBulkIn | usbdev::kAnswerBit, id,
+                             usbdev::AnswerPayload(0, 64, big.data(), big.size()));
+}
+std::vector<std::uint8_t> CountMismatch(std::uint32_t id) {
+  return usbdev::EncodeFrame(usbdev::kKindBulkIn | usbdev::kAnswerBit, id, usbdev::AnswerPayload(0, 5, nullptr, 0));
+}
+std::vector<std::uint8_t> WrongKind(std::uint32_t id) {
+  return usbdev::EncodeFrame(usbdev::kKindControl | usbdev::kAnswerBit, id, usbdev::AnswerPayload(0, 0, nullptr, 0));
+}
+std::vector<std::uint8_t> BadMagic(std::uint32_t id) {
+  auto f = usbdev::EncodeFrame(usbdev::kKindBulkIn | usbdev::kAnswerBit, id, usbdev::AnswerPayload(0, 0, nullptr, 0));
+  f[0] ^= 0xFF;
+  return f;
+}
+std::vector<std::uint8_t> HugeLength(std::uint32_t id) {
+  auto f = usbdev::EncodeFrame(usbdev::kKindBulkIn | usbdev::kAnswerBit, id, {});
+  usbdev::PutLe32(f.data() + 12, 0xFFFFFFF0u);
+  return f;
+}
+std::vector<std::uint8_t> Truncated(std::uint32_t id) {
+  auto f = usbdev::EncodeFrame(usbdev::kKindBulkIn | usbdev::kAnswerBit, id, usbdev::AnswerPayload(0, 0, nullptr, 0));
+  f.resize(10);
+  return f;
+}
+
+class UsbGarbageTest : public ::testing::TestWithParam<GarbageCase> {};
+
+TEST_P(UsbGarbageTest, PendingReadFailsAsDeviceGone) {
+  usbtest::TempSocketDir dir;
+  std::string sock = dir.Path() + "/raw.sock";
+  std::string err;
+  int listenFd = usbdev::ListenUnix(sock, &err);
+  ASSERT_GE(listenFd, 0) << err;
+  std::u16string path = FromUtf8(usbtest::InterfacePathUtf8(0x1234, 0x00ab, "RAW"));
+  test::AttachUsbDevice(path, sock);
+
+  std::thread device([&] {
+    pollfd p{listenFd, POLLIN, 0};
+    if (::poll(&p, 1, 3000) != 1) return;
+    int fd = ::accept(listenFd, nullptr, nullptr);
+    usbdev::Hello hello;
+    hello.idVendor = 0x1234;
+    hello.idProduct = 0x00ab;
+    hello.instance = "RAW";
+    hello.path = usbtest::InterfacePathUtf8(0x1234, 0x00ab, "RAW");
+    auto f = usbdev::EncodeFrame(usbdev::kKindHello, 0, usbdev::HelloPayload(hello));
+    usbdev::WriteAll(fd, f.data(), f.size());
+    usbdev::FrameHeader hdr;
+    std::vector<std::uint8_t> payload;
+    if (usbdev::ReadFrame(fd, hdr, payload, 3000) == usbdev::ReadResult::kFrame) {
+      auto g = GetParam().frame(hdr.id);
+      usbdev::WriteAll(fd, g.data(), g.size());
+    }
+    if (std::string(GetParam().name) == "Truncated") ::shutdown(fd, SHUT_WR);
+    // Keep the connection until the host lets go.
+    char b;
+    while (::recv(fd, &b, 1, 0) > 0) {
+    }
+    ::close(fd);
+  });
+
+  HANDLE h = OpenDevice(path);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+  std::uint8_t in[8];
+  Io r;
+  ReadFile(h, in, sizeof in, nullptr, &r.ov);
+  ASSERT_TRUE(r.WaitDone(3000));
+  EXPECT_EQ(std::get<1>(r.Result(h, FALSE)), ERROR_DEVICE_NOT_CONNECTED);
+  CloseHandle(h);
+  device.join();
+  ::close(listenFd);
+  test::DetachUsbDevice(path);
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, UsbGarbageTest,
+                         ::testing::Values(GarbageCase{"UnknownId", UnknownId}, GarbageCase{"TooMuchData", TooMuchData},
+                                           GarbageCase{"CountMismatch", CountMismatch},
+                                           GarbageCase{"WrongKind", WrongKind}, GarbageCase{"BadMagic", BadMagic},
+                                           GarbageCase{"HugeLength", HugeLength}, GarbageCase{"Truncated", Truncated}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(UsbDeviceFileOpen, DeviceThatIntroducesItselfWronglyIsRefused) {
+  usbtest::TempSocketDir dir;
+  std::string sock = dir.Path() + "/liar.sock";
+  usbdev::Hello h;
+  h.idVendor = 0x1234;
+  h.idProduct = 0x00ab;
+  h.instance = "OTHER";
+  h.path = usbtest::InterfacePathUtf8(0x1234, 0x00ab, "OTHER");
+  usbtest::TestDeviceHandler handler;
+  usbdev::UsbDeviceServer server(h, handler);
+  std::string err;
+  ASSERT_TRUE(server.Listen(sock, &err));
+  std::u16string path = FromUtf8(usbtest::InterfacePathUtf8(0x1234, 0x00ab, "LIAR"));
+  test::AttachUsbDevice(path, sock);
+  EXPECT_EQ(OpenDevice(path), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
+  test::DetachUsbDevice(path);
+  server.Unplug();
+}
+
+}  // namespace
