@@ -8,6 +8,7 @@
 
 #include "platform/faults.h"
 #include "platform/sync.h"
+#include "platform/time.h"
 #include "platform/test/usb.h"
 #include "platform/usb.h"
 #include "usb_test_device.h"
@@ -186,7 +187,10 @@ TEST_F(UsbDeviceFileTest, TimedOutReadIsCancelledOnlyByItsOwnThread) {
   EXPECT_TRUE(CancelIo(h));
   EXPECT_EQ(r.Result(h, TRUE), std::make_tuple(FALSE, ERROR_OPERATION_ABORTED, DWORD{0}));
   EXPECT_TRUE(r.WaitDone(0));
-  // Data that comes later goes to the next read, not into the cancelled one's buffer.
+  // Once the device has dropped the cancelled read, later data goes to the next read, not into the
+  // cancelled one's buffer.
+  for (int i = 0; i < 200 && device->handler.cancelled == 0; ++i) Sleep(10);
+  ASSERT_EQ(device->handler.cancelled, 1);
   device->handler.QueueRead({42});
   std::uint8_t next[4] = {};
   Io r2;
