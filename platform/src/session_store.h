@@ -1,8 +1,7 @@
 // The console session and the session table of the machine root.
 //
-// Every process of a root must see a change at once. For now the state is a small file under the root
-// ("sessions"), replaced atomically; ReadSessionState and WriteSessionState are the only functions that
-// know where it lives.
+// Every process of a root must see a change at once: the state is kept by the root's platformd;
+// ReadSessionState and WriteSessionState are the only functions that know where it lives.
 #pragma once
 
 #include <string>

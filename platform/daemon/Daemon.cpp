@@ -1,0 +1,360 @@
+#include "Daemon.h"
+
+#include <fcntl.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "platform/base.h"
+
+namespace platformd {
+
+using namespace platform;  // Windows error numbers
+using wire::Op;
+
+namespace {
+
+constexpr std::uint64_t kWatchTag = 1ull << 63;
+constexpr std::uint64_t kListenTag = 0;
+// A client that stops reading its notices is dropped rather than let to fill the daemon's memory.
+constexpr std::size_t kMaxQueuedBytes = 64u << 20;
+constexpr std::uint32_t kMaxSessions = 1024;
+
+std::int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+Daemon::Daemon(int listenFd, int idleMs, std::function<void(const std::string&)> log)
+    : listenFd_(listenFd),
+      epollFd_(::epoll_create1(EPOLL_CLOEXEC)),
+      idleMs_(idleMs),
+      log_(std::move(log)),
+      objects_(*this),
+      presence_(*this) {
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.u64 = kListenTag;
+  ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, listenFd_, &ev);
+}
+
+Daemon::~Daemon() {
+  for (auto& [id, c] : clients_) {
+    for (OutFrame& f : c.out)
+      if (f.fd >= 0) ::close(f.fd);
+    ::close(c.fd);
+  }
+  ::close(epollFd_);
+}
+
+void Daemon::Run() {
+  std::int64_t idleSince = NowMs();
+  epoll_event events[64];
+  while (!stop_) {
+    int timeout = -1;
+    if (clients_.empty()) {
+      std::int64_t left = idleSince + idleMs_ - NowMs();
+      if (left <= 0) {
+        log_("idle: stopping");
+        break;
+      }
+      timeout = static_cast<int>(left);
+    }
+    int n = ::epoll_wait(epollFd_, events, 64, timeout);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      log_(std::string("epoll_wait: ") + std::strerror(errno));
+      break;
+    }
+    for (int i = 0; i < n && !stop_; ++i) {
+      std::uint64_t tag = events[i].data.u64;
+      if (tag == kListenTag) {
+        Accept();
+      } else if (tag & kWatchTag) {
+        int fd = static_cast<int>(tag & ~kWatchTag);
+        auto w = watched_.find(fd);
+        if (w != watched_.end()) {
+          auto ready = w->second;  // the callback may unwatch itself
+          ready();
+        }
+      } else {
+        auto it = clients_.find(tag);
+        if (it == clients_.end()) continue;
+        if (events[i].events & EPOLLOUT) Flush(it->second);
+        if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) {
+          it = clients_.find(tag);
+          if (it != clients_.end()) ReadFrom(it->second);
+        }
+      }
+      for (std::uint64_t id : dropped_) clients_.erase(id);
+      dropped_.clear();
+    }
+    if (clients_.empty()) idleSince = NowMs();
+  }
+  // Replies to a shutdown request go out before the connections close.
+  for (auto& [id, c] : clients_) Flush(c);
+}
+
+void Daemon::Accept() {
+  for (;;) {
+    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) return;
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
+      ::close(fd);
+      continue;
+    }
+    Client c;
+    c.fd = fd;
+    c.id = nextClient_++;
+    c.pid = static_cast<std::uint32_t>(cred.pid);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = c.id;
+    ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev);
+    clients_.emplace(c.id, std::move(c));
+  }
+}
+
+void Daemon::ReadFrom(Client& client) {
+  char buffer[16384];
+  for (;;) {
+    ssize_t n = ::recv(client.fd, buffer, sizeof buffer, 0);
+    if (n == 0) {
+      Drop(client.id);
+      return;
+    }
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+      if (errno == EINTR) continue;
+      Drop(client.id);
+      return;
+    }
+    client.in.insert(client.in.end(), buffer, buffer + n);
+    // Whole frames are handled as soon as they are complete.
+    std::size_t used = 0;
+    while (client.in.size() - used >= 4) {
+      std::uint32_t length = 0;
+      std::memcpy(&length, client.in.data() + used, 4);
+      if (length < 8 || length > wire::kMaxRequestFrame) {
+        log_("client " + std::to_string(client.id) + ": bad frame length " + std::to_string(length));
+        Drop(client.id);
+        return;
+      }
+      if (client.in.size() - used - 4 < length) break;
+      if (!Dispatch(client, client.in.data() + used + 4, length)) {
+        Drop(client.id);
+        return;
+      }
+      used += 4 + length;
+      if (stop_ || client.fd < 0) return;
+    }
+    client.in.erase(client.in.begin(), client.in.begin() + static_cast<std::ptrdiff_t>(used));
+  }
+}
+
+bool Daemon::Dispatch(Client& client, const char* payload, std::size_t size) {
+  wire::Reader in(payload, size);
+  std::uint32_t id = in.U32();
+  Op op = static_cast<Op>(in.U16());
+  in.U16();  // flags: clients pass no descriptors
+  if (!client.hello && op != Op::kHello) {
+    log_("client " + std::to_string(client.id) + ": request before hello");
+    return false;
+  }
+  wire::Writer reply(id, Op::kReply);
+  wire::Writer fields(0, Op::kReply);  // answer fields, appended after the status
+  std::uint32_t status = ERROR_SUCCESS;
+  int fd = -1;
+  Caller caller{client.id, client.pid, client.session};
+
+  if (op == Op::kHello) {
+    std::uint32_t version = in.U32();
+    std::uint32_t session = in.U32();
+    if (!in.ok() || version != wire::kVersion || client.hello) return false;
+    if (session == 0xFFFFFFFFu) session = sessions_.console == 0xFFFFFFFFu ? 1 : sessions_.console;
+    client.session = session;
+    client.hello = true;
+    fields.U64(client.id).U32(session);
+  } else if (op == Op::kPing) {
+  } else if (op == Op::kGoodbye) {
+    objects_.ClientGone(client.id);
+    presence_.ClientGone(client.id);
+  } else if (op == Op::kSetClientSession) {
+    std::uint32_t session = in.U32();
+    if (in.ok()) client.session = session;
+  } else if (op == Op::kShutdown) {
+    log_("shutdown requested by process " + std::to_string(client.pid));
+    stop_ = true;
+  } else if (op == Op::kGetSessions || op == Op::kSetSessions || op == Op::kSetConsoleSession) {
+    status = Sessions(op, in, fields);
+  } else if (ObjectTable::Serves(op)) {
+    status = objects_.Handle(op, caller, in, fields, &fd);
+  } else if (Presence::Serves(op)) {
+    status = presence_.Handle(op, client.id, in, fields);
+  } else {
+    status = ERROR_INVALID_FUNCTION;
+  }
+  if (!in.ok() && status == ERROR_SUCCESS) status = ERROR_INVALID_PARAMETER;
+  if (id == 0) return true;  // no reply wanted
+
+  reply.U32(status);
+  std::vector<char>& head = reply.Frame();
+  std::vector<char>& tail = fields.Frame();
+  head.insert(head.end(), tail.begin() + 12, tail.end());  // skip the scratch writer's header
+  std::uint32_t length = static_cast<std::uint32_t>(head.size() - 4);
+  std::memcpy(head.data(), &length, 4);
+  int own = -1;
+  if (fd >= 0) {
+    own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own >= 0) {
+      std::uint16_t flags = wire::kFlagFd;
+      std::memcpy(head.data() + 10, &flags, 2);
+    }
+  }
+  Queue(client, std::move(head), own);
+  return true;
+}
+
+std::uint32_t Daemon::Sessions(Op op, wire::Reader& in, wire::Writer& reply) {
+  if (op == Op::kGetSessions) {
+    reply.U8(sessions_.known).U32(sessions_.console);
+    reply.U32(static_cast<std::uint32_t>(sessions_.sessions.size()));
+    for (const SessionEntry& s : sessions_.sessions) reply.U32(s.id).Str(s.userName).Str(s.userSid);
+    return ERROR_SUCCESS;
+  }
+  if (op == Op::kSetConsoleSession) {
+    std::uint32_t console = in.U32();
+    if (!in.ok()) return ERROR_INVALID_PARAMETER;
+    sessions_.console = console;
+    return ERROR_SUCCESS;
+  }
+  SessionTable table;
+  table.known = true;
+  table.console = in.U32();
+  std::uint32_t n = in.U32();
+  if (!in.ok() || n > kMaxSessions) return ERROR_INVALID_PARAMETER;
+  for (std::uint32_t i = 0; i < n && in.ok(); ++i) {
+    SessionEntry e;
+    e.id = in.U32();
+    e.userName = in.Str();
+    e.userSid = in.Str();
+    table.sessions.push_back(std::move(e));
+  }
+  if (!in.ok()) return ERROR_INVALID_PARAMETER;
+  sessions_ = std::move(table);
+  return ERROR_SUCCESS;
+}
+
+void Daemon::Send(std::uint64_t client, std::vector<char> frame) {
+  auto it = clients_.find(client);
+  if (it == clients_.end() || it->second.fd < 0) return;
+  Queue(it->second, std::move(frame), -1);
+}
+
+void Daemon::Queue(Client& client, std::vector<char> frame, int fd) {
+  if (client.fd < 0) {
+    if (fd >= 0) ::close(fd);
+    return;
+  }
+  client.outBytes += frame.size();
+  client.out.push_back(OutFrame{std::move(frame), fd});
+  if (client.outBytes > kMaxQueuedBytes) {
+    log_("client " + std::to_string(client.id) + ": not reading; dropped");
+    Drop(client.id);
+    return;
+  }
+  if (client.writable) Flush(client);
+}
+
+void Daemon::Flush(Client& client) {
+  while (client.fd >= 0 && !client.out.empty()) {
+    OutFrame& f = client.out.front();
+    const char* data = f.bytes.data() + client.outOffset;
+    std::size_t left = f.bytes.size() - client.outOffset;
+    ssize_t n;
+    if (f.fd >= 0 && client.outOffset == 0) {
+      iovec iov{const_cast<char*>(data), left};
+      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+      msghdr msg{};
+      msg.msg_iov = &iov;
+      msg.msg_iovlen = 1;
+      msg.msg_control = control;
+      msg.msg_controllen = sizeof control;
+      cmsghdr* cm = CMSG_FIRSTHDR(&msg);
+      cm->cmsg_level = SOL_SOCKET;
+      cm->cmsg_type = SCM_RIGHTS;
+      cm->cmsg_len = CMSG_LEN(sizeof(int));
+      std::memcpy(CMSG_DATA(cm), &f.fd, sizeof(int));
+      n = ::sendmsg(client.fd, &msg, MSG_NOSIGNAL);
+    } else {
+      n = ::send(client.fd, data, left, MSG_NOSIGNAL);
+    }
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        SetWriteInterest(client, true);
+        return;
+      }
+      Drop(client.id);
+      return;
+    }
+    if (f.fd >= 0) {
+      ::close(f.fd);
+      f.fd = -1;
+    }
+    client.outOffset += static_cast<std::size_t>(n);
+    if (client.outOffset == f.bytes.size()) {
+      client.outBytes -= f.bytes.size();
+      client.outOffset = 0;
+      client.out.pop_front();
+    }
+  }
+  if (!client.writable) SetWriteInterest(client, false);
+}
+
+void Daemon::SetWriteInterest(Client& client, bool on) {
+  client.writable = !on;
+  epoll_event ev{};
+  ev.events = EPOLLIN | (on ? EPOLLOUT : 0u);
+  ev.data.u64 = client.id;
+  ::epoll_ctl(epollFd_, EPOLL_CTL_MOD, client.fd, &ev);
+}
+
+// The connection ends: the process's handles close and its devices go, as at its death.
+void Daemon::Drop(std::uint64_t id) {
+  auto it = clients_.find(id);
+  if (it == clients_.end() || it->second.fd < 0) return;
+  Client& c = it->second;
+  ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, c.fd, nullptr);
+  ::close(c.fd);
+  c.fd = -1;
+  for (OutFrame& f : c.out)
+    if (f.fd >= 0) ::close(f.fd);
+  c.out.clear();
+  dropped_.push_back(id);
+  objects_.ClientGone(id);
+  presence_.ClientGone(id);
+}
+
+void Daemon::WatchFd(int fd, std::function<void()> ready) {
+  watched_[fd] = std::move(ready);
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.u64 = kWatchTag | static_cast<std::uint64_t>(fd);
+  ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev);
+}
+
+void Daemon::UnwatchFd(int fd) {
+  if (watched_.erase(fd)) ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr);
+}
+
+}  // namespace platformd

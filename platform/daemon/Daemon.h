@@ -1,0 +1,77 @@
+// platformd's loop: one thread, epoll over the listening socket, the clients and watched file
+// descriptors. Requests are handled one at a time, so the tables need no locks.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ObjectTable.h"
+#include "Outbox.h"
+#include "Presence.h"
+#include "SessionTable.h"
+#include "wire.h"
+
+namespace platformd {
+
+class Daemon : public Outbox {
+ public:
+  // listenFd: a bound, listening, non-blocking Unix stream socket. The loop ends idleMs after the
+  // last client left (never while one is connected), or on a shutdown request.
+  Daemon(int listenFd, int idleMs, std::function<void(const std::string&)> log);
+  ~Daemon() override;
+  Daemon(const Daemon&) = delete;
+  Daemon& operator=(const Daemon&) = delete;
+
+  void Run();
+
+  void Send(std::uint64_t client, std::vector<char> frame) override;
+  void WatchFd(int fd, std::function<void()> ready) override;
+  void UnwatchFd(int fd) override;
+
+ private:
+  struct OutFrame {
+    std::vector<char> bytes;
+    int fd = -1;  // owned; passed with the frame's first byte
+  };
+  struct Client {
+    int fd = -1;
+    std::uint64_t id = 0;
+    std::uint32_t pid = 0;
+    std::uint32_t session = 0;
+    bool hello = false;
+    std::vector<char> in;
+    std::deque<OutFrame> out;
+    std::size_t outOffset = 0;
+    std::size_t outBytes = 0;
+    bool writable = true;  // false while waiting for EPOLLOUT
+  };
+
+  void Accept();
+  void ReadFrom(Client& client);
+  // False when the frame broke the framing or the hello rule: the client is dropped.
+  bool Dispatch(Client& client, const char* payload, std::size_t size);
+  std::uint32_t Sessions(wire::Op op, wire::Reader& in, wire::Writer& reply);
+  void Queue(Client& client, std::vector<char> frame, int fd);
+  void Flush(Client& client);
+  void Drop(std::uint64_t id);
+  void SetWriteInterest(Client& client, bool on);
+
+  int listenFd_;
+  int epollFd_;
+  int idleMs_;
+  std::function<void(const std::string&)> log_;
+  bool stop_ = false;
+  std::uint64_t nextClient_ = 1;
+  std::map<std::uint64_t, Client> clients_;
+  std::vector<std::uint64_t> dropped_;  // dropped during the current event; erased after it
+  std::map<int, std::function<void()>> watched_;
+  ObjectTable objects_;
+  Presence presence_;
+  SessionTable sessions_;
+};
+
+}  // namespace platformd

@@ -1,0 +1,74 @@
+// Named events, semaphores and file mappings with Windows lifetime, process objects, and the
+// handles each client holds on them.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "Outbox.h"
+#include "wire.h"
+
+namespace platformd {
+
+// Who asks: the connection, its peer's process id (from the socket's credentials) and session.
+struct Caller {
+  std::uint64_t client = 0;
+  std::uint32_t pid = 0;
+  std::uint32_t session = 0;
+};
+
+class ObjectTable {
+ public:
+  explicit ObjectTable(Outbox& outbox) : outbox_(outbox) {}
+  ~ObjectTable();
+  ObjectTable(const ObjectTable&) = delete;
+  ObjectTable& operator=(const ObjectTable&) = delete;
+
+  static bool Serves(wire::Op op);
+  // Runs one request: the Win32 status of the reply, its fields in `reply`, and a file descriptor
+  // to pass with it in *fd (the table keeps its own; -1 for none).
+  std::uint32_t Handle(wire::Op op, const Caller& caller, wire::Reader& in, wire::Writer& reply,
+                       int* fd);
+  // The client's connection is gone: every handle it held is closed.
+  void ClientGone(std::uint64_t client);
+  std::size_t HandleCount(std::uint64_t client) const;
+
+ private:
+  struct Object;
+  using ObjectPtr = std::shared_ptr<Object>;
+  struct HandleEntry {
+    ObjectPtr object;
+    std::uint32_t access = 0;
+  };
+  struct ClientHandles {
+    std::uint64_t next = 1;
+    std::map<std::uint64_t, HandleEntry> handles;
+  };
+
+  std::uint32_t Create(wire::Kind kind, const Caller& caller, wire::Reader& in, wire::Writer& reply,
+                       int* fd);
+  std::uint32_t Open(const Caller& caller, wire::Reader& in, wire::Writer& reply, int* fd);
+  std::uint32_t OpenProcess(const Caller& caller, wire::Reader& in, wire::Writer& reply);
+  std::uint32_t OnHandle(wire::Op op, const Caller& caller, wire::Reader& in, wire::Writer& reply);
+  void List(wire::Writer& reply) const;
+
+  std::uint64_t AddHandle(const Caller& caller, ObjectPtr object, std::uint32_t access);
+  void CloseHandle(std::uint64_t client, std::uint64_t handle);
+  void Release(const ObjectPtr& object);
+  void Signalled(const ObjectPtr& object);
+  void RefreshProcess(const ObjectPtr& object);
+  void ProcessEnded(const ObjectPtr& object);
+
+  Outbox& outbox_;
+  std::map<std::u16string, ObjectPtr> names_;       // by namespace key
+  std::map<std::uint32_t, ObjectPtr> processes_;    // by pid
+  std::map<std::uint64_t, ClientHandles> clients_;
+  std::map<std::uint32_t, std::uint32_t> exitCodes_;  // recorded by processes before they end
+  std::map<std::u16string, std::pair<bool, bool>> denied_;  // name -> (create, open) fail with 5
+};
+
+}  // namespace platformd

@@ -1,0 +1,136 @@
+// platformd: the daemon of one machine root.
+//
+//   platformd <root> [--foreground]
+//
+// Serves <root>/platformd.sock while it holds the exclusive lock on <root>/platformd.lock, so one
+// daemon serves a root. Started by libplatform on the first use of a root; it detaches (unless
+// --foreground) and stops by itself PLATFORMD_IDLE_MS (default 1000) after its last client left.
+// Log lines go to <root>/platformd.log.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <thread>
+
+#include "Daemon.h"
+
+namespace {
+
+constexpr const char* kSocketName = "platformd.sock";
+constexpr const char* kLockName = "platformd.lock";
+
+int g_logFd = -1;
+
+void Log(const std::string& text) {
+  if (g_logFd < 0) return;
+  char stamp[32];
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  ::localtime_r(&now, &tm);
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
+  std::string line = std::string(stamp) + " platformd[" + std::to_string(::getpid()) + "] " + text + "\n";
+  ssize_t ignored = ::write(g_logFd, line.data(), line.size());
+  (void)ignored;
+}
+
+// Paths relative to the root, which is the current directory: socket paths stay short however
+// deep the root lies.
+bool SocketAnswers() {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, kSocketName);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// The lock, or -1 when another daemon serves the root. A daemon on its way out holds the lock
+// briefly after its socket stopped answering; wait for it then.
+int TakeLock() {
+  int fd = ::open(kLockName, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  for (int attempt = 0; attempt < 300; ++attempt) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+    if (SocketAnswers()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::close(fd);
+  return -1;
+}
+
+int Listen() {
+  ::unlink(kSocketName);  // a dead daemon's socket; we hold the lock
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, kSocketName);
+  mode_t old = ::umask(0077);
+  int bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::umask(old);
+  if (bound != 0 || ::listen(fd, 128) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int IdleMs() {
+  const char* text = std::getenv("PLATFORMD_IDLE_MS");
+  if (!text || !*text) return 1000;
+  char* end = nullptr;
+  long v = std::strtol(text, &end, 10);
+  if (*end != '\0' || v < 0 || v > 3600000) return 1000;
+  return static_cast<int>(v);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc > 3 || (argc == 3 && std::strcmp(argv[2], "--foreground") != 0)) {
+    std::fprintf(stderr, "usage: platformd <root> [--foreground]\n");
+    return 2;
+  }
+  if (::chdir(argv[1]) != 0) {
+    std::fprintf(stderr, "platformd: %s: %s\n", argv[1], std::strerror(errno));
+    return 1;
+  }
+  if (argc == 2) {
+    // Detach: the starter reaps this first process at once; the daemon lives on in the second.
+    pid_t child = ::fork();
+    if (child < 0) return 1;
+    if (child > 0) return 0;
+    ::setsid();
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+  int lock = TakeLock();
+  if (lock < 0) return 0;  // another daemon serves this root
+  g_logFd = ::open("platformd.log", O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  int listenFd = Listen();
+  if (listenFd < 0) {
+    Log(std::string("cannot listen: ") + std::strerror(errno));
+    return 1;
+  }
+  Log("serving " + std::string(argv[1]));
+  {
+    platformd::Daemon daemon(listenFd, IdleMs(), Log);
+    // New clients fail to connect from here on and start a successor, which waits for the lock.
+    daemon.Run();
+    ::unlink(kSocketName);
+    ::close(listenFd);
+  }
+  Log("stopped");
+  ::close(lock);
+  return 0;
+}

@@ -1,0 +1,194 @@
+// Wire format between libplatform and platformd.
+//
+// A frame is a u32 length (host order; both ends run on this machine) followed by that many bytes:
+//   u32 id   request id (0 on notices and on requests that want no reply)
+//   u16 op   Op below; replies carry kReply
+//   u16 flags kFlagFd: one file descriptor travels with the frame (SCM_RIGHTS, sent with its
+//             first byte)
+// then the fields of the op. A reply is `u32 status` (a Win32 error number, 0 for success)
+// followed by the op's answer fields. Integers are host order; strings are a u32 count of UTF-16
+// units followed by the units, or a u32 count of bytes followed by them (byte strings).
+// Reading past the end of a frame marks the reader failed; the daemon then answers
+// ERROR_INVALID_PARAMETER (or closes a connection whose framing broke).
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platformd::wire {
+
+constexpr std::uint32_t kVersion = 1;
+// Requests to the daemon are small; replies (lists) may be larger.
+constexpr std::uint32_t kMaxRequestFrame = 64 * 1024;
+constexpr std::uint32_t kMaxReplyFrame = 16 * 1024 * 1024;
+constexpr std::uint32_t kMaxNameUnits = 4096;
+constexpr std::uint16_t kFlagFd = 1;
+
+enum class Op : std::uint16_t {
+  kReply = 1,
+  kHello = 2,            // u32 version, u32 session (0xFFFFFFFF: the console session) -> u64 client, u32 session
+  kPing = 3,             // -> nothing
+  kGoodbye = 5,          // the connection's handles close and its devices go now, as at its end
+  kSetClientSession = 4, // u32 session: the connection's session for later creates and opens
+  kCreateEvent = 10,     // str name, u8 manual, u8 initial, u8 hasDescriptor, u8 inherit -> u64 handle
+  kCreateSemaphore = 11, // str name, i32 initial, i32 max, u8 hasDescriptor, u8 inherit -> u64 handle
+  kOpenObject = 12,      // u8 kind, u32 access, str name -> u64 handle
+  kCreateMapping = 13,   // str name, u64 size, u8 hasDescriptor, u8 inherit -> u64 handle, u64 size (+fd)
+  kOpenProcess = 14,     // u32 pid, u32 access -> u64 handle
+  kClose = 20,           // u64 handle
+  kSetEvent = 21,        // u64 handle
+  kResetEvent = 22,      // u64 handle
+  kRelease = 23,         // u64 handle, i32 count -> i32 previous
+  kTryAcquire = 24,      // u64 handle -> u8 signalled
+  kWatch = 25,           // u64 handle (no reply): notices kSignalled while watched
+  kUnwatch = 26,         // u64 handle (no reply)
+  kProcessState = 27,    // u64 handle -> u32 pid, u8 ended, u8 hasCode, u32 code
+  kRecordExitCode = 28,  // u32 code
+  kGetSessions = 30,     // -> u8 known, u32 console, u32 n, n x (u32 id, str user, str sid)
+  kSetSessions = 31,     // u32 console, u32 n, n x (u32 id, str user, str sid)
+  kSetConsoleSession = 32, // u32 console
+  kPlug = 40,            // str path, str instanceId, bytes socket, str noticeName
+  kUnplug = 41,          // str path, str noticeName (empty: the plug's)
+  kListDevices = 42,     // -> u32 n, n x (str path, str instanceId, bytes socket)
+  kLookupDevice = 43,    // str path -> str path, str instanceId, bytes socket
+  kListen = 44,          // u8 on: device notices kDeviceNotice while on
+  kListObjects = 50,     // -> u32 n, n x ObjectInfo fields (see EncodeObjectInfo)
+  kDenyName = 51,        // str name, u8 create, u8 open (both 0: allow again)
+  kShutdown = 52,        // the daemon stops after replying
+  kSignalled = 60,       // notice: u64 handle
+  kDeviceNotice = 61,    // notice: u8 arrival, str name
+};
+
+enum class Kind : std::uint8_t { kEvent = 1, kSemaphore = 2, kMapping = 3, kProcess = 4 };
+
+class Writer {
+ public:
+  Writer(std::uint32_t id, Op op, std::uint16_t flags = 0) {
+    bytes_.resize(4);
+    U32(id);
+    U16(static_cast<std::uint16_t>(op));
+    U16(flags);
+  }
+  Writer& U8(std::uint8_t v) { return Raw(&v, 1); }
+  Writer& U16(std::uint16_t v) { return Raw(&v, 2); }
+  Writer& U32(std::uint32_t v) { return Raw(&v, 4); }
+  Writer& I32(std::int32_t v) { return Raw(&v, 4); }
+  Writer& U64(std::uint64_t v) { return Raw(&v, 8); }
+  Writer& Str(std::u16string_view s) {
+    U32(static_cast<std::uint32_t>(s.size()));
+    return Raw(s.data(), s.size() * 2);
+  }
+  Writer& Bytes(std::string_view s) {
+    U32(static_cast<std::uint32_t>(s.size()));
+    return Raw(s.data(), s.size());
+  }
+  // The finished frame, length prefix filled in.
+  std::vector<char>& Frame() {
+    std::uint32_t n = static_cast<std::uint32_t>(bytes_.size() - 4);
+    std::memcpy(bytes_.data(), &n, 4);
+    return bytes_;
+  }
+
+ private:
+  Writer& Raw(const void* p, std::size_t n) {
+    const char* c = static_cast<const char*>(p);
+    bytes_.insert(bytes_.end(), c, c + n);
+    return *this;
+  }
+  std::vector<char> bytes_;
+};
+
+// Reads one frame's payload (without the length prefix). Every read past the end yields zero and
+// marks the reader failed.
+class Reader {
+ public:
+  Reader(const char* data, std::size_t size) : p_(data), end_(data + size) {}
+  bool ok() const { return ok_; }
+  bool AtEnd() const { return p_ == end_; }
+  std::uint8_t U8() { return Fixed<std::uint8_t>(); }
+  std::uint16_t U16() { return Fixed<std::uint16_t>(); }
+  std::uint32_t U32() { return Fixed<std::uint32_t>(); }
+  std::int32_t I32() { return Fixed<std::int32_t>(); }
+  std::uint64_t U64() { return Fixed<std::uint64_t>(); }
+  std::u16string Str(std::uint32_t maxUnits = kMaxNameUnits) {
+    std::uint32_t n = U32();
+    if (!ok_ || n > maxUnits || static_cast<std::size_t>(end_ - p_) < std::size_t{n} * 2) {
+      ok_ = false;
+      return {};
+    }
+    std::u16string s(n, u'\0');
+    std::memcpy(s.data(), p_, std::size_t{n} * 2);
+    p_ += std::size_t{n} * 2;
+    return s;
+  }
+  std::string Bytes(std::uint32_t maxBytes = kMaxNameUnits) {
+    std::uint32_t n = U32();
+    if (!ok_ || n > maxBytes || static_cast<std::size_t>(end_ - p_) < n) {
+      ok_ = false;
+      return {};
+    }
+    std::string s(p_, n);
+    p_ += n;
+    return s;
+  }
+
+ private:
+  template <class T>
+  T Fixed() {
+    T v{};
+    if (!ok_ || static_cast<std::size_t>(end_ - p_) < sizeof(T)) {
+      ok_ = false;
+      return v;
+    }
+    std::memcpy(&v, p_, sizeof(T));
+    p_ += sizeof(T);
+    return v;
+  }
+  const char* p_;
+  const char* end_;
+  bool ok_ = true;
+};
+
+// One named object as the inspection hook lists it.
+struct ObjectInfo {
+  std::u16string name;  // as the namespace holds it: "Global\..." or "Session\<n>\..."
+  Kind kind = Kind::kEvent;
+  bool manualReset = false;
+  bool signalled = false;
+  std::int32_t count = 0;
+  std::int32_t maximum = 0;
+  std::uint64_t size = 0;
+  std::uint32_t handleCount = 0;
+  std::uint32_t creatorPid = 0;
+  std::uint64_t creatorClient = 0;
+  bool hasDescriptor = false;
+  bool inheritable = false;
+};
+
+inline void EncodeObjectInfo(Writer& w, const ObjectInfo& o) {
+  w.Str(o.name).U8(static_cast<std::uint8_t>(o.kind)).U8(o.manualReset).U8(o.signalled);
+  w.I32(o.count).I32(o.maximum).U64(o.size).U32(o.handleCount).U32(o.creatorPid);
+  w.U64(o.creatorClient).U8(o.hasDescriptor).U8(o.inheritable);
+}
+
+inline ObjectInfo DecodeObjectInfo(Reader& r) {
+  ObjectInfo o;
+  o.name = r.Str();
+  o.kind = static_cast<Kind>(r.U8());
+  o.manualReset = r.U8() != 0;
+  o.signalled = r.U8() != 0;
+  o.count = r.I32();
+  o.maximum = r.I32();
+  o.size = r.U64();
+  o.handleCount = r.U32();
+  o.creatorPid = r.U32();
+  o.creatorClient = r.U64();
+  o.hasDescriptor = r.U8() != 0;
+  o.inheritable = r.U8() != 0;
+  return o;
+}
+
+}  // namespace platformd::wire

@@ -1,0 +1,205 @@
+// Named events and semaphores served by platformd, and how they join the waits.
+#include <string>
+
+#include "daemon_client_remote.h"
+#include "platform/faults.h"
+#include "platform/named.h"
+#include "platform/thread.h"
+
+namespace platform::detail {
+
+using platformd::wire::Kind;
+using platformd::wire::Op;
+using platformd::wire::Writer;
+
+bool RemoteRef::Call(Op op, DaemonReply* reply, DWORD* error, const std::int32_t* arg) {
+  Writer w(0, op);
+  w.U64(handle_);
+  if (arg) w.I32(*arg);
+  if (!connection_->Call(w, reply, error)) return false;
+  if (reply->status != ERROR_SUCCESS) {
+    *error = reply->status;
+    return false;
+  }
+  return true;
+}
+
+// Watched from the first waiting thread to the last; the order of posts on the connection keeps a
+// watch ahead of the TryAcquire that follows it.
+void RemoteRef::Watch(bool on) {
+  std::lock_guard<std::mutex> guard(watchLock_);
+  if (on ? watchers_++ != 0 : --watchers_ != 0) return;
+  Writer w(0, on ? Op::kWatch : Op::kUnwatch);
+  w.U64(handle_);
+  connection_->Post(w);
+}
+
+void RemoteRef::Close() {
+  Writer w(0, Op::kClose);
+  w.U64(handle_);
+  connection_->Post(w);
+}
+
+namespace {
+
+class RemoteEvent : public RemoteObject<EventObject> {
+ public:
+  using RemoteObject::RemoteObject;
+  bool Set(DWORD* error) override {
+    DaemonReply reply;
+    return ref_.Call(Op::kSetEvent, &reply, error);
+  }
+  bool Reset(DWORD* error) override {
+    DaemonReply reply;
+    return ref_.Call(Op::kResetEvent, &reply, error);
+  }
+};
+
+class RemoteSemaphore : public RemoteObject<SemaphoreObject> {
+ public:
+  using RemoteObject::RemoteObject;
+  bool Release(LONG count, LONG* previous, DWORD* error) override {
+    DaemonReply reply;
+    if (!ref_.Call(Op::kRelease, &reply, error, &count)) return false;
+    auto fields = reply.Fields();
+    LONG before = fields.I32();
+    if (previous) *previous = before;
+    return true;
+  }
+};
+
+// Names too long for a request are refused before they reach the daemon.
+bool NameFits(LPCWSTR name) {
+  return std::u16string_view(name).size() <= platformd::wire::kMaxNameUnits;
+}
+
+template <class T>
+HANDLE Finish(const std::shared_ptr<DaemonConnection>& connection, Writer& request, DWORD access) {
+  DaemonReply reply;
+  DWORD error = 0;
+  if (!connection->Call(request, &reply, &error)) {
+    SetLastError(error);
+    return nullptr;
+  }
+  auto fields = reply.Fields();
+  std::uint64_t handle = fields.U64();
+  if ((reply.status != ERROR_SUCCESS && reply.status != ERROR_ALREADY_EXISTS) || !fields.ok() ||
+      handle == 0) {
+    SetLastError(reply.status != ERROR_SUCCESS ? reply.status : ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  HANDLE h = AddRemoteHandle(connection, std::make_shared<T>(connection, handle), access);
+  SetLastError(reply.status);
+  return h;
+}
+
+void PutAttributes(Writer& w, LPSECURITY_ATTRIBUTES attributes) {
+  w.U8(attributes && attributes->lpSecurityDescriptor ? 1 : 0);
+  w.U8(attributes && attributes->bInheritHandle ? 1 : 0);
+}
+
+class DaemonNamedObjects : public NamedObjectProvider {
+ public:
+  HANDLE CreateEvent(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState,
+                     LPCWSTR name) override {
+    DWORD error = 0;
+    auto connection = CurrentDaemon(&error);
+    if (!connection) {
+      SetLastError(error);
+      return nullptr;
+    }
+    return CreateNamedEvent(connection, attributes, manualReset, initialState, name);
+  }
+  HANDLE CreateSemaphore(LPSECURITY_ATTRIBUTES attributes, LONG initialCount, LONG maximumCount,
+                         LPCWSTR name) override {
+    DWORD error = 0;
+    auto connection = CurrentDaemon(&error);
+    if (!connection) {
+      SetLastError(error);
+      return nullptr;
+    }
+    return CreateNamedSemaphore(connection, attributes, initialCount, maximumCount, name);
+  }
+};
+
+DaemonNamedObjects g_provider;
+
+struct ProviderInstallation {
+  ProviderInstallation() { SetNamedObjectProvider(&g_provider); }
+} g_installation;
+
+HANDLE OpenOnCurrent(const char* operation, Kind kind, DWORD access, BOOL inherit, LPCWSTR name) {
+  EnterPlatformCall();
+  if (name == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  DWORD error = 0;
+  if (ShouldFail(operation, name, &error)) {
+    SetLastError(error);
+    return nullptr;
+  }
+  auto connection = CurrentDaemon(&error);
+  if (!connection) {
+    SetLastError(error);
+    return nullptr;
+  }
+  return OpenNamedObject(connection, kind, access, inherit, name);
+}
+
+}  // namespace
+
+HANDLE CreateNamedEvent(const std::shared_ptr<DaemonConnection>& connection,
+                        LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState,
+                        LPCWSTR name) {
+  if (!NameFits(name)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  Writer w(0, Op::kCreateEvent);
+  w.Str(name).U8(manualReset ? 1 : 0).U8(initialState ? 1 : 0);
+  PutAttributes(w, attributes);
+  return Finish<RemoteEvent>(connection, w, EVENT_ALL_ACCESS);
+}
+
+HANDLE CreateNamedSemaphore(const std::shared_ptr<DaemonConnection>& connection,
+                            LPSECURITY_ATTRIBUTES attributes, LONG initialCount, LONG maximumCount,
+                            LPCWSTR name) {
+  if (!NameFits(name) || maximumCount <= 0 || initialCount < 0 || initialCount > maximumCount) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  Writer w(0, Op::kCreateSemaphore);
+  w.Str(name).I32(initialCount).I32(maximumCount);
+  PutAttributes(w, attributes);
+  return Finish<RemoteSemaphore>(connection, w, SEMAPHORE_ALL_ACCESS);
+}
+
+HANDLE OpenNamedObject(const std::shared_ptr<DaemonConnection>& connection, Kind kind,
+                       DWORD desiredAccess, BOOL inheritHandle, LPCWSTR name) {
+  if (name == nullptr || !NameFits(name) || inheritHandle ||
+      (kind != Kind::kEvent && kind != Kind::kSemaphore)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  Writer w(0, Op::kOpenObject);
+  w.U8(static_cast<std::uint8_t>(kind)).U32(desiredAccess).Str(name);
+  if (kind == Kind::kEvent) return Finish<RemoteEvent>(connection, w, desiredAccess);
+  return Finish<RemoteSemaphore>(connection, w, desiredAccess);
+}
+
+}  // namespace platform::detail
+
+namespace platform {
+
+HANDLE OpenEventW(DWORD desiredAccess, BOOL inheritHandle, LPCWSTR name) {
+  return detail::OpenOnCurrent("OpenEventW", platformd::wire::Kind::kEvent, desiredAccess,
+                               inheritHandle, name);
+}
+
+HANDLE OpenSemaphoreW(DWORD desiredAccess, BOOL inheritHandle, LPCWSTR name) {
+  return detail::OpenOnCurrent("OpenSemaphoreW", platformd::wire::Kind::kSemaphore, desiredAccess,
+                               inheritHandle, name);
+}
+
+}  // namespace platform
