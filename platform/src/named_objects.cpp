@@ -4,6 +4,7 @@
 #include "daemon_client_remote.h"
 #include "platform/faults.h"
 #include "platform/named.h"
+#include "platform/test/daemon.h"
 #include "platform/thread.h"
 
 namespace platform::detail {
@@ -201,5 +202,9 @@ HANDLE OpenSemaphoreW(DWORD desiredAccess, BOOL inheritHandle, LPCWSTR name) {
   return detail::OpenOnCurrent("OpenSemaphoreW", platformd::wire::Kind::kSemaphore, desiredAccess,
                                inheritHandle, name);
 }
+
+namespace test {
+void RestoreDaemonNamedObjects() { detail::SetNamedObjectProvider(&detail::g_provider); }
+}  // namespace test
 
 }  // namespace platform

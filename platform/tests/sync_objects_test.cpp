@@ -6,6 +6,7 @@
 #include "platform/detail/kernel_object.h"
 #include "platform/faults.h"
 #include "platform/sync.h"
+#include "platform/test/daemon.h"
 #include "platform/thread.h"
 
 namespace platform {
@@ -129,6 +130,7 @@ class RecordingProvider : public detail::NamedObjectProvider {
 };
 
 TEST(NamedObjects, GoToTheInstalledProviderAndAreRefusedWithoutOne) {
+  detail::SetNamedObjectProvider(nullptr);  // the platformd client is installed by default
   SetLastError(0);
   EXPECT_EQ(CreateEventW(nullptr, FALSE, FALSE, u"Global\\Name"), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
@@ -145,7 +147,7 @@ TEST(NamedObjects, GoToTheInstalledProviderAndAreRefusedWithoutOne) {
   HANDLE s = CreateSemaphoreW(nullptr, 0, 1, u"Global\\Sem");
   EXPECT_EQ(provider.lastName, u"Global\\Sem");
   EXPECT_NE(s, nullptr);
-  detail::SetNamedObjectProvider(nullptr);
+  test::RestoreDaemonNamedObjects();
   CloseHandle(e);
   CloseHandle(s);
 }

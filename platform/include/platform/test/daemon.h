@@ -82,6 +82,10 @@ PLATFORM_API bool PlugDevice(std::u16string_view interfacePath, std::u16string_v
                              std::string_view socketPath, std::u16string_view noticeName = {});
 PLATFORM_API bool UnplugDevice(std::u16string_view interfacePath, std::u16string_view noticeName = {});
 
+// Puts the platformd client back as the source of named events and semaphores, after a test
+// installed a provider of its own (detail::SetNamedObjectProvider).
+PLATFORM_API void RestoreDaemonNamedObjects();
+
 // Stops the current root's daemon now and waits (bounded) until it has gone; every handle on its
 // objects in every process becomes dead. True when it stopped (or none ran).
 PLATFORM_API bool StopDaemon();
