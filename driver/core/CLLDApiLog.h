@@ -1,0 +1,19 @@
+// The export layer's log channel ("TT35 LLD API"), tied to no driver object.
+#pragma once
+
+#include "common/LogClient.h"
+
+class CLLDApiLog : public CLogClient {
+ public:
+  CLLDApiLog() : CLogClient(u"TT35 LLD API") {}
+
+  template <typename... Args>
+  void Error(platform::LPCWSTR format, Args... args) {
+    if ((_getFeatureFlag() & LEC_Error) && GetLogObject()) _LogFmtError(format, args...);
+  }
+  // A trace of one call (null when tracing is off); the caller's CFuncTraceHolder takes it.
+  CFuncTrace* Trace(platform::LPCWSTR functionName) { return NewFuncTrace(functionName); }
+};
+
+// The library's one channel.
+CLLDApiLog& LLDApiLog();
