@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/devices.h"
 #include "platform/test/usb.h"
 #include "usb_device_file.h"
 
@@ -52,6 +53,9 @@ std::optional<std::string> FindUsbDeviceSocket(std::u16string_view interfacePath
     for (const auto& d : t.devices)
       if (EqualsIgnoreAsciiCase(d.first, interfacePath)) return d.second;
   }
+  PresentDevice device;
+  DWORD error = 0;
+  if (LookupDeviceInterface(interfacePath, &device, &error)) return device.socketPath;
   return std::nullopt;
 }
 

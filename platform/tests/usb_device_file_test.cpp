@@ -9,6 +9,7 @@
 #include "platform/faults.h"
 #include "platform/sync.h"
 #include "platform/time.h"
+#include "platform/test/root.h"
 #include "platform/test/usb.h"
 #include "platform/usb.h"
 #include "usb_test_device.h"
@@ -56,12 +57,14 @@ struct UsbDeviceFileTest : ::testing::Test {
     if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
     device.reset();
   }
+  test::TempRoot root;  // the presence table consulted for absent paths is this root's
   usbtest::TempSocketDir dir;
   std::unique_ptr<TestDevice> device;
   HANDLE h = INVALID_HANDLE_VALUE;
 };
 
 TEST(UsbDeviceFileOpen, AbsentInterfaceAndUnsupportedArguments) {
+  test::TempRoot root;
   usbtest::TempSocketDir dir;
   TestDevice device(dir.Path(), 0x1234, 0x00ab, "SN02");
   ASSERT_TRUE(device.Listening());
@@ -94,6 +97,7 @@ TEST(UsbDeviceFileOpen, AbsentInterfaceAndUnsupportedArguments) {
 }
 
 TEST(UsbDeviceFileOpen, InjectedOpenFailures) {
+  test::TempRoot root;
   usbtest::TempSocketDir dir;
   TestDevice device(dir.Path(), 0x1234, 0x00ab, "SN03");
   for (DWORD err : {ERROR_ACCESS_DENIED, ERROR_DEVICE_NOT_CONNECTED, ERROR_NO_SUCH_DEVICE}) {
@@ -423,6 +427,7 @@ std::vector<std::uint8_t> Truncated(std::uint32_t id) {
 class UsbGarbageTest : public ::testing::TestWithParam<GarbageCase> {};
 
 TEST_P(UsbGarbageTest, PendingReadFailsAsDeviceGone) {
+  test::TempRoot root;
   usbtest::TempSocketDir dir;
   std::string sock = dir.Path() + "/raw.sock";
   std::string err;
@@ -477,6 +482,7 @@ INSTANTIATE_TEST_SUITE_P(Frames, UsbGarbageTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(UsbDeviceFileOpen, DeviceThatIntroducesItselfWronglyIsRefused) {
+  test::TempRoot root;
   usbtest::TempSocketDir dir;
   std::string sock = dir.Path() + "/liar.sock";
   usbdev::Hello h;
