@@ -288,8 +288,7 @@ std::string StartedPath() {
     while (i <= dirs.size()) {
       size_t j = dirs.find(':', i);
       if (j == std::string::npos) j = dirs.size();
-      std::string dir = dirs.substr(i, j - i);
-      if (dir.empty()) dir = ".";
+      std::string dir = j > i ? dirs.substr(i, j - i) : std::string(1, '.');
       std::string candidate = dir + "/" + argv0;
       if (access(candidate.c_str(), X_OK) == 0 && IsRegularFile(candidate)) {
         argv0 = candidate;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -79,7 +80,8 @@ TEST_F(VersionBlockTest, FilesWithoutAWellFormedBlockFail) {
   };
   // Section table offset pointing far away.
   Case farAway{"section table out of range", bytes};
-  for (int i = 0; i < 8; ++i) farAway.content[0x28 + i] = static_cast<char>(0x7F);
+  ASSERT_GT(farAway.content.size(), 0x30u);
+  std::fill(farAway.content.begin() + 0x28, farAway.content.begin() + 0x30, static_cast<char>(0x7F));
   cases.push_back(farAway);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
