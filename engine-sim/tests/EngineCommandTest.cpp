@@ -335,9 +335,11 @@ TEST(EngineCommand, CalibrationCountsDownAndFirmwareWriteChangesTheRevision) {
   std::memcpy(&image[8], "master firmware", 15);
   std::memcpy(&image[24], "2.01", 4);
   auto send = [&](const Bytes& payload) {
-    Bytes d = {0, 0, 2, 0, 0, 0, 0, 0, 2};
+    Bytes d(9 + payload.size(), 0);
+    d[2] = 2;
     PutBe32(&d[3], static_cast<std::uint32_t>(payload.size()));
-    d.insert(d.end(), payload.begin(), payload.end());
+    d[8] = 2;
+    std::copy(payload.begin(), payload.end(), d.begin() + 9);
     return h.New(Typed(0xAA, 0x86, static_cast<std::uint32_t>(d.size())), 0, d);
   };
   std::uint32_t sum = 0;
