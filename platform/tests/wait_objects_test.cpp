@@ -28,6 +28,9 @@ struct Kind {
   bool staysSignalled;  // after one satisfied wait
 };
 
+// Keeps test listings readable: a case prints as its name.
+void PrintTo(const Kind& kind, std::ostream* out) { *out << kind.name; }
+
 // A thread that ends (with 7) when its gate event is set; "signalling" it opens the gate.
 DWORD RunUntilGateOpens(LPVOID gate) {
   WaitForSingleObject(static_cast<HANDLE>(gate), INFINITE);
