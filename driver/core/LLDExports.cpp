@@ -17,10 +17,9 @@ using namespace platform;
 
 namespace {
 
-// Constructed at load, destroyed at unload in reverse order: the registry's clean-up closes every
-// listed object.
-CLLDApiLog g_logApi;
+// Constructed at load; its destruction at unload closes every listed object.
 CDeviceRegistry g_lst_Devices;
+CLLDApiLog& g_logApi = LLDApiLog();
 
 unsigned Low32(const void* p) { return static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(p)); }
 
@@ -80,7 +79,6 @@ BOOL LibraryEntry(HMODULE module, DWORD reason, LPVOID) {
 
 PLATFORM_DLLMAIN(LibraryEntry)
 
-CLLDApiLog& LLDApiLog() { return g_logApi; }
 CDeviceRegistry& DeviceRegistry() { return g_lst_Devices; }
 
 extern "C" __attribute__((visibility("default"))) BOOL Control(void* pvDevHandle, DWORD dwControlCode,

@@ -1,0 +1,6 @@
+#include "CLLDApiLog.h"
+
+CLLDApiLog& LLDApiLog() {
+  static CLLDApiLog channel;
+  return channel;
+}
