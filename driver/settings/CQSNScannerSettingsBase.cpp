@@ -1,0 +1,75 @@
+#include "CQSNScannerSettingsBase.h"
+
+#include "common/FuncTraceHolder.h"
+
+using platform::BSTR;
+using platform::BStr;
+using platform::DWORD;
+using platform::LONG;
+using platform::LPCWSTR;
+
+CQSNScannerSettingsBase::CQSNScannerSettingsBase() : CLogClient(u"QSN ScannerSettingsBase") {}
+
+CQSNScannerSettingsBase::~CQSNScannerSettingsBase() = default;
+
+void CQSNScannerSettingsBase::SetLogObject2(CLogInterfacePtr* logPtr) {
+  CLogClient::SetLogObject2(logPtr);
+  m_logBase.SetLogObject2(logPtr);
+}
+
+bool CQSNScannerSettingsBase::ApplyNetworkData(MSXML6StoreBSTR&) { return false; }
+
+bool CQSNScannerSettingsBase::HasWideGammaTable() { return false; }
+
+void CQSNScannerSettingsBase::SetIdentity(LPCWSTR productName, LPCWSTR vendorName, LPCWSTR modelName,
+                                          DWORD productId, DWORD vendorId) {
+  m_strProductName = productName != nullptr ? productName : u"";
+  m_strVendorName = vendorName != nullptr ? vendorName : u"";
+  m_strModelName = modelName != nullptr ? modelName : u"";
+  m_dwProductID = productId;
+  m_dwVendorID = vendorId;
+}
+
+void CQSNScannerSettingsBase::SetWindowGeometry(LONG overscanExtension, LONG autoOverscanMargin1,
+                                                LONG autoOverscanMargin2) {
+  m_lOverscanExtension = overscanExtension;
+  m_lAutoOverscanMargin1 = autoOverscanMargin1;
+  m_lAutoOverscanMargin2 = autoOverscanMargin2;
+}
+
+BSTR CQSNScannerSettingsBase::GetSupported() {
+  CFuncTraceHolder trace(m_logBase.Trace(u"GetSupported"));
+  if (!HasDeviceData()) return nullptr;
+  BStr xml;
+  if (!m_Supported.GetXML(xml)) return nullptr;
+  return xml.Detach();
+}
+
+bool CQSNScannerSettingsBase::UpdateCurrent() {
+  CFuncTraceHolder trace(m_logBase.Trace(u"UpdateCurrent"));
+  bool result = false;
+  if (trace) trace->SetReturnBool(&result);
+  if (!HasDeviceData()) return result;
+
+  BStr master;
+  MSXML6StoreBSTR current;
+  if (!m_Supported.SeekRootNode() || !m_Supported.GetContextXML(master) || !current.ParseXML(master.Get())) {
+    m_logBase.Error(u"UpdateCurrent failed because the supported settings cannot be copied");
+    return result;
+  }
+  current.SeekRootNode();
+  if (!RemoveNonCurrentItems(current)) return result;
+  while (current.SetContext(u"//Limits")) {
+    if (!current.RemoveCurrentNode()) break;
+  }
+
+  BStr text;
+  current.SeekRootNode();
+  if (!current.GetXML(text) || !ConvertXmlToSettings(text.View().empty() ? u"" : text.Get())) {
+    m_logBase.Error(u"UpdateCurrent failed because ConvertXmlToSettings failed");
+    return result;
+  }
+  m_bstrCurrent = text;
+  result = true;
+  return result;
+}

@@ -1,0 +1,92 @@
+// The framework settings model of one opened device: the master document (the supported settings
+// with their current marks), the current settings derived from it, and the document operations that
+// the whole settings model and the driver core use.
+#pragma once
+
+#include <string>
+
+#include "SettingsLogState.h"
+#include "common/LogClient.h"
+#include "common/MSXML6StoreBSTR.h"
+#include "platform/base.h"
+#include "platform/oleauto.h"
+
+class CQSNScannerSettingsBase : public CLogClient {
+ public:
+  CQSNScannerSettingsBase();
+  ~CQSNScannerSettingsBase() override;
+
+  CQSNScannerSettingsBase(const CQSNScannerSettingsBase&) = delete;
+  CQSNScannerSettingsBase& operator=(const CQSNScannerSettingsBase&) = delete;
+
+  // Binds every level's log state to the log object holder.
+  void SetLogObject2(CLogInterfacePtr* logPtr) override;
+
+  virtual bool HasDeviceData() = 0;
+  // Derives the engine structures from the current-settings text.
+  virtual bool ConvertXmlToSettings(platform::LPCWSTR currentSettings) = 0;
+  // No network data in this system: false at every level.
+  virtual bool ApplyNetworkData(MSXML6StoreBSTR& store);
+  virtual void SetPowerSavingTime(platform::WORD value) = 0;
+  virtual void SetPowerOffTime(platform::WORD value) = 0;
+  virtual void SetERPTime(platform::WORD value) = 0;
+  virtual bool ApplyNvData() = 0;
+  virtual bool HasWideGammaTable();
+
+  // The current settings from the master: non-current values, items and elements and every Limits
+  // element dropped, then converted; the text is replaced only when the conversion succeeds.
+  bool UpdateCurrent();
+  // A new BSTR with the whole master document, or null without device data. The caller frees it.
+  platform::BSTR GetSupported();
+  // A new BSTR copy of the current-settings text (null until the first successful UpdateCurrent).
+  platform::BSTR GetCurrent() const { return m_bstrCurrent.Copy(); }
+
+  // Removes, below the store's current node, every List/Enum child that is not current, set or a
+  // setup item, and every container that is left empty by that. `emptied` (optional) reports that
+  // the current node lost all it held.
+  bool RemoveNonCurrentItems(MSXML6StoreBSTR& store, bool* emptied = nullptr);
+  // The absolute path of the store's current node, with ID and DependsOnValue predicates (values as
+  // XPath literals). A new BSTR the caller frees.
+  platform::BSTR BuildNodeXPath(MSXML6StoreBSTR& store);
+  // Removes every element that carries a ModuleID attribute.
+  bool RemoveModuleNodes(MSXML6StoreBSTR& store);
+
+  // Identity, set by the driver object after construction.
+  void SetIdentity(platform::LPCWSTR productName, platform::LPCWSTR vendorName, platform::LPCWSTR modelName,
+                   platform::DWORD productId, platform::DWORD vendorId);
+  // Window geometry constants: the overscan extension and the two automatic overscan margins.
+  void SetWindowGeometry(platform::LONG overscanExtension, platform::LONG autoOverscanMargin1,
+                         platform::LONG autoOverscanMargin2);
+
+  MSXML6StoreBSTR& GetSupportedStore() { return m_Supported; }
+  const std::u16string& GetModelName() const { return m_strModelName; }
+  bool IsFeederAndFlatbed() const { return m_bFeederAndFlatbed; }
+
+ protected:
+  CSettingsLogState m_logBase{u"QSN ScannerSettingsBase"};
+
+  // Identity.
+  std::u16string m_strProductName;
+  std::u16string m_strVendorName;
+  std::u16string m_strModelName;
+  platform::DWORD m_dwProductID = 0;
+  platform::DWORD m_dwVendorID = 0;
+
+  // Window geometry constants.
+  platform::LONG m_lOverscanExtension = 500;
+  platform::LONG m_lAutoOverscanMargin1 = 400;
+  platform::LONG m_lAutoOverscanMargin2 = 200;
+
+  // The master document.
+  MSXML6StoreBSTR m_Supported;
+  // The current-settings text; null until the first successful UpdateCurrent.
+  platform::BStr m_bstrCurrent;
+
+  std::u16string m_strDriverVersion = u"X, X, X, X";
+  std::u16string m_strDSVersion = u"X, X, X, X";
+  bool m_bFeederAndFlatbed = false;
+
+ private:
+  bool RemoveNonCurrentChildren(MSXML6StoreBSTR& store, bool* emptied);
+  bool PruneListOrEnum(MSXML6StoreBSTR& store, bool& removedItself);
+};
