@@ -73,6 +73,7 @@ void Daemon::Run() {
       log_(std::string("epoll_wait: ") + std::strerror(errno));
       break;
     }
+    const bool hadClients = !clients_.empty();
     for (int i = 0; i < n && !stop_; ++i) {
       std::uint64_t tag = events[i].data.u64;
       if (tag == kListenTag) {
@@ -96,7 +97,7 @@ void Daemon::Run() {
       for (std::uint64_t id : dropped_) clients_.erase(id);
       dropped_.clear();
     }
-    if (clients_.empty()) idleSince = NowMs();
+    if (hadClients && clients_.empty()) idleSince = NowMs();
   }
   // Replies to a shutdown request go out before the connections close.
   for (auto& [id, c] : clients_) Flush(c);

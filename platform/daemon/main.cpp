@@ -102,6 +102,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: platformd <root> [--foreground]\n");
     return 2;
   }
+  // Nothing the starter left open (its pipes, sockets) stays held by the daemon.
+  ::close_range(3, ~0u, 0);
   if (::chdir(argv[1]) != 0) {
     std::fprintf(stderr, "platformd: %s: %s\n", argv[1], std::strerror(errno));
     return 1;
