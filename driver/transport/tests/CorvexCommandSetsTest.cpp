@@ -4,6 +4,12 @@
 #include "EngineByteOrder.h"
 #include "EngineFixture.h"
 
+// Packed record fields are compared by value (no reference to a misaligned field).
+template <typename T>
+T V(T value) {
+  return value;
+}
+
 using namespace transport_test;
 using platform::BYTE;
 using platform::DWORD;
@@ -174,12 +180,12 @@ TEST_F(EngineTest, NewSetCommandsOnTheWire) {
     EXPECT_TRUE(c.run(ci_));
     auto blocks = Blocks();
     ASSERT_FALSE(blocks.empty());
-    EXPECT_EQ(blocks[0], c.block);
+    EXPECT_EQ(blocks[0], V(c.block));
     auto data = DataOut();
     if (!c.dataOut.empty()) {
       ASSERT_FALSE(data.empty());
       ASSERT_GE(data[0].size(), c.dataOut.size());
-      EXPECT_EQ(Bytes(data[0].begin(), data[0].begin() + static_cast<long>(c.dataOut.size())), c.dataOut);
+      EXPECT_EQ(Bytes(data[0].begin(), data[0].begin() + static_cast<long>(c.dataOut.size())), V(c.dataOut));
     }
   }
   // Nothing is sent for the object position.
@@ -191,14 +197,14 @@ TEST_F(EngineTest, NewSetCommandsOnTheWire) {
 TEST_F(EngineTest, NewSetRecordsFromTheEngine) {
   StartEngine();
   ASSERT_TRUE(ci_.SetDevice(&device_, nullptr, 0));
-  EXPECT_EQ(ci_.m_Inquiry.ProductQualifier, 6);
-  EXPECT_EQ(std::string(ci_.m_Inquiry.VendorIdent, 7), profile_.vendorText);
-  EXPECT_EQ(ci_.m_bIndividualUltrasonicMark, 1);  // profile byte 97 = 0x01
+  EXPECT_EQ(V(ci_.m_Inquiry.ProductQualifier), 6);
+  EXPECT_EQ(std::string(ci_.m_Inquiry.VendorIdent, 7), V(profile_.vendorText));
+  EXPECT_EQ(V(ci_.m_bIndividualUltrasonicMark), 1);  // profile byte 97 = 0x01
   CorvexNVMData nvm;
   ASSERT_TRUE(ci_.ReadNVRAMNew(nvm));
   enginesim::Bytes wire = Engine().Nvm();
-  EXPECT_EQ(nvm.BornDay, corvex::GetBe16(&wire[30]));
-  EXPECT_EQ(nvm.RollerCount, corvex::GetBe32(&wire[73]));
+  EXPECT_EQ(V(nvm.BornDay), corvex::GetBe16(&wire[30]));
+  EXPECT_EQ(V(nvm.RollerCount), corvex::GetBe32(&wire[73]));
   // Written back and read again, the record is the same.
   nvm.RollerCount = 4321;
   ASSERT_TRUE(ci_.WriteNVMData(nvm));
@@ -240,10 +246,12 @@ TEST_F(EngineTest, ImageReadEndsOfPage) {
     EXPECT_EQ(ci_.ReadImageData(buffer.data(), 4096, &received, &endOfPage, &a, &bValue, &cValue, &transferred,
                                 &lastPage),
               c.answer);
-    EXPECT_EQ(received, c.received);
-    EXPECT_EQ(endOfPage, c.endOfPageOut);
-    EXPECT_EQ(lastPage, c.lastPage);
-    if (c.ascq != 0x01) EXPECT_EQ(a, 0x123456u);
+    EXPECT_EQ(received, V(c.received));
+    EXPECT_EQ(endOfPage, V(c.endOfPageOut));
+    EXPECT_EQ(lastPage, V(c.lastPage));
+    if (c.ascq != 0x01) {
+      EXPECT_EQ(a, 0x123456u);
+    }
     EXPECT_GT(transferred, 0u);  // the engine delivered something before the condition
   }
 }
@@ -313,15 +321,15 @@ TEST_F(EngineTest, OldSetCommandsOnTheWire) {
     EXPECT_TRUE(c.run(ci_));
     auto blocks = Blocks();
     ASSERT_FALSE(blocks.empty());
-    EXPECT_EQ(blocks[0], c.block);
+    EXPECT_EQ(blocks[0], V(c.block));
     if (!c.dataOut.empty()) {
       auto data = DataOut();
       ASSERT_FALSE(data.empty());
-      EXPECT_EQ(Bytes(data[0].begin(), data[0].begin() + static_cast<long>(c.dataOut.size())), c.dataOut);
+      EXPECT_EQ(Bytes(data[0].begin(), data[0].begin() + static_cast<long>(c.dataOut.size())), V(c.dataOut));
     }
   }
   // The window is in host order again, the matrix stays in engine order.
-  EXPECT_EQ(window.XRes, 300);
+  EXPECT_EQ(V(window.XRes), 300);
   EXPECT_EQ(matrix[0], 0);
   EXPECT_EQ(matrix[1], 1);
   // The inquiry of a scanner reads again with its additional length, and converts.
@@ -330,7 +338,7 @@ TEST_F(EngineTest, OldSetCommandsOnTheWire) {
   auto blocks = Blocks();
   ASSERT_EQ(blocks.size(), 2u);
   EXPECT_EQ(blocks[1][4], std::min(inq.AdditionalLength + 5, 159));
-  EXPECT_EQ(inq.ProductQualifier, 6);
+  EXPECT_EQ(V(inq.ProductQualifier), 6);
   // Both sets' new-only sends refuse in the old set.
   BYTE ip[68] = {};
   BYTE page[16] = {};

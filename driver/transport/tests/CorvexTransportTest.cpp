@@ -4,6 +4,12 @@
 #include "EngineByteOrder.h"
 #include "ScannerErrors.h"
 
+// Packed record fields are compared by value (no reference to a misaligned field).
+template <typename T>
+T V(T value) {
+  return value;
+}
+
 using namespace transport_test;
 using platform::BYTE;
 using platform::test::UsbFault;
@@ -35,12 +41,12 @@ TEST_F(EngineTest, CheckConditionFetchesTheSenseAndMapsIt) {
   Mark();
   BYTE status = 0xEE;
   EXPECT_FALSE(ci_.ReadLampStatusNew(&status));
-  EXPECT_EQ(ci_.m_dwLastError, LLDERR_ITEM_JAMMED);
-  EXPECT_EQ(ci_.m_bLastStatus, 2);
+  EXPECT_EQ(V(ci_.m_dwLastError), LLDERR_ITEM_JAMMED);
+  EXPECT_EQ(V(ci_.m_bLastStatus), 2);
   EXPECT_EQ(ci_.m_SenseData.SenseKey & 0x0F, 3);
-  EXPECT_EQ(ci_.m_SenseData.ASC, 0x80);
-  EXPECT_EQ(ci_.m_SenseData.ASCQ, 0x01);
-  EXPECT_EQ(ci_.m_SenseData.InfoBytes, 77u);
+  EXPECT_EQ(V(ci_.m_SenseData.ASC), 0x80);
+  EXPECT_EQ(V(ci_.m_SenseData.ASCQ), 0x01);
+  EXPECT_EQ(V(ci_.m_SenseData.InfoBytes), 77u);
   // The count the data phase delivered before the check condition is kept with the sense.
   auto dataIn = Events("data-in");
   ASSERT_FALSE(dataIn.empty());
@@ -55,9 +61,9 @@ TEST_F(EngineTest, CheckConditionFetchesTheSenseAndMapsIt) {
   // The next command starts clean.
   Mark();
   EXPECT_TRUE(ci_.ReadLampStatusNew(&status));
-  EXPECT_EQ(ci_.m_dwLastError, 0u);
-  EXPECT_EQ(ci_.m_bLastStatus, 0);
-  EXPECT_EQ(ci_.m_SenseData.ASC, 0);
+  EXPECT_EQ(V(ci_.m_dwLastError), 0u);
+  EXPECT_EQ(V(ci_.m_bLastStatus), 0);
+  EXPECT_EQ(V(ci_.m_SenseData.ASC), 0);
 }
 
 TEST_F(EngineTest, NoSenseConditionLogsNoErrorText) {
@@ -66,7 +72,7 @@ TEST_F(EngineTest, NoSenseConditionLogsNoErrorText) {
   ArmSense(0xA8, 0xA0, enginesim::Sense::Of(0, 0x00, 0x00));
   BYTE status = 0;
   EXPECT_FALSE(ci_.ReadLampStatusNew(&status));
-  EXPECT_EQ(ci_.m_dwLastError, LLDERR_NO_SENSE);
+  EXPECT_EQ(V(ci_.m_dwLastError), LLDERR_NO_SENSE);
   for (const auto& r : log_.Records()) EXPECT_EQ(r.text.find(u"Calling GetLastError()"), std::u16string::npos);
 }
 
@@ -104,13 +110,13 @@ TEST_F(EngineTest, FailedPhasesRecoverThePipesInOrder) {
     BYTE status = 0;
     const platform::BOOL result = c.read ? ci_.ReadLampStatusNew(&status) : ci_.SendTrayHeight(30);
     EXPECT_FALSE(result);
-    EXPECT_EQ(ci_.m_dwLastError, c.error);
-    EXPECT_EQ(device_.Take(), c.calls);
+    EXPECT_EQ(V(ci_.m_dwLastError), V(c.error));
+    EXPECT_EQ(device_.Take(), V(c.calls));
     platform::test::ClearUsbFaults();
     // The next command runs on clean pipes.
     EXPECT_TRUE(ci_.ReadLampStatusNew(&status));
     EXPECT_EQ(status, 1);
-    EXPECT_EQ(ci_.m_dwLastError, 0u);
+    EXPECT_EQ(V(ci_.m_dwLastError), 0u);
   }
 }
 
@@ -120,15 +126,15 @@ TEST_F(EngineTest, FailureAfterACheckConditionIsNotTakenForAnother) {
   ArmSense(0xA8, 0xA0, enginesim::Sense::Of(2, 0x04, 0x01));
   BYTE status = 0;
   EXPECT_FALSE(ci_.ReadLampStatusNew(&status));
-  EXPECT_EQ(ci_.m_bLastStatus, 2);
+  EXPECT_EQ(V(ci_.m_bLastStatus), 2);
   // This command never reaches its status phase: no sense request, its own time-out stays.
   platform::test::InjectUsbFault(Fault(UsbOperation::kRead, UsbFaultMode::kNeverComplete));
   Mark();
   EXPECT_FALSE(ci_.ReadLampStatusNew(&status));
-  EXPECT_EQ(ci_.m_dwLastError, LLDERR_TIMEOUT);
-  EXPECT_EQ(ci_.m_bLastStatus, 0);
+  EXPECT_EQ(V(ci_.m_dwLastError), LLDERR_TIMEOUT);
+  EXPECT_EQ(V(ci_.m_bLastStatus), 0);
   EXPECT_EQ(Blocks().size(), 1u);
-  EXPECT_EQ(ci_.m_SenseData.ASC, 0);
+  EXPECT_EQ(V(ci_.m_SenseData.ASC), 0);
 }
 
 TEST_F(EngineTest, ClosedDeviceAnswersCannotConnect) {
@@ -136,10 +142,10 @@ TEST_F(EngineTest, ClosedDeviceAnswersCannotConnect) {
   device_.Close();
   BYTE status = 0;
   EXPECT_FALSE(ci_.ReadLampStatusNew(&status));
-  EXPECT_EQ(ci_.m_dwLastError, LLDERR_CANNOT_CONNECT);
+  EXPECT_EQ(V(ci_.m_dwLastError), LLDERR_CANNOT_CONNECT);
   CCorvexInterface detached;
   EXPECT_FALSE(detached.ResetFWNew());
-  EXPECT_EQ(detached.m_dwLastError, LLDERR_CANNOT_CONNECT);
+  EXPECT_EQ(V(detached.m_dwLastError), LLDERR_CANNOT_CONNECT);
 }
 
 TEST_F(EngineTest, BlocksArePaddedToTheirSetsLength) {
@@ -157,7 +163,7 @@ TEST_F(EngineTest, ReadinessPollNewSet) {
   ci_.m_dwTimeout = 1234;
   Mark();
   EXPECT_EQ(ci_.WaitForUnitReady(), LLDERR_SCANNER_BUSY);
-  EXPECT_EQ(ci_.m_dwTimeout, 1234u);
+  EXPECT_EQ(V(ci_.m_dwTimeout), 1234u);
   auto blocks = Blocks();
   ASSERT_EQ(blocks.size(), 10u);
   for (const Bytes& b : blocks) EXPECT_EQ(b, (Bytes{0xE3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 44, 1}));
@@ -176,7 +182,7 @@ TEST_F(EngineTest, ReadinessPollNewSet) {
   device_.Take();
   EXPECT_EQ(ci_.WaitForUnitReady(), LLDERR_CANNOT_CONNECT);
   EXPECT_EQ(device_.Take().size(), 20u);  // ten control requests, each with its pipe cancel
-  EXPECT_EQ(ci_.m_dwTimeout, 5000u);
+  EXPECT_EQ(V(ci_.m_dwTimeout), 5000u);
 }
 
 TEST_F(EngineTest, SetDeviceStoredRecordAndNonScanner) {
@@ -188,7 +194,7 @@ TEST_F(EngineTest, SetDeviceStoredRecordAndNonScanner) {
   stored.ADFMaxWidth = 0x1234;
   Mark();
   EXPECT_TRUE(ci_.SetDevice(&device_, &stored, 0));
-  EXPECT_EQ(ci_.m_Inquiry.ADFMaxWidth, 0x1234);
+  EXPECT_EQ(V(ci_.m_Inquiry.ADFMaxWidth), 0x1234);
   EXPECT_TRUE(Blocks().empty());
 
   Mark();
@@ -246,8 +252,8 @@ TEST_F(EngineTest, OldSetTransportAndCheckCondition) {
   ArmSense(0x00, -1, cover);
   Mark();
   EXPECT_FALSE(ci_.TestUnitReady());
-  EXPECT_EQ(ci_.m_dwLastError, LLDERR_ADF_COVER_OPEN);
-  EXPECT_EQ(ci_.m_bLastStatus, 2);
+  EXPECT_EQ(V(ci_.m_dwLastError), LLDERR_ADF_COVER_OPEN);
+  EXPECT_EQ(V(ci_.m_bLastStatus), 2);
   blocks = Blocks();
   ASSERT_EQ(blocks.size(), 2u);
   EXPECT_EQ(blocks[1], (Bytes{0x03, 0, 0, 0, 32, 0, 0, 0, 0, 0}));
@@ -260,5 +266,5 @@ TEST_F(EngineTest, OldSetTransportAndCheckCondition) {
   Mark();
   EXPECT_EQ(ci_.WaitForUnitReady(), LLDERR_TIMEOUT);
   EXPECT_EQ(Blocks().size(), 1u);
-  EXPECT_EQ(ci_.m_dwTimeout, 700u);
+  EXPECT_EQ(V(ci_.m_dwTimeout), 700u);
 }

@@ -6,6 +6,12 @@
 #include "CorvexRecords.h"
 #include "EngineByteOrder.h"
 
+// Packed record fields are compared by value (no reference to a misaligned field).
+template <typename T>
+T V(T value) {
+  return value;
+}
+
 using namespace corvex;
 using platform::BYTE;
 
@@ -33,15 +39,15 @@ TEST(CorvexRecords, OldInquirySwapsOnlyTheWordFields) {
   CorvexInq inq;
   std::memcpy(&inq, wire.data(), sizeof inq);
   ConvertOldInquiry(inq);
-  EXPECT_EQ(inq.MaxGrayXRes, 0x2829);  // bytes 40, 41 taken big-endian
-  EXPECT_EQ(inq.ADFMaxLength, 0x5758);
-  EXPECT_EQ(inq.OpticalResEx, 0x595A);
-  EXPECT_EQ(inq.ADFHardMaxLength, 0x8384);
-  EXPECT_EQ(inq.Ext151, 0x9798);
-  EXPECT_EQ(inq.Ext144, 0x9091);
+  EXPECT_EQ(V(inq.MaxGrayXRes), 0x2829);  // bytes 40, 41 taken big-endian
+  EXPECT_EQ(V(inq.ADFMaxLength), 0x5758);
+  EXPECT_EQ(V(inq.OpticalResEx), 0x595A);
+  EXPECT_EQ(V(inq.ADFHardMaxLength), 0x8384);
+  EXPECT_EQ(V(inq.Ext151), 0x9798);
+  EXPECT_EQ(V(inq.Ext144), 0x9091);
   // Single bytes, texts and the 32-bit extension stay as they came.
-  EXPECT_EQ(inq.AbilityEx1, 50);
-  EXPECT_EQ(inq.ADFHardMaxLengthHighByte, 130);
+  EXPECT_EQ(V(inq.AbilityEx1), 50);
+  EXPECT_EQ(V(inq.ADFHardMaxLengthHighByte), 130);
   EXPECT_EQ(0, std::memcmp(inq.VendorIdent, &wire[8], 8));
   EXPECT_EQ(0, std::memcmp(&inq.Ext160, &wire[160], 4));
   ConvertOldInquiry(inq);
@@ -82,52 +88,52 @@ TEST(CorvexRecords, NewInquiryFieldsTextsAndResolutions) {
   r[155] = 0x5A;
 
   CorvexInq inq = Convert(r);
-  EXPECT_EQ(inq.ProductQualifier, 6);
+  EXPECT_EQ(V(inq.ProductQualifier), 6);
   EXPECT_EQ(0, std::memcmp(inq.VendorIdent, vendor, 8));
   EXPECT_EQ(0, std::memcmp(inq.ProductIdent, product, 16));
   EXPECT_EQ(0, std::memcmp(inq.ProductReversion, revision, 4));
-  EXPECT_EQ(inq.FlatbedMaxWidth, 0x0102);
-  EXPECT_EQ(inq.FlatbedMaxLength, 0x0304);
-  EXPECT_EQ(inq.ADFMaxWidth, 0x0A0B);
-  EXPECT_EQ(inq.ADFMaxLength, 0x0C0D);
-  EXPECT_EQ(inq.TransparencyMaxWidth, 0x0506);
-  EXPECT_EQ(inq.TransparencyMaxLength, 0x0708);
-  EXPECT_EQ(inq.ADFHardMaxLengthHighByte, 0x77);
-  EXPECT_EQ(inq.ADFHardMaxLength, 0x1234);
-  EXPECT_EQ(inq.ScannerType, 0x41 + 2);
-  EXPECT_EQ(inq.OpticalResolution, 6);
-  EXPECT_EQ(inq.OpticalResEx, 6);
-  EXPECT_EQ(inq.MaximumResolution, 6);
-  EXPECT_EQ(inq.MaxColorYRes, 600);
-  EXPECT_EQ(inq.LineartPixelBound, 1);
-  EXPECT_EQ(inq.GrayPixelBound, 2);
-  EXPECT_EQ(inq.ColorPixelBound, 3);
-  EXPECT_EQ(inq.HalftonePixelBound, 4);
-  EXPECT_EQ(inq.Gray4bitsPixelBound, 5);
-  EXPECT_EQ(inq.ErrorDiffusionPixelBound, 6);
-  EXPECT_EQ(inq.ButtonNumber, 7);
-  EXPECT_EQ(inq.YCbCrCapability, 9);
-  EXPECT_EQ(inq.Ext134, 0x8282);
-  EXPECT_EQ(inq.Ext136, 0x8686);
-  EXPECT_EQ(inq.Ext138, 0x8080);
-  EXPECT_EQ(inq.Ext140, 0x8484);
-  EXPECT_EQ(inq.Ext160, 0x04030201u);
-  EXPECT_EQ(inq.HalftoneNum, 3);
-  EXPECT_EQ(inq.HalftoneIndex[0], 0x11);
-  EXPECT_EQ(inq.HalftoneIndex[2], 0x33);
-  EXPECT_EQ(inq.HalftoneIndex[3], 0);  // only HalftoneNum bytes
-  EXPECT_EQ(inq.ErrorDiffusionNum, 0x5A);
+  EXPECT_EQ(V(inq.FlatbedMaxWidth), 0x0102);
+  EXPECT_EQ(V(inq.FlatbedMaxLength), 0x0304);
+  EXPECT_EQ(V(inq.ADFMaxWidth), 0x0A0B);
+  EXPECT_EQ(V(inq.ADFMaxLength), 0x0C0D);
+  EXPECT_EQ(V(inq.TransparencyMaxWidth), 0x0506);
+  EXPECT_EQ(V(inq.TransparencyMaxLength), 0x0708);
+  EXPECT_EQ(V(inq.ADFHardMaxLengthHighByte), 0x77);
+  EXPECT_EQ(V(inq.ADFHardMaxLength), 0x1234);
+  EXPECT_EQ(V(inq.ScannerType), 0x41 + 2);
+  EXPECT_EQ(V(inq.OpticalResolution), 6);
+  EXPECT_EQ(V(inq.OpticalResEx), 6);
+  EXPECT_EQ(V(inq.MaximumResolution), 6);
+  EXPECT_EQ(V(inq.MaxColorYRes), 600);
+  EXPECT_EQ(V(inq.LineartPixelBound), 1);
+  EXPECT_EQ(V(inq.GrayPixelBound), 2);
+  EXPECT_EQ(V(inq.ColorPixelBound), 3);
+  EXPECT_EQ(V(inq.HalftonePixelBound), 4);
+  EXPECT_EQ(V(inq.Gray4bitsPixelBound), 5);
+  EXPECT_EQ(V(inq.ErrorDiffusionPixelBound), 6);
+  EXPECT_EQ(V(inq.ButtonNumber), 7);
+  EXPECT_EQ(V(inq.YCbCrCapability), 9);
+  EXPECT_EQ(V(inq.Ext134), 0x8282);
+  EXPECT_EQ(V(inq.Ext136), 0x8686);
+  EXPECT_EQ(V(inq.Ext138), 0x8080);
+  EXPECT_EQ(V(inq.Ext140), 0x8484);
+  EXPECT_EQ(V(inq.Ext160), 0x04030201u);
+  EXPECT_EQ(V(inq.HalftoneNum), 3);
+  EXPECT_EQ(V(inq.HalftoneIndex[0]), 0x11);
+  EXPECT_EQ(V(inq.HalftoneIndex[2]), 0x33);
+  EXPECT_EQ(V(inq.HalftoneIndex[3]), 0);  // only HalftoneNum bytes
+  EXPECT_EQ(V(inq.ErrorDiffusionNum), 0x5A);
   // Never set by the new form.
-  EXPECT_EQ(inq.AdditionalLength, 0);
-  EXPECT_EQ(inq.MaxSizeReadByDriver, 0);
-  EXPECT_EQ(inq.ASICShadingTableType, 0);
+  EXPECT_EQ(V(inq.AdditionalLength), 0);
+  EXPECT_EQ(V(inq.MaxSizeReadByDriver), 0);
+  EXPECT_EQ(V(inq.ASICShadingTableType), 0);
 
   PutBe16(&r[54], 0x0140);  // (F54 & 0x3F) == 0: resolution from F62
   inq = Convert(r);
-  EXPECT_EQ(inq.MaxGrayXRes, 1200);
-  EXPECT_EQ(inq.MaxGrayYRes, 1200);
-  EXPECT_EQ(inq.MaxColorXRes, 1200);
-  EXPECT_EQ(inq.MaximumResolution, 12);
+  EXPECT_EQ(V(inq.MaxGrayXRes), 1200);
+  EXPECT_EQ(V(inq.MaxGrayYRes), 1200);
+  EXPECT_EQ(V(inq.MaxColorXRes), 1200);
+  EXPECT_EQ(V(inq.MaximumResolution), 12);
 }
 
 TEST(CorvexRecords, NewInquiryOffsetsOutsideTheReplyAreIgnored) {
@@ -158,11 +164,11 @@ TEST(CorvexRecords, NewInquiryOffsetsOutsideTheReplyAreIgnored) {
     PutBe16(&r[68], c.offset);
     CorvexInq inq;
     ConvertNewInquiry(r.data(), c.received, inq);
-    for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(inq.VendorIdent[i], i < c.vendorBytes ? 0x5A : 0) << i;
+    for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(V(inq.VendorIdent[i]), i < c.vendorBytes ? 0x5A : 0) << i;
     const bool counts = c.offset != 0 && c.offset < std::min<std::size_t>(c.received, 0x10000);
-    EXPECT_EQ(inq.HalftoneNum, counts ? 0x5A : 0);
-    EXPECT_EQ(inq.HalftoneIndex[9], counts ? 0x5A : 0);
-    EXPECT_EQ(inq.ErrorDiffusionNum, counts ? 0x5A : 0);
+    EXPECT_EQ(V(inq.HalftoneNum), counts ? 0x5A : 0);
+    EXPECT_EQ(V(inq.HalftoneIndex[9]), counts ? 0x5A : 0);
+    EXPECT_EQ(V(inq.ErrorDiffusionNum), counts ? 0x5A : 0);
   }
 }
 
@@ -193,7 +199,7 @@ TEST(CorvexRecords, NewInquiryBitCopiesAreSetOnly) {
     else
       r[c.source] = static_cast<BYTE>(c.value);
     CorvexInq inq = Convert(r);
-    EXPECT_EQ(BytesOf(inq)[c.target], c.expected) << "target " << c.target;
+    EXPECT_EQ(BytesOf(inq)[c.target], V(c.expected)) << "target " << c.target;
   }
   // A second source of one target bit never clears what the first set.
   auto r = NewInquiryReply();
@@ -203,10 +209,10 @@ TEST(CorvexRecords, NewInquiryBitCopiesAreSetOnly) {
   // "Clear" rows and the always-set bits.
   PutBe16(&r[56], 0);
   CorvexInq inq = Convert(r);
-  EXPECT_EQ(inq.Ext155, 0x03);
-  EXPECT_EQ(inq.AbilityEx6, 0x06);
-  EXPECT_EQ(inq.AbilityEx2, 0x04);
-  EXPECT_EQ(inq.AbilityEx3, 0x10);
+  EXPECT_EQ(V(inq.Ext155), 0x03);
+  EXPECT_EQ(V(inq.AbilityEx6), 0x06);
+  EXPECT_EQ(V(inq.AbilityEx2), 0x04);
+  EXPECT_EQ(V(inq.AbilityEx3), 0x10);
 }
 
 TEST(CorvexRecords, NewInquiryBrightnessAverages) {
@@ -222,7 +228,7 @@ TEST(CorvexRecords, NewInquiryBrightnessAverages) {
     auto r = NewInquiryReply();
     std::memcpy(&r[103], c.first, 3);
     std::memcpy(&r[109], c.second, 3);
-    EXPECT_EQ(Convert(r).Ext154, c.expected);
+    EXPECT_EQ(Convert(r).Ext154, V(c.expected));
   }
 }
 
@@ -248,26 +254,26 @@ TEST(CorvexRecords, NonVolatileRecordFromBothHeaderForms) {
     EXPECT_EQ(NewNVMTotalLength(reply.data()), reply.size());
     CorvexNVMData nvm;
     ConvertNewNVMReply(reply.data(), reply.size(), nvm);
-    EXPECT_EQ(nvm.PadScanCount, 0x01020304u);
-    EXPECT_EQ(nvm.LeadingEdgeFlatbed, -5);
-    EXPECT_EQ(nvm.BornDay, 17);
+    EXPECT_EQ(V(nvm.PadScanCount), 0x01020304u);
+    EXPECT_EQ(V(nvm.LeadingEdgeFlatbed), -5);
+    EXPECT_EQ(V(nvm.BornDay), 17);
     EXPECT_EQ(std::string(nvm.SerialNumber, 11), "SERIAL-0001");
-    EXPECT_EQ(nvm.RollerCount, 123456u);
-    EXPECT_EQ(nvm.PowerOffTime, 240);
-    EXPECT_EQ(nvm.ERPTime, 30);
-    EXPECT_EQ(nvm.Ext163, 0xA1B2C3D4u);
+    EXPECT_EQ(V(nvm.RollerCount), 123456u);
+    EXPECT_EQ(V(nvm.PowerOffTime), 240);
+    EXPECT_EQ(V(nvm.ERPTime), 30);
+    EXPECT_EQ(V(nvm.Ext163), 0xA1B2C3D4u);
 
     // A reply cut short keeps the rest of the record zero, without reading past it.
     std::vector<BYTE> cut(reply.begin(), reply.begin() + static_cast<long>(c.header.size()) + 20);
     ConvertNewNVMReply(cut.data(), cut.size(), nvm);
-    EXPECT_EQ(nvm.PadScanCount, 0x01020304u);
-    EXPECT_EQ(nvm.BornDay, 0);
+    EXPECT_EQ(V(nvm.PadScanCount), 0x01020304u);
+    EXPECT_EQ(V(nvm.BornDay), 0);
   }
   // The old form is the record itself.
   CorvexNVMData old;
   std::memcpy(&old, record.data(), sizeof old);
   SwapNVMData(old);
-  EXPECT_EQ(old.RollerCount, 123456u);
+  EXPECT_EQ(V(old.RollerCount), 123456u);
 }
 
 TEST(CorvexRecords, NonVolatileWriteBlockRoundTrips) {
@@ -278,9 +284,9 @@ TEST(CorvexRecords, NonVolatileWriteBlockRoundTrips) {
   BuildNewNVMBlock(nvm, block);
   const BYTE header[] = {0x00, 0x00, 0x02, 0x00, 0xAE, 0x00, 0x12};
   EXPECT_EQ(0, std::memcmp(block, header, sizeof header));
-  EXPECT_EQ(GetBe32(block + 7 + 73), nvm.RollerCount);
-  EXPECT_EQ(GetBe16(block + 7 + 148), nvm.ERPTime);
-  EXPECT_EQ(block[7 + 46], nvm.SerialNumber[0]);
+  EXPECT_EQ(GetBe32(block + 7 + 73), V(nvm.RollerCount));
+  EXPECT_EQ(GetBe16(block + 7 + 148), V(nvm.ERPTime));
+  EXPECT_EQ(block[7 + 46], V(nvm.SerialNumber[0]));
 
   // Read back as a reply with the 5-byte header form.
   std::vector<BYTE> reply = {0, 0, 2, 0, 172};
@@ -300,20 +306,20 @@ TEST(CorvexRecords, SenseFromBothForms) {
   PutBe32(reply + 33, 7500);
   SenseData s;
   ConvertNewSense(reply, sizeof reply, s);
-  EXPECT_EQ(s.ErrorCode, 0x70);
-  EXPECT_EQ(s.SenseKey, 0x23);
-  EXPECT_EQ(s.ASC, 0x80);
-  EXPECT_EQ(s.ASCQ, 0x04);
-  EXPECT_EQ(s.InfoBytes, 1000u);
+  EXPECT_EQ(V(s.ErrorCode), 0x70);
+  EXPECT_EQ(V(s.SenseKey), 0x23);
+  EXPECT_EQ(V(s.ASC), 0x80);
+  EXPECT_EQ(V(s.ASCQ), 0x04);
+  EXPECT_EQ(V(s.InfoBytes), 1000u);
   EXPECT_EQ(SenseValueA(s), 0x123456u);
   EXPECT_EQ(SenseValueB(s), 0xABCDEFu);
-  EXPECT_EQ(s.ValueC, 0x01020304u);
+  EXPECT_EQ(V(s.ValueC), 0x01020304u);
   EXPECT_EQ(SenseASByte(s), 7500u);
   EXPECT_EQ(SenseCommandInfo(s), 0u);
   // A short reply: what did not arrive is 0.
   ConvertNewSense(reply, 9, s);
-  EXPECT_EQ(s.ASCQ, 0x04);
-  EXPECT_EQ(s.InfoBytes, 0u);
+  EXPECT_EQ(V(s.ASCQ), 0x04);
+  EXPECT_EQ(V(s.InfoBytes), 0u);
 
   // Old form: the record's own layout, big-endian.
   BYTE old[32] = {};
@@ -326,11 +332,11 @@ TEST(CorvexRecords, SenseFromBothForms) {
   PutBe32(old + 28, 99);
   std::memcpy(&s, old, sizeof s);
   ConvertOldSense(s);
-  EXPECT_EQ(s.InfoBytes, 4096u);
+  EXPECT_EQ(V(s.InfoBytes), 4096u);
   EXPECT_EQ(SenseValueA(s), 0x123456u);
   EXPECT_EQ(SenseValueB(s), 0x0ABCDEu);
-  EXPECT_EQ(s.ValueC, 99u);
-  EXPECT_EQ(s.ASC, 0x3A);
+  EXPECT_EQ(V(s.ValueC), 99u);
+  EXPECT_EQ(V(s.ASC), 0x3A);
 }
 
 TEST(CorvexRecords, CalibrationFormatAndButtonStatus) {
@@ -345,20 +351,20 @@ TEST(CorvexRecords, CalibrationFormatAndButtonStatus) {
   PutBe16(r + 24, 0x2424);
   CalibrationFormat f;
   ConvertNewCalibrationFormat(reply, f);
-  EXPECT_EQ(f.PixelsPerLine, 5184);
-  EXPECT_EQ(f.BytesPerChannel, 2);
-  EXPECT_EQ(f.LineCount, 16);
-  EXPECT_EQ(f.RGain, 0x11);
-  EXPECT_EQ(f.RShading, 0x1001);
-  EXPECT_EQ(f.BDarkShading, 0x1919);
-  EXPECT_EQ(f.TrueGrayGain, 0x21);
-  EXPECT_EQ(f.TrueGrayShadingTarget, 0x2222);
-  EXPECT_EQ(f.TrueGrayDarkShading, 0x2424);
+  EXPECT_EQ(V(f.PixelsPerLine), 5184);
+  EXPECT_EQ(V(f.BytesPerChannel), 2);
+  EXPECT_EQ(V(f.LineCount), 16);
+  EXPECT_EQ(V(f.RGain), 0x11);
+  EXPECT_EQ(V(f.RShading), 0x1001);
+  EXPECT_EQ(V(f.BDarkShading), 0x1919);
+  EXPECT_EQ(V(f.TrueGrayGain), 0x21);
+  EXPECT_EQ(V(f.TrueGrayShadingTarget), 0x2222);
+  EXPECT_EQ(V(f.TrueGrayDarkShading), 0x2424);
 
   BYTE button[kNewButtonStatusSize] = {0, 0, 0, 20, 0x81, 1, 2, 3, 4, 5, 0x07};
   ButtonStatus b;
   ConvertNewButtonStatus(button, b);
-  EXPECT_EQ(b.Status, 0x81);
-  EXPECT_EQ(b.Index[4], 5);
-  EXPECT_EQ(b.FuncNum, 7);
+  EXPECT_EQ(V(b.Status), 0x81);
+  EXPECT_EQ(V(b.Index[4]), 5);
+  EXPECT_EQ(V(b.FuncNum), 7);
 }

@@ -5,6 +5,12 @@
 #include "EngineByteOrder.h"
 #include "WindowRecords.h"
 
+// Packed record fields are compared by value (no reference to a misaligned field).
+template <typename T>
+T V(T value) {
+  return value;
+}
+
 using namespace corvex;
 using platform::BYTE;
 
@@ -86,10 +92,10 @@ TEST(WindowRecords, NewBlockGeometryAndComposition) {
     EXPECT_EQ(GetBe32(block + 19), 13200u);
     EXPECT_EQ(GetBe16(block + 23), 300);
     EXPECT_EQ(GetBe16(block + 25), 200);
-    EXPECT_EQ(GetBe32(block + 27), c.pixels);
+    EXPECT_EQ(GetBe32(block + 27), V(c.pixels));
     EXPECT_EQ(GetBe32(block + 31), 0x012345u);
-    EXPECT_EQ(GetBe32(block + 35), c.bytesPerLine);
-    EXPECT_EQ(GetBe32(block + 39), c.composition);
+    EXPECT_EQ(GetBe32(block + 35), V(c.bytesPerLine));
+    EXPECT_EQ(GetBe32(block + 39), V(c.composition));
     EXPECT_EQ(block[52], static_cast<BYTE>(c.halftone));
     // Unset bytes are 0.
     for (int i : {48, 49, 60, 61, 65, 67, 95}) EXPECT_EQ(block[i], 0) << i;
@@ -117,13 +123,13 @@ TEST(WindowRecords, NewBlockFeederCompressionAndTones) {
     w.Contrast = c.contrast;
     w.Brightness = c.brightness;
     BYTE block[kNewWindowBlockSize];
-    EXPECT_EQ(BuildNewWindowBlock(w, {}, block), c.feeder);
-    EXPECT_EQ(GetBe16(block + 43), c.feeder);
-    EXPECT_EQ(block[45], c.compression);
+    EXPECT_EQ(BuildNewWindowBlock(w, {}, block), V(c.feeder));
+    EXPECT_EQ(GetBe16(block + 43), V(c.feeder));
+    EXPECT_EQ(block[45], V(c.compression));
     EXPECT_EQ(block[46], 0x55);
     EXPECT_EQ(block[50], c.contrast ? c.contrast : 0x80);
     EXPECT_EQ(block[51], c.brightness ? c.brightness : 0x80);
-    EXPECT_EQ(w.ADF, c.adfAfter);  // both 0x10 and 0x20 set: cleared in the caller's record
+    EXPECT_EQ(V(w.ADF), V(c.adfAfter));  // both 0x10 and 0x20 set: cleared in the caller's record
   }
 }
 
@@ -172,11 +178,11 @@ TEST(WindowRecords, NewBlockOptionAndDoubleFeedBytes) {
     w.Shadow = 0x0F;
     BYTE block[kNewWindowBlockSize];
     BuildNewWindowBlock(w, c.marks, block);
-    EXPECT_EQ(block[55], c.b55);
-    EXPECT_EQ(block[62], c.b62);
-    EXPECT_EQ(block[63], c.b63);
-    EXPECT_EQ(block[64], c.b64);
-    EXPECT_EQ(block[66], c.b66);
+    EXPECT_EQ(block[55], V(c.b55));
+    EXPECT_EQ(block[62], V(c.b62));
+    EXPECT_EQ(block[63], V(c.b63));
+    EXPECT_EQ(block[64], V(c.b64));
+    EXPECT_EQ(block[66], V(c.b66));
     EXPECT_EQ(block[47], 0x3C);
     EXPECT_EQ(GetBe16(block + 57), 7);
     EXPECT_EQ(block[59], 9);
