@@ -94,8 +94,6 @@ TEST_P(CUSBDeviceRetryTest, Transfer) {
   EXPECT_EQ(n, c.expectBytes);
   EXPECT_EQ(usb.GetDeviceLastError(), c.expectError);
   EXPECT_EQ(device->handler.resets, c.expectResets);
-  // The rule is used up exactly: no further attempt was made after the ones the case expects.
-  test::ClearUsbFaults();
 }
 
 INSTANTIATE_TEST_SUITE_P(
