@@ -1,5 +1,11 @@
 #include "enginesim/SimulatedScanner.h"
 
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/devices.h"
+#include "platform/text.h"
+
 namespace enginesim {
 
 SimulatedScanner::SimulatedScanner(Profile profile, std::string socketPath, std::string stateDir)
@@ -49,6 +55,17 @@ bool SimulatedScanner::Plugged() const {
 
 void SimulatedScanner::PublishPresence(bool present) {
   engine_->Log().Add(0, "control", present ? "presence published" : "presence withdrawn");
+  // The machine root's table of present interfaces, when this process belongs to a root.
+  const char* root = std::getenv("PLATFORM_ROOT");
+  if (!root || !*root) return;
+  const Profile& p = engine_->GetProfile();
+  char instance[96];
+  std::snprintf(instance, sizeof instance, "USB\\VID_%04X&PID_%04X\\%s", p.vendorId, p.productId, p.serial.c_str());
+  std::u16string path = platform::FromUtf8(p.InterfacePath());
+  platform::DWORD error = 0;
+  bool ok = present ? platform::detail::PlugDevice(path, platform::FromUtf8(instance), socketPath_, {}, &error)
+                    : platform::detail::UnplugDevice(path, {}, &error);
+  if (!ok) engine_->Log().Add(0, "control", "presence table refused: error " + std::to_string(error));
 }
 
 }  // namespace enginesim
