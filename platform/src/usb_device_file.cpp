@@ -148,15 +148,16 @@ void UsbDeviceFile::SendCancelRequest(std::uint32_t wireId) {
   Send(usbdev::kKindCancel, id, usbdev::U32PairPayload(usbdev::kCancelRequest, wireId));
 }
 
-HANDLE UsbDeviceFile::CompleteLocked(std::uint32_t id, DWORD status, const std::uint8_t* data,
-                                     DWORD count) {
+HANDLE UsbDeviceFile::CompleteLocked(std::uint32_t id, DWORD status,
+                                     const std::vector<std::uint8_t>& data, DWORD count) {
   auto it = pending_.find(id);
   if (it == pending_.end()) return nullptr;
   Pending& p = it->second;
   DWORD done = std::min(count, p.countLimit);
   if (p.inBuffer != nullptr) {
     done = std::min(done, p.inCapacity);
-    if (data != nullptr && done > 0) std::memcpy(p.inBuffer, data, done);
+    std::size_t copied = std::min<std::size_t>(done, data.size());
+    if (copied > 0) std::memcpy(p.inBuffer, data.data(), copied);
   } else {
     done = CountsBytes(p.frameKind) ? std::min(done, p.outBytes) : 0;
   }
@@ -181,7 +182,7 @@ void UsbDeviceFile::AbortLocked(Match match, DWORD status, std::vector<HANDLE>* 
       abandoned_.insert(id);
       if (wireIds) wireIds->push_back(id);
     }
-    events->push_back(CompleteLocked(id, status, nullptr, 0));
+    events->push_back(CompleteLocked(id, status, {}, 0));
   }
 }
 
@@ -344,7 +345,7 @@ void UsbDeviceFile::HandleFrame(std::uint16_t kind, std::uint32_t id,
       internal_.erase(id);
       abandoned_.erase(id);
       auto it = pending_.find(id);
-      if (it != pending_.end() && it->second.onWire) event = CompleteLocked(id, status, nullptr, 0);
+      if (it != pending_.end() && it->second.onWire) event = CompleteLocked(id, status, {}, 0);
     } else if ((kind & usbdev::kAnswerBit) == 0) {
       garbage = true;
     } else if (internal_.erase(id) || abandoned_.erase(id)) {
@@ -364,7 +365,7 @@ void UsbDeviceFile::HandleFrame(std::uint16_t kind, std::uint32_t id,
         deferred_.push_back(Deferred{id, NowNs() + std::uint64_t{it->second.delayMs} * 1'000'000ull,
                                      a->status, std::move(a->data), a->count});
       } else {
-        event = CompleteLocked(id, a->status, a->data.data(), a->count);
+        event = CompleteLocked(id, a->status, a->data, a->count);
       }
     }
   }
@@ -415,7 +416,7 @@ void UsbDeviceFile::ReaderLoop() {
       std::uint64_t now = NowNs();
       for (auto it = deferred_.begin(); it != deferred_.end();) {
         if (it->dueNs <= now) {
-          events.push_back(CompleteLocked(it->id, it->status, it->data.data(), it->count));
+          events.push_back(CompleteLocked(it->id, it->status, it->data, it->count));
           it = deferred_.erase(it);
         } else {
           ++it;

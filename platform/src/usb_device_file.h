@@ -87,7 +87,9 @@ class UsbDeviceFile : public KernelObject {
   void Shutdown();
 
   // Called with the completion lock held; hands out the event to set after it is released.
-  HANDLE CompleteLocked(std::uint32_t id, DWORD status, const std::uint8_t* data, DWORD count);
+  // `data` holds the bytes that came with the answer (none for an OUT transfer, whose count is
+  // what the device accepted); never more than that is copied.
+  HANDLE CompleteLocked(std::uint32_t id, DWORD status, const std::vector<std::uint8_t>& data, DWORD count);
   // Ends the pending transfers matched by `match` with `status`, marking those on the wire as
   // abandoned; answers the events to set and the wire ids to cancel.
   template <class Match>
