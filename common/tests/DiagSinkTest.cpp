@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <future>
+#include <latch>
 #include <memory>
 #include <regex>
 #include <thread>
@@ -9,6 +10,7 @@
 #include "DiagSinkTestSupport.h"
 #include "LogTestSupport.h"
 #include "common/LogInterfacePtr.h"
+#include "platform/test/clock.h"
 #include "platform/test/threads.h"
 #include "platform/thread.h"
 
@@ -213,25 +215,59 @@ TEST_F(DiagSinkTest, StartReturnsWhenTheSinkThreadCannotEnterItsApartment) {
   EXPECT_NE(GetProcessLogObjectPtr()->Get(), nullptr);
 }
 
-TEST_F(DiagSinkTest, StartAndStopFromManyThreadsLeaveOneSinkOrNone) {
+TEST_F(DiagSinkTest, StopTerminatesASinkThreadThatDoesNotEnd) {
   WriteConfig(Config(kEmitterA, ""));
   Register(Registration::kInprocServer32);
+  int parked = test::ParkedThreadCount();
+  test::SetTimeScale(0.01);  // the 10000 ms stop wait takes 100 ms
+  test::MakeNextThreadsUnresponsive(1, false);  // the sink thread: stuck in its wait for the stop
+  StartDiagSink(u"Zendrel", u"TT35HAL");
+  ASSERT_NE(GetProcessLogObjectPtr()->Get(), nullptr);
+  auto begin = std::chrono::steady_clock::now();
+  StopDiagSink();
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
+  EXPECT_EQ(test::ParkedThreadCount(), parked + 1);
+  // The terminated thread never withdrew its sink.
+  GetProcessLogObjectPtr()->Set(nullptr);
+  test::ClearUnresponsiveThreads();
+  test::SetTimeScale(1);
+}
+
+// Runs `body` on several threads released at the same moment.
+template <class Body>
+void OnManyThreadsAtOnce(Body body) {
+  constexpr int kThreads = 8;
+  std::latch go(kThreads);
   std::vector<std::thread> threads;
-  for (int t = 0; t < 6; ++t) {
-    threads.emplace_back([] {
-      for (int i = 0; i < 8; ++i) {
-        StartDiagSink(u"Zendrel", u"TT35HAL");
-        StopDiagSink();
-        StartDiagSink(u"Zendrel", u"TT35HAL");
-      }
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&go, &body] {
+      go.arrive_and_wait();
+      body();
     });
   }
   for (std::thread& t : threads) t.join();
-  EXPECT_LE(LiveConfigObjects(), 1);
+}
+
+TEST_F(DiagSinkTest, StartAndStopFromManyThreadsLeaveOneSinkOrNone) {
+  WriteConfig(Config(kEmitterA, ""));
+  Register(Registration::kInprocServer32);
+  int parked = test::ParkedThreadCount();
+
+  OnManyThreadsAtOnce([] { StartDiagSink(u"Zendrel", u"TT35HAL"); });
+  EXPECT_EQ(LiveConfigObjects(), 1);
+  EXPECT_NE(GetProcessLogObjectPtr()->Get(), nullptr);
+
+  OnManyThreadsAtOnce([] {
+    for (int i = 0; i < 10; ++i) {
+      StopDiagSink();
+      StartDiagSink(u"Zendrel", u"TT35HAL");
+    }
+  });
+  EXPECT_EQ(LiveConfigObjects(), 1);
   StopDiagSink();
   EXPECT_EQ(GetProcessLogObjectPtr()->Get(), nullptr);
   EXPECT_EQ(LiveConfigObjects(), 0);
-  EXPECT_EQ(test::ParkedThreadCount(), 0);
+  EXPECT_EQ(test::ParkedThreadCount(), parked);  // every sink thread ended by itself
 }
 
 TEST_F(DiagSinkTest, RecordsRacingEmitterSwapsNeverReachAReleasedLibrary) {

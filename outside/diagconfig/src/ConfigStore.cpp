@@ -15,11 +15,6 @@ namespace {
 
 constexpr DWORD kPollMilliseconds = 50;
 
-// Ends the watcher before the library's data goes away.
-struct WatcherGuard {
-  ~WatcherGuard() { ConfigStore::Instance().StopWatcher(); }
-} g_watcherGuard;
-
 std::u16string ConfigFilePath() {
   WCHAR path[1024];
   DWORD length = GetEnvironmentVariableW(u"TT35_DIAGCONFIG_FILE", path, 1024);
@@ -30,9 +25,12 @@ std::u16string ConfigFilePath() {
 }  // namespace
 
 ConfigStore& ConfigStore::Instance() {
-  static ConfigStore* store = new ConfigStore;  // lives as long as the library's code
-  return *store;
+  static ConfigStore store;
+  return store;
 }
+
+// The watcher ends before the store's data goes with the library.
+ConfigStore::~ConfigStore() { StopWatcher(); }
 
 std::shared_ptr<const ConfigData> ConfigStore::Current() {
   {

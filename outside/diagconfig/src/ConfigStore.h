@@ -37,6 +37,7 @@ class ConfigStore {
 
  private:
   ConfigStore() = default;
+  ~ConfigStore();
   static platform::DWORD WatcherThread(void* self);
   void Watch();
   // Reads the file again; true when the data changed since the last read.
