@@ -6,6 +6,7 @@
 #include <string>
 
 #include "SettingsLogState.h"
+#include "WindowRecordSet.h"
 #include "common/LogClient.h"
 #include "common/MSXML6StoreBSTR.h"
 #include "platform/base.h"
@@ -58,6 +59,21 @@ class CQSNScannerSettingsBase : public CLogClient {
   void SetWindowGeometry(platform::LONG overscanExtension, platform::LONG autoOverscanMargin1,
                          platform::LONG autoOverscanMargin2);
 
+  // Gamma table and matrix texts into engine bytes (false with a record; the output is then untouched).
+  bool ParseGamma(platform::LPCWSTR text, platform::BYTE* pbyData);
+  bool ParseMatrix(platform::LPCWSTR text, platform::BYTE* pMatrix);
+  // The record set of the window being scanned: the second when it is selected, else the first.
+  void GetGammaTable(platform::BYTE** ppbyRed, platform::BYTE** ppbyGreen, platform::BYTE** ppbyBlue,
+                     platform::WORD* pwSize);
+  ColorMatrix GetMartix();
+  platform::BYTE* GetWindowDescription();
+  std::u16string GetImageSourceID();
+  // Set by the driver core when it scans from the second source; cleared by every conversion.
+  void SetSecondSelected(bool selected) { m_bSecondSelected = selected; }
+  bool IsSecondSelected() const { return m_bSecondSelected; }
+  bool HasSecondRecordSet() const { return m_bHasSecond; }
+  const WindowRecordSet& GetRecordSet(int index) const { return m_Records[index]; }
+
   MSXML6StoreBSTR& GetSupportedStore() { return m_Supported; }
   const std::u16string& GetModelName() const { return m_strModelName; }
   bool IsFeederAndFlatbed() const { return m_bFeederAndFlatbed; }
@@ -85,6 +101,11 @@ class CQSNScannerSettingsBase : public CLogClient {
   std::u16string m_strDriverVersion = u"X, X, X, X";
   std::u16string m_strDSVersion = u"X, X, X, X";
   bool m_bFeederAndFlatbed = false;
+
+  // The first two record sets, the second's presence flag and its selection flag.
+  WindowRecordSet m_Records[2];
+  bool m_bHasSecond = false;
+  bool m_bSecondSelected = false;
 
  private:
   bool RemoveNonCurrentChildren(MSXML6StoreBSTR& store, bool* emptied);

@@ -8,7 +8,10 @@
 #include "CQSNScannerSettingsBase.h"
 #include "CorvexRecords.h"
 #include "IScannerSettingsParent.h"
+#include "ImprinterParameters.h"
 #include "SettingsLogState.h"
+#include "WindowDescriptorComputation.h"
+#include "WindowRecordSet.h"
 #include "platform/base.h"
 
 // The hardware image-processing switches of "HWProps.ini" [TWAIN], in the order of their keys.
@@ -49,6 +52,49 @@ class CScannerSettings_CX : public CQSNScannerSettingsBase {
   void SetPowerOffTime(platform::WORD value) override;
   void SetERPTime(platform::WORD value) override;
   bool ApplyNvData() override;
+  // Up to three record sets from the current-settings text, one per selected document source, and
+  // the imprinter parameters when the driver reports an imprinter.
+  bool ConvertXmlToSettings(platform::LPCWSTR currentSettings) override;
+
+  // No effect in this system.
+  virtual void AdjustWindowDescription(platform::BYTE* descriptor);
+  // A new BSTR (the caller frees it): the settings that apply to one side of one document source.
+  virtual platform::BSTR GetCurrentForSource(platform::LPCWSTR sourceId, platform::LPCWSTR imageSourceType,
+                                             MSXML6StoreBSTR& output);
+  // The imprinter parameters from the master store (positioned at its root).
+  virtual bool ConvertXmlToImprinterParam(MSXML6StoreBSTR& store);
+  // One document source of the current settings (store on its item) into a descriptor, three tables
+  // (the second table buffer is not written), the matrix and two margins. Failures throw false.
+  virtual bool ConvertXmlToSettingsForSource(MSXML6StoreBSTR& store, platform::BYTE* descriptor,
+                                             platform::BYTE* gamma, platform::BYTE* secondGamma,
+                                             platform::BYTE* matrix, platform::LONG* topMargin,
+                                             platform::LONG* bottomMargin);
+
+  // The record set of the window being scanned: the third when it is selected, else the framework's.
+  void GetGammaTable(platform::BYTE** ppbyRed, platform::BYTE** ppbyGreen, platform::BYTE** ppbyBlue,
+                     platform::WORD* pwSize);
+  ColorMatrix GetMartix();
+  platform::BYTE* GetWindowDescription();
+  std::u16string GetImageSourceID();
+  void SetThirdSelected(bool selected) { m_bThirdSelected = selected; }
+  bool IsThirdSelected() const { return m_bThirdSelected; }
+  bool HasThirdRecordSet() const { return m_bHasThird; }
+  const WindowRecordSet& GetThirdRecordSet() const { return m_Third; }
+  std::u16string GetDefaultFirmwareVersion() const { return m_strDefaultFirmwareVersion; }
+
+  // Descriptor constants, set by the model's driver object; the line multiples after every Init.
+  void SetDescriptorConstants(platform::BYTE vendorSpecificLength, platform::WORD halftone,
+                              platform::BYTE jpegQualityHigh, platform::BYTE jpegQualityLow);
+  void SetLineMultiples(platform::DWORD uncompressedTwoSided, platform::DWORD uncompressedOneSided,
+                        platform::DWORD compressedTwoSided, platform::DWORD compressedOneSided);
+  // The driver object's model flag: compressed windows keep the engine's pixel bound.
+  void SetKeepPixelBoundWhenCompressed(bool keep) { m_WindowConstants.keepPixelBoundWhenCompressed = keep; }
+  const WindowConstants& GetWindowConstants() const { return m_WindowConstants; }
+  // Flatbed, staples and double-feed-sensor flags of the last computed window.
+  const WindowSourceFlags& GetWindowSourceFlags() const { return m_WindowFlags; }
+
+  // Read directly by the driver core; its open sets the device name.
+  ImprinterParameters m_Imprinter;
 
   // Takes the engine's records into the process-wide copies, reads the image-processing switches and
   // builds the master document (Reset). The parent stays linked for later conversions.
@@ -84,6 +130,12 @@ class CScannerSettings_CX : public CQSNScannerSettingsBase {
   std::u16string m_strDefaultFirmwareVersion;
   bool m_bCanUpdateFirmware = false;
   bool m_bDFDButton = false;
+
+  WindowRecordSet m_Third;
+  bool m_bHasThird = false;
+  bool m_bThirdSelected = false;
+  WindowConstants m_WindowConstants;
+  WindowSourceFlags m_WindowFlags;
 
  private:
   friend class CSettingsRequestMerge;

@@ -13,6 +13,13 @@ class CTT35ScannerSettings : public CScannerSettings_CX {
   void SetLogObject2(CLogInterfacePtr* logPtr) override;
 
   bool ApplyNvData() override;
+  // A black-and-white stream is scanned as gray: its settings name the gray stream and the threshold.
+  platform::BSTR GetCurrentForSource(platform::LPCWSTR sourceId, platform::LPCWSTR imageSourceType,
+                                     MSXML6StoreBSTR& output) override;
+  // The engine family's window with the model's black-and-white and line-count rules.
+  bool ConvertXmlToSettingsForSource(MSXML6StoreBSTR& store, platform::BYTE* descriptor, platform::BYTE* gamma,
+                                     platform::BYTE* secondGamma, platform::BYTE* matrix,
+                                     platform::LONG* topMargin, platform::LONG* bottomMargin) override;
 
  protected:
   CSettingsLogState m_logTT35{u"CTT35ScannerSettings LLD settings"};

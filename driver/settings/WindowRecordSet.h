@@ -12,6 +12,11 @@ constexpr std::size_t kGammaAreaSize = 512;         // one channel
 constexpr std::size_t kGammaBufferSize = 3 * kGammaAreaSize;  // red, green, blue in turn
 constexpr std::size_t kMatrixSize = 18;             // nine 16-bit values in host order
 
+// The colour matrix as the engine takes it.
+struct ColorMatrix {
+  platform::BYTE bytes[kMatrixSize] = {};
+};
+
 struct WindowRecordSet {
   platform::BYTE Descriptor[kWindowDescriptorSize] = {};
   platform::BYTE Gamma[kGammaBufferSize] = {};
