@@ -21,14 +21,17 @@ std::u16string PathOf(const char16_t* ids, const char16_t* instance) {
 
 struct DeviceListTest : ::testing::Test {
   void SetUp() override {
-    const std::u16string windowsPath = u"C:\\Program Files\\Zendrel\\TT35\\TT35LD.dll";
-    std::filesystem::path target = root.HostPathOf(windowsPath);
-    std::filesystem::create_directories(target.parent_path());
-    std::filesystem::copy_file(std::filesystem::read_symlink("/proc/self/exe").parent_path() / "TT35LD.dll", target,
-                               std::filesystem::copy_options::overwrite_existing);
-    library.Reset(LoadLibraryW(windowsPath.c_str()));
-    ASSERT_TRUE(library) << GetLastError();
-    control = library.Proc<LLD_CONTROL_PROC>("Control");
+    // Loaded once per test program and kept, like the service keeps it while its scanner lives.
+    static HMODULE module = [this] {
+      const std::u16string windowsPath = u"C:\\Program Files\\Zendrel\\TT35\\TT35LD.dll";
+      std::filesystem::path target = root.HostPathOf(windowsPath);
+      std::filesystem::create_directories(target.parent_path());
+      std::filesystem::copy_file(std::filesystem::read_symlink("/proc/self/exe").parent_path() / "TT35LD.dll",
+                                 target, std::filesystem::copy_options::overwrite_existing);
+      return LoadLibraryW(windowsPath.c_str());
+    }();
+    ASSERT_NE(module, nullptr) << GetLastError();
+    control = reinterpret_cast<LLD_CONTROL_PROC>(GetProcAddress(module, "Control"));
     ASSERT_NE(control, nullptr);
   }
   std::u16string DeviceList() {
@@ -40,7 +43,6 @@ struct DeviceListTest : ::testing::Test {
     return doc;
   }
   test::TempRoot root;
-  Library library;
   LLD_CONTROL_PROC control = nullptr;
 };
 

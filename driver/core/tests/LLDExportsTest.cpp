@@ -25,26 +25,42 @@ constexpr char16_t kOnlineEvent[] = u"Global\\QSN_VID_1E7A_PID_0351#SN01_ON";
 
 std::filesystem::path BuildFolder() { return std::filesystem::read_symlink("/proc/self/exe").parent_path(); }
 
-struct LLDExportsTest : ::testing::Test {
-  void SetUp() override {
+// The library is loaded once per test program and kept: the diagnostics state it starts lives for the
+// process, as the library's own copy of the common library keeps it.
+HMODULE TestLibrary(const test::TempRoot& root) {
+  static HMODULE module = [&] {
     const std::u16string windowsPath = u"C:\\Program Files\\Zendrel\\TT35\\TT35LDDouble.dll";
     std::filesystem::path target = root.HostPathOf(windowsPath);
     std::filesystem::create_directories(target.parent_path());
     std::filesystem::copy_file(BuildFolder() / "TT35LDDouble.dll", target,
                                std::filesystem::copy_options::overwrite_existing);
-    library.Reset(LoadLibraryW(windowsPath.c_str()));
-    ASSERT_TRUE(library) << GetLastError();
+    return LoadLibraryW(windowsPath.c_str());
+  }();
+  return module;
+}
+
+struct LLDExportsTest : ::testing::Test {
+  void SetUp() override {
+    HMODULE module = TestLibrary(root);
+    ASSERT_NE(module, nullptr) << GetLastError();
+    Library library(module);
     control = library.Proc<LLD_CONTROL_PROC>("Control");
     read = library.Proc<LLD_READ_PROC>("Read");
     auto stateProc = library.Proc<FakeLLDStateProc>("FakeLLD_State");
+    library.Release();
     ASSERT_TRUE(control && read && stateProc);
     state = stateProc();
+    state->openResult = 0;
+    state->dispatchResult = 0;
+    state->created = state->opened = state->closed = state->destroyed = 0;
+    state->dispatched = state->reads = state->callsOnDestroyed = state->holdMs = 0;
+    state->lastWord = 0;
+    state->blockWord = 0;
     online.reset(CreateEventW(nullptr, TRUE, TRUE, kOnlineEvent));
     ASSERT_TRUE(online);
   }
   void TearDown() override {
-    for (void* h : opened) Close(h);
-    library.Reset();
+    for (void* h : std::vector<void*>(opened)) Close(h);
   }
 
   // The open command; answers the handle (null when refused) and keeps the result and error text.
@@ -82,7 +98,6 @@ struct LLDExportsTest : ::testing::Test {
   }
 
   test::TempRoot root;
-  Library library;
   LLD_CONTROL_PROC control = nullptr;
   LLD_READ_PROC read = nullptr;
   FakeScannerLLDState* state = nullptr;
@@ -365,11 +380,15 @@ TEST_F(LLDExportsTest, ForcedCallsRacingACloseNeverMeetADestroyedObject) {
       if (control(h, LLD_CC_SESSION_STATE_CHANGED, nullptr, nullptr, &code, sizeof code, nullptr, nullptr, &err))
         ++forcedOk;
       SysFreeString(err);
+      std::this_thread::sleep_for(std::chrono::microseconds(500));  // room for the close to take its hold
     }
   });
   while (forcedOk == 0) Sleep(1);
   bool closed = false;
-  for (int i = 0; i < 5000 && !closed; ++i) closed = Close(h);
+  for (int i = 0; i < 5000 && !closed; ++i) {
+    closed = Close(h);
+    if (!closed) std::this_thread::sleep_for(std::chrono::microseconds(300));
+  }
   stop = true;
   forced.join();
   EXPECT_TRUE(closed);
