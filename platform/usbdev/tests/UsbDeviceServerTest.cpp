@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <chrono>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -86,6 +88,9 @@ TEST_F(UsbDeviceServerTest, PendingReadDoesNotHoldUpLaterRequestsAndCancelAborts
   std::lock_guard<std::mutex> l(handler.mu);
   ASSERT_EQ(handler.held.size(), 1u);
   EXPECT_FALSE(handler.held[0].CompleteData({9}));
+  // The handler hears of the cancel right after the answer has gone out.
+  for (int i = 0; i < 200 && handler.cancelled.load() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(handler.cancelled.load(), 1);
 }
 
