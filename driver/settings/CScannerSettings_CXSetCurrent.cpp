@@ -1,0 +1,56 @@
+// A settings request applied to the master document: merged into a working copy, which becomes the
+// master only when the whole request went through.
+#include "CScannerSettings_CX.h"
+#include "CSettingsRequestMerge.h"
+#include "SettingsResult.h"
+#include "common/FuncTraceHolder.h"
+
+using platform::BStr;
+using platform::DWORD;
+using platform::LPCWSTR;
+
+DWORD CScannerSettings_CX::SetCurrent(LPCWSTR request) {
+  CFuncTraceHolder trace(m_logCX.Trace(u"SetCurrent"));
+  DWORD result = kSettingsAccepted;
+  if (trace) trace->SetReturnDword(&result);
+
+  BStr master;
+  MSXML6StoreBSTR working;
+  if (!m_Supported.SeekRootNode() || !m_Supported.GetContextXML(master) || !working.ParseXML(master.Get())) {
+    m_logCX.Error(u"SetCurrent cannot parse strXML");
+    result = kSettingsUnexpected;
+    return result;
+  }
+  working.SeekRootNode();
+  RemoveModuleNodes(working);
+
+  MSXML6StoreBSTR requested;
+  if (!requested.ParseXML(request != nullptr ? request : u"")) {
+    m_logCX.Error(u"SetCurrent cannot parse strSettings");
+    result = kSettingsInvalidXml;
+    return result;
+  }
+  requested.SeekRootNode();
+
+  CSettingsRequestMerge merge(*this, requested, working);
+  const bool merged = merge.Run();
+  result = merge.Result();
+  if (!merged) return result;
+
+  BStr text;
+  working.SeekRootNode();
+  working.GetXML(text);
+  m_Supported.Uninitialize();
+  m_Supported.Initialize();
+  if (!m_Supported.ParseXML(text.IsNull() ? u"" : text.Get())) {
+    m_logCX.Error(u"SetCurrent failed to parse new settings - %s", text.IsNull() ? u"" : text.Get());
+    Reset();
+    result = kSettingsUnexpected;
+    return result;
+  }
+  if (!UpdateCurrent()) {
+    m_logCX.Error(u"SetCurrent failed because UpdateCurrent() failed");
+    result = kSettingsUnexpected;
+  }
+  return result;
+}
