@@ -1,7 +1,6 @@
 #include "CSettingsRequestMerge.h"
 
 #include "CScannerSettings_CX.h"
-#include "GammaMatrixText.h"
 #include "RangeNumbers.h"
 #include "SettingsResult.h"
 #include "WindowRecordSet.h"
@@ -447,7 +446,7 @@ bool CSettingsRequestMerge::MergeGammaTables() {
       std::u16string table;
       if (!ChildText(m_R, channel.name, table)) continue;
       BYTE area[kGammaAreaSize];
-      if (!ParseGammaTable(m_owner.m_logBase, table.c_str(), area, m_owner.HasWideGammaTable()))
+      if (!m_owner.ParseGamma(table.c_str(), area))
         return Stop(kSettingsInvalidXmlValue, channel.parseFailure, table.c_str());
       if (!m_S.SetString(channel.name, table.c_str()))
         return Stop(kSettingsUnexpected, channel.setFailure, table.c_str());
@@ -466,7 +465,7 @@ bool CSettingsRequestMerge::MergeMatrices() {
     std::u16string matrix;
     if (!NodeText(m_R, matrix)) return true;
     BYTE bytes[kMatrixSize];
-    if (!ParseColorMatrix(m_owner.m_logBase, matrix.c_str(), bytes))
+    if (!m_owner.ParseMatrix(matrix.c_str(), bytes))
       return Stop(kSettingsInvalidXmlValue, u"SetCurrent failed to parse 3x3 Matrix - %s", matrix.c_str());
     if (!m_S.SetCurrentNodeText(matrix.c_str()))
       return Stop(kSettingsUnexpected, u"SetCurrent failed to set 3x3 Matrix - %s", matrix.c_str());
