@@ -102,7 +102,7 @@ TEST_F(RecordSetsTest, ThreeSourcesFillTheRecordSetsAndTheSelectionFlagsPickOne)
     settings.SetSecondSelected(s.second);
     settings.SetThirdSelected(s.third);
     EXPECT_EQ(settings.GetImageSourceID(), s.id);
-    EXPECT_EQ(Window().XRes, s.resolution);
+    EXPECT_EQ(+Window().XRes, s.resolution);
     EXPECT_EQ(settings.GetWindowDescription(), s.set->Descriptor);
     platform::BYTE *red = nullptr, *green = nullptr, *blue = nullptr;
     platform::WORD size = 0;
@@ -130,7 +130,7 @@ TEST_F(RecordSetsTest, AFailedSourceLeavesTheFirstSetAndTheSetsCopiedBefore) {
       Sources({{u"ADF", u"ADF", u"300"}, {u"Feeder", u"RearTray", u"200", false}, {u"Feeder", u"Tray", u"100"}})
           .c_str()));
   EXPECT_TRUE(log.HasError(u"ConvertXmlToSettings cannot find Frame"));
-  EXPECT_EQ(Window().XRes, 150);
+  EXPECT_EQ(+Window().XRes, 150);
   EXPECT_FALSE(settings.HasSecondRecordSet());
   EXPECT_FALSE(settings.HasThirdRecordSet());
 
@@ -141,7 +141,7 @@ TEST_F(RecordSetsTest, AFailedSourceLeavesTheFirstSetAndTheSetsCopiedBefore) {
   EXPECT_TRUE(settings.HasSecondRecordSet());
   EXPECT_FALSE(settings.HasThirdRecordSet());
   EXPECT_EQ(Fields(settings.GetRecordSet(1).Descriptor).XRes, 400);
-  EXPECT_EQ(Window().XRes, 150);
+  EXPECT_EQ(+Window().XRes, 150);
 }
 
 TEST_F(RecordSetsTest, SourcesNeedTypesAndIdentifiers) {

@@ -19,8 +19,8 @@ TEST_F(WindowSettingsTest, ShippedDefaultsGiveTheFeederDuplexColourJpegWindow) {
   const WindowDescription w = Window();
   EXPECT_EQ(w.VendorSP, 0xFF);
   EXPECT_EQ(w.VSPLength, 29);
-  EXPECT_EQ(w.XRes, 300);
-  EXPECT_EQ(w.YRes, 300);
+  EXPECT_EQ(+w.XRes, 300);
+  EXPECT_EQ(+w.YRes, 300);
   EXPECT_EQ(w.SetCapEx1, 0x90);  // continuous, both sides
   EXPECT_EQ(w.PagesPerJob, 0);
   EXPECT_EQ(w.MFDenable, 0x08);  // "StopAndContinue" with detection off
@@ -31,27 +31,27 @@ TEST_F(WindowSettingsTest, ShippedDefaultsGiveTheFeederDuplexColourJpegWindow) {
   EXPECT_EQ(Byte(off::kJpegQuality), 72);  // 50 + 37 * 30 / 50
   EXPECT_EQ(w.ImageComp, 5);
   EXPECT_EQ(w.BitsPerChannel, 8);
-  EXPECT_EQ(w.HalftoneNum, 127);
+  EXPECT_EQ(+w.HalftoneNum, 127);
   EXPECT_EQ(w.RIF, 3);
   EXPECT_EQ(w.Threshold, 128);
   EXPECT_EQ(w.ADF, 0xE0);
-  EXPECT_EQ(w.RExposure, 100);
+  EXPECT_EQ(+w.RExposure, 100);
   EXPECT_EQ(w.Highlight, 255);
   EXPECT_EQ(w.Shadow, 0);
   EXPECT_EQ(w.Reserved2[0], 0);  // length detection on
 
   // Overscan both ways: the frame is centred, widened by the extension, then capped by the
   // overscan maximum width (12160 thousandths); the length grows by both margins.
-  EXPECT_EQ(w.XStart, 0u);
-  EXPECT_EQ(w.YStart, 0u);
-  EXPECT_EQ(w.Width, 14592u);
+  EXPECT_EQ(+w.XStart, 0u);
+  EXPECT_EQ(+w.YStart, 0u);
+  EXPECT_EQ(+w.Width, 14592u);
   EXPECT_EQ(settings.GetRecordSet(0).TopMargin, 200);
   EXPECT_EQ(settings.GetRecordSet(0).BottomMargin, 200);
   EXPECT_EQ(Le32(settings.GetWindowDescription(), off::kExpectedLines), 0u);
   // 11666 thousandths at 300 dpi on two sides, rounded up to 2 x 8 lines.
   EXPECT_EQ(corvex::WindowLineCount(w), 7008u);
   EXPECT_EQ(corvex::WindowBytesPerLine(w), 3648u * 3);
-  EXPECT_EQ(w.Length, 7008u * 1200 / 300 / 2);
+  EXPECT_EQ(+w.Length, 7008u * 1200 / 300 / 2);
 
   // The identity tables pass the tone curve unchanged up to the white level 235.
   platform::BYTE *red, *green, *blue;
@@ -132,8 +132,8 @@ TEST_F(WindowSettingsTest, WidthAboveTheEngineMaximumWithoutOverscan) {
                                                     {kColor1 + u"/Frame/Width", u"12000"}})
                                                 .c_str()));
   const WindowDescription w = Window();
-  EXPECT_EQ(w.XStart, 0u);
-  EXPECT_EQ(w.Width, 2592u * 4);  // the feeder's maximum, not the overscan maximum
+  EXPECT_EQ(+w.XStart, 0u);
+  EXPECT_EQ(+w.Width, 2592u * 4);  // the feeder's maximum, not the overscan maximum
   EXPECT_EQ(settings.GetRecordSet(0).TopMargin, 0);
   EXPECT_EQ(Le32(settings.GetWindowDescription(), off::kExpectedLines), 11000u * 300 / 1000);
 
@@ -143,8 +143,8 @@ TEST_F(WindowSettingsTest, WidthAboveTheEngineMaximumWithoutOverscan) {
                                                     {kFront + u"/Straighten/Enum/Value", u"Off"},
                                                     {kColor1 + u"/Frame/Width", u"4000"}})
                                                 .c_str()));
-  EXPECT_EQ(Window().XStart, (2592u * 4 - 4800) / 2);
-  EXPECT_EQ(Window().Width, 4800u);
+  EXPECT_EQ(+Window().XStart, (2592u * 4 - 4800) / 2);
+  EXPECT_EQ(+Window().Width, 4800u);
 }
 
 TEST_F(WindowSettingsTest, PerChannelToneParametersShapeEachTable) {
@@ -188,7 +188,7 @@ TEST_F(WindowSettingsTest, BlackAndWhiteScansAsGrayJpegAndCapsOverscannedLines) 
   EXPECT_EQ(settings.GetRecordSet(0).TopMargin, 20);
   EXPECT_EQ(settings.GetRecordSet(0).BottomMargin, 20);
   EXPECT_EQ(corvex::WindowLineCount(w), 59u * 600 * 2);
-  EXPECT_EQ(w.Length, 59u * 600 * 2 * 1200 / 600 / 2);
+  EXPECT_EQ(+w.Length, 59u * 600 * 2 * 1200 / 600 / 2);
 
   // The gray window carries the threshold in the side's metadata settings.
   MSXML6StoreBSTR result;
@@ -231,7 +231,7 @@ TEST_F(WindowSettingsTest, BitDepthReductions) {
       continue;
     }
     EXPECT_EQ(Window().ImageComp, c.comp) << platform::ToUtf8(c.value);  // composition 0 becomes gray JPEG
-    EXPECT_EQ(Window().HalftoneNum, c.halftone) << platform::ToUtf8(c.value);
+    EXPECT_EQ(+Window().HalftoneNum, c.halftone) << platform::ToUtf8(c.value);
   }
 }
 
