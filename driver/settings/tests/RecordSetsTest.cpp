@@ -39,7 +39,7 @@ struct SourceSpec {
 
 class RecordSetsTest : public WindowSettingsTest {
  protected:
-  // The current settings with the shipped feeder item repeated once per spec (in document order).
+  // The current settings with the shipped feeder item repeated once per source given (in document order).
   std::u16string Sources(const std::vector<SourceSpec>& specs) {
     const std::u16string base = Current();
     MSXML6StoreBSTR doc, item;
