@@ -13,11 +13,11 @@ namespace {
 constexpr platform::LPCWSTR kItem = u"//Imprinters/List/Item";
 
 // Every occurrence, scanning on after each inserted text so that a replacement holding the
-// placeholder is not expanded again.
-void ReplaceAll(std::u16string& text, std::u16string_view placeholder, std::u16string_view replacement) {
-  for (std::size_t at = text.find(placeholder); at != std::u16string::npos;
-       at = text.find(placeholder, at + replacement.size())) {
-    text.replace(at, placeholder.size(), replacement);
+// field is not expanded again.
+void ReplaceAll(std::u16string& text, std::u16string_view field, std::u16string_view replacement) {
+  for (std::size_t at = text.find(field); at != std::u16string::npos;
+       at = text.find(field, at + replacement.size())) {
+    text.replace(at, field.size(), replacement);
   }
 }
 
@@ -96,10 +96,10 @@ void ImprinterParameters::ReadPrintString(const std::u16string& s) {
   m_bCounterPresent = s.find(u"{#0b}") != std::u16string::npos;
   const std::size_t c = m_bCounterPresent ? 5 : 0;
   m_strPrintText = s.size() > d + c ? s.substr(d, s.size() - d - c) : std::u16string();
-  FillPlaceholders();
+  FillTextFields();
 }
 
-void ImprinterParameters::FillPlaceholders() {
+void ImprinterParameters::FillTextFields() {
   ReplaceAll(m_strPrintText, u"{FN}", platform::FromAnsi(m_strDeviceName));
   if (m_strPrintText.find(u"{User}") != std::u16string::npos) {
     // The printed name is what the ANSI code page can hold of it.

@@ -21,7 +21,7 @@ struct ImprinterParameters {
   bool m_bCounterPresent = false;
   bool m_bDatePresent = false;
   bool m_bTimePresent = false;
-  std::u16string m_strPrintText;       // without its escapes, placeholders filled
+  std::u16string m_strPrintText;       // without its escapes, text fields filled
   std::u16string m_strDateSeparator;   // empty or one character
   std::u16string m_strTimeSeparator;
   std::string m_strDeviceName;         // friendly name in the thread's ANSI code page; fills "{FN}"
@@ -33,6 +33,6 @@ struct ImprinterParameters {
 
  private:
   void ReadPrintString(const std::u16string& text);
-  void FillPlaceholders();
+  void FillTextFields();
   void ComputeDateTimeFormat();
 };

@@ -104,9 +104,9 @@ TEST_F(ImprinterTest, PrintStringEscapes) {
   }
 }
 
-TEST_F(ImprinterTest, PlaceholdersUserThroughTheAnsiCodePageAndMachineName) {
+TEST_F(ImprinterTest, TextFieldsUserThroughTheAnsiCodePageAndMachineName) {
   ImprinterParameters p;
-  p.m_strDeviceName = "A{FN}";  // a name holding the placeholder is inserted once
+  p.m_strDeviceName = "A{FN}";  // a name holding the field is inserted once
   EXPECT_TRUE(Read(p, ImprinterDocument(u" IsSet=\"true\"", Esc(u"{FN}|{User}|{Mach}|{User}") + kDigits3)));
   EXPECT_EQ(p.m_strPrintText, u"A{FN}|J\u00fcrgen ?|SCANHOST|J\u00fcrgen ?");
 
