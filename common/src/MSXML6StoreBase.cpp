@@ -8,7 +8,7 @@
 #include "XmlNodeList.h"
 #include "XmlSerializer.h"
 #include "XmlText.h"
-#include "platform/debug.h"
+#include "platform/ui.h"
 
 using platform::HRESULT;
 using platform::LONG;
@@ -19,14 +19,10 @@ using platform::ULONG;
 
 namespace {
 
-// The message box of ShowContext. The platform has no message box yet, so its caption and text
-// go to the debugger output, where a process without a desktop (the service) can show them too.
+// The message box of ShowContext: no owner window, one OK button.
 void ShowMessage(std::u16string_view caption, std::u16string_view text) {
-  std::u16string line(caption);
-  line += u": ";
-  line += text;
-  line += u"\n";
-  platform::OutputDebugStringW(line.c_str());
+  std::u16string c(caption), t(text);
+  platform::MessageBoxW(nullptr, t.c_str(), c.c_str(), platform::MB_OK);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include "XmlTestSupport.h"
 #include "common/MSXML6StoreSTL.h"
-#include "platform/test/debug.h"
+#include "platform/test/ui.h"
 
 namespace {
 
@@ -293,16 +293,21 @@ TEST(XmlStoreNavigation, RemoveCurrentNodeMovesToTheParent) {
 }
 
 TEST(XmlStoreNavigation, ShowContextWritesTheCurrentMarkup) {
-  platform::test::DebugOutputCapture capture;
+  platform::test::MessageBoxCapture capture;
   MSXML6StoreSTL s;
   ASSERT_TRUE(s.ParseXML(u"<R><A x=\"1\"/></R>"));
   s.ShowContext();
   ASSERT_TRUE(s.SetContext(u"/R/A"));
   s.ShowContext();
-  const auto lines = capture.Lines();
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], u"Document from Context: Context is Null.\n");
-  EXPECT_EQ(lines[1], u"Document from Context: <A x=\"1\"/>\n");
+  const auto boxes = capture.Boxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  for (const auto& box : boxes) {
+    EXPECT_EQ(box.caption, u"Document from Context");
+    EXPECT_EQ(box.type, platform::MB_OK);
+    EXPECT_EQ(box.owner, nullptr);
+  }
+  EXPECT_EQ(boxes[0].text, u"Context is Null.");
+  EXPECT_EQ(boxes[1].text, u"<A x=\"1\"/>");
 }
 
 }  // namespace
