@@ -38,7 +38,16 @@ Daemon::Daemon(int listenFd, int idleMs, std::function<void(const std::string&)>
       idleMs_(idleMs),
       log_(std::move(log)),
       objects_(*this),
-      presence_(*this) {
+      presence_(*this),
+      classes_([this](std::uint32_t pid, std::uint32_t* session) {
+        for (const auto& [id, c] : clients_) {
+          if (c.pid == pid && c.fd >= 0 && c.hello) {
+            *session = c.session;
+            return true;
+          }
+        }
+        return false;
+      }) {
   epoll_event ev{};
   ev.events = EPOLLIN;
   ev.data.u64 = kListenTag;
@@ -189,6 +198,7 @@ bool Daemon::Dispatch(Client& client, const char* payload, std::size_t size) {
   } else if (op == Op::kGoodbye) {
     objects_.ClientGone(client.id);
     presence_.ClientGone(client.id);
+    classes_.ClientGone(client.id);
   } else if (op == Op::kSetClientSession) {
     std::uint32_t session = in.U32();
     if (in.ok()) client.session = session;
@@ -201,6 +211,8 @@ bool Daemon::Dispatch(Client& client, const char* payload, std::size_t size) {
     status = objects_.Handle(op, caller, in, fields, &fd);
   } else if (Presence::Serves(op)) {
     status = presence_.Handle(op, client.id, in, fields);
+  } else if (ClassTable::Serves(op)) {
+    status = classes_.Handle(op, caller, in, fields);
   } else {
     status = ERROR_INVALID_FUNCTION;
   }
@@ -344,6 +356,7 @@ void Daemon::Drop(std::uint64_t id) {
   dropped_.push_back(id);
   objects_.ClientGone(id);
   presence_.ClientGone(id);
+  classes_.ClientGone(id);
 }
 
 void Daemon::WatchFd(int fd, std::function<void()> ready) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ClassTable.h"
 #include "ObjectTable.h"
 #include "Outbox.h"
 #include "Presence.h"
@@ -72,6 +73,7 @@ class Daemon : public Outbox {
   ObjectTable objects_;
   Presence presence_;
   SessionTable sessions_;
+  ClassTable classes_;
 };
 
 }  // namespace platformd

@@ -60,6 +60,13 @@ enum class Op : std::uint16_t {
   kShutdown = 52,        // the daemon stops after replying
   kSignalled = 60,       // notice: u64 handle
   kDeviceNotice = 61,    // notice: u8 arrival, str name
+  // Running class objects of local servers (ClassTable.h); a class is bytes of its 16 GUID bytes.
+  kRegisterClass = 120,  // bytes clsid, u32 cookie, bytes endpoint, u8 suspended
+  kResumeClasses = 121,  // -> u32 published now
+  kRevokeClass = 122,    // u32 cookie
+  kLookupClass = 123,    // bytes clsid -> u32 pid, bytes endpoint (published ones only)
+  kListClasses = 124,    // -> u32 n, n x (bytes clsid, u32 pid, u8 suspended, u32 cookie)
+  kProcessSession = 125, // u32 pid -> u32 session of that connected process
 };
 
 enum class Kind : std::uint8_t { kEvent = 1, kSemaphore = 2, kMapping = 3, kProcess = 4 };
