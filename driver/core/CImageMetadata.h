@@ -1,0 +1,74 @@
+// The Result document of one block that Read hands out: where the bytes belong (page, side, line and
+// byte offsets), how they are laid out and how large the image is and will be. Built from the
+// driver's XML resource 120 and the current settings of the side being read.
+#pragma once
+
+#include <functional>
+
+#include "WindowRecords.h"
+#include "common/MSXML6StoreBSTR.h"
+#include "platform/oleauto.h"
+
+class CLogClient;
+
+// The settings object's GetCurrentForSource: a new BSTR (freed by the generator) with the settings
+// of one document source and side ("Front", "Back"); the output store is the Result store, at its root.
+using CurrentForSourceFn =
+    std::function<platform::BSTR(platform::LPCWSTR sourceId, platform::LPCWSTR imageSourceType,
+                                 MSXML6StoreBSTR& output)>;
+
+// What the generator reads of the driver object, its settings and the engine for one block.
+struct MetadataInputs {
+  platform::DWORD pageCounter = 1;        // 1 after open, +1 per page
+  platform::DWORD imageNumber = 1;        // 1 from each job start
+  platform::DWORD imageInJob = 1;         // 1 at each job start, +1 per page
+  platform::DWORD feederSwitchCount = 0;  // pages from the front feeder or the rear tray
+  platform::DWORD currentSide = 0;        // 0 front, 1 back
+  // Per side, this block included: lines and bytes of the current image. With JPEG the bytes are the
+  // side's framed byte count (header, Exif growth and markers included).
+  platform::DWORD sideLines[2] = {};
+  platform::ULONGLONG sideBytes[2] = {};
+  // The driver object's bytes per line; the generator replaces it from the engine width at the end of
+  // an automatic-size image (the read path then takes it back).
+  platform::DWORD bytesPerLine = 0;
+  bool frontFeederOrRearTray = false;  // feeder selection of the page
+  bool feederAndFlatbed = false;       // the settings' feeder-and-flatbed flag
+  bool truncationSupported = false;    // the engine supports truncation lengths (AbilityEx5 bit 2)
+  platform::LONG topOverscanMargin = 0;  // of the selected record set
+  bool interleavedTransfer = false;    // duplex transfer mode of the job
+  platform::DWORD pendingDoubleFeed = 0;
+  CurrentForSourceFn currentForSource;
+};
+
+class CImageMetadata {
+ public:
+  // Failures are logged through the driver object's log client.
+  explicit CImageMetadata(CLogClient& log) : m_log(log) {}
+
+  // The per-side document, or the interleaved one when the window scans both sides, the transfer is
+  // interleaved and the window is not compressed. True with a new BSTR in *metadata (the caller's);
+  // false after logging the failing step. The engine's third value is not used.
+  bool GenerateMetaData(const WindowDescription& window, platform::DWORD lines, platform::ULONGLONG bytes,
+                        bool endOfImage, platform::BSTR* metadata, platform::LPCWSTR sourceId,
+                        platform::DWORD engineWidth, platform::DWORD engineLength, platform::DWORD engineThird,
+                        bool blank, platform::DWORD jpegBlockCount, MetadataInputs& in);
+
+  // The document of an interleaved duplex block, which holds both sides.
+  bool GenerateMetaDataInterleaved(const WindowDescription& window, platform::DWORD lines,
+                                   platform::ULONGLONG bytes, bool endOfImage, platform::BSTR* metadata,
+                                   platform::LPCWSTR sourceId, platform::DWORD engineWidth,
+                                   platform::DWORD engineLength, platform::DWORD engineThird, bool blank,
+                                   platform::DWORD jpegBlockCount, MetadataInputs& in);
+
+  static constexpr platform::WORD kResultTemplateId = 120;
+
+ private:
+  class Builder;
+
+  bool Generate(bool interleaved, const WindowDescription& window, platform::DWORD lines,
+                platform::ULONGLONG bytes, bool endOfImage, platform::BSTR* metadata, platform::LPCWSTR sourceId,
+                platform::DWORD engineWidth, platform::DWORD engineLength, bool blank,
+                platform::DWORD jpegBlockCount, MetadataInputs& in);
+
+  CLogClient& m_log;
+};
