@@ -1,5 +1,5 @@
-// The product's driver objects. The model's driver object is not part of this library yet, so no
-// object can be made and every open fails with "cannot connect".
+// The product's driver objects: the model's driver object for every opened scanner.
+#include "CScannerLLD.h"
 #include "IScannerLLD.h"
 
-IScannerLLD* CreateScannerLLD(const std::u16string&) { return nullptr; }
+IScannerLLD* CreateScannerLLD(const std::u16string& devicePath) { return new CScannerLLD(devicePath); }

@@ -1,0 +1,103 @@
+// The scanner semaphore and the "WakeupTransaction" event of a driver object.
+#include "CQSNBaseLLD.h"
+#include "NamedObjectSecurity.h"
+#include "common/MessageLoopWait.h"
+#include "platform/named.h"
+
+using namespace platform;
+
+LLDError CQSNBaseLLD::OpenNamedEvent(const std::u16string& stem) {
+  std::u16string friendly = m_strFriendlyName;
+  std::size_t hash = friendly.find(u'#');
+  if (hash != std::u16string::npos) friendly.erase(hash, 1);
+  const std::u16string name = stem + friendly;
+
+  if (m_hWakeupEvent != nullptr) {
+    CloseHandle(m_hWakeupEvent);
+    m_hWakeupEvent = nullptr;
+  }
+  HANDLE event = OpenEventW(EVENT_ALL_ACCESS, FALSE, name.c_str());
+  if (event == nullptr) {
+    DWORD error = platform::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+      CNamedObjectSecurity security;
+      event = CreateEventW(security.Attributes(), FALSE, FALSE, name.c_str());
+      if (event == nullptr && platform::GetLastError() == ERROR_ACCESS_DENIED)
+        event = OpenEventW(EVENT_ALL_ACCESS, FALSE, name.c_str());
+    }
+  }
+  m_hWakeupEvent = event;
+  if (event == nullptr) {
+    Error(u"OpenNamedEvent failed to create named event - %s", name.c_str());
+    return LLDERR_NO_MEMORY;
+  }
+  return LLDERR_OK;
+}
+
+LLDError CQSNBaseLLD::SignalNamedEvent() {
+  if (m_hWakeupEvent == nullptr) return LLDERR_NO_MEMORY;
+  return SetEvent(m_hWakeupEvent) ? LLDError{LLDERR_OK} : LLDError{1};
+}
+
+LLDError CQSNBaseLLD::CreateScannerSemaphore(const std::u16string& prefix) {
+  // The USB instance segment: from "pid_" on, after the first "#", up to the next "#".
+  std::u16string segment;
+  std::size_t pid = m_strDevicePath.find(u"pid_");
+  std::size_t first = pid == std::u16string::npos ? pid : m_strDevicePath.find(u'#', pid);
+  std::size_t next = first == std::u16string::npos ? first : m_strDevicePath.find(u'#', first + 1);
+  if (first != std::u16string::npos)
+    segment = m_strDevicePath.substr(first + 1, next == std::u16string::npos ? std::u16string::npos : next - first - 1);
+  const std::u16string name = prefix + segment;
+  if (first == std::u16string::npos || segment.empty()) {
+    // A path without an instance segment names no scanner: create nothing.
+    Error(u"OpenScanner failed to create named semaphore - %s", name.c_str());
+    return LLDERR_NO_MEMORY;
+  }
+  m_strSerialNumber = segment;
+
+  CloseScannerSemaphore();
+  HANDLE semaphore = OpenSemaphoreW(SEMAPHORE_ALL_ACCESS, FALSE, name.c_str());
+  if (semaphore == nullptr) {
+    DWORD error = platform::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+      CNamedObjectSecurity security;
+      semaphore = CreateSemaphoreW(security.Attributes(), 1, 1, name.c_str());
+      if (semaphore == nullptr && platform::GetLastError() == ERROR_ACCESS_DENIED)
+        semaphore = OpenSemaphoreW(SEMAPHORE_ALL_ACCESS, FALSE, name.c_str());
+    }
+  }
+  if (semaphore == nullptr) {
+    Error(u"OpenScanner failed to create named semaphore - %s", name.c_str());
+    return LLDERR_NO_MEMORY;
+  }
+  m_hScannerSemaphore = semaphore;
+  return LLDERR_OK;
+}
+
+LLDError CQSNBaseLLD::ReserveScannerSemaphore(DWORD timeoutMs) {
+  if (m_hScannerSemaphore == nullptr) {
+    LLDError created = CreateScannerSemaphore(m_strNamedObjectPrefix);
+    if (created != LLDERR_OK) return created;
+  }
+  DWORD wait = WaitWithMessageLoop(m_hScannerSemaphore, timeoutMs);
+  if (wait == WAIT_OBJECT_0) return LLDERR_OK;
+  DWORD error = platform::GetLastError();
+  CloseScannerSemaphore();
+  if (wait == WAIT_TIMEOUT) {
+    Error(u"OpenScanner failed to reserve the semaphore because is in use");
+    return LLDERR_IN_USE;
+  }
+  Error(u"OpenScanner failed to reserve semaphore. GetLastError()=0x%X", error);
+  return LLDERR_NO_MEMORY;
+}
+
+void CQSNBaseLLD::ReleaseScannerSemaphore() {
+  if (m_hScannerSemaphore != nullptr) ReleaseSemaphore(m_hScannerSemaphore, 1, nullptr);
+}
+
+void CQSNBaseLLD::CloseScannerSemaphore() {
+  if (m_hScannerSemaphore != nullptr) {
+    CloseHandle(m_hScannerSemaphore);
+    m_hScannerSemaphore = nullptr;
+  }
+}

@@ -1,0 +1,120 @@
+// The engine-family driver object: the USB device, the engine command object and the settings
+// object of one opened scanner, and the scanner's life of open, lock, work, unlock and close.
+#pragma once
+
+#include <string>
+
+#include "CCorvexInterface.h"
+#include "CQSNBaseLLD.h"
+#include "CScannerSettings_CX.h"
+#include "CUSBDevice.h"
+
+class CQSNCorvexLLD : public CQSNBaseLLD, public IScannerSettingsParent {
+ public:
+  explicit CQSNCorvexLLD(std::u16string devicePath);
+  ~CQSNCorvexLLD() override;
+
+  LLDError DoControlCode(DWORD controlCode, LPCWSTR inText, BSTR* textResult, void* inBuffer,
+                         ULONGLONG inSize, void* outBuffer, ULONGLONG* outSize) override;
+  std::u16string GetLastErrorString(LLDError code) override;
+
+  // Session.
+  virtual DWORD GetStatus();
+  virtual LLDError LockScanner(const void* inBuffer, ULONGLONG inSize);
+  virtual LLDError UnlockScanner();
+  LLDError OpenScanner() override;
+  void CloseScanner() override;
+  virtual LLDError ResetCurrentSettings(BSTR* textResult);
+  virtual LLDError ResetHardware();
+  virtual LLDError CancelOperation();
+  virtual LLDError SessionStateChanged(const void* inBuffer, ULONGLONG inSize);
+  // The two reserved words of this engine family.
+  virtual LLDError Reserved27(LPCWSTR inText, DWORD value);
+  virtual LLDError Reserved25(const void* inBuffer, LPCWSTR inText);
+  virtual LLDError GetScannerCfg(bool readEngine);
+  virtual LLDError SendLCDString(WORD stringId, LPCWSTR text);
+
+  // The event shared with older drivers of the engine family.
+  virtual bool LoadOldLLDSyncObject();
+  virtual bool UnLoadOldLLDSyncObject();
+  virtual bool UnlockOldLLDSyncObject();
+  virtual bool LockOldLLDSyncObject(DWORD timeoutMs);
+
+  // Engine wrappers for the other operations.
+  virtual bool SendPowerSavingTime(WORD minutes);
+  virtual bool SendPowerOffTime(WORD minutes);
+  virtual bool SendERPTime(WORD minutes);
+  virtual bool SupportsPowerOffTime();
+  virtual bool SupportsTrayHeight();
+  virtual bool SupportsERPTime();
+  virtual bool CanUpdateFirmware();
+  // The rules of the two support queries, for any inquiry record.
+  static bool PowerOffTimeSupported(const CorvexInq& inquiry);
+  static bool ERPTimeSupported(const CorvexInq& inquiry);
+
+  // IScannerSettingsParent.
+  using CQSNBaseLLD::GetXMLfromResources;
+  bool GetXMLfromResources(platform::BStr& xml, WORD resourceId) override;
+  HardwareTimeoutRange GetSleepTimeRange() override;
+  HardwareTimeoutRange GetPowerOffTimeRange() override;
+  HardwareTimeoutRange GetERPTimeRange() override;
+  DWORD FindImprinter(BYTE& present) override;
+  void EmptySlot(MSXML6StoreBSTR& store) override;
+
+  CScannerSettings_CX* GetSettingsObject() const { return m_pSettings; }
+  DWORD GetPageNumber() const { return m_dwPageNumber; }
+  bool IsUSBDeviceOpen() const { return m_ScannerDevice.IsOpen() != FALSE; }
+
+ protected:
+  // The read path's job state after a lock or a cancel: no job.
+  virtual void ResetJobState();
+  // The letters and digits of the device path.
+  std::u16string PathLettersAndDigits() const;
+  // Stops this process's button thread; 0x8002 when it had to be terminated.
+  LLDError StopButtonThread();
+
+  CUSBDevice m_ScannerDevice;
+  CCorvexInterface m_CorvexScanner;
+  CScannerSettings_CX* m_pSettings = nullptr;
+
+  bool m_bNewCommandSet = false;
+  // The two flags that choose the length of the window descriptor sent with the window.
+  BYTE m_bDescriptorLengthFlag1 = 0;
+  BYTE m_bDescriptorLengthFlag2 = 0;
+  DWORD m_dwButtonThreadStartWait = 1000;
+  DWORD m_dwButtonThreadStopWait = 1000;
+  DWORD m_dwShortCommandTimeout = 500;
+  DWORD m_dwLongCommandTimeout = 10000;
+  DWORD m_dwTestUnitReadyTimeout = 0;  // 0: no test at open
+  DWORD m_dwReadTimeout = 5000;
+
+  std::u16string m_strOldLLDStem;
+  platform::HANDLE m_hOldLLDEvent = nullptr;
+  platform::HANDLE m_hButtonThreadEvent = nullptr;
+
+  // Marks of the scan in progress.
+  bool m_bUnitReserved = false;
+  bool m_bFeeding = false;
+  bool m_bDFDSelection = false;
+  bool m_bImprinterRunning = false;
+
+  // Metadata counters; the page number is also set by its command word.
+  DWORD m_dwPageNumber = 1;
+  DWORD m_dwImageNumber = 1;
+  // The read path's last boundary code: 6 = no job.
+  DWORD m_dwLastBoundary = 6;
+  DWORD m_dwReadStatus = 0;
+
+  // Read-path constants the model sets.
+  DWORD m_dwInterleavedTransfer = 0;
+  DWORD m_dwReadPathFlagA = 0;
+  DWORD m_dwReadPathFlagB = 0;
+  DWORD m_dwLinesPerSide = 1;
+  DWORD m_dwLineMultiple = 1;
+  DWORD m_adwCompressedLineMultiples[2] = {8, 8};
+
+  platform::HANDLE m_hCalibrationThread = nullptr;
+  platform::HANDLE m_hCalibrationEvent = nullptr;
+
+  BYTE m_abInkRemaining[2] = {};
+};

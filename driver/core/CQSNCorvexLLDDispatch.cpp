@@ -1,0 +1,91 @@
+// The engine family's dispatch of command words to its operations. A word without a row here goes
+// to the base dispatch, which answers the words it knows and 0x800A for every other.
+#include <cstring>
+
+#include "CQSNCorvexLLD.h"
+#include "LLD_CC.h"
+#include "common/FuncTraceHolder.h"
+
+using namespace platform;
+
+namespace {
+
+struct Call {
+  LPCWSTR inText;
+  BSTR* textResult;
+  void* inBuffer;
+  ULONGLONG inSize;
+  void* outBuffer;
+  ULONGLONG* outSize;
+  ULONGLONG outCapacity;
+};
+
+DWORD FirstWord(const void* buffer, ULONGLONG size) {
+  DWORD value = 0;
+  if (buffer != nullptr && size >= 4) std::memcpy(&value, buffer, sizeof value);
+  return value;
+}
+
+struct Row {
+  DWORD word;
+  LLDError (*run)(CQSNCorvexLLD& lld, const Call& call, DWORD* pageNumber);
+  bool wakeup;
+};
+
+const Row kRows[] = {
+    {LLD_CC_UNLOCK_SCANNER, [](CQSNCorvexLLD& lld, const Call&, DWORD*) { return lld.UnlockScanner(); }, false},
+    {LLD_CC_RESET_HARDWARE, [](CQSNCorvexLLD& lld, const Call&, DWORD*) { return lld.ResetHardware(); }, true},
+    {LLD_CC_CANCEL_OPERATION, [](CQSNCorvexLLD& lld, const Call&, DWORD*) { return lld.CancelOperation(); }, true},
+    {LLD_CC_RESERVED_27,
+     [](CQSNCorvexLLD& lld, const Call& c, DWORD*) { return lld.Reserved27(c.inText, FirstWord(c.inBuffer, c.inSize)); },
+     false},
+    {LLD_CC_STATUS,
+     [](CQSNCorvexLLD& lld, const Call& c, DWORD*) -> LLDError {
+       if (c.outCapacity < 4) return LLDERR_INVALID_PARAMETER;
+       const DWORD status = lld.GetStatus();
+       std::memcpy(c.outBuffer, &status, sizeof status);
+       *c.outSize = 4;
+       return LLDERR_OK;
+     },
+     false},
+    {LLD_CC_LOCK_SCANNER, [](CQSNCorvexLLD& lld, const Call& c, DWORD*) { return lld.LockScanner(c.inBuffer, c.inSize); },
+     false},
+    {LLD_CC_SET_PAGE_NUMBER,
+     [](CQSNCorvexLLD&, const Call& c, DWORD* pageNumber) -> LLDError {
+       if (c.inSize < 4) return LLDERR_INVALID_PARAMETER;
+       *pageNumber = FirstWord(c.inBuffer, c.inSize);
+       return LLDERR_OK;
+     },
+     false},
+    {LLD_CC_SESSION_STATE_CHANGED,
+     [](CQSNCorvexLLD& lld, const Call& c, DWORD*) { return lld.SessionStateChanged(c.inBuffer, c.inSize); }, false},
+    {LLD_CC_RESET_SETTINGS,
+     [](CQSNCorvexLLD& lld, const Call& c, DWORD*) { return lld.ResetCurrentSettings(c.textResult); }, false},
+    {LLD_CC_RESERVED_25,
+     [](CQSNCorvexLLD& lld, const Call& c, DWORD*) { return lld.Reserved25(c.inBuffer, c.inText); }, false},
+};
+
+}  // namespace
+
+LLDError CQSNCorvexLLD::DoControlCode(DWORD controlCode, LPCWSTR inText, BSTR* textResult, void* inBuffer,
+                                      ULONGLONG inSize, void* outBuffer, ULONGLONG* outSize) {
+  LLDError result = LLDERR_OK;
+  CFuncTraceHolder trace(Trace(u"DoControlCode"));
+  if (trace) trace->SetReturnDword(&result, u"dwControlCode = %d", controlCode);
+
+  const Call call{inText, textResult, inBuffer, inSize, outBuffer, outSize, outSize != nullptr ? *outSize : 0};
+
+  // A device event may have closed the USB device; a later command reopens it. The session event
+  // itself runs beside other calls and never does.
+  if ((controlCode & LLD_CC_FLAG_DEVICE) && controlCode != LLD_CC_SESSION_STATE_CHANGED && m_ulStatus != 0 &&
+      !m_ScannerDevice.IsOpen())
+    m_ScannerDevice.OpenAndFlush(TRUE);
+
+  for (const Row& row : kRows) {
+    if (row.word != controlCode) continue;
+    result = row.run(*this, call, &m_dwPageNumber);
+    if (row.wakeup && m_hWakeupEvent != nullptr) SetEvent(m_hWakeupEvent);
+    return result;
+  }
+  return result = CQSNBaseLLD::DoControlCode(controlCode, inText, textResult, inBuffer, inSize, outBuffer, outSize);
+}

@@ -1,0 +1,6 @@
+#include "CorvexProcessState.h"
+
+CorvexProcessState& ProcessCorvexState() {
+  static CorvexProcessState state;
+  return state;
+}
