@@ -47,7 +47,8 @@ Daemon::Daemon(int listenFd, int idleMs, std::function<void(const std::string&)>
           }
         }
         return false;
-      }) {
+      }),
+      services_(*this, objects_) {
   epoll_event ev{};
   ev.events = EPOLLIN;
   ev.data.u64 = kListenTag;
@@ -199,6 +200,7 @@ bool Daemon::Dispatch(Client& client, const char* payload, std::size_t size) {
     objects_.ClientGone(client.id);
     presence_.ClientGone(client.id);
     classes_.ClientGone(client.id);
+    services_.ClientGone(client.id);
   } else if (op == Op::kSetClientSession) {
     std::uint32_t session = in.U32();
     if (in.ok()) client.session = session;
@@ -213,6 +215,9 @@ bool Daemon::Dispatch(Client& client, const char* payload, std::size_t size) {
     status = presence_.Handle(op, client.id, in, fields);
   } else if (ClassTable::Serves(op)) {
     status = classes_.Handle(op, caller, in, fields);
+  } else if (ServiceManager::Serves(op)) {
+    status = services_.Handle(op, caller, id, in, fields);
+    if (status == ServiceManager::kDeferred) return true;  // the manager replies later
   } else {
     status = ERROR_INVALID_FUNCTION;
   }
@@ -357,6 +362,7 @@ void Daemon::Drop(std::uint64_t id) {
   objects_.ClientGone(id);
   presence_.ClientGone(id);
   classes_.ClientGone(id);
+  services_.ClientGone(id);
 }
 
 void Daemon::WatchFd(int fd, std::function<void()> ready) {

@@ -13,6 +13,7 @@
 #include "ObjectTable.h"
 #include "Outbox.h"
 #include "Presence.h"
+#include "ServiceManager.h"
 #include "SessionTable.h"
 #include "wire.h"
 
@@ -74,6 +75,7 @@ class Daemon : public Outbox {
   Presence presence_;
   SessionTable sessions_;
   ClassTable classes_;
+  ServiceManager services_;
 };
 
 }  // namespace platformd

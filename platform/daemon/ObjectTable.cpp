@@ -1,11 +1,14 @@
 #include "ObjectTable.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "platform/base.h"
@@ -121,6 +124,8 @@ bool ObjectTable::Serves(Op op) {
     case Op::kUnwatch:
     case Op::kProcessState:
     case Op::kRecordExitCode:
+    case Op::kTerminateProcess:
+    case Op::kRecordChildExit:
     case Op::kListObjects:
     case Op::kDenyName:
       return true;
@@ -151,6 +156,8 @@ std::uint32_t ObjectTable::Handle(Op op, const Caller& caller, wire::Reader& in,
       exitCodes_[caller.pid] = code;
       return ERROR_SUCCESS;
     }
+    case Op::kRecordChildExit:
+      return RecordChildExit(caller, in);
     case Op::kListObjects:
       List(reply);
       return ERROR_SUCCESS;
@@ -292,6 +299,7 @@ std::uint32_t ObjectTable::OnHandle(Op op, const Caller& caller, wire::Reader& i
                                     wire::Writer& reply) {
   std::uint64_t handle = in.U64();
   std::int32_t releaseCount = op == Op::kRelease ? in.I32() : 0;
+  std::uint32_t terminateCode = op == Op::kTerminateProcess ? in.U32() : 0;
   if (!in.ok()) return ERROR_INVALID_PARAMETER;
   auto client = clients_.find(caller.client);
   if (client == clients_.end()) return ERROR_INVALID_HANDLE;
@@ -341,6 +349,18 @@ std::uint32_t ObjectTable::OnHandle(Op op, const Caller& caller, wire::Reader& i
     case Op::kUnwatch:
       object->watchers.erase({caller.client, handle});
       return ERROR_SUCCESS;
+    case Op::kTerminateProcess: {
+      if (object->kind != Kind::kProcess) return ERROR_INVALID_HANDLE;
+      if (!(access & PROCESS_TERMINATE)) return ERROR_ACCESS_DENIED;
+      RefreshProcess(object);
+      if (object->ended) return ERROR_ACCESS_DENIED;
+      exitCodes_[object->pid] = terminateCode;
+      if (::syscall(SYS_pidfd_send_signal, object->pidfd, SIGKILL, nullptr, 0) != 0) {
+        exitCodes_.erase(object->pid);
+        return ERROR_ACCESS_DENIED;
+      }
+      return ERROR_SUCCESS;
+    }
     case Op::kProcessState: {
       if (object->kind != Kind::kProcess) return ERROR_INVALID_HANDLE;
       if (!(access & (PROCESS_QUERY_INFORMATION | PROCESS_QUERY_LIMITED_INFORMATION)))
@@ -442,6 +462,43 @@ void ObjectTable::ClientGone(std::uint64_t client) {
     Release(entry.object);
   }
 }
+
+// Only the parent of an ended child reports its status, and only when the child recorded none.
+std::uint32_t ObjectTable::RecordChildExit(const Caller& caller, wire::Reader& in) {
+  std::uint32_t pid = in.U32();
+  std::uint32_t code = in.U32();
+  if (!in.ok() || pid == 0) return ERROR_INVALID_PARAMETER;
+  if (ParentOf(pid) != caller.pid) return ERROR_ACCESS_DENIED;
+  if (!exitCodes_.count(pid)) {
+    if (exitCodes_.size() >= kMaxExitCodes) exitCodes_.erase(exitCodes_.begin());
+    exitCodes_[pid] = code;
+  }
+  return ERROR_SUCCESS;
+}
+
+std::uint32_t ObjectTable::ParentOf(std::uint32_t pid) {
+  FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (!f) return 0;
+  char buffer[512];
+  std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, f);
+  std::fclose(f);
+  buffer[n] = '\0';
+  // "pid (comm) state ppid ...": the name may hold blanks and parentheses; the last ")" ends it.
+  const char* close = std::strrchr(buffer, ')');
+  char state = 0;
+  unsigned ppid = 0;
+  if (!close || std::sscanf(close + 1, " %c %u", &state, &ppid) != 2) return 0;
+  return ppid;
+}
+
+bool ObjectTable::RecordedExitCode(std::uint32_t pid, std::uint32_t* code) const {
+  auto it = exitCodes_.find(pid);
+  if (it == exitCodes_.end()) return false;
+  *code = it->second;
+  return true;
+}
+
+void ObjectTable::ForgetExitCode(std::uint32_t pid) { exitCodes_.erase(pid); }
 
 std::size_t ObjectTable::HandleCount(std::uint64_t client) const {
   auto c = clients_.find(client);

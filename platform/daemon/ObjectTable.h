@@ -36,6 +36,10 @@ class ObjectTable {
   // The client's connection is gone: every handle it held is closed.
   void ClientGone(std::uint64_t client);
   std::size_t HandleCount(std::uint64_t client) const;
+  // The 32-bit exit code a process recorded (or TerminateProcess gave it).
+  bool RecordedExitCode(std::uint32_t pid, std::uint32_t* code) const;
+  // A new process with this pid starts: an old record must not stick to it.
+  void ForgetExitCode(std::uint32_t pid);
 
  private:
   struct Object;
@@ -55,6 +59,8 @@ class ObjectTable {
   std::uint32_t OpenProcess(const Caller& caller, wire::Reader& in, wire::Writer& reply);
   std::uint32_t OnHandle(wire::Op op, const Caller& caller, wire::Reader& in, wire::Writer& reply);
   void List(wire::Writer& reply) const;
+  std::uint32_t RecordChildExit(const Caller& caller, wire::Reader& in);
+  static std::uint32_t ParentOf(std::uint32_t pid);
 
   std::uint64_t AddHandle(const Caller& caller, ObjectPtr object, std::uint32_t access);
   void CloseHandle(std::uint64_t client, std::uint64_t handle);

@@ -38,6 +38,8 @@ enum class Op : std::uint16_t {
   kOpenObject = 12,      // u8 kind, u32 access, str name -> u64 handle
   kCreateMapping = 13,   // str name, u64 size, u8 hasDescriptor, u8 inherit -> u64 handle, u64 size (+fd)
   kOpenProcess = 14,     // u32 pid, u32 access -> u64 handle
+  kTerminateProcess = 15, // u64 handle, u32 code: records the code, then kills the process
+  kRecordChildExit = 16, // u32 pid, u32 code: a child's exit status, kept unless it recorded one
   kClose = 20,           // u64 handle
   kSetEvent = 21,        // u64 handle
   kResetEvent = 22,      // u64 handle
@@ -60,6 +62,21 @@ enum class Op : std::uint16_t {
   kShutdown = 52,        // the daemon stops after replying
   kSignalled = 60,       // notice: u64 handle
   kDeviceNotice = 61,    // notice: u8 arrival, str name
+  kServiceControl = 62,  // notice to a dispatcher: u32 control id, u32 control, u32 event, bytes data
+  // The service manager (ServiceManager.h). Service handles are u64 values of their own table.
+  kScmOpenManager = 70,  // u32 access -> u64 handle, u32 n, n x str (keys to delete)
+  kScmOpenService = 71,  // u64 manager, str name, u32 access, u8 create -> u64 handle
+  kScmClose = 72,        // u64 handle -> u8 deleteKey, str name
+  kScmStatus = 73,       // u64 handle -> ServiceStatus fields
+  kScmControl = 74,      // u64 handle, u32 control, u32 event, bytes data, u8 system -> status (late)
+  kScmDelete = 75,       // u64 handle -> u8 deleteKey, str name
+  kScmStart = 76,        // u64 handle, bytes program, u32 n, n x bytes arg, u32 m, m x bytes env,
+                         // bytes directory
+  kScmConnect = 77,      // str name: the caller is the dispatcher of the service it was started as
+  kScmSetStatus = 78,    // ServiceStatus fields (pid ignored) -> u8 deleteKey, str name
+  kScmControlDone = 79,  // u32 control id, u32 result (no reply)
+  kScmTimeline = 80,     // str name -> u32 n, n x ServiceStatus fields
+  kScmPendingControls = 81, // u8 deliver: controls reach services in pending states
   // Running class objects of local servers (ClassTable.h); a class is bytes of its 16 GUID bytes.
   kRegisterClass = 120,  // bytes clsid, u32 cookie, bytes endpoint, u8 suspended
   kResumeClasses = 121,  // -> u32 published now
@@ -158,6 +175,36 @@ class Reader {
   const char* end_;
   bool ok_ = true;
 };
+
+// A service's status as the manager keeps it (SERVICE_STATUS_PROCESS).
+struct ServiceStatus {
+  std::uint32_t type = 0x10;
+  std::uint32_t state = 1;
+  std::uint32_t accepted = 0;
+  std::uint32_t win32ExitCode = 0;
+  std::uint32_t serviceExitCode = 0;
+  std::uint32_t checkPoint = 0;
+  std::uint32_t waitHint = 0;
+  std::uint32_t pid = 0;
+};
+
+inline void EncodeServiceStatus(Writer& w, const ServiceStatus& s) {
+  w.U32(s.type).U32(s.state).U32(s.accepted).U32(s.win32ExitCode).U32(s.serviceExitCode);
+  w.U32(s.checkPoint).U32(s.waitHint).U32(s.pid);
+}
+
+inline ServiceStatus DecodeServiceStatus(Reader& r) {
+  ServiceStatus s;
+  s.type = r.U32();
+  s.state = r.U32();
+  s.accepted = r.U32();
+  s.win32ExitCode = r.U32();
+  s.serviceExitCode = r.U32();
+  s.checkPoint = r.U32();
+  s.waitHint = r.U32();
+  s.pid = r.U32();
+  return s;
+}
 
 // One named object as the inspection hook lists it.
 struct ObjectInfo {

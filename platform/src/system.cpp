@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -95,7 +96,10 @@ BOOL GetUserNameW(LPWSTR lpBuffer, DWORD* pcbBuffer) {
     std::lock_guard<std::mutex> guard(g_lock);
     const SystemAnswers& a = Answers();
     if (a.userNameFails) return Fail(ERROR_ACCESS_DENIED);
-    name = a.userName ? *a.userName : sessions::HostUserName();
+    // A process started by the platform runs as the user its launcher handed down.
+    const char* inherited = std::getenv("PLATFORM_USER_NAME");
+    name = a.userName ? *a.userName
+                      : (inherited && *inherited ? FromUtf8(inherited) : sessions::HostUserName());
   }
   if (name.size() > UNLEN) name.resize(UNLEN);
   DWORD needed = static_cast<DWORD>(name.size() + 1);
