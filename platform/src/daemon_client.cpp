@@ -306,6 +306,12 @@ void DaemonConnection::HandleFrame(std::vector<char> frame, std::deque<int>* fds
     bool arrival = r.U8() != 0;
     std::u16string name = r.Str();
     if (r.ok()) DeliverDeviceNotice(arrival, std::move(name));
+  } else if (op == Op::kServiceControl) {
+    std::uint32_t controlId = r.U32();
+    std::uint32_t control = r.U32();
+    std::uint32_t eventType = r.U32();
+    std::string data = r.Bytes(platformd::wire::kMaxRequestFrame);
+    if (r.ok()) DeliverServiceControl(controlId, control, eventType, std::move(data));
   }
 }
 

@@ -104,6 +104,8 @@ bool SpawnDaemon(const std::string& root);
 // connection (to listen again).
 void DeliverDeviceNotice(bool arrival, std::u16string name);
 void OnCurrentDaemonConnected(DaemonConnection& connection);
+// A control for this process's service dispatcher (service_dispatcher.cpp).
+void DeliverServiceControl(std::uint32_t controlId, DWORD control, DWORD eventType, std::string data);
 
 // The console session and the session table kept by the daemon. Read falls back to the defaults
 // when the daemon holds no table yet (or cannot be reached).
