@@ -39,8 +39,6 @@ std::u16string IdAfter(const std::u16string& path, const std::u16string& marker)
 // One document being built: the Result store (kept at its root) and the current-settings store.
 class CImageMetadata::Builder {
  public:
-  explicit Builder(CLogClient& log) : m_log(log) {}
-
   void LoadTemplate() {
     BStr text = BStr::Attach(LoadXmlResource(kResultTemplateId));
     if (text.IsNull()) throw StepFailed{u"GetXMLfromResources() failed"};
@@ -126,7 +124,6 @@ class CImageMetadata::Builder {
   }
 
  private:
-  CLogClient& m_log;
   MSXML6StoreBSTR m_result;
   MSXML6StoreBSTR m_current;
 };
@@ -165,7 +162,7 @@ bool CImageMetadata::Generate(bool interleaved, const WindowDescription& window,
     const std::u16string sideText = side ? u"Back" : u"Front";
     const std::u16string source = sourceId;
 
-    Builder doc(m_log);
+    Builder doc;
     doc.LoadTemplate();
     // Interleaved blocks take their format from the front side's stream.
     doc.LoadCurrent(in.currentForSource, sourceId, interleaved ? u"Front" : sideText.c_str());
