@@ -76,7 +76,7 @@ std::uint32_t ClassTable::Handle(Op op, const Caller& caller, wire::Reader& in, 
     }
     case Op::kListClasses:
       reply.U32(static_cast<std::uint32_t>(entries_.size()));
-      for (const Entry& e : entries_) reply.Bytes(e.clsid).U32(e.pid).U8(e.suspended).U32(e.cookie);
+      for (const Entry& e : entries_) reply.Bytes(e.clsid).U32(e.pid).U8(e.suspended).U32(e.cookie).Bytes(e.endpoint);
       return ERROR_SUCCESS;
     case Op::kProcessSession: {
       std::uint32_t pid = in.U32();

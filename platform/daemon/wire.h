@@ -82,7 +82,8 @@ enum class Op : std::uint16_t {
   kResumeClasses = 121,  // -> u32 published now
   kRevokeClass = 122,    // u32 cookie
   kLookupClass = 123,    // bytes clsid -> u32 pid, bytes endpoint (published ones only)
-  kListClasses = 124,    // -> u32 n, n x (bytes clsid, u32 pid, u8 suspended, u32 cookie)
+  kListClasses = 124,    // -> u32 n, n x (bytes clsid, u32 pid, u8 suspended, u32 cookie,
+                         //    bytes endpoint)
   kProcessSession = 125, // u32 pid -> u32 session of that connected process
 };
 

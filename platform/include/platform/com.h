@@ -274,6 +274,26 @@ PLATFORM_API HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* classObject
                                            DWORD flags, DWORD* cookie);
 // Unknown cookie: CO_E_OBJNOTREG.
 PLATFORM_API HRESULT CoRevokeClassObject(DWORD cookie);
+// Publishes every class object this process registered with REGCLS_SUSPENDED (local servers).
+PLATFORM_API HRESULT CoResumeClassObjects();
+
+// Process-wide call security of a server: the arguments are recorded (test/comserver.h); the
+// second call in a process gives RPC_E_TOO_LATE.
+constexpr DWORD RPC_C_AUTHN_LEVEL_DEFAULT = 0;
+constexpr DWORD RPC_C_AUTHN_LEVEL_NONE = 1;
+constexpr DWORD RPC_C_AUTHN_LEVEL_CONNECT = 2;
+constexpr DWORD RPC_C_AUTHN_LEVEL_CALL = 3;
+constexpr DWORD RPC_C_AUTHN_LEVEL_PKT = 4;
+constexpr DWORD RPC_C_IMP_LEVEL_DEFAULT = 0;
+constexpr DWORD RPC_C_IMP_LEVEL_ANONYMOUS = 1;
+constexpr DWORD RPC_C_IMP_LEVEL_IDENTIFY = 2;
+constexpr DWORD RPC_C_IMP_LEVEL_IMPERSONATE = 3;
+constexpr DWORD EOAC_NONE = 0;
+struct SOLE_AUTHENTICATION_SERVICE;
+PLATFORM_API HRESULT CoInitializeSecurity(void* securityDescriptor, LONG authServiceCount,
+                                          SOLE_AUTHENTICATION_SERVICE* authServices, void* reserved1,
+                                          DWORD authnLevel, DWORD impLevel, void* authList,
+                                          DWORD capabilities, void* reserved3);
 
 // The task allocator: one per process. CoTaskMemFree takes null.
 PLATFORM_API void* CoTaskMemAlloc(SIZE_T bytes);

@@ -1,0 +1,418 @@
+// The server side of local servers: class objects registered for CLSCTX_LOCAL_SERVER (suspended
+// until CoResumeClassObjects), published in platformd's running class table with this process's
+// endpoint; the listener that takes connections from clients, and the objects handed out to them.
+// Every CreateInstance, call and release runs on the apartment thread of the registering class.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "com_local.h"
+#include "com_runtime.h"
+#include "platform/faults.h"
+#include "platform/message.h"
+#include "platform/test/comserver.h"
+#include "platform/thread.h"
+
+namespace platform {
+namespace detail::comlocal {
+namespace {
+
+// Cookies of local registrations lie above those of the in-process table, so CoRevokeClassObject
+// finds each in its own table.
+constexpr DWORD kFirstCookie = 0x40000001u;
+
+struct LocalClass {
+  CLSID clsid;
+  IUnknown* object;  // held
+  DWORD cookie;
+  DWORD thread;  // 0: the multithreaded apartment
+  bool published;
+};
+
+struct ServedObject {
+  IQSNHAL* object;  // held
+  DWORD thread;
+  DWORD creatorPid;  // only the process that created it reaches it
+};
+
+struct Server {
+  std::mutex lock;
+  std::vector<LocalClass> classes;
+  std::map<std::uint64_t, ServedObject> objects;
+  std::uint64_t nextObject = 1;
+  DWORD nextCookie = kFirstCookie;
+  std::string endpoint;
+  int pid = 0;  // the process the listener was made in (a forked child makes its own)
+  test::RecordedSecurity security;
+};
+
+Server& TheServer() {
+  static Server* server = new Server;  // never destroyed: connection threads outlive main
+  return *server;
+}
+
+thread_local const CallerIdentity* t_caller = nullptr;
+
+struct PendingRun {
+  std::mutex lock;
+  std::condition_variable done;
+  bool finished = false;
+  bool ran = false;
+};
+
+// Held by the posted task: its end (run, or dropped with the thread's queue) ends the wait.
+struct RunGuard {
+  std::shared_ptr<PendingRun> pending;
+  ~RunGuard() {
+    {
+      std::lock_guard<std::mutex> guard(pending->lock);
+      pending->finished = true;
+    }
+    pending->done.notify_all();
+  }
+};
+
+void RunWithCaller(const CallerIdentity& caller, const std::function<void()>& work) {
+  const CallerIdentity* previous = t_caller;
+  t_caller = &caller;
+  work();
+  t_caller = previous;
+}
+
+bool ServeRequest(const CallerIdentity& caller, const std::vector<char>& payload, Buffer* reply);
+
+void ServeConnection(int fd, CallerIdentity caller) {
+  std::vector<char> payload;
+  while (ReceiveFrame(fd, &payload)) {
+    Buffer reply;
+    if (!ServeRequest(caller, payload, &reply)) break;
+    if (!SendFrame(fd, reply)) break;
+  }
+  ::close(fd);
+}
+
+void AcceptLoop(int listenFd) {
+  for (;;) {
+    int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE) {
+        if (errno == EMFILE || errno == ENFILE) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        continue;
+      }
+      return;
+    }
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.pid <= 0) {
+      ::close(fd);
+      continue;
+    }
+    CallerIdentity caller;
+    caller.processId = static_cast<DWORD>(cred.pid);
+    DWORD session = 0;
+    if (DaemonProcessSession(caller.processId, &session)) caller.sessionId = session;
+    std::thread(ServeConnection, fd, caller).detach();
+  }
+}
+
+std::string MakeEndpoint() {
+  std::random_device random;
+  char name[64];
+  std::snprintf(name, sizeof name, "platform-com-%d-%08x%08x", static_cast<int>(::getpid()), random(),
+                random());
+  std::string endpoint = name;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path + 1, endpoint.data(), endpoint.size());
+  socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + endpoint.size());
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return {};
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, 64) != 0) {
+    ::close(fd);
+    return {};
+  }
+  std::thread(AcceptLoop, fd).detach();
+  return endpoint;
+}
+
+HRESULT CreateOnApartment(const CallerIdentity& caller, REFCLSID clsid, std::uint64_t* id) {
+  Server& s = TheServer();
+  IUnknown* classObject = nullptr;
+  DWORD thread = 0;
+  {
+    std::lock_guard<std::mutex> guard(s.lock);
+    for (const LocalClass& c : s.classes) {
+      if (c.clsid == clsid && c.published) {
+        classObject = c.object;
+        classObject->AddRef();
+        thread = c.thread;
+        break;
+      }
+    }
+  }
+  if (!classObject) return REGDB_E_CLASSNOTREG;
+  HRESULT hr = E_UNEXPECTED;
+  IQSNHAL* object = nullptr;
+  HRESULT run = RunOnApartment(thread, caller, [&] {
+    ComPtr<IClassFactory> factory;
+    hr = classObject->QueryInterface(IID_IClassFactory, factory.PpvArg());
+    if (SUCCEEDED(hr) && !factory) hr = E_NOINTERFACE;
+    if (SUCCEEDED(hr)) hr = factory->CreateInstance(nullptr, IID_IQSNHAL, reinterpret_cast<void**>(&object));
+    classObject->Release();
+  });
+  if (FAILED(run)) return run;  // the class object's reference went with the dropped task
+  if (FAILED(hr)) return hr;
+  if (!object) return E_NOINTERFACE;
+  std::lock_guard<std::mutex> guard(s.lock);
+  *id = s.nextObject++;
+  s.objects[*id] = ServedObject{object, thread, caller.processId};
+  return S_OK;
+}
+
+// False when the connection should end (a request that breaks the protocol).
+bool ServeRequest(const CallerIdentity& caller, const std::vector<char>& payload, Buffer* reply) {
+  Reader in(payload.data(), payload.size());
+  auto op = static_cast<Op>(in.U16());
+  Server& s = TheServer();
+  switch (op) {
+    case Op::kCreateInstance: {
+      std::string clsidBytes = in.Bytes(sizeof(GUID));
+      if (!in.ok() || !in.AtEnd() || clsidBytes.size() != sizeof(GUID)) {
+        reply->U32(static_cast<std::uint32_t>(E_INVALIDARG)).U64(0);
+        return true;
+      }
+      CLSID clsid;
+      std::memcpy(&clsid, clsidBytes.data(), sizeof clsid);
+      std::uint64_t id = 0;
+      HRESULT hr = CreateOnApartment(caller, clsid, &id);
+      reply->U32(static_cast<std::uint32_t>(hr)).U64(id);
+      return true;
+    }
+    case Op::kCall:
+    case Op::kRelease: {
+      std::uint64_t id = in.U64();
+      if (!in.ok()) {
+        reply->U32(static_cast<std::uint32_t>(E_INVALIDARG));
+        return true;
+      }
+      ServedObject served{};
+      {
+        std::lock_guard<std::mutex> guard(s.lock);
+        auto it = s.objects.find(id);
+        if (it == s.objects.end() || it->second.creatorPid != caller.processId) {
+          reply->U32(static_cast<std::uint32_t>(RPC_E_DISCONNECTED));
+          return true;
+        }
+        served = it->second;
+        if (op == Op::kRelease) {
+          if (!in.AtEnd()) {
+            reply->U32(static_cast<std::uint32_t>(E_INVALIDARG));
+            return true;
+          }
+          s.objects.erase(it);
+        } else {
+          served.object->AddRef();  // kept for the call even if a release overtakes it
+        }
+      }
+      if (op == Op::kRelease) {
+        IQSNHAL* object = served.object;
+        HRESULT hr = RunOnApartment(served.thread, caller, [object] { object->Release(); });
+        reply->U32(static_cast<std::uint32_t>(hr));
+        return true;
+      }
+      ServeCall(served.object, served.thread, caller, in, reply);
+      return true;
+    }
+    default:
+      reply->U32(static_cast<std::uint32_t>(E_NOTIMPL));
+      return true;
+  }
+}
+
+HRESULT RegisterLocal(REFCLSID clsid, IUnknown* classObject, DWORD flags, DWORD* cookie) {
+  if ((flags & ~REGCLS_SUSPENDED) != REGCLS_MULTIPLEUSE) return E_INVALIDARG;
+  bool suspended = (flags & REGCLS_SUSPENDED) != 0;
+  ApartmentKind apartment = CurrentApartment();
+  DWORD thread = apartment == ApartmentKind::kSingleThreaded ? GetCurrentThreadId() : 0;
+  std::string endpoint = ServerEndpoint();
+  if (endpoint.empty()) return E_FAIL;
+  Server& s = TheServer();
+  DWORD c;
+  {
+    std::lock_guard<std::mutex> guard(s.lock);
+    c = s.nextCookie++;
+    if (s.nextCookie == 0) s.nextCookie = kFirstCookie;
+  }
+  HRESULT hr = DaemonRegisterClass(clsid, c, endpoint, suspended);
+  if (FAILED(hr)) return hr;
+  classObject->AddRef();
+  {
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.classes.push_back(LocalClass{clsid, classObject, c, thread, !suspended});
+  }
+  *cookie = c;
+  return S_OK;
+}
+
+HRESULT RevokeLocal(DWORD cookie) {
+  Server& s = TheServer();
+  IUnknown* object = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(s.lock);
+    auto it = std::find_if(s.classes.begin(), s.classes.end(),
+                           [cookie](const LocalClass& c) { return c.cookie == cookie; });
+    if (it == s.classes.end()) return CO_E_OBJNOTREG;
+    object = it->object;
+    s.classes.erase(it);
+  }
+  // The daemon forgets it too; when the daemon was lost, it forgot already.
+  DaemonRevokeClass(cookie);
+  object->Release();
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT RunOnApartment(DWORD thread, const CallerIdentity& caller, const std::function<void()>& work) {
+  if (thread == 0) {
+    RunWithCaller(caller, work);
+    return S_OK;
+  }
+  auto pending = std::make_shared<PendingRun>();
+  std::shared_ptr<RunGuard> guard(new RunGuard{pending});
+  CallerIdentity who = caller;
+  std::function<void()> task = [guard, work, who] {
+    RunWithCaller(who, work);
+    std::lock_guard<std::mutex> lock(guard->pending->lock);
+    guard->pending->ran = true;
+  };
+  guard.reset();
+  if (!PostThreadTask(thread, std::move(task))) return RPC_E_DISCONNECTED;
+  std::unique_lock<std::mutex> lock(pending->lock);
+  pending->done.wait(lock, [&] { return pending->finished; });
+  return pending->ran ? S_OK : RPC_E_DISCONNECTED;
+}
+
+std::string ServerEndpoint() {
+  Server& s = TheServer();
+  std::lock_guard<std::mutex> guard(s.lock);
+  if (s.endpoint.empty() || s.pid != ::getpid()) {
+    s.endpoint = MakeEndpoint();
+    s.pid = ::getpid();
+  }
+  return s.endpoint;
+}
+
+IUnknown* FindOwnClassObject(REFCLSID clsid, DWORD* threadId) {
+  Server& s = TheServer();
+  std::lock_guard<std::mutex> guard(s.lock);
+  for (const LocalClass& c : s.classes) {
+    if (c.clsid == clsid && c.published) {
+      c.object->AddRef();
+      *threadId = c.thread;
+      return c.object;
+    }
+  }
+  return nullptr;
+}
+
+HRESULT GetLocalClassObject(REFCLSID clsid, REFIID iid, void** object);
+
+void InstallLocalServerRuntime() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    LocalServerSeams seams;
+    seams.getClassObject = &GetLocalClassObject;
+    seams.registerClassObject = &RegisterLocal;
+    seams.revokeClassObject = &RevokeLocal;
+    SetLocalServerSeams(seams);
+  });
+}
+
+namespace {
+// The runtime is part of the library: its seams are in place before any caller can ask.
+const bool g_installed = (InstallLocalServerRuntime(), true);
+}  // namespace
+
+}  // namespace detail::comlocal
+
+bool GetCallerIdentity(CallerIdentity* identity) {
+  const CallerIdentity* caller = detail::comlocal::t_caller;
+  if (!caller) return false;
+  if (identity) *identity = *caller;
+  return true;
+}
+
+HRESULT CoResumeClassObjects() {
+  detail::EnterPlatformCall();
+  using namespace detail::comlocal;
+  Server& s = TheServer();
+  bool any = false;
+  {
+    std::lock_guard<std::mutex> guard(s.lock);
+    for (LocalClass& c : s.classes) any = any || !c.published;
+  }
+  if (!any) return S_OK;
+  HRESULT hr = DaemonResumeClasses();
+  if (FAILED(hr)) return hr;
+  std::lock_guard<std::mutex> guard(s.lock);
+  for (LocalClass& c : s.classes) c.published = true;
+  return S_OK;
+}
+
+HRESULT CoInitializeSecurity(void* securityDescriptor, LONG authServiceCount,
+                             SOLE_AUTHENTICATION_SERVICE* authServices, void* reserved1, DWORD authnLevel,
+                             DWORD impLevel, void* authList, DWORD capabilities, void* reserved3) {
+  detail::EnterPlatformCall();
+  (void)authServices;
+  (void)authList;
+  if (reserved1 || reserved3) return E_INVALIDARG;
+  DWORD injected = 0;
+  if (detail::ShouldFail("CoInitializeSecurity", u"", &injected)) return static_cast<HRESULT>(injected);
+  using namespace detail::comlocal;
+  Server& s = TheServer();
+  std::lock_guard<std::mutex> guard(s.lock);
+  if (s.security.called) return RPC_E_TOO_LATE;
+  s.security = test::RecordedSecurity{true, securityDescriptor, authServiceCount, authnLevel, impLevel,
+                                      capabilities};
+  return S_OK;
+}
+
+namespace test {
+
+RecordedSecurity GetRecordedSecurity() {
+  auto& s = detail::comlocal::TheServer();
+  std::lock_guard<std::mutex> guard(s.lock);
+  return s.security;
+}
+
+void InjectCoInitializeSecurityResult(HRESULT hr, int count) {
+  FaultRule rule;
+  rule.operation = "CoInitializeSecurity";
+  rule.error = static_cast<DWORD>(hr);
+  rule.count = count;
+  InjectFault(rule);
+}
+
+void ResetLocalServers() {
+  auto& s = detail::comlocal::TheServer();
+  std::vector<DWORD> cookies;
+  {
+    std::lock_guard<std::mutex> guard(s.lock);
+    for (const auto& c : s.classes) cookies.push_back(c.cookie);
+    s.security = RecordedSecurity{};
+  }
+  for (DWORD cookie : cookies) detail::comlocal::RevokeLocal(cookie);
+}
+
+}  // namespace test
+}  // namespace platform

@@ -1,0 +1,195 @@
+// Local servers inside one process: class registration suspended until resumed, calls from
+// another apartment through the proxy and stub, delivery on the registering thread (nested calls
+// included), call security, and what a gone apartment answers.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "comserver_test_support.h"
+#include "platform/faults.h"
+#include "platform/process.h"
+#include "platform/test/com.h"
+#include "platform/test/root.h"
+
+namespace platform::comserver_test {
+namespace {
+
+class ComLocalServer : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    test::ResetLocalServers();
+    test::ClearFaults();
+    test::ResetComRuntime();
+  }
+  std::vector<test::RunningClass> Running() {
+    std::vector<test::RunningClass> list;
+    EXPECT_TRUE(test::ListRunningClasses(&list));
+    return list;
+  }
+  test::TempRoot root_;
+};
+
+TEST_F(ComLocalServer, SuspendedClassIsListedButNotServedUntilResumed) {
+  ApartmentServer server(/*resume=*/false);
+  ASSERT_EQ(server.RegisterResult(), S_OK);
+  auto list = Running();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].clsid, CLSID_TestHal);
+  EXPECT_EQ(list[0].processId, GetCurrentProcessId());
+  EXPECT_TRUE(list[0].suspended);
+
+  InOtherApartment([] {
+    ComPtr<IQSNHAL> hal;
+    // Not published, and nothing registered to start: the class is unknown to activation.
+    EXPECT_EQ(CreateInstance(CLSID_TestHal, CLSCTX_LOCAL_SERVER, &hal), REGDB_E_CLASSNOTREG);
+  });
+
+  server.Run([] { EXPECT_EQ(CoResumeClassObjects(), S_OK); });
+  list = Running();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_FALSE(list[0].suspended);
+  InOtherApartment([] {
+    ComPtr<IQSNHAL> hal;
+    ASSERT_EQ(CreateInstance(CLSID_TestHal, CLSCTX_LOCAL_SERVER, &hal), S_OK);
+    LONG status = 0;
+    EXPECT_EQ(hal->LockScanner(41, &status, 500), S_OK);
+    EXPECT_EQ(status, 42);
+  });
+
+  server.Run([&] { EXPECT_EQ(CoRevokeClassObject(server.Cookie()), S_OK); });
+  EXPECT_TRUE(Running().empty());
+  server.Run([&] { EXPECT_EQ(CoRevokeClassObject(server.Cookie()), CO_E_OBJNOTREG); });
+}
+
+TEST_F(ComLocalServer, RegistrationRefusesOtherFlags) {
+  for (DWORD flags : {REGCLS_SINGLEUSE, REGCLS_MULTI_SEPARATE, REGCLS_SUSPENDED}) {
+    ApartmentServer server(false, flags);
+    EXPECT_EQ(server.RegisterResult(), E_INVALIDARG) << flags;
+  }
+  EXPECT_TRUE(Running().empty());
+}
+
+TEST_F(ComLocalServer, CallsRunOnTheRegisteringThreadAndNestInsidePumpingWaits) {
+  ApartmentServer server;
+  ASSERT_EQ(server.RegisterResult(), S_OK);
+  std::string waitAnswer, signalAnswer, whoAnswer;
+  HRESULT waitResult = E_UNEXPECTED;
+  InOtherApartment([&] {
+    ComPtr<IQSNHAL> a, b;
+    ASSERT_EQ(CreateInstance(CLSID_TestHal, CLSCTX_LOCAL_SERVER, &a), S_OK);
+    ASSERT_EQ(CreateInstance(CLSID_TestHal, CLSCTX_LOCAL_SERVER, &b), S_OK);
+    std::thread first([&] {
+      BSTR out = nullptr;
+      waitResult = a->Control(kWait, nullptr, &out, nullptr, nullptr);
+      waitAnswer = Narrow(out);
+      SysFreeString(out);
+    });
+    // Call B is sent while A waits on the apartment thread; it can only run inside A's wait.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    BSTR out = nullptr;
+    EXPECT_EQ(b->Control(kSignal, nullptr, &out, nullptr, nullptr), S_OK);
+    signalAnswer = Narrow(out);
+    SysFreeString(out);
+    first.join();
+    ASSERT_EQ(b->Control(kWhoCalls, nullptr, &out, nullptr, nullptr), S_OK);
+    whoAnswer = Narrow(out);
+    SysFreeString(out);
+  });
+  std::string thread = "thread=" + std::to_string(server.ThreadId());
+  EXPECT_EQ(waitResult, S_OK);
+  EXPECT_EQ(waitAnswer, thread);
+  EXPECT_EQ(signalAnswer, thread);
+  EXPECT_EQ(whoAnswer, "pid=" + std::to_string(GetCurrentProcessId()) + " " + thread);
+}
+
+TEST_F(ComLocalServer, OwnApartmentGetsTheObjectItselfAndNoCallerIdentity) {
+  ApartmentServer server;
+  server.Run([] {
+    ComPtr<IQSNHAL> hal;
+    ASSERT_EQ(CreateInstance(CLSID_TestHal, CLSCTX_LOCAL_SERVER, &hal), S_OK);
+    BSTR out = nullptr;
+    ASSERT_EQ(hal->Control(kWhoCalls, nullptr, &out, nullptr, nullptr), S_OK);
+    EXPECT_EQ(Narrow(out), "pid=none thread=" + std::to_string(GetCurrentThreadId()));
+    SysFreeString(out);
+  });
+}
+
+TEST_F(ComLocalServer, ProxyAnswersItsInterfacesAndRefusesAggregation) {
+  ApartmentServer server;
+  InOtherApartment([] {
+    ComPtr<IClassFactory> factory;
+    ASSERT_EQ(CoGetClassObject(CLSID_TestHal, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory,
+                               factory.PpvArg()),
+              S_OK);
+    void* p = nullptr;
+    // Any outer unknown is refused before it is used.
+    EXPECT_EQ(factory->CreateInstance(factory.Get(), IID_IUnknown, &p),
+              CLASS_E_NOAGGREGATION);
+    EXPECT_EQ(p, nullptr);
+
+    ComPtr<IQSNHAL> hal;
+    ASSERT_EQ(CreateInstance(CLSID_TestHal, CLSCTX_ALL, &hal), S_OK);  // no in-process server
+    ComPtr<IDispatch> dispatch;
+    ComPtr<IConnectionPointContainer> cpc;
+    ComPtr<IUnknown> unk1, unk2;
+    EXPECT_EQ(hal.As(&dispatch), S_OK);
+    ASSERT_EQ(hal.As(&cpc), S_OK);
+    EXPECT_EQ(hal.As(&unk1), S_OK);
+    EXPECT_EQ(dispatch.As(&unk2), S_OK);
+    EXPECT_EQ(unk1.Get(), unk2.Get());
+    ComPtr<IConnectionPoint> point;
+    EXPECT_EQ(cpc->FindConnectionPoint(IID_IDispatch, point.ReleaseAndGetAddressOf()), CONNECT_E_NOCONNECTION);
+    ASSERT_EQ(cpc->FindConnectionPoint(IID_IQSNHALEvents, point.ReleaseAndGetAddressOf()), S_OK);
+    DWORD cookie = 0;
+    EXPECT_EQ(point->Advise(dispatch.Get(), &cookie), S_OK);
+    EXPECT_NE(cookie, 0u);
+    EXPECT_EQ(point->Unadvise(cookie), S_OK);
+    EXPECT_EQ(point->Unadvise(cookie), CONNECT_E_NOCONNECTION);
+  });
+}
+
+TEST_F(ComLocalServer, ObjectsLiveUntilTheLastProxyReleaseAndDisconnectWhenTheApartmentEnds) {
+  int before = TestHal::alive;
+  auto server = std::make_unique<ApartmentServer>();
+  ComPtr<IQSNHAL> kept;
+  InOtherApartment([&] {
+    ComPtr<IQSNHAL> hal;
+    ASSERT_EQ(CreateInstance(CLSID_TestHal, CLSCTX_LOCAL_SERVER, &hal), S_OK);
+    EXPECT_EQ(TestHal::alive, before + 1);
+    hal.Reset();  // the final release runs on the server's apartment before it returns
+    EXPECT_EQ(TestHal::alive, before);
+    ASSERT_EQ(CreateInstance(CLSID_TestHal, CLSCTX_LOCAL_SERVER, &kept), S_OK);
+  });
+  server->Stop();  // its queue goes with the thread: calls can no longer be delivered
+  LONG status = -5;
+  EXPECT_EQ(kept->UnlockScanner(&status), RPC_E_DISCONNECTED);
+  EXPECT_EQ(status, -5);
+  kept.Reset();
+  server.reset();
+}
+
+TEST_F(ComLocalServer, SecurityIsRecordedOnceAndInjectable) {
+  test::InjectCoInitializeSecurityResult(E_ACCESSDENIED);
+  int descriptor = 0;
+  EXPECT_EQ(CoInitializeSecurity(&descriptor, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_PKT,
+                                 RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE, nullptr),
+            E_ACCESSDENIED);
+  EXPECT_FALSE(test::GetRecordedSecurity().called);
+  EXPECT_EQ(CoInitializeSecurity(&descriptor, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_PKT,
+                                 RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE, nullptr),
+            S_OK);
+  auto recorded = test::GetRecordedSecurity();
+  EXPECT_TRUE(recorded.called);
+  EXPECT_EQ(recorded.securityDescriptor, &descriptor);
+  EXPECT_EQ(recorded.authServiceCount, -1);
+  EXPECT_EQ(recorded.authnLevel, RPC_C_AUTHN_LEVEL_PKT);
+  EXPECT_EQ(recorded.impLevel, RPC_C_IMP_LEVEL_IMPERSONATE);
+  EXPECT_EQ(recorded.capabilities, EOAC_NONE);
+  EXPECT_EQ(CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_NONE,
+                                 RPC_C_IMP_LEVEL_IDENTIFY, nullptr, EOAC_NONE, nullptr),
+            RPC_E_TOO_LATE);
+  EXPECT_EQ(test::GetRecordedSecurity().authnLevel, RPC_C_AUTHN_LEVEL_PKT);
+}
+
+}  // namespace
+}  // namespace platform::comserver_test
