@@ -197,6 +197,7 @@ std::uint32_t ServiceManager::Handle(Op op, const Caller& caller, std::uint32_t 
       if (!in.ok()) return ERROR_INVALID_PARAMETER;
       Service* s = FindService(Key(name));
       if (!s) return ERROR_SERVICE_DOES_NOT_EXIST;
+      wire::EncodeServiceStatus(reply, s->status);
       reply.U32(static_cast<std::uint32_t>(s->timeline.size()));
       for (const auto& status : s->timeline) wire::EncodeServiceStatus(reply, status);
       return ERROR_SUCCESS;

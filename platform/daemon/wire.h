@@ -75,7 +75,7 @@ enum class Op : std::uint16_t {
   kScmConnect = 77,      // str name: the caller is the dispatcher of the service it was started as
   kScmSetStatus = 78,    // ServiceStatus fields (pid ignored) -> u8 deleteKey, str name
   kScmControlDone = 79,  // u32 control id, u32 result (no reply)
-  kScmTimeline = 80,     // str name -> u32 n, n x ServiceStatus fields
+  kScmTimeline = 80,     // str name -> ServiceStatus (current), u32 n, n x ServiceStatus (reports)
   kScmPendingControls = 81, // u8 deliver: controls reach services in pending states
   // Running class objects of local servers (ClassTable.h); a class is bytes of its 16 GUID bytes.
   kRegisterClass = 120,  // bytes clsid, u32 cookie, bytes endpoint, u8 suspended

@@ -30,7 +30,9 @@ struct Opened {
 
 }  // namespace
 
-bool ServiceTimeline(std::u16string_view name, std::vector<SERVICE_STATUS_PROCESS>* reports) {
+// The current status and the reports, without a service handle (a marked service has none).
+static bool ReadTimeline(std::u16string_view name, SERVICE_STATUS_PROCESS* current,
+                  std::vector<SERVICE_STATUS_PROCESS>* reports) {
   reports->clear();
   DWORD error = 0;
   auto connection = detail::CurrentDaemon(&error);
@@ -40,22 +42,27 @@ bool ServiceTimeline(std::u16string_view name, std::vector<SERVICE_STATUS_PROCES
   detail::DaemonReply reply;
   if (!connection->Call(w, &reply, &error) || reply.status != ERROR_SUCCESS) return false;
   auto fields = reply.Fields();
+  auto convert = [](const platformd::wire::ServiceStatus& s) {
+    return SERVICE_STATUS_PROCESS{s.type,     s.state,    s.accepted, s.win32ExitCode, s.serviceExitCode,
+                                  s.checkPoint, s.waitHint, s.pid,      0};
+  };
+  *current = convert(platformd::wire::DecodeServiceStatus(fields));
   std::uint32_t n = fields.U32();
-  for (std::uint32_t i = 0; i < n && fields.ok(); ++i) {
-    auto s = platformd::wire::DecodeServiceStatus(fields);
-    reports->push_back({s.type, s.state, s.accepted, s.win32ExitCode, s.serviceExitCode, s.checkPoint,
-                        s.waitHint, s.pid, 0});
-  }
+  for (std::uint32_t i = 0; i < n && fields.ok(); ++i) reports->push_back(convert(platformd::wire::DecodeServiceStatus(fields)));
   return fields.ok();
 }
 
+bool ServiceTimeline(std::u16string_view name, std::vector<SERVICE_STATUS_PROCESS>* reports) {
+  SERVICE_STATUS_PROCESS current{};
+  return ReadTimeline(name, &current, reports);
+}
+
 bool WaitForServiceState(std::u16string_view name, DWORD state, DWORD milliseconds) {
-  Opened o(name);
-  if (!o.service) return false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
   for (;;) {
-    SERVICE_STATUS s{};
-    if (QueryServiceStatus(o.service, &s) && s.dwCurrentState == state) return true;
+    SERVICE_STATUS_PROCESS current{};
+    std::vector<SERVICE_STATUS_PROCESS> reports;
+    if (ReadTimeline(name, &current, &reports) && current.dwCurrentState == state) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
