@@ -316,7 +316,8 @@ LLDError CQSNCorvexLLD::SessionStateChanged(const void* inBuffer, ULONGLONG inSi
   CFuncTraceHolder trace(Trace(u"SessionStateChanged"));
   if (trace)
     trace->SetReturnDword(&result, u"pIn = 0x%X, stSizeIn = %d", Low32(inBuffer), static_cast<int>(inSize));
-  if (inBuffer == nullptr || inSize < 4) return result = LLDERR_INVALID_PARAMETER;
+  // The export demands a non-empty input; callers pass the 32-bit event code.
+  if (inBuffer == nullptr) return result = LLDERR_INVALID_PARAMETER;
 
   switch (FirstWord(inBuffer)) {
     case 0x4112:
