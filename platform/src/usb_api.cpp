@@ -7,6 +7,7 @@
 #include "platform/usb.h"
 #include "usb_device_file.h"
 #include "usbdev/UsbWire.h"
+#include "usbhub_dispatch.h"
 
 namespace platform {
 namespace {
@@ -103,6 +104,10 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode,
                    LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
                    DWORD flagsAndAttributes, HANDLE templateFile) {
   detail::EnterPlatformCall();
+  HANDLE node = INVALID_HANDLE_VALUE;
+  if (fileName != nullptr && detail::OpenUsbHubNode(fileName, desiredAccess, shareMode, securityAttributes,
+                                                    creationDisposition, flagsAndAttributes, templateFile, &node))
+    return node;
   constexpr DWORD kKnownFlags = FILE_FLAG_OVERLAPPED | FILE_FLAG_SESSION_AWARE | FILE_ATTRIBUTE_SYSTEM;
   if (fileName == nullptr || (desiredAccess & (GENERIC_READ | GENERIC_WRITE)) == 0 ||
       (desiredAccess & ~(GENERIC_READ | GENERIC_WRITE)) != 0 ||
@@ -165,6 +170,8 @@ BOOL WriteFile(HANDLE h, LPCVOID buffer, DWORD bytesToWrite, DWORD* bytesWritten
 
 BOOL DeviceIoControl(HANDLE h, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
                      DWORD* returned, LPOVERLAPPED ov) {
+  BOOL nodeResult = FALSE;
+  if (detail::UsbHubNodeControl(h, code, in, inSize, out, outSize, returned, ov, &nodeResult)) return nodeResult;
   auto file = TransferTarget(h, ov);
   if (!file) return FALSE;
   switch (code) {
