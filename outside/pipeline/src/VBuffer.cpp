@@ -1,0 +1,211 @@
+#include "VBuffer.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include "InjectedResult.h"
+#include "platform/mapping.h"
+#include "platform/thread.h"
+
+using namespace platform;
+
+namespace pipeline {
+namespace {
+
+constexpr DWORD kMagic = 0x46554256;  // "VBUF"
+constexpr DWORD kVersion = 1;
+constexpr ULONGLONG kGranularity = 65536;
+
+struct BufferHeader {
+  DWORD magic;
+  DWORD version;
+  ULONGLONG size;
+  BYTE reserved[48];
+};
+static_assert(sizeof(BufferHeader) == kBufferHeaderSize);
+
+HRESULT LastErrorResult(HRESULT fallback) {
+  DWORD error = GetLastError();
+  return error == 0 ? fallback : HRESULT_FROM_WIN32(error);
+}
+
+
+// "Global\<stem>-<pid>-<n>": unique on the machine, so two clients never meet in one buffer.
+std::u16string FullName(std::u16string_view stem) {
+  static std::atomic<unsigned> sequence{0};
+  char tail[40];
+  std::snprintf(tail, sizeof tail, "-%X-%u", static_cast<unsigned>(GetCurrentProcessId()),
+                sequence.fetch_add(1) + 1);
+  std::u16string name = u"Global\\";
+  name += stem;
+  for (const char* p = tail; *p; ++p) name += static_cast<char16_t>(*p);
+  return name;
+}
+
+}  // namespace
+
+VBuffer::~VBuffer() {
+  std::lock_guard<std::mutex> guard(lock_);
+  ReleaseLocked();
+}
+
+void VBuffer::ReleaseLocked() {
+  for (auto& region : regions_) UnmapViewOfFile(region.second);
+  regions_.clear();
+  mapping_.reset();
+  name_.clear();
+  size_ = 0;
+}
+
+HRESULT VBuffer::Forced(const char* operation, HRESULT* hr) {
+  std::string op = "VBuffer.";
+  op += operation;
+  return InjectedResult(op, name_, hr);
+}
+
+HRESULT VBuffer::Create(LONG size, LPCWSTR name) {
+  std::lock_guard<std::mutex> guard(lock_);
+  HRESULT forced;
+  if (InjectedResult("VBuffer.Create", name ? name : u"", &forced)) return forced;
+  if (size < 1 || size > kMaxBufferSize || name == nullptr || *name == 0) return E_INVALIDARG;
+  std::u16string_view stem(name);
+  if (stem.find(u'\\') != std::u16string_view::npos) return E_INVALIDARG;
+  if (!regions_.empty()) return E_UNEXPECTED;
+
+  std::u16string fullName = FullName(stem);
+  auto total = static_cast<DWORD>(kBufferHeaderSize + static_cast<ULONG>(size));
+  SetLastError(0);
+  UniqueHandle mapping(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, total,
+                                          fullName.c_str()));
+  if (!mapping) return LastErrorResult(E_OUTOFMEMORY);
+  if (GetLastError() == ERROR_ALREADY_EXISTS) return HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS);
+  void* view = MapViewOfFile(mapping.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, kBufferHeaderSize);
+  if (!view) return LastErrorResult(E_OUTOFMEMORY);
+  BufferHeader header{};
+  header.magic = kMagic;
+  header.version = kVersion;
+  header.size = static_cast<ULONGLONG>(size);
+  std::memcpy(view, &header, sizeof header);
+  UnmapViewOfFile(view);
+
+  ReleaseLocked();
+  mapping_ = std::move(mapping);
+  name_ = std::move(fullName);
+  size_ = size;
+  return S_OK;
+}
+
+HRESULT VBuffer::SetName(LPCWSTR name) {
+  std::lock_guard<std::mutex> guard(lock_);
+  HRESULT forced;
+  if (InjectedResult("VBuffer.SetName", name ? name : u"", &forced)) return forced;
+  if (name == nullptr || *name == 0) return E_INVALIDARG;
+  if (!regions_.empty()) return E_UNEXPECTED;
+  UniqueHandle mapping(OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, name));
+  if (!mapping) return LastErrorResult(E_FAIL);
+
+  // The header is written by whoever created the buffer: its size is believed only once a view of
+  // that size has been granted.
+  void* view = MapViewOfFile(mapping.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, kBufferHeaderSize);
+  if (!view) return kInvalidData;
+  BufferHeader header;
+  std::memcpy(&header, view, sizeof header);
+  UnmapViewOfFile(view);
+  if (header.magic != kMagic || header.version != kVersion || header.size < 1 ||
+      header.size > static_cast<ULONGLONG>(kMaxBufferSize)) {
+    return kInvalidData;
+  }
+  view = MapViewOfFile(mapping.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0,
+                       kBufferHeaderSize + static_cast<SIZE_T>(header.size));
+  if (!view) return kInvalidData;
+  UnmapViewOfFile(view);
+
+  ReleaseLocked();
+  mapping_ = std::move(mapping);
+  name_ = name;
+  size_ = static_cast<LONG>(header.size);
+  return S_OK;
+}
+
+HRESULT VBuffer::GetName(BSTR* name) {
+  if (name == nullptr) return E_POINTER;
+  *name = nullptr;
+  std::lock_guard<std::mutex> guard(lock_);
+  HRESULT forced;
+  if (Forced("GetName", &forced)) return forced;
+  if (!mapping_) return E_UNEXPECTED;
+  *name = SysAllocStringLen(name_.data(), static_cast<UINT>(name_.size()));
+  return *name ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT VBuffer::GetSize(LONG* size) {
+  if (size == nullptr) return E_POINTER;
+  *size = 0;
+  std::lock_guard<std::mutex> guard(lock_);
+  HRESULT forced;
+  if (Forced("GetSize", &forced)) return forced;
+  if (!mapping_) return E_UNEXPECTED;
+  *size = size_;
+  return S_OK;
+}
+
+HRESULT VBuffer::MapRegion(LONG offset, LONG size, BYTE** pointer) {
+  if (pointer == nullptr) return E_POINTER;
+  *pointer = nullptr;
+  std::lock_guard<std::mutex> guard(lock_);
+  HRESULT forced;
+  if (Forced("MapRegion", &forced)) return forced;
+  return MapLocked(offset, size, pointer);
+}
+
+HRESULT VBuffer::UnmapRegion(BYTE* pointer) {
+  std::lock_guard<std::mutex> guard(lock_);
+  HRESULT forced;
+  if (Forced("UnmapRegion", &forced)) return forced;
+  auto it = regions_.find(pointer);
+  if (it == regions_.end()) return E_INVALIDARG;
+  UnmapViewOfFile(it->second);
+  regions_.erase(it);
+  return S_OK;
+}
+
+HRESULT VBuffer::MapInternal(LONG offset, LONG size, BYTE** pointer) {
+  if (pointer == nullptr) return E_POINTER;
+  *pointer = nullptr;
+  std::lock_guard<std::mutex> guard(lock_);
+  return MapLocked(offset, size, pointer);
+}
+
+HRESULT VBuffer::UnmapInternal(BYTE* pointer) {
+  std::lock_guard<std::mutex> guard(lock_);
+  auto it = regions_.find(pointer);
+  if (it == regions_.end()) return E_INVALIDARG;
+  UnmapViewOfFile(it->second);
+  regions_.erase(it);
+  return S_OK;
+}
+
+LONG VBuffer::Size() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return size_;
+}
+
+// Views start at the allocation granularity; the pointer handed out lies inside the view at the
+// asked offset.
+HRESULT VBuffer::MapLocked(LONG offset, LONG size, BYTE** pointer) {
+  if (!mapping_) return E_UNEXPECTED;
+  if (offset < 0 || size < 1 || static_cast<LONGLONG>(offset) + size > size_) return E_INVALIDARG;
+  ULONGLONG absolute = kBufferHeaderSize + static_cast<ULONGLONG>(offset);
+  ULONGLONG start = absolute - absolute % kGranularity;
+  auto delta = static_cast<SIZE_T>(absolute - start);
+  void* view = MapViewOfFile(mapping_.get(), FILE_MAP_READ | FILE_MAP_WRITE, static_cast<DWORD>(start >> 32),
+                             static_cast<DWORD>(start), delta + static_cast<SIZE_T>(size));
+  if (!view) return LastErrorResult(E_OUTOFMEMORY);
+  BYTE* p = static_cast<BYTE*>(view) + delta;
+  regions_[p] = view;
+  *pointer = p;
+  return S_OK;
+}
+
+}  // namespace pipeline
