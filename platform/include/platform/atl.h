@@ -26,11 +26,18 @@ namespace platform::atl {
 class ModuleLock {
  public:
   static void Lock() { count_.fetch_add(1, std::memory_order_relaxed); }
-  static void Unlock() { count_.fetch_sub(1, std::memory_order_acq_rel); }
+  static void Unlock() {
+    if (count_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      if (void (*handler)() = lastUnlock_.load(std::memory_order_acquire)) handler();
+    }
+  }
   static LONG Count() { return count_.load(std::memory_order_acquire); }
+  // Called whenever the count drops to 0 (a local server's module ends its program then).
+  static void SetLastUnlockHandler(void (*handler)()) { lastUnlock_.store(handler, std::memory_order_release); }
 
  private:
   static inline std::atomic<LONG> count_{0};
+  static inline std::atomic<void (*)()> lastUnlock_{nullptr};
 };
 
 // IDispatch members for interfaces that are called through their method table only: no type
