@@ -140,10 +140,10 @@ TEST_F(ComActivation, UnregisteredMarkAndInjectedResults) {
 TEST_F(ComActivation, RegistrationRefusesContextsAndFlagsOutsideTheInprocTable) {
   comtest::CountedUnknown unk;
   DWORD cookie = 1;
-  // Local servers belong to the local-server runtime, absent here.
+  // Local servers belong to the local-server runtime, which takes multiple-use classes only.
   EXPECT_EQ(CoRegisterClassObject(CLSID_Counter, &unk, CLSCTX_LOCAL_SERVER,
-                                  REGCLS_MULTIPLEUSE | REGCLS_SUSPENDED, &cookie),
-            E_NOTIMPL);
+                                  REGCLS_SINGLEUSE | REGCLS_SUSPENDED, &cookie),
+            E_INVALIDARG);
   EXPECT_EQ(cookie, 0u);
   EXPECT_EQ(CoRegisterClassObject(CLSID_Counter, &unk, CLSCTX_INPROC_SERVER, REGCLS_SINGLEUSE, &cookie),
             E_INVALIDARG);
