@@ -1,0 +1,164 @@
+// The service's scanner object: binds the driver library by name, forwards a client's IQSNHAL calls
+// to the driver exports, holds the driver lock and handle, reacts to session events (the poll
+// scanner opens the device and runs its thread), and carries the small registry, named-event and
+// firmware utilities of the service.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "IHALScannerParent.h"
+#include "IQSNHALScannerBase.h"
+#include "LLDExports.h"
+#include "common/LogClient.h"
+#include "common/MSXML6StoreSTL.h"
+#include "outside/PipelineFramework.h"
+#include "platform/loader.h"
+#include "platform/sync.h"
+
+// IQSNHAL results of the service besides the HRESULTs of the platform.
+inline constexpr platform::HRESULT QSNHAL_DRIVER_FAILED = 12;
+inline constexpr platform::HRESULT QSNHAL_SCANNER_BUSY = 170;
+inline constexpr platform::HRESULT QSNHAL_E_NOT_LOCKED = static_cast<platform::HRESULT>(0xE0010001u);
+inline constexpr platform::HRESULT QSNHAL_E_BAD_SESSION_LEVEL = static_cast<platform::HRESULT>(0xE0010007u);
+
+struct QSNHALDriverCode;  // one driver-backed control code
+
+class CQSNHALScannerBase : public IQSNHALScannerBase, public CLogClient {
+ public:
+  using BOOL = platform::BOOL;
+  using BYTE = platform::BYTE;
+  using HANDLE = platform::HANDLE;
+
+  CQSNHALScannerBase(IHALScannerParent* parent, const std::u16string& symbolicName, const std::u16string& lldName,
+                     const std::u16string& fwUpdater, bool keepOpen);
+  ~CQSNHALScannerBase() override;
+
+  CQSNHALScannerBase(const CQSNHALScannerBase&) = delete;
+  CQSNHALScannerBase& operator=(const CQSNHALScannerBase&) = delete;
+
+  HRESULT raw_LockScanner(LONG lPID, LONG* lpStatus, DWORD dwTimeout) override;
+  HRESULT raw_UnlockScanner(LONG* lpStatus) override;
+  HRESULT raw_Control(LONG lCC, BSTR strXMLIn, BSTR* strXMLOut, VARIANT* pvBufIn, VARIANT* pvBufOut) override;
+  HRESULT raw_Read(BSTR strMMRasterName, BSTR strMMMetaData, LONG lSessionBoundary) override;
+  DWORD SessionStateChanged(DWORD dwEventType) override;
+  DWORD ScannerThreadProc(void* argument) override;
+  HRESULT CreateObjectInConsoleSession(platform::REFCLSID clsid, platform::REFIID iid, void** out) override;
+  bool IsFirmwareForUpdate() override;
+  DWORD GetClientProcessId() override { return m_dwClientPID; }
+  DWORD GetClientSessionId() override { return m_dwClientSession; }
+  IHALScannerParent* GetParent() override { return m_pParent; }
+  bool ShouldLaunchCalibrator() override { return false; }
+  void EnableButtonPolling(bool enable) override { m_bButtonPolling = enable; }
+  void DeviceEvent(DWORD eventType, LPCWSTR devicePath) override;
+  bool ServicePoll(bool) override { return false; }
+
+  bool OpenScanner() override;
+  void CloseScanner() override;
+  void StartScannerThread() override;
+  void StopScannerThread() override;
+  DWORD GetDisableButtons(const std::u16string& modelName) override;
+  bool GetSleepTimeRange(const std::u16string& modelName, DWORD* extended, DWORD* maximum) override;
+  bool IsPeriodicEventDue(const std::u16string& eventName, DWORD intervalA, DWORD intervalB) override;
+  DWORD ConsumeNamedEvent(const std::u16string& eventName) override;
+  DWORD SignalNamedEvent(const std::u16string& eventName) override;
+  BOOL ReadFromLLD(void* devHandle, BYTE* buffer, ULONGLONG* size, BSTR* meta, DWORD* boundary) override;
+  DWORD UpdateUsageCounters(void* devHandle) override;
+  void OnAfterOpen() override {}
+  void OnAfterClose() override {}
+
+  // Device clean-up helpers.
+  static bool IsReferencedByImageDevice(const std::u16string& valueName, const std::u16string& filePath);
+  static bool MatchesImagingDeviceID(const std::u16string& devicePath);
+  static DWORD HashToBackslash(std::u16string& path);
+  static void AppendBackslash(std::u16string& folder);
+
+  // State a test or the service module reads.
+  bool IsLLDLoaded() const { return m_hLLD != nullptr; }
+  bool IsLocked() const { return m_bLocked != 0; }
+  bool IsScannerOpened() const { return m_bScannerOpened != 0; }
+  void* GetDevHandle() const { return m_pvDevHandle; }
+  bool IsButtonPollingEnabled() const { return m_bButtonPolling; }
+  bool IsThreadRunning() const { return m_bThreadRunning; }
+  bool HasScannerThread() const { return m_hThread != nullptr; }
+  bool UpdatesCountersInRegistry() const { return m_bUpdateCountersInRegistry != 0; }
+  const std::u16string& GetSymbolicName() const { return m_strSymbolicName; }
+  // The model's short name: the driver file name without its "LD" suffix and extension.
+  std::u16string GetModelShortName() const;
+
+ protected:
+  // One call of the driver's Control. Answers the export's result (only 1 is success); the error
+  // result document, when the driver wrote one, goes to *errorText (else it is emptied).
+  BOOL CallLLD(void* devHandle, DWORD word, LPCWSTR textIn, BSTR* textOut, void* bufIn, ULONGLONG bufInSize,
+               void* bufOut, ULONGLONG* bufOutSize, std::u16string* errorText = nullptr);
+  // /Result/ErrorCode of a driver error result (default 1); 1 when the text does not parse.
+  LONG ErrorCodeOf(const std::u16string& errorText);
+  // Opens a driver handle of the device under the connect lock (which the caller holds).
+  bool OpenDriverHandle(void** handle);
+  // Releases the driver library; every later driver call of the object fails.
+  void ReleaseLLD();
+  // Launches through the outside program launcher in the console session; answers its process id.
+  DWORD LaunchInConsoleSession(const std::u16string& commandLine);
+  void EndLaunchedProgram();
+
+  template <typename... Args>
+  void LogError(LPCWSTR format, Args... args) {
+    if ((_getFeatureFlag() & LEC_Error) && GetLogObject()) _LogFmtError(format, args...);
+  }
+  template <typename... Args>
+  void LogWarn(LPCWSTR format, Args... args) {
+    if ((_getFeatureFlag() & LEC_Warning) && GetLogObject()) _LogFmtWarn(format, args...);
+  }
+  template <typename... Args>
+  void LogInfo(LPCWSTR format, Args... args) {
+    if ((_getFeatureFlag() & LEC_Info) && GetLogObject()) _LogFmtInfo(format, args...);
+  }
+  CFuncTrace* Trace(LPCWSTR name) { return NewFuncTrace(name); }
+
+  IHALScannerParent* m_pParent;
+  DWORD m_dwClientPID = 0;
+  DWORD m_dwClientSession = 0xFFFFFFFFu;
+  DWORD m_bLocked = 0;
+  std::atomic<bool> m_bButtonPolling{true};
+  BYTE m_bUpdateCountersInRegistry = 0;
+  platform::CRITICAL_SECTION m_csScanner;
+  std::map<std::u16string, HANDLE> m_mapMMFiles;
+  platform::HMODULE m_hLLD = nullptr;
+  LLD_CONTROL_PROC m_pfnControl = nullptr;
+  LLD_READ_PROC m_pfnRead = nullptr;
+  DWORD m_bScannerOpened = 0;
+  void* m_pvDevHandle = nullptr;
+  HANDLE m_hThread = nullptr;
+  HANDLE m_hThreadStopEvent = nullptr;
+  HANDLE m_hThreadStartedEvent = nullptr;
+  std::atomic<bool> m_bThreadRunning{false};
+  std::u16string m_strSymbolicName;
+  std::u16string m_strLLDName;
+  std::u16string m_strFWUpdater;
+  BYTE m_bKeepOpen = 0;
+  DWORD m_dwLaunchedProcess = 0;
+  BYTE m_bSendCloseEvent = 0;
+  std::unique_ptr<MSXML6StoreSTL> m_pOperationXml;
+  std::unique_ptr<MSXML6StoreSTL> m_pResultXml;
+  outside::IRasterBlocks* m_pRasterBlocks = nullptr;
+
+ private:
+  // Control codes (CQSNHALScannerControl.cpp).
+  HRESULT RunDriverCode(const QSNHALDriverCode& entry, LPCWSTR xmlIn, BSTR* strXMLOut, VARIANT* pvBufIn,
+                        VARIANT* pvBufOut);
+  HRESULT OpenForClient();
+  HRESULT CloseForClient();
+  HRESULT AllocateRasterBlocks(LPCWSTR xmlIn, BSTR* strXMLOut);
+  HRESULT OpenClientBuffer(BSTR strXMLIn);
+  HRESULT CloseClientBuffer(BSTR strXMLIn);
+  HRESULT PassThrough(LPCWSTR xmlIn, BSTR* strXMLOut, VARIANT* pvBufIn, VARIANT* pvBufOut);
+  void ExtractHelp(LPCWSTR xmlIn);
+
+  static DWORD ThreadEntry(void* self);
+  // Starts the scanner thread; `pump` makes the start wait dispatch messages.
+  void StartThread(bool pump);
+  void StopThread(bool pump);
+  void CloseThreadEvents();
+};

@@ -1,0 +1,11 @@
+#include "CallerProcess.h"
+
+#include "platform/iqsnhal.h"
+
+using namespace platform;
+
+DWORD CallerProcessId(DWORD suppliedProcessId) {
+  CallerIdentity identity;
+  if (GetCallerIdentity(&identity) && identity.processId != 0) return identity.processId;
+  return suppliedProcessId;
+}

@@ -1,0 +1,22 @@
+// What every scanner object holds as its parent: the client object for a client scanner, the
+// service module for the poll scanner.
+#pragma once
+
+#include "platform/base.h"
+
+class CQSNHALScannerBase;
+
+class IHALScannerParent {
+ public:
+  // Give up and destroy the scanner held.
+  virtual void ReleaseScanner() = 0;
+  // Drop the scanners of clients whose process has ended.
+  virtual void SweepDeadClients() = 0;
+  // Register a client process for that scanner.
+  virtual void RegisterClient(CQSNHALScannerBase* scanner, platform::DWORD processId) = 0;
+  // Remove that scanner's registration.
+  virtual void UnregisterClient(CQSNHALScannerBase* scanner) = 0;
+
+ protected:
+  virtual ~IHALScannerParent() = default;
+};
