@@ -169,7 +169,10 @@ HRESULT CreateOnApartment(const CallerIdentity& caller, REFCLSID clsid, std::uin
     if (SUCCEEDED(hr)) hr = factory->CreateInstance(nullptr, IID_IQSNHAL, reinterpret_cast<void**>(&object));
     classObject->Release();
   });
-  if (FAILED(run)) return run;  // the class object's reference went with the dropped task
+  if (FAILED(run)) {
+    classObject->Release();  // its apartment has gone: nothing else will
+    return run;
+  }
   if (FAILED(hr)) return hr;
   if (!object) return E_NOINTERFACE;
   std::lock_guard<std::mutex> guard(s.lock);
@@ -225,8 +228,9 @@ bool ServeRequest(const CallerIdentity& caller, const std::vector<char>& payload
       }
       if (op == Op::kRelease) {
         IQSNHAL* object = served.object;
-        HRESULT hr = RunOnApartment(served.thread, caller, [object] { object->Release(); });
-        reply->U32(static_cast<std::uint32_t>(hr));
+        // An apartment that has gone cannot run the release; the object would live for ever.
+        if (FAILED(RunOnApartment(served.thread, caller, [object] { object->Release(); }))) object->Release();
+        reply->U32(static_cast<std::uint32_t>(S_OK));
         return true;
       }
       ServeCall(served.object, served.thread, caller, in, reply);

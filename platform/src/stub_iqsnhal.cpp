@@ -148,7 +148,7 @@ void ServeCall(IQSNHAL* object, DWORD thread, const CallerIdentity& caller, Read
   else if (!in.ok() || !Unmarshal(method, in, &frame))
     refused = E_INVALIDARG;
   if (FAILED(refused)) {
-    RunOnApartment(thread, caller, [object] { object->Release(); });
+    if (FAILED(RunOnApartment(thread, caller, [object] { object->Release(); }))) object->Release();
     reply->U32(static_cast<std::uint32_t>(refused));
     return;
   }
@@ -158,6 +158,7 @@ void ServeCall(IQSNHAL* object, DWORD thread, const CallerIdentity& caller, Read
     object->Release();
   });
   if (FAILED(run)) {
+    object->Release();  // the apartment has gone before the call could run there
     reply->U32(static_cast<std::uint32_t>(run));
     return;
   }

@@ -119,6 +119,11 @@ TEST_F(StubFrames, MalformedRequestsGetErrorsAndTheConnectionGoesOn) {
   EXPECT_EQ(Result(reply), static_cast<HRESULT>(0xE0010007u));
   ASSERT_EQ(reply.size(), 9u);
   EXPECT_EQ(reply[4], 1);
+  // A release with trailing bytes is refused and keeps the object; a proper one ends it.
+  EXPECT_EQ(Result(Exchange(fd, Le<std::uint16_t>(3) + Le(id) + "x")), E_INVALIDARG);
+  EXPECT_EQ(Result(Exchange(fd, call(2) + "\1")), static_cast<HRESULT>(0xE0010007u));
+  EXPECT_EQ(Result(Exchange(fd, Le<std::uint16_t>(3) + Le(id))), S_OK);
+  EXPECT_EQ(Result(Exchange(fd, call(2) + "\1")), RPC_E_DISCONNECTED);
   ::close(fd);
 }
 
