@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "IHALScannerParent.h"
 #include "IQSNHALScannerBase.h"
@@ -155,6 +156,13 @@ class CQSNHALScannerBase : public IQSNHALScannerBase, public CLogClient {
   HRESULT CloseClientBuffer(BSTR strXMLIn);
   HRESULT PassThrough(LPCWSTR xmlIn, BSTR* strXMLOut, VARIANT* pvBufIn, VARIANT* pvBufOut);
   void ExtractHelp(LPCWSTR xmlIn);
+  // Image transfer (CQSNHALScannerRead.cpp).
+  HRESULT CopyMetaToRasterBlock(MSXML6StoreSTL& meta, outside::IRasterBlockDescriptor* descriptor, bool firstRead,
+                                bool* duplex);
+  // The image stream the driver keeps, if any; 0 when a stream of known size could not be fetched
+  // (its error result in *error).
+  BOOL FetchImageStream(std::vector<BYTE>* stream, std::u16string* error);
+  HRESULT WriteMetadataRecord(outside::IVBuffer* buffer, const std::vector<BYTE>& stream);
 
   static DWORD ThreadEntry(void* self);
   // Starts the scanner thread; `pump` makes the start wait dispatch messages.
