@@ -66,6 +66,16 @@ void SetSession(DWORD sessionId, std::u16string_view userName, std::u16string_vi
   sessions::WriteSessionState(s);
 }
 
+bool GetSession(DWORD sessionId, std::u16string* userName, std::u16string* userSid) {
+  for (const auto& e : sessions::ReadSessionState().sessions) {
+    if (e.id != sessionId) continue;
+    if (userName) *userName = e.userName;
+    if (userSid) *userSid = e.userSid;
+    return true;
+  }
+  return false;
+}
+
 void RemoveSession(DWORD sessionId) {
   sessions::SessionState s = sessions::ReadSessionState();
   std::erase_if(s.sessions, [&](const sessions::SessionEntry& e) { return e.id == sessionId; });

@@ -31,5 +31,7 @@ PLATFORM_API void SetConsoleSession(DWORD sessionId);
 // Adds or replaces a session of the table (an empty user name: a session without a user).
 PLATFORM_API void SetSession(DWORD sessionId, std::u16string_view userName, std::u16string_view userSid);
 PLATFORM_API void RemoveSession(DWORD sessionId);
+// The user name and SID the table holds for a session; false when the session is not in it.
+PLATFORM_API bool GetSession(DWORD sessionId, std::u16string* userName, std::u16string* userSid);
 
 }  // namespace platform::test
