@@ -78,6 +78,14 @@ void AppendToOperation(MSXML6StoreSTL& operation, MSXML6StoreSTL& from) {
 
 }  // namespace
 
+BOOL CQSNHALScannerBase::ReadFromLLD(void* devHandle, BYTE* buffer, ULONGLONG* size, BSTR* meta, DWORD* boundary) {
+  if (m_pfnRead == nullptr) return 0;
+  const BOOL result = m_pfnRead(devHandle, buffer, size, meta, boundary);
+  // A job that ended has moved the scanner's counters.
+  if (boundary != nullptr && *boundary >= 6) UpdateUsageCounters(devHandle);
+  return result;
+}
+
 HRESULT CQSNHALScannerBase::CopyMetaToRasterBlock(MSXML6StoreSTL& meta, IRasterBlockDescriptor* descriptor,
                                                   bool firstRead, bool* duplex) {
   std::u16string words[std::size(kMetaWords)];
