@@ -128,7 +128,7 @@ CQSNHALScannerBase::BOOL CQSNHALScannerBase::CallLLD(void* devHandle, DWORD word
 platform::LONG CQSNHALScannerBase::ErrorCodeOf(const std::u16string& errorText) {
   if (errorText.empty() || !m_pResultXml) return 1;
   m_pResultXml->Initialize();
-  if (!m_pResultXml->ParseXML(errorText.c_str())) return 1;
+  if (!m_pResultXml->ParseXML(errorText.c_str()) || !m_pResultXml->SeekRootNode()) return 1;
   return m_pResultXml->GetInt(u"/Result/ErrorCode", 1);
 }
 

@@ -111,7 +111,7 @@ bool CQSNHALScannerBase::IsFirmwareForUpdate() {
       supported != nullptr) {
     MSXML6StoreSTL store;
     store.Initialize();
-    if (store.ParseXML(supported) && store.GetInt(u"/.//HardwareSettings/CanUpdateFirmware", 0) != 0) {
+    if (store.ParseXML(supported) && store.SeekRootNode() && store.GetInt(u"/.//HardwareSettings/CanUpdateFirmware", 0) != 0) {
       store.GetString(u"/.//HardwareSettings/DefaultFirmwareVersion", defaultVersion);
       store.GetString(u"/.//HardwareSettings/FirmwareVersion", firmwareVersion);
     }

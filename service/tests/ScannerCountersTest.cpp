@@ -23,6 +23,8 @@ DWORD CounterIn(const std::u16string& key, const char16_t* name) {
 }
 
 TEST_F(DoubleScannerTest, CountersFromTheInformationTextUnderTheSerialNumber) {
+  for (const char16_t* folder : {u"C:\\Program Files (x86)\\Zendrel", u"C:\\Program Files (x86)\\Zendrel\\TT35"})
+    CreateDirectoryW(folder, nullptr);
   ASSERT_TRUE(WriteWholeFile(u"C:\\Program Files (x86)\\Zendrel\\TT35\\HWProps.ini",
                              "[HAL]\r\nUpdateCountersInRegistry=1\r\n"));
   auto scanner = Make();

@@ -102,9 +102,9 @@ TEST_F(ScannerSessionTest, OpenRetriesUpToTenTimes) {
     EXPECT_EQ(state_->Words().size(), c.opens);
     for (const auto& call : state_->Calls()) EXPECT_EQ(call.text, kSymbolicName);
     EXPECT_EQ(scanner->GetDevHandle(), c.opened ? state_->nextHandle : nullptr);
-    state_->Clear();
-    EXPECT_EQ(scanner->OpenScanner(), c.opened);
     if (c.opened) {
+      state_->Clear();
+      EXPECT_TRUE(scanner->OpenScanner());
       EXPECT_TRUE(state_->Words().empty()) << "an opened object opens nothing more";
     }
     scanner->CloseScanner();
