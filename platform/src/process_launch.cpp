@@ -234,11 +234,16 @@ BOOL TerminateProcess(HANDLE process, UINT exitCode) {
   if (!object) return detail::Fail(ERROR_INVALID_HANDLE);
   if (!(access & PROCESS_TERMINATE)) return detail::Fail(ERROR_ACCESS_DENIED);
   DWORD error = 0;
+  // The process id names the call for fault rules; a handle with the terminate right alone may
+  // not read it, and needs no more to end the process.
+  std::u16string pidText;
   detail::DaemonReply state;
-  if (!object->Ref().Call(detail::Op::kProcessState, &state, &error)) return detail::Fail(error);
-  auto fields = state.Fields();
-  DWORD pid = fields.U32();
-  if (detail::ShouldFail("TerminateProcess", FromUtf8(std::to_string(pid)), &error)) return detail::Fail(error);
+  if (access & (PROCESS_QUERY_INFORMATION | PROCESS_QUERY_LIMITED_INFORMATION)) {
+    if (!object->Ref().Call(detail::Op::kProcessState, &state, &error)) return detail::Fail(error);
+    auto fields = state.Fields();
+    pidText = FromUtf8(std::to_string(fields.U32()));
+  }
+  if (detail::ShouldFail("TerminateProcess", pidText, &error)) return detail::Fail(error);
   std::int32_t code = static_cast<std::int32_t>(exitCode);
   detail::DaemonReply reply;
   if (!object->Ref().Call(detail::Op::kTerminateProcess, &reply, &error, &code)) return detail::Fail(error);

@@ -78,7 +78,9 @@ TEST(GdiFontTest, FaceNamesHeightsAndWidthsMapOntoTheStandInsMetrics) {
     } else {
       EXPECT_GE(info.ascent + info.descent, -c.height);
     }
-    if (c.width != 0) EXPECT_EQ(info.avgCharWidth, c.width);
+    if (c.width != 0) {
+      EXPECT_EQ(info.avgCharWidth, c.width);
+    }
   }
 
   struct Bad {
