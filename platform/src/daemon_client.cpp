@@ -1,6 +1,7 @@
 // The connection to platformd: hello, calls with replies matched by id, notices, and the
 // process's current connection.
 #include "daemon_client.h"
+#include "socket_io.h"
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -28,32 +29,6 @@ constexpr auto kReplyTimeout = std::chrono::seconds(60);
 constexpr auto kConnectTimeout = std::chrono::seconds(10);
 constexpr int kMaxFdsPerRead = 16;
 
-bool WriteAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-bool ReadAll(int fd, char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::recv(fd, data, size, 0);
-    if (n == 0) return false;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 // The hello exchange, blocking, before the reader thread runs.
 bool Hello(int fd, DWORD session, std::uint64_t* clientId, DWORD* granted) {
