@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "CCorvexInterface.h"
 #include "CQSNBaseLLD.h"
@@ -33,6 +34,23 @@ class CQSNCorvexLLD : public CQSNBaseLLD, public IScannerSettingsParent {
   virtual LLDError Reserved25(const void* inBuffer, LPCWSTR inText);
   virtual LLDError GetScannerCfg(bool readEngine);
   virtual LLDError SendLCDString(WORD stringId, LPCWSTR text);
+
+  // Scan preparation and the image read path.
+  LLDError Read(BYTE* buffer, ULONGLONG* actualSize, BSTR* metadata, DWORD* boundary) override;
+  virtual LLDError PrepareScan(BYTE& media);
+  virtual LLDError ReadBackground(BYTE* buffer, DWORD size);
+  virtual LLDError FillWithBackground(BYTE* buffer, DWORD length);
+  // `table` receives 128 bytes: luminance, then chrominance, each in row order.
+  virtual bool ChrominanceQuantizationTable(DWORD scale, BYTE* table);
+  virtual LLDError GetLuminanceQuantTable(const BYTE** table);
+  virtual LLDError GetChrominanceQuantTable(const BYTE** table);
+  virtual void GetGammaTables(BYTE** red, BYTE** green, BYTE** blue, WORD* size);
+  // One image read: bytes received, end of page, side switch (last chunk of a side's part), and
+  // the engine's width, length and third value; `transferred` is the command's data count.
+  virtual bool ReadImageData(BYTE* buffer, DWORD length, DWORD* received, platform::BOOL* endOfPage, DWORD* width,
+                             DWORD* engineLength, DWORD* third, DWORD* transferred, platform::BOOL* sideSwitch);
+  virtual bool ReadBackgroundRaster(BYTE* buffer, DWORD length);
+  const std::vector<BYTE>& GetBackgroundRaster() const { return m_abBackgroundRaster; }
 
   // The event shared with older drivers of the engine family.
   virtual bool LoadOldLLDSyncObject();
@@ -107,8 +125,8 @@ class CQSNCorvexLLD : public CQSNBaseLLD, public IScannerSettingsParent {
 
   // Read-path constants the model sets.
   DWORD m_dwInterleavedTransfer = 0;
-  DWORD m_dwReadPathFlagA = 0;
-  DWORD m_dwReadPathFlagB = 0;
+  DWORD m_dwReadPathFlagA = 0;  // side flag A of the duplex transfer mode
+  DWORD m_dwReadPathFlagB = 0;  // keep short blocks: a buffer below the side's last block answers 77
   DWORD m_dwLinesPerSide = 1;
   DWORD m_dwLineMultiple = 1;
   DWORD m_adwCompressedLineMultiples[2] = {8, 8};
@@ -117,4 +135,14 @@ class CQSNCorvexLLD : public CQSNBaseLLD, public IScannerSettingsParent {
   platform::HANDLE m_hCalibrationEvent = nullptr;
 
   BYTE m_abInkRemaining[2] = {};
-};
+
+  // Scan preparation and read path (one scanning object per process; the process-wide part is in
+  // CorvexReadPathState).
+  struct ReadSide {
+    DWORD lines = 0;
+    ULONGLONG bytes = 0;
+    DWORD reads = 0;
+    BYTE restart = 0;
+    DWORD engineLengthTotal = 0;
+    DWORD jpegBlockCount = 0;
+  };

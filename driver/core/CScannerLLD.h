@@ -14,6 +14,13 @@ class CScannerLLD : public CQSNCorvexLLD {
   LLDError OpenScanner() override;
   LLDError GetScannerCfg(bool readEngine) override;
   LLDError Read(BYTE* buffer, ULONGLONG* actualSize, BSTR* metadata, DWORD* boundary) override;
+  // One-bit uncompressed reads in whole multiples of 16 lines.
+  bool ReadImageData(BYTE* buffer, DWORD length, DWORD* received, platform::BOOL* endOfPage, DWORD* width,
+                     DWORD* engineLength, DWORD* third, DWORD* transferred, platform::BOOL* sideSwitch) override;
+  // Two transfers, front and back, steered by the window's sides.
+  bool ReadBackgroundRaster(BYTE* buffer, DWORD length) override;
+  // Scales of 26 and below take the model's fixed tables.
+  bool ChrominanceQuantizationTable(DWORD scale, BYTE* table) override;
 
   // The installed version of a product of the maker by its packed installer upgrade code (32
   // hexadecimal characters); "Not installed" when it cannot be found.
