@@ -146,3 +146,40 @@ class CQSNCorvexLLD : public CQSNBaseLLD, public IScannerSettingsParent {
     DWORD engineLengthTotal = 0;
     DWORD jpegBlockCount = 0;
   };
+  // The read path's steps inside one call; failures throw their LLDError.
+  LLDError ReadBlock(BYTE* buffer, ULONGLONG callerSize, ULONGLONG* actualSize, BSTR* metadata, DWORD* boundary,
+                     DWORD requestedLevel, bool& released, bool& pageStarted, bool& plainReturn);
+  void ResetReadJob();
+  void FillScanWindow();
+  LLDError PrepareScanSteps(BYTE& media, DWORD pendingDoubleFeed);
+  void StopStartedImprinter();
+  bool ReleaseUnitBySet(BYTE mode);
+  bool GenerateBlockMetadata(const WindowDescription& window, DWORD lines, ULONGLONG bytes, bool endOfImage,
+                             BSTR* metadata, DWORD engineWidth, DWORD engineLength, DWORD third, bool blank,
+                             DWORD jpegBlockCount);
+  WindowDescription CurrentWindow();
+
+  WindowDescription m_ScanWindow{};  // the SET WINDOW parameter list
+  DWORD m_dwReserveTimeout = 500;
+  DWORD m_dwPendingDoubleFeed = 0;
+  DWORD m_dwSheetCounter = 0;
+  bool m_bFrontFeeder = false;
+  bool m_bRearTray = false;
+  bool m_bReReservePending = false;
+  WORD m_wBackgroundXRes = 0;
+  BYTE m_byBackgroundComp = 0xFF;
+  BYTE m_byBackgroundOption = 0xFF;
+  std::vector<BYTE> m_abBackgroundRaster;  // front line, then back line
+  BYTE m_bSideFlagB = 0;                   // side flag A is m_dwReadPathFlagA
+  bool m_bDeferredError = false;
+  LLDError m_dwDeferredCode = 0;
+  DWORD m_dwBytesPerLine = 0;
+  DWORD m_dwCurrentSide = 0;
+  ReadSide m_Sides[2];
+  bool m_bPaddingActive = false;
+  DWORD m_dwBoundaryAfterPadding = 6;
+  DWORD m_dwImageInJob = 1;
+  DWORD m_dwFeederSwitchCount = 0;
+  BYTE m_byMediaStatus = 1;
+  platform::BStr m_bstrMetadataCopy;
+};
