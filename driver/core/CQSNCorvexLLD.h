@@ -35,6 +35,24 @@ class CQSNCorvexLLD : public CQSNBaseLLD, public IScannerSettingsParent {
   virtual LLDError GetScannerCfg(bool readEngine);
   virtual LLDError SendLCDString(WORD stringId, LPCWSTR text);
 
+  // Information and settings.
+  virtual LLDError GetScannerInfoString(BSTR* textResult);
+  virtual LLDError GetScannerSupportedString(BSTR* textResult);
+  virtual LLDError GetScannerCurrentString(BSTR* textResult);
+  virtual LLDError SetScannerCurrentString(LPCWSTR settings);
+  virtual LLDError ResetScannerCounter(const void* inBuffer, ULONGLONG inSize, LPCWSTR counterPath);
+  // Buttons, sensors and indicators, each named by an XPath into the supported settings.
+  virtual LLDError PollButtons(BSTR* textResult);
+  virtual LLDError PollButton(DWORD* state, LPCWSTR buttonPath);
+  virtual LLDError PollSensor(DWORD* state, LPCWSTR sensorPath);
+  virtual LLDError GetIndicator(void* outBuffer, ULONGLONG* outSize, LPCWSTR indicatorPath);
+  virtual LLDError SetIndicator(const void* inBuffer, ULONGLONG inSize, LPCWSTR indicatorPath);
+  virtual LLDError MediaCheck(BYTE* status, BYTE checkType);
+  // Paper path, tray and display.
+  virtual LLDError ExecControl(const void* inBuffer, ULONGLONG inSize, LPCWSTR controlPath);
+  virtual LLDError SetTrayHeight(WORD height);
+  virtual LLDError WriteToLCD(const void* inBuffer, ULONGLONG inSize, LPCWSTR screenName);
+
   // Scan preparation and the image read path.
   LLDError Read(BYTE* buffer, ULONGLONG* actualSize, BSTR* metadata, DWORD* boundary) override;
   virtual LLDError PrepareScan(BYTE& media);
@@ -88,6 +106,13 @@ class CQSNCorvexLLD : public CQSNBaseLLD, public IScannerSettingsParent {
   virtual void ResetJobState();
   // The letters and digits of the device path.
   std::u16string PathLettersAndDigits() const;
+  // The steps before an operation on an item of the supported settings: a new copy of the
+  // description loaded into the store and the item selected, each failure logged in the
+  // operation's name.
+  enum class ItemStep { kSelected, kNoCopy, kLoadFailed, kNotFound };
+  ItemStep SelectSupportedItem(MSXML6StoreBSTR& store, const char16_t* operation, LPCWSTR itemPath);
+  // Ends the job reservation that a scan left (mode 2) and stops an imprinter it started.
+  void ReleasePaper();
   // Stops this process's button thread; 0x8002 when it had to be terminated.
   LLDError StopButtonThread();
 
@@ -115,6 +140,9 @@ class CQSNCorvexLLD : public CQSNBaseLLD, public IScannerSettingsParent {
   bool m_bFeeding = false;
   bool m_bDFDSelection = false;
   bool m_bImprinterRunning = false;
+  // The double-feed button the engine reported and no poll has reported yet (1 ignore, 2 retry,
+  // 3 stop); cleared at the start of every Read.
+  BYTE m_bDFDButtonState = 0;
 
   // Metadata counters; the page number is also set by its command word.
   DWORD m_dwPageNumber = 1;

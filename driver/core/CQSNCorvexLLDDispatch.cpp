@@ -26,6 +26,35 @@ DWORD FirstWord(const void* buffer, ULONGLONG size) {
   return value;
 }
 
+// The state word of a button or sensor poll: 4 bytes out, the output size 4 on success and 0 on failure.
+LLDError PolledState(CQSNCorvexLLD& lld, const Call& c, bool sensor) {
+  if (c.outCapacity < 4) return LLDERR_INVALID_PARAMETER;
+  DWORD state = 0;
+  const LLDError result = sensor ? lld.PollSensor(&state, c.inText) : lld.PollButton(&state, c.inText);
+  std::memcpy(c.outBuffer, &state, sizeof state);
+  *c.outSize = result == LLDERR_OK ? 4 : 0;
+  return result;
+}
+
+// The tray height travels as a VARIANT whose 16-bit value lies at bytes 8-9; bytes the caller did
+// not pass count as 0.
+WORD TrayHeight(const void* buffer, ULONGLONG size) {
+  BYTE value[2] = {};
+  if (buffer != nullptr && size > 8)
+    std::memcpy(value, static_cast<const BYTE*>(buffer) + 8, size >= 10 ? 2 : 1);
+  return static_cast<WORD>(value[0] | (value[1] << 8));
+}
+
+// A display string: bytes 0-1 the string id, bytes 8-15 the text pointer (a VARIANT's data field).
+LLDError DisplayString(CQSNCorvexLLD& lld, const Call& c) {
+  if (c.inBuffer == nullptr || c.inSize < 16) return LLDERR_INVALID_PARAMETER;
+  WORD id = 0;
+  LPCWSTR text = nullptr;
+  std::memcpy(&id, c.inBuffer, sizeof id);
+  std::memcpy(&text, static_cast<const BYTE*>(c.inBuffer) + 8, sizeof text);
+  return lld.SendLCDString(id, text);
+}
+
 struct Row {
   DWORD word;
   LLDError (*run)(CQSNCorvexLLD& lld, const Call& call, DWORD* pageNumber);
@@ -63,6 +92,34 @@ const Row kRows[] = {
      [](CQSNCorvexLLD& lld, const Call& c, DWORD*) { return lld.ResetCurrentSettings(c.textResult); }, false},
     {LLD_CC_RESERVED_25,
      [](CQSNCorvexLLD& lld, const Call& c, DWORD*) { return lld.Reserved25(c.inBuffer, c.inText); }, false},
+    {LLD_CC_INFO, [](CQSNCorvexLLD& lld, const Call& c, DWORD*) { return lld.GetScannerInfoString(c.textResult); },
+     true},
+    {LLD_CC_GET_SUPPORTED,
+     [](CQSNCorvexLLD& lld, const Call& c, DWORD*) { return lld.GetScannerSupportedString(c.textResult); }, false},
+    {LLD_CC_GET_CURRENT,
+     [](CQSNCorvexLLD& lld, const Call& c, DWORD*) { return lld.GetScannerCurrentString(c.textResult); }, false},
+    {LLD_CC_SET_CURRENT, [](CQSNCorvexLLD& lld, const Call& c, DWORD*) { return lld.SetScannerCurrentString(c.inText); },
+     false},
+    {LLD_CC_RESET_SCANNER_COUNTER,
+     [](CQSNCorvexLLD& lld, const Call& c, DWORD*) { return lld.ResetScannerCounter(c.inBuffer, c.inSize, c.inText); },
+     true},
+    {LLD_CC_POLL_BUTTONS, [](CQSNCorvexLLD& lld, const Call& c, DWORD*) { return lld.PollButtons(c.textResult); },
+     false},
+    {LLD_CC_POLL_BUTTON, [](CQSNCorvexLLD& lld, const Call& c, DWORD*) { return PolledState(lld, c, false); }, false},
+    {LLD_CC_POLL_SENSOR, [](CQSNCorvexLLD& lld, const Call& c, DWORD*) { return PolledState(lld, c, true); }, true},
+    {LLD_CC_GET_INDICATOR,
+     [](CQSNCorvexLLD& lld, const Call& c, DWORD*) { return lld.GetIndicator(c.outBuffer, c.outSize, c.inText); },
+     true},
+    {LLD_CC_SET_INDICATOR,
+     [](CQSNCorvexLLD& lld, const Call& c, DWORD*) { return lld.SetIndicator(c.inBuffer, c.inSize, c.inText); }, true},
+    {LLD_CC_EXEC_CONTROL,
+     [](CQSNCorvexLLD& lld, const Call& c, DWORD*) { return lld.ExecControl(c.inBuffer, c.inSize, c.inText); }, true},
+    {LLD_CC_WRITE_TO_LCD,
+     [](CQSNCorvexLLD& lld, const Call& c, DWORD*) { return lld.WriteToLCD(c.inBuffer, c.inSize, c.inText); }, false},
+    {LLD_CC_SET_TRAY_HEIGHT,
+     [](CQSNCorvexLLD& lld, const Call& c, DWORD*) { return lld.SetTrayHeight(TrayHeight(c.inBuffer, c.inSize)); },
+     false},
+    {LLD_CC_SEND_LCD_STRING, [](CQSNCorvexLLD& lld, const Call& c, DWORD*) { return DisplayString(lld, c); }, false},
 };
 
 }  // namespace

@@ -14,6 +14,7 @@ class CScannerLLD : public CQSNCorvexLLD {
   LLDError OpenScanner() override;
   LLDError GetScannerCfg(bool readEngine) override;
   LLDError Read(BYTE* buffer, ULONGLONG* actualSize, BSTR* metadata, DWORD* boundary) override;
+  LLDError ResetScannerCounter(const void* inBuffer, ULONGLONG inSize, LPCWSTR counterPath) override;
   // One-bit uncompressed reads in whole multiples of 16 lines.
   bool ReadImageData(BYTE* buffer, DWORD length, DWORD* received, platform::BOOL* endOfPage, DWORD* width,
                      DWORD* engineLength, DWORD* third, DWORD* transferred, platform::BOOL* sideSwitch) override;

@@ -76,6 +76,10 @@ class CQSNScannerSettingsBase : public CLogClient {
 
   MSXML6StoreBSTR& GetSupportedStore() { return m_Supported; }
   const std::u16string& GetModelName() const { return m_strModelName; }
+  const std::u16string& GetProductName() const { return m_strProductName; }
+  const std::u16string& GetVendorName() const { return m_strVendorName; }
+  platform::DWORD GetProductID() const { return m_dwProductID; }
+  platform::DWORD GetVendorID() const { return m_dwVendorID; }
   bool IsFeederAndFlatbed() const { return m_bFeederAndFlatbed; }
 
  protected:

@@ -117,6 +117,7 @@ class CScannerSettings_CX : public CQSNScannerSettingsBase {
   bool GetHWIPSwitch(HWIPSwitch which) const { return m_bHWIP[which]; }
   // Set by the driver core before Init.
   void SetCanUpdateFirmware(bool canUpdate) { m_bCanUpdateFirmware = canUpdate; }
+  bool GetCanUpdateFirmware() const { return m_bCanUpdateFirmware; }
   bool HasDFDButtons() const { return m_bDFDButton; }
   const std::u16string& GetSettingsFolder() const { return m_strSettingsFolder; }
   IScannerSettingsParent* GetParent() const { return m_pParent; }
