@@ -158,8 +158,11 @@ std::u16string CQSNBaseLLD::GetLastError(LLDError code) {
   LLDError traced = code;
   CFuncTraceHolder trace(Trace(u"GetLastError"));
   if (trace) trace->SetReturnDword(&traced, u"error = %d", code);
-  LPCWSTR own = DriverErrorText(code);
-  const std::u16string text = own != nullptr ? std::u16string(own) : GetLastErrorString(code);
-  return u"<Result><ErrorCode>" + SignedDecimal(code) + u"</ErrorCode><Description>" + text +
+  return u"<Result><ErrorCode>" + SignedDecimal(code) + u"</ErrorCode><Description>" + GetErrorDescription(code) +
          u"</Description></Result>";
+}
+
+std::u16string CQSNBaseLLD::GetErrorDescription(LLDError code) {
+  LPCWSTR own = DriverErrorText(code);
+  return own != nullptr ? std::u16string(own) : GetLastErrorString(code);
 }

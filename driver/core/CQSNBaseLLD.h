@@ -48,6 +48,8 @@ class CQSNBaseLLD : public CLogClient, public IScannerLLD {
   virtual DWORD InitHardwareTimeouts();
   std::u16string GetLastError(LLDError code) override;
   virtual std::u16string GetLastErrorString(LLDError code);
+  // The description of a code as the error result document carries it.
+  std::u16string GetErrorDescription(LLDError code);
 
   LLDError GetFirmwareVersion(BSTR* textResult);
   LLDError GetBackgroundData(void* outBuffer, ULONGLONG* outSize, BSTR* textResult);

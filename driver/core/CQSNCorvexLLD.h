@@ -2,6 +2,7 @@
 // object of one opened scanner, and the scanner's life of open, lock, work, unlock and close.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,26 @@ class CQSNCorvexLLD : public CQSNBaseLLD, public IScannerSettingsParent {
                              DWORD* engineLength, DWORD* third, DWORD* transferred, platform::BOOL* sideSwitch);
   virtual bool ReadBackgroundRaster(BYTE* buffer, DWORD length);
   const std::vector<BYTE>& GetBackgroundRaster() const { return m_abBackgroundRaster; }
+
+  // Calibration, firmware and the imprinter set-up.
+  virtual LLDError StartCalibration(BSTR* textResult);
+  virtual LLDError GetCalibrationStatus(const void* inBuffer, void* statusOut, ULONGLONG outBufferSize,
+                                        BSTR* textResult);
+  static DWORD CalibrationThreadProc(void* driverObject);
+  virtual DWORD CalibrationThread();
+  virtual bool IsCalibrated();
+  virtual bool IsCalibrationFinished();
+  virtual LLDError WriteFirmware(const void* buffer, ULONGLONG size, LPCWSTR description);
+  virtual LLDError WriteDefaultFirmware();
+  virtual bool CheckFirmwareBufferIDs(const BYTE* master, DWORD masterSize, const BYTE* slave, DWORD slaveSize);
+  virtual LLDError ComputeFirmwareChecksum(const BYTE* image, DWORD size, BYTE* summary, DWORD* capacity);
+  virtual LLDError SendFirmwareBuffers(const BYTE* master, DWORD masterSize, const BYTE* slave, DWORD slaveSize);
+  virtual void SetupImprinter();
+  // kind 0 digits, 1 print text, 2 separators (one width per character); `bitmap` holds
+  // `bitmapSize` bytes, two per row, zero past the rendered rows.
+  virtual void RenderImprinterText(int kind, platform::LONG rotation, BYTE style, BYTE* bitmap, DWORD bitmapSize,
+                                   std::vector<WORD>& widths, DWORD* length, const std::u16string& text,
+                                   bool* multiByte, bool fixedPitch);
 
   // The event shared with older drivers of the engine family.
   virtual bool LoadOldLLDSyncObject();
@@ -161,6 +182,16 @@ class CQSNCorvexLLD : public CQSNBaseLLD, public IScannerSettingsParent {
 
   platform::HANDLE m_hCalibrationThread = nullptr;
   platform::HANDLE m_hCalibrationEvent = nullptr;
+  // Waits for the calibration thread as the destructor does (then terminates it) and closes it.
+  void EndCalibrationThread();
+  // Written by the calibration thread while the caller's thread reads them.
+  std::atomic<DWORD> m_dwCalibrationStatus{0};
+  std::atomic<BYTE> m_byCalibrationProgress{0};
+  std::atomic<LLDError> m_dwCalibrationError{0};
+  std::atomic<bool> m_bCalibrationStepDone{false};
+  std::atomic<bool> m_bCalibrationStepsFinished{false};
+  // Shown while calibrating; empty in this driver.
+  std::u16string m_strMaintenanceText;
 
   BYTE m_abInkRemaining[2] = {};
 

@@ -92,6 +92,20 @@ const Row kRows[] = {
      [](CQSNCorvexLLD& lld, const Call& c, DWORD*) { return lld.ResetCurrentSettings(c.textResult); }, false},
     {LLD_CC_RESERVED_25,
      [](CQSNCorvexLLD& lld, const Call& c, DWORD*) { return lld.Reserved25(c.inBuffer, c.inText); }, false},
+    {LLD_CC_START_CALIBRATION,
+     [](CQSNCorvexLLD& lld, const Call& c, DWORD*) { return lld.StartCalibration(c.textResult); }, false},
+    {LLD_CC_GET_CALIBRATION_STATUS,
+     [](CQSNCorvexLLD& lld, const Call& c, DWORD*) {
+       const LLDError r = lld.GetCalibrationStatus(c.inBuffer, c.outBuffer, c.outCapacity, c.textResult);
+       if (c.outSize != nullptr) *c.outSize = r == LLDERR_OK ? 4 : 0;
+       return r;
+     },
+     false},
+    {LLD_CC_WRITE_FIRMWARE,
+     [](CQSNCorvexLLD& lld, const Call& c, DWORD*) { return lld.WriteFirmware(c.inBuffer, c.inSize, c.inText); },
+     true},
+    {LLD_CC_WRITE_DEFAULT_FIRMWARE, [](CQSNCorvexLLD& lld, const Call&, DWORD*) { return lld.WriteDefaultFirmware(); },
+     true},
     {LLD_CC_INFO, [](CQSNCorvexLLD& lld, const Call& c, DWORD*) { return lld.GetScannerInfoString(c.textResult); },
      true},
     {LLD_CC_GET_SUPPORTED,

@@ -151,6 +151,8 @@ LLDError CQSNCorvexLLD::UnlockScanner() {
     Warn(u"UnlockScanner failed because is not locked");
     return result;
   }
+  // A running calibration drives the engine: it ends before the scanner is given up.
+  if (m_ulStatus == 5) EndCalibrationThread();
   if (m_bNewCommandSet && m_bFeeding && m_ulStatus == 2) {
     m_CorvexScanner.m_dwTimeout = m_dwLongCommandTimeout;
     m_bFeeding = false;
