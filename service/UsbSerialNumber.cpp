@@ -1,5 +1,6 @@
 #include "UsbSerialNumber.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <optional>
