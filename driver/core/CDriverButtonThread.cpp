@@ -17,10 +17,6 @@ namespace {
 class CButtonThreadLog : public CLogClient {
  public:
   CButtonThreadLog() : CLogClient(u"QSN Corvex LLD") {}
-  template <typename... Args>
-  void Error(LPCWSTR format, Args... args) {
-    if ((_getFeatureFlag() & LEC_Error) && GetLogObject()) _LogFmtError(format, args...);
-  }
   CFuncTrace* Trace(LPCWSTR name) { return NewFuncTrace(name); }
 };
 

@@ -7,10 +7,6 @@ class CLLDApiLog : public CLogClient {
  public:
   CLLDApiLog() : CLogClient(u"TT35 LLD API") {}
 
-  template <typename... Args>
-  void Error(platform::LPCWSTR format, Args... args) {
-    if ((_getFeatureFlag() & LEC_Error) && GetLogObject()) _LogFmtError(format, args...);
-  }
   // A trace of one call (null when tracing is off); the caller's CFuncTraceHolder takes it.
   CFuncTrace* Trace(platform::LPCWSTR functionName) { return NewFuncTrace(functionName); }
 };

@@ -45,26 +45,6 @@ class CDevice : public CLogClient {
   platform::HANDLE GetHandle() const { return m_hDevice; }
 
  protected:
-  template <typename... Args>
-  void Info(platform::LPCWSTR format, Args... args) {
-    if ((_getFeatureFlag() & LEC_Info) && GetLogObject()) _LogFmtInfo(format, args...);
-  }
-  template <typename... Args>
-  void Warn(platform::LPCWSTR format, Args... args) {
-    if ((_getFeatureFlag() & LEC_Warning) && GetLogObject()) _LogFmtWarn(format, args...);
-  }
-  template <typename... Args>
-  void Error(platform::LPCWSTR format, Args... args) {
-    if ((_getFeatureFlag() & LEC_Error) && GetLogObject()) _LogFmtError(format, args...);
-  }
-  template <typename... Args>
-  void DataInfo(platform::LPCWSTR format, Args... args) {
-    if ((_getDataFlag() & LEC_Info) && GetLogObject()) _LogDataFmtInfo(format, args...);
-  }
-  template <typename... Args>
-  void DataError(platform::LPCWSTR format, Args... args) {
-    if ((_getDataFlag() & LEC_Error) && GetLogObject()) _LogDataFmtError(format, args...);
-  }
   // Pointers and handles go into "0x%X" fields by their low 32 bits.
   static unsigned Low32(const void* p) { return static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(p)); }
 

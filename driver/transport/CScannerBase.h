@@ -34,23 +34,6 @@ class CScannerBase : public CLogClient {
                            const platform::BYTE* data, platform::DWORD dataLength, platform::DWORD direction);
 
  protected:
-  // Records at a level, written only when the level is switched on and a log object exists.
-  template <typename... Args>
-  void Info(platform::LPCWSTR format, Args... args) {
-    if ((_getFeatureFlag() & LEC_Info) && GetLogObject()) _LogFmtInfo(format, args...);
-  }
-  template <typename... Args>
-  void Warn(platform::LPCWSTR format, Args... args) {
-    if ((_getFeatureFlag() & LEC_Warning) && GetLogObject()) _LogFmtWarn(format, args...);
-  }
-  template <typename... Args>
-  void Error(platform::LPCWSTR format, Args... args) {
-    if ((_getFeatureFlag() & LEC_Error) && GetLogObject()) _LogFmtError(format, args...);
-  }
-  template <typename... Args>
-  void DataInfo(platform::LPCWSTR format, Args... args) {
-    if ((_getDataFlag() & LEC_Info) && GetLogObject()) _LogDataFmtInfo(format, args...);
-  }
   bool DataLogOn() { return (_getDataFlag() & LEC_Info) && GetLogObject(); }
 
   CSCSIDevice* m_pSCSIDevice = nullptr;

@@ -22,10 +22,6 @@ class CScannerEnum : public CLogClient {
   const std::list<std::u16string>& Paths() const { return m_lstPaths; }
 
  private:
-  template <typename... Args>
-  void Info(platform::LPCWSTR format, Args... args) {
-    if ((_getFeatureFlag() & LEC_Info) && GetLogObject()) _LogFmtInfo(format, args...);
-  }
 
   std::list<std::u16string> m_lstPaths;
   platform::DWORD m_dwVendorId = 0;

@@ -46,6 +46,35 @@ class CLogClient {
   CLogClient(const CLogClient&) = delete;
   CLogClient& operator=(const CLogClient&) = delete;
 
+  // Records that make the callers' test first: the level's bit in the flag word and a log object;
+  // only then are the arguments formatted.
+  template <class... Args>
+  void Error(platform::LPCWSTR format, Args... args) {
+    if (On(_getFeatureFlag(), LEC_Error)) _LogFmtError(format, args...);
+  }
+  template <class... Args>
+  void Warn(platform::LPCWSTR format, Args... args) {
+    if (On(_getFeatureFlag(), LEC_Warning)) _LogFmtWarn(format, args...);
+  }
+  template <class... Args>
+  void Info(platform::LPCWSTR format, Args... args) {
+    if (On(_getFeatureFlag(), LEC_Info)) _LogFmtInfo(format, args...);
+  }
+  template <class... Args>
+  void DataError(platform::LPCWSTR format, Args... args) {
+    if (On(_getDataFlag(), LEC_Error)) _LogDataFmtError(format, args...);
+  }
+  template <class... Args>
+  void DataWarn(platform::LPCWSTR format, Args... args) {
+    if (On(_getDataFlag(), LEC_Warning)) _LogDataFmtWarn(format, args...);
+  }
+  template <class... Args>
+  void DataInfo(platform::LPCWSTR format, Args... args) {
+    if (On(_getDataFlag(), LEC_Info)) _LogDataFmtInfo(format, args...);
+  }
+  bool InfoOn() { return On(_getFeatureFlag(), LEC_Info); }
+  bool DataInfoOn() { return On(_getDataFlag(), LEC_Info); }
+
  protected:
   // A class deriving from another logging class logs under its own literal.
   void SetFeatureLiteral(platform::LPCWSTR featureName) { m_pszFeatureLiteral = featureName; }
@@ -57,6 +86,11 @@ class CLogClient {
   // The trace of a public method: a new CFuncTrace when the feature or the data flag word has bit 4
   // and a log object exists, else null. The caller's CFuncTraceHolder takes it.
   CFuncTrace* NewFuncTrace(platform::LPCWSTR functionName);
+
+ private:
+  bool On(platform::DWORD flags, LogEntryClass level) {
+    return (flags & static_cast<platform::DWORD>(level)) != 0 && GetLogObject() != nullptr;
+  }
 
  private:
   void LogRecordV(platform::DWORD level, bool dataFeature, platform::LPCWSTR format, va_list args);
