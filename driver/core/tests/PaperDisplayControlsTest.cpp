@@ -1,0 +1,128 @@
+// Display blocks, display strings and the control items through the built library's exports; the
+// engine's kept display data shows what arrived.
+#include <string>
+#include <vector>
+
+#include "LoadedDriverFixture.h"
+
+using namespace platform;
+
+namespace {
+
+class PaperDisplayControlsTest : public driver_test::LoadedDriverTest {
+ protected:
+  void SetUp() override {
+    LoadedDriverTest::SetUp();
+    if (HasFatalFailure()) return;
+    Open();
+    Lock();
+  }
+  static std::vector<BYTE> Screen(std::size_t size) {
+    std::vector<BYTE> data(size);
+    for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<BYTE>(i * 7 + i / 251);
+    return data;
+  }
+};
+
+TEST_F(PaperDisplayControlsTest, DisplayBlockReachesTheEngine) {
+  struct Case {
+    const char16_t* name;
+    std::size_t size;
+    unsigned id;
+    unsigned units;
+  } cases[] = {{u"F3", 1086, 4003, 1}, {u"F2N2", 2172, 4002, 2}, {u"F1N2", 3000, 4001, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(driver_test::Narrow(c.name));
+    const std::vector<BYTE> data = Screen(c.size);
+    const std::uint64_t mark = Mark();
+    EXPECT_TRUE(Run(LLD_CC_WRITE_TO_LCD, c.name, nullptr, data.data(), data.size())) << driver_test::Narrow(error_);
+    const auto sends = Sends(mark);
+    ASSERT_EQ(sends.size(), 1u);
+    EXPECT_EQ(sends[0].type, 0xF0u);
+    const std::size_t sent = 10 + 1086 * c.units;
+    const enginesim::Bytes& block = sends[0].data;
+    ASSERT_GE(block.size(), 10u);
+    EXPECT_EQ(Engine().Log().Since(mark, "data-out").back().length, sent);
+    EXPECT_EQ(block[7] << 8 | block[8], static_cast<int>(c.id));
+    EXPECT_EQ(block[9], c.units);
+    // What the engine keeps for the block id is the caller's data, whole units only.
+    const auto screens = Engine().Screens();
+    ASSERT_EQ(screens.count(static_cast<std::uint16_t>(c.id)), 1u);
+    EXPECT_EQ(screens.at(static_cast<std::uint16_t>(c.id)), enginesim::Bytes(data.begin(), data.begin() + 1086 * c.units));
+  }
+}
+
+TEST_F(PaperDisplayControlsTest, DisplayBlockRefusals) {
+  const std::vector<BYTE> data = Screen(1086);
+  struct Case {
+    const char16_t* name;
+    int code;
+  } cases[] = {
+      {nullptr, 0x800A},     // the word carries no text
+      {u"X3", 0x800A},       // no F number
+      {u"F1N99", 0x8005},    // more units than the data holds
+      {u"F1N0", 0x8005},
+      {u"F1N256", 0x8005},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name != nullptr ? driver_test::Narrow(c.name) : "null");
+    const std::uint64_t mark = Mark();
+    EXPECT_FALSE(Run(LLD_CC_WRITE_TO_LCD, c.name, nullptr, data.data(), data.size()));
+    EXPECT_EQ(Code(), c.code);
+    EXPECT_TRUE(Blocks(mark).empty()) << "nothing sent";
+  }
+}
+
+TEST_F(PaperDisplayControlsTest, DisplayStringUnderItsId) {
+  struct Case {
+    std::u16string text;
+    std::size_t sentLength;
+  } cases[] = {{u"Ready 1234", 10}, {std::u16string(300, u'x'), 254}};
+  for (const Case& c : cases) {
+    // The string id in bytes 0-1, the text pointer where a VARIANT keeps its data.
+    unsigned char input[24] = {};
+    const WORD id = 6001;
+    const char16_t* text = c.text.c_str();
+    std::memcpy(input, &id, sizeof id);
+    std::memcpy(input + 8, &text, sizeof text);
+    const std::uint64_t mark = Mark();
+    EXPECT_TRUE(Run(LLD_CC_SEND_LCD_STRING, nullptr, nullptr, input, sizeof input)) << driver_test::Narrow(error_);
+    const auto sends = Sends(mark);
+    ASSERT_EQ(sends.size(), 1u);
+    EXPECT_EQ(sends[0].type, 0xE2u);
+    ASSERT_EQ(sends[0].data.size(), 265u);
+    EXPECT_EQ(sends[0].data[5] << 8 | sends[0].data[6], 6001);
+    EXPECT_EQ(sends[0].data[8], c.sentLength);
+    EXPECT_EQ(Engine().DisplayStrings().at(6001), driver_test::Narrow(c.text.substr(0, c.sentLength)));
+  }
+  const unsigned char shortInput[8] = {};
+  EXPECT_FALSE(Run(LLD_CC_SEND_LCD_STRING, nullptr, nullptr, shortInput, sizeof shortInput));
+  EXPECT_EQ(Code(), 0x8005) << "no room for the text pointer";
+}
+
+TEST_F(PaperDisplayControlsTest, ControlWordNeedsAControlItem) {
+  const DWORD yes = 1;
+  struct Case {
+    const char16_t* path;
+    ULONGLONG size;
+    int code;
+  } cases[] = {
+      {u"//Item[@ID='Button2']", 4, 0x8006},  // an item named "Button"
+      {u"//Item[@Name='Control']", 4, 0x8006},  // the model has none
+      {u"//Item[@ID='Button2']", 2, 0x8005},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(driver_test::Narrow(c.path));
+    WakeupSignalled();
+    const std::uint64_t mark = Mark();
+    EXPECT_FALSE(Run(LLD_CC_EXEC_CONTROL, c.path, nullptr, &yes, c.size));
+    EXPECT_EQ(Code(), c.code);
+    EXPECT_TRUE(Blocks(mark).empty());
+    EXPECT_TRUE(WakeupSignalled());
+  }
+  Run(LLD_CC_UNLOCK_SCANNER);
+  EXPECT_FALSE(Run(LLD_CC_EXEC_CONTROL, u"//Item[@ID='Button2']", nullptr, &yes, sizeof yes));
+  EXPECT_EQ(Code(), 0x8007);
+}
+
+}  // namespace
