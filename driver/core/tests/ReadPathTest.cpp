@@ -125,11 +125,13 @@ class ReadPathTest : public driver_test::SimulatedScannerTest {
         const bool chosen = stream == type;
         item += u"<Item Name=\"Stream\" ID=\"" + std::u16string(type) + index + u"\" IsSet=\"" +
                 (chosen ? u"true" : u"false") + u"\">";
+        // The JPEG transfer holds for the whole document source, so every stream names it.
+        item += u"<JPEGTransfer><Enum><Value IsCurrent=\"true\">" + std::u16string(jpeg ? u"On" : u"Off") +
+                u"</Value></Enum></JPEGTransfer>";
         if (chosen) {
           const std::string d = std::to_string(dpi);
           item += u"<Resolutions><Enum><Value IsCurrent=\"true\">" + std::u16string(d.begin(), d.end()) +
-                  u"</Value></Enum></Resolutions><JPEGTransfer><Enum><Value IsCurrent=\"true\">" +
-                  (jpeg ? u"On" : u"Off") + u"</Value></Enum></JPEGTransfer>";
+                  u"</Value></Enum></Resolutions>";
         }
         item += u"</Item>";
       }
@@ -166,6 +168,14 @@ class ReadPathTest : public driver_test::SimulatedScannerTest {
     std::vector<std::string> out;
     for (const enginesim::LogEvent& e : Engine().Log().Since(since, "command")) out.push_back(e.text);
     return out;
+  }
+  // Modes of the release commands (E7) the engine received since `mark`.
+  std::vector<int> Releases(std::uint64_t mark) {
+    std::vector<int> modes;
+    for (const enginesim::LogEvent& e : Engine().Log().Since(mark))
+      if (e.bytes.size() == 12 && e.bytes[0] == 0xE7 && e.text.find("setup") != std::string::npos)
+        modes.push_back(e.bytes[11]);
+    return modes;
   }
   std::string Log() {
     std::string out;
@@ -230,6 +240,89 @@ TEST_F(ReadPathTest, DuplexColourJpegJobOfThreePages) {
     EXPECT_EQ(decoded[2 * p].first, p + 1);
     EXPECT_EQ(decoded[2 * p + 1].first, p + 1);
   }
+}
+
+TEST_F(ReadPathTest, EmptyFeederAtTheStartFailsWithNoDocumentAndSendsNoWindow) {
+  const std::uint64_t mark = Engine().Log().Mark();
+  const std::vector<Block> blocks = Job(0x40000);
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(blocks[0].result, 7u);
+  EXPECT_EQ(blocks[0].boundary, 6u);
+  for (const enginesim::LogEvent& e : Engine().Log().Since(mark))
+    EXPECT_FALSE(e.bytes.size() == 12 && e.bytes[0] == 0xE4) << "no window before the paper check";
+  EXPECT_EQ(Releases(mark), (std::vector<int>{2})) << "only the job reservation is released";
+}
+
+// Conditions on the second image read of a duplex colour JPEG job.
+TEST_F(ReadPathTest, ConditionsMidJob) {
+  struct Case {
+    const char* name;
+    enginesim::Sense sense;
+    DWORD code;                // result of the failing Read; 0: the job goes on
+    std::vector<int> releases;  // E7 modes from the failure on
+  } cases[] = {
+      {"jam", enginesim::cond::Jam(), 8, {0, 2}},
+      {"misfeed", enginesim::cond::Misfeed(), 78, {0, 2}},
+      {"stop pressed", enginesim::cond::StopPressed(), 31, {1, 2, 2}},
+  };
+  Configure(u"Color", true, true, 100);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Engine().ClearTray();
+    LoadSheets(2);
+    enginesim::FaultRule rule;
+    rule.opcode = 0xA8;
+    rule.dataType = 0;
+    rule.nth = 2;
+    rule.action = enginesim::FaultAction::kSense;
+    rule.sense = c.sense;
+    const int id = Engine().Faults().Add(rule);
+    const std::uint64_t mark = Engine().Log().Mark();
+    const std::vector<Block> blocks = Job(0x40000);
+    Engine().Faults().Remove(id);
+    ASSERT_FALSE(blocks.empty());
+    EXPECT_EQ(blocks.back().result, c.code);
+    EXPECT_EQ(blocks.back().boundary, 6u);
+    EXPECT_EQ(Element(blocks.back().metadata, "ErrorCode"), std::to_string(c.code));
+    EXPECT_EQ(Releases(mark), c.releases);
+  }
+}
+
+TEST_F(ReadPathTest, DoubleFeedOnAReadContinuesAndIsReportedWithThePage) {
+  Configure(u"Color", true, true, 100);
+  LoadSheets(2);
+  enginesim::FaultRule rule;
+  rule.opcode = 0xA8;
+  rule.dataType = 0;
+  rule.nth = 2;
+  rule.action = enginesim::FaultAction::kSense;
+  rule.sense = enginesim::cond::DoubleFeed();
+  Engine().Faults().Add(rule);
+  const std::vector<Block> blocks = Job(0x40000);
+  ASSERT_FALSE(blocks.empty());
+  bool reported = false;
+  for (const Block& b : blocks) {
+    ASSERT_EQ(b.result, 0u) << Log();
+    reported = reported || Element(b.metadata, "ErrorCode") == "70";
+  }
+  EXPECT_TRUE(reported) << "the double feed travels with the page's metadata";
+  EXPECT_EQ(blocks.back().boundary, 6u);
+}
+
+TEST_F(ReadPathTest, CancelBetweenBlocksReleasesThePageAndEndsTheJob) {
+  Configure(u"Color", true, true, 100);
+  LoadSheets(2);
+  std::vector<Block> first = Job(0x40000, 3);
+  ASSERT_EQ(first.size(), 3u);
+  for (const Block& b : first) ASSERT_EQ(b.result, 0u);
+  const std::uint64_t mark = Engine().Log().Mark();
+  EXPECT_TRUE(Run(LLD_CC_CANCEL_OPERATION));
+  EXPECT_EQ(Releases(mark), (std::vector<int>{1, 2, 2}));
+  // The next Read starts a new job on the sheet that is left.
+  const std::vector<Block> next = Job(0x40000);
+  ASSERT_FALSE(next.empty());
+  EXPECT_EQ(next.back().result, 0u);
+  EXPECT_EQ(next.back().boundary, 6u);
 }
 
 }  // namespace
