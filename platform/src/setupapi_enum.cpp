@@ -167,3 +167,86 @@ BOOL SetupDiDestroyDeviceInfoList(HDEVINFO handle) {
 }
 
 }  // namespace platform
+
+namespace platform {
+
+BOOL SetupDiEnumDeviceInfo(HDEVINFO handle, DWORD memberIndex, PSP_DEVINFO_DATA info) {
+  detail::EnterPlatformCall();
+  return WithSet(handle, [&](DeviceInfoSet& set) -> BOOL {
+    if (!info || info->cbSize != sizeof(SP_DEVINFO_DATA)) {
+      SetLastError(ERROR_INVALID_USER_BUFFER);
+      return FALSE;
+    }
+    if (memberIndex >= set.paths.size()) {
+      SetLastError(ERROR_NO_MORE_ITEMS);
+      return FALSE;
+    }
+    info->ClassGuid = GUID_DEVINTERFACE_IMAGE;
+    info->DevInst = memberIndex + 1;
+    info->Reserved = memberIndex;
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+  });
+}
+
+HKEY SetupDiOpenDevRegKey(HDEVINFO handle, PSP_DEVINFO_DATA info, DWORD scope, DWORD hwProfile, DWORD keyType,
+                          REGSAM samDesired) {
+  detail::EnterPlatformCall();
+  HKEY invalid = reinterpret_cast<HKEY>(INVALID_HANDLE_VALUE);
+  std::u16string path;
+  BOOL known = WithSet(handle, [&](DeviceInfoSet& set) -> BOOL {
+    if (!info || info->cbSize != sizeof(SP_DEVINFO_DATA) || info->Reserved >= set.paths.size()) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    path = set.paths[info->Reserved];
+    return TRUE;
+  });
+  if (!known) return invalid;
+  if (scope != DICS_FLAG_GLOBAL || hwProfile != 0 || keyType != DIREG_DRV) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return invalid;
+  }
+  std::u16string instanceId;
+  detail::PresentDevice device;
+  DWORD error = 0;
+  if (detail::LookupDeviceInterface(path, &device, &error)) instanceId = device.instanceId;
+
+  static constexpr char16_t kClass[] =
+      u"SYSTEM\\CurrentControlSet\\Control\\Class\\{6bdd1fc6-810f-11d0-bec7-08002be2092f}";
+  RegKey classKey;
+  if (classKey.Open(HKEY_LOCAL_MACHINE, kClass, KEY_READ) != ERROR_SUCCESS) {
+    SetLastError(ERROR_KEY_DOES_NOT_EXIST);
+    return invalid;
+  }
+  std::u16string byPath;
+  for (DWORD i = 0;; ++i) {
+    char16_t name[256];
+    DWORD length = 256;
+    if (RegEnumKeyExW(classKey.get(), i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    RegKey sub;
+    if (sub.Open(classKey.get(), std::u16string_view(name, length), KEY_READ) != ERROR_SUCCESS) continue;
+    std::u16string value;
+    if (!instanceId.empty() && sub.QueryString(u"DeviceInstanceID", &value) == ERROR_SUCCESS &&
+        EqualsNoCase(value, instanceId)) {
+      byPath.assign(name, length);
+      break;
+    }
+    if (byPath.empty() && sub.QueryString(u"SymbolicName", &value) == ERROR_SUCCESS && EqualsNoCase(value, path))
+      byPath.assign(name, length);
+  }
+  if (byPath.empty()) {
+    SetLastError(ERROR_KEY_DOES_NOT_EXIST);
+    return invalid;
+  }
+  HKEY key = nullptr;
+  LONG rc = RegOpenKeyExW(classKey.get(), byPath.c_str(), 0, samDesired, &key);
+  if (rc != ERROR_SUCCESS) {
+    SetLastError(static_cast<DWORD>(rc));
+    return invalid;
+  }
+  SetLastError(ERROR_SUCCESS);
+  return key;
+}
+
+}  // namespace platform

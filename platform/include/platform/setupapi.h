@@ -4,6 +4,7 @@
 #include "platform/base.h"
 #include "platform/guid.h"
 #include "platform/message.h"
+#include "platform/registry.h"
 
 namespace platform {
 
@@ -66,6 +67,21 @@ PLATFORM_API BOOL SetupDiGetDeviceInterfaceDetailW(HDEVINFO set, PSP_DEVICE_INTE
                                                    PSP_DEVICE_INTERFACE_DETAIL_DATA_W detail,
                                                    DWORD detailSize, DWORD* requiredSize,
                                                    PSP_DEVINFO_DATA deviceInfoData);
+
+// The index-th device of the set (one per interface): info->cbSize must be sizeof(SP_DEVINFO_DATA)
+// (else ERROR_INVALID_USER_BUFFER); past the end FALSE and ERROR_NO_MORE_ITEMS.
+PLATFORM_API BOOL SetupDiEnumDeviceInfo(HDEVINFO set, DWORD memberIndex, PSP_DEVINFO_DATA info);
+
+// The device's driver key: the Image-class key (HKLM\SYSTEM\CurrentControlSet\Control\Class\{class}\NNNN)
+// whose "DeviceInstanceID" names the device's instance, or else whose "SymbolicName" is its interface
+// path. Only DICS_FLAG_GLOBAL, hardware profile 0 and DIREG_DRV (else ERROR_INVALID_PARAMETER); no
+// such key: ERROR_KEY_DOES_NOT_EXIST. Failure answers INVALID_HANDLE_VALUE as the key.
+constexpr DWORD DICS_FLAG_GLOBAL = 0x00000001u;
+constexpr DWORD DIREG_DEV = 0x00000001u;
+constexpr DWORD DIREG_DRV = 0x00000002u;
+constexpr DWORD ERROR_KEY_DOES_NOT_EXIST = 0xE0000204u;
+PLATFORM_API HKEY SetupDiOpenDevRegKey(HDEVINFO set, PSP_DEVINFO_DATA info, DWORD scope, DWORD hwProfile,
+                                       DWORD keyType, REGSAM samDesired);
 
 PLATFORM_API BOOL SetupDiDestroyDeviceInfoList(HDEVINFO set);
 
