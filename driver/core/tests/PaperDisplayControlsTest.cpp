@@ -3,7 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "CScannerLLD.h"
 #include "LoadedDriverFixture.h"
+#include "common/MSXML6StoreBSTR.h"
 
 using namespace platform;
 
@@ -123,6 +125,74 @@ TEST_F(PaperDisplayControlsTest, ControlWordNeedsAControlItem) {
   Run(LLD_CC_UNLOCK_SCANNER);
   EXPECT_FALSE(Run(LLD_CC_EXEC_CONTROL, u"//Item[@ID='Button2']", nullptr, &yes, sizeof yes));
   EXPECT_EQ(Code(), 0x8007);
+}
+
+}  // namespace
+
+namespace {
+
+// The model's description has no control item; the segment indicator is turned into one in the
+// object's master document, and a scan's job reservation is marked as a scan leaves it.
+class ControlItemLLD : public CScannerLLD {
+ public:
+  using CScannerLLD::CScannerLLD;
+  void MarkUnitReserved() { m_bUnitReserved = true; }
+  bool UnitReserved() const { return m_bUnitReserved; }
+  void MakeControl(const char16_t* type) {
+    MSXML6StoreBSTR& master = GetSettingsObject()->GetSupportedStore();
+    ASSERT_TRUE(master.SetContext(u"//Item[@ID='Segment1']"));
+    ASSERT_TRUE(master.SetAttribute(u"Name", u"Control"));
+    ASSERT_TRUE(master.SetAttribute(u"Type", type));
+  }
+};
+
+class ControlItemTest : public driver_test::LoadedDriverTest {};
+
+TEST_F(ControlItemTest, PaperMovesAndTheLamp) {
+  ControlItemLLD lld(path_);
+  ASSERT_EQ(lld.OpenScanner(), LLDERR_OK);
+  const DWORD wait = 1000, yes = 1, no = 0;
+  ASSERT_EQ(lld.LockScanner(&wait, sizeof wait), LLDERR_OK);
+  Engine().LoadSheets({enginesim::Sheet{}});
+  const enginesim::Bytes eject = {0, 0, 2, 1, 0, 0, 0}, rewind = {0, 0, 2, 2, 0, 0, 0};
+
+  struct Step {
+    const char16_t* type;
+    DWORD flag;
+    bool reserved;
+    std::vector<unsigned> opcodes;  // the command blocks the engine sees
+    enginesim::Bytes position;      // the object-position data, when one is sent
+  } steps[] = {
+      {u"Eject", no, true, {}, {}},
+      {u"Eject", yes, true, {0xE8, 0xE7, 0xAA}, eject},
+      {u"Eject", yes, false, {0xE8, 0xAA}, eject},
+      {u"Rewind", no, false, {}, {}},
+      {u"Rewind", yes, false, {0xE8, 0xAA}, rewind},
+      {u"Load", yes, false, {0xE8}, {}},
+      {u"Lamp", yes, false, {}, {}},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(driver_test::Narrow(s.type) + (s.flag ? " yes" : " no") + (s.reserved ? " reserved" : ""));
+    lld.MakeControl(s.type);
+    if (s.reserved) lld.MarkUnitReserved();
+    const std::uint64_t mark = Mark();
+    EXPECT_EQ(lld.ExecControl(&s.flag, sizeof s.flag, u"//Item[@ID='Segment1']"), LLDERR_OK);
+    std::vector<unsigned> opcodes;
+    for (const enginesim::Bytes& b : Blocks(mark)) opcodes.push_back(b[0]);
+    EXPECT_EQ(opcodes, s.opcodes);
+    const auto sends = Sends(mark);
+    if (!s.position.empty()) {
+      ASSERT_EQ(sends.size(), 1u);
+      EXPECT_EQ(sends[0].type, 0x99u);
+      EXPECT_EQ(sends[0].data, s.position);
+    }
+    if (s.opcodes.size() > 1 && s.opcodes[1] == 0xE7) EXPECT_EQ(Blocks(mark)[1][11], 2) << "job release, mode 2";
+    if (s.flag != 0) EXPECT_FALSE(lld.UnitReserved());
+  }
+
+  lld.MakeControl(u"Staple");
+  EXPECT_EQ(lld.ExecControl(&yes, sizeof yes, u"//Item[@ID='Segment1']"), LLDERR_INVALID_XML_VALUE);
+  lld.CloseScanner();
 }
 
 }  // namespace

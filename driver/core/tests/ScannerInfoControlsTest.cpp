@@ -244,7 +244,8 @@ TEST_F(ScannerInfoControlsTest, RefusedTemporaryLockKeepsNoUnsentTimeout) {
   HANDLE held = other.OpenSemaphoreW(SYNCHRONIZE | SEMAPHORE_MODIFY_STATE, SemaphoreName().c_str());
   ASSERT_NE(held, nullptr);
   ASSERT_EQ(WaitForSingleObject(held, 0), WAIT_OBJECT_0);
-  test::SetTimeScale(0.05);
+  const double scale = test::GetTimeScale();
+  test::SetTimeScale(scale * 0.05);  // the temporary lock waits 1500 ms
 
   // Only the ERP time-out differs in the second case: it must not stay in the settings unsent.
   const std::u16string requests[] = {TimeoutRequest(30, 240, 240), TimeoutRequest(15, 240, 90)};
@@ -257,7 +258,7 @@ TEST_F(ScannerInfoControlsTest, RefusedTemporaryLockKeepsNoUnsentTimeout) {
     const std::string doc = Text(LLD_CC_INFO);  // from the kept record: the scanner is held
     EXPECT_EQ(Element(doc, "PowerSaveTimeout") + "/" + Element(doc, "ERPTimeout"), "15/240");
   }
-  test::SetTimeScale(1.0);
+  test::SetTimeScale(scale);
   ReleaseSemaphore(held, 1, nullptr);
 }
 
