@@ -263,4 +263,46 @@ TEST_F(ImprinterSetupTest, LongTextIsCutAtTheCanvas) {
   }
 }
 
+// The page preparation sets the imprinter up before the window and starts it, only on an engine
+// that has one.
+class ImprinterAroundAPageTest : public driver_test::SimulatedScannerTest {
+ protected:
+  // The imprinter blocks (data types 0x200 and up) sent while one page is prepared.
+  std::vector<unsigned> PreparePage(bool engineHasImprinter) {
+    if (engineHasImprinter) profile_.b97 |= 0x04;
+    SimulatedScannerTest::SetUp();
+    std::vector<unsigned> types;
+    CScannerLLD lld(path_);
+    EXPECT_EQ(lld.OpenScanner(), LLDERR_OK);
+    const DWORD waitMs = 1000;
+    EXPECT_EQ(lld.LockScanner(&waitMs, sizeof waitMs), LLDERR_OK);
+    Engine().LoadSheets({enginesim::Sheet{}});
+    ImprinterParameters& p = lld.GetSettingsObject()->m_Imprinter;
+    p.m_bImprinterOn = true;
+    p.m_strPrintText = u"A";
+    p.m_lRotation = 90;
+
+    const std::uint64_t mark = Engine().Log().Mark();
+    BYTE media = 1;
+    // Only the steps up to the window matter here; the page start that follows may fail.
+    lld.PrepareScan(media);
+    for (const enginesim::LogEvent& e : Engine().Log().Since(mark, "control"))
+      if (e.bytes.size() == 12 && e.bytes[0] == 0xAA && e.bytes[3] == 0x02) types.push_back(0x200u | e.bytes[4]);
+    lld.CancelOperation();
+    lld.CloseScanner();
+    return types;
+  }
+  void SetUp() override {}
+};
+
+TEST_F(ImprinterAroundAPageTest, EngineWithImprinterGetsItsBlocksAndStart) {
+  EXPECT_EQ(PreparePage(true), (std::vector<unsigned>{0x203, 0x206, 0x202, 0x20D, 0x20C}));
+  const enginesim::Imprinter state = Engine().ImprinterState();
+  EXPECT_EQ(state.blocks.count(0x206), 1u);
+}
+
+TEST_F(ImprinterAroundAPageTest, EngineWithoutImprinterGetsNothing) {
+  EXPECT_TRUE(PreparePage(false).empty());
+}
+
 }  // namespace
