@@ -26,3 +26,10 @@ done
 echo "Simulated scanner $serial plugged at $socket"
 echo "DeviceList answered by TT35LD.dll (Control, LLD_CC_GET_SCANNERS):"
 "$bin/tt35-lld-devicelist" --plug "$serial" "$socket"
+
+# Three sheets in the feeder, scanned duplex through the driver library's exports into JPEG files.
+out="$build/demo-scan"
+rm -rf "$out" && mkdir -p "$out"
+"$bin/tt35-engine-simctl" --root "$root" --serial "$serial" load 3 > /dev/null
+echo "Scanning three sheets duplex through TT35LD.dll (open, lock, settings, Read to the end of the job):"
+"$bin/tt35-lld-scan" "$out"

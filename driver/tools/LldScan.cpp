@@ -1,0 +1,187 @@
+// tt35-lld-scan OUT_DIR [--library WINDOWS_PATH] [--dpi N] [--simplex]
+//
+// Scans the pages in the first present scanner's feeder through TT35LD.dll's exports, as the
+// service drives them: open, lock, the settings request, Read block by block to the end of the job,
+// unlock and close. Each side's framed JPEG stream goes to OUT_DIR as page-NNN-front.jpg or
+// page-NNN-back.jpg. The device-online event that the service keeps set while the scanner is present
+// is held for the run.
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "LLDExports.h"
+#include "LLD_CC.h"
+#include "platform/loader.h"
+#include "platform/oleauto.h"
+#include "platform/sync.h"
+#include "platform/text.h"
+
+using namespace platform;
+
+namespace {
+
+constexpr char16_t kClassMarker[] = u"#{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}";
+
+// The text of the first element `name` ("" when there is none).
+std::u16string Element(const std::u16string& doc, const std::u16string& name) {
+  const std::size_t start = doc.find(u"<" + name + u">");
+  if (start == std::u16string::npos) return u"";
+  const std::size_t from = start + name.size() + 2;
+  return doc.substr(from, doc.find(u'<', from) - from);
+}
+
+// "Global\QSN_" + the upper-cased path from "VID_" up to the class marker, "&" made "_", + "_ON".
+std::u16string OnlineEventName(const std::u16string& path) {
+  std::u16string upper;
+  for (char16_t c : path) upper.push_back(towupper(c));
+  const std::size_t from = upper.find(u"VID_"), to = upper.find(kClassMarker);
+  if (from == std::u16string::npos || to == std::u16string::npos || to < from) return u"";
+  std::u16string name = upper.substr(from, to - from);
+  for (char16_t& c : name)
+    if (c == u'&') c = u'_';
+  return u"Global\\QSN_" + name + u"_ON";
+}
+
+// A settings request for the feeder: colour JPEG on the front, and on the back unless simplex.
+std::u16string SettingsRequest(int dpi, bool duplex) {
+  const std::string d = std::to_string(dpi);
+  auto side = [&](const char16_t* source, const char16_t* index, bool on) {
+    std::u16string item = u"<Item Name=\"ImageSource\" ID=\"" + std::u16string(source) + u"\" IsSet=\"" +
+                          (on ? u"true" : u"false") + u"\"><Streams><List>";
+    for (const char16_t* type : {u"Color", u"Gray"}) {
+      const bool chosen = std::u16string(type) == u"Color";
+      item += u"<Item Name=\"Stream\" ID=\"" + std::u16string(type) + index + u"\" IsSet=\"" +
+              (chosen ? u"true" : u"false") + u"\">";
+      item += u"<JPEGTransfer><Enum><Value IsCurrent=\"true\">On</Value></Enum></JPEGTransfer>";
+      if (chosen)
+        item += u"<Resolutions><Enum><Value IsCurrent=\"true\">" + std::u16string(d.begin(), d.end()) +
+                u"</Value></Enum></Resolutions>";
+      item += u"</Item>";
+    }
+    return item + u"</List></Streams></Item>";
+  };
+  return u"<Scanner><DocumentSources><List><Item Name=\"DocumentSource\" ID=\"ADF\" IsSet=\"true\"><ImageSources>"
+         u"<List>" +
+         side(u"Front1", u"1", true) + side(u"Back1", u"2", duplex) +
+         u"</List></ImageSources></Item></List></DocumentSources></Scanner>";
+}
+
+class Driver {
+ public:
+  Driver(LLD_CONTROL_PROC control, LLD_READ_PROC read) : control_(control), read_(read) {}
+
+  // Runs one command word; false with the error result kept.
+  bool Run(void* handle, DWORD word, LPCWSTR text = nullptr, BSTR* result = nullptr, const void* in = nullptr,
+           ULONGLONG inSize = 0, void* out = nullptr, ULONGLONG* outSize = nullptr) {
+    BSTR error = nullptr;
+    const BOOL ok = control_(handle, word, text, result, const_cast<void*>(in), inSize, out, outSize, &error);
+    error_ = error != nullptr ? std::u16string(error) : std::u16string();
+    SysFreeString(error);
+    return ok != FALSE;
+  }
+  const std::u16string& Error() const { return error_; }
+  LLD_READ_PROC Read() const { return read_; }
+
+ private:
+  LLD_CONTROL_PROC control_;
+  LLD_READ_PROC read_;
+  std::u16string error_;
+};
+
+int Fail(const char* what, const std::u16string& detail = u"") {
+  std::fprintf(stderr, "tt35-lld-scan: %s %s\n", what, ToUtf8(detail).c_str());
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: tt35-lld-scan OUT_DIR [--library WINDOWS_PATH] [--dpi N] [--simplex]\n");
+    return 2;
+  }
+  const std::string outDir = argv[1];
+  std::u16string library = u"C:\\Program Files\\Zendrel\\TT35\\TT35LD.dll";
+  int dpi = 150;
+  bool duplex = true;
+  for (int i = 2; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--library" && i + 1 < argc) library = FromUtf8(argv[++i]);
+    else if (a == "--dpi" && i + 1 < argc) dpi = std::atoi(argv[++i]);
+    else if (a == "--simplex") duplex = false;
+    else return Fail("unknown argument", FromUtf8(a));
+  }
+
+  Library lld(library.c_str());
+  if (!lld) return Fail("cannot load", library);
+  auto control = lld.Proc<LLD_CONTROL_PROC>("Control");
+  auto read = lld.Proc<LLD_READ_PROC>("Read");
+  if (control == nullptr || read == nullptr) return Fail("the library lacks Control or Read");
+  Driver driver(control, read);
+
+  BSTR list = nullptr;
+  if (!driver.Run(nullptr, LLD_CC_GET_SCANNERS, nullptr, &list)) return Fail("device list failed", driver.Error());
+  const std::u16string devices = list != nullptr ? std::u16string(list) : std::u16string();
+  SysFreeString(list);
+  const std::size_t cdata = devices.find(u"<![CDATA[");
+  if (cdata == std::u16string::npos) return Fail("no scanner present");
+  const std::size_t from = cdata + 9;
+  const std::u16string path = devices.substr(from, devices.find(u"]]>", from) - from);
+
+  // Stands for the service, which keeps this event set while the scanner is present.
+  UniqueHandle online(CreateEventW(nullptr, TRUE, TRUE, OnlineEventName(path).c_str()));
+  if (!online) return Fail("cannot create the device-online event for", path);
+
+  unsigned char handleBytes[8] = {};
+  ULONGLONG handleSize = sizeof handleBytes;
+  if (!driver.Run(nullptr, LLD_CC_OPEN, path.c_str(), nullptr, nullptr, 0, handleBytes, &handleSize))
+    return Fail("open failed", driver.Error());
+  void* handle = nullptr;
+  std::memcpy(&handle, handleBytes, sizeof handle);
+
+  int status = 0;
+  const DWORD lockMs = 5000;
+  if (!driver.Run(handle, LLD_CC_LOCK_SCANNER, nullptr, nullptr, &lockMs, sizeof lockMs)) {
+    status = Fail("lock failed", driver.Error());
+  } else {
+    driver.Run(handle, LLD_CC_SET_CURRENT, SettingsRequest(dpi, duplex).c_str());
+    if (Element(driver.Error(), u"ErrorCode") != u"0" && Element(driver.Error(), u"ErrorCode") != u"32780")
+      std::fprintf(stderr, "tt35-lld-scan: settings: %s\n", ToUtf8(driver.Error()).c_str());
+
+    std::vector<BYTE> buffer(1 << 20);
+    std::vector<BYTE> sides[2];
+    int files = 0;
+    for (int calls = 0; calls < 100000; ++calls) {
+      ULONGLONG size = buffer.size();
+      BSTR meta = nullptr;
+      DWORD boundary = 6;
+      const BOOL ok = driver.Read()(handle, buffer.data(), &size, &meta, &boundary);
+      const std::u16string metadata = meta != nullptr ? std::u16string(meta) : std::u16string();
+      SysFreeString(meta);
+      if (!ok) {
+        status = Fail("read failed", metadata);
+        break;
+      }
+      const int side = Element(metadata, u"Side") == u"Back" ? 1 : 0;
+      if (size >= 2 && buffer[0] == 0xFF && buffer[1] == 0xD8) sides[side].clear();
+      sides[side].insert(sides[side].end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(size));
+      if (boundary >= 2 && !sides[side].empty()) {
+        char name[64];
+        std::snprintf(name, sizeof name, "/page-%03d-%s.jpg", std::atoi(ToUtf8(Element(metadata, u"Page")).c_str()),
+                      side == 1 ? "back" : "front");
+        std::ofstream(outDir + name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(sides[side].data()), static_cast<std::streamsize>(sides[side].size()));
+        std::printf("%s (%zu bytes)\n", (outDir + name).c_str(), sides[side].size());
+        sides[side].clear();
+        ++files;
+      }
+      if (boundary >= 6) break;
+    }
+    std::printf("%d image file(s) written\n", files);
+    driver.Run(handle, LLD_CC_UNLOCK_SCANNER);
+  }
+  driver.Run(handle, LLD_CC_CLOSE);
+  return status;
+}
