@@ -69,6 +69,21 @@ class InstalledLibrary {
   Library library_;
 };
 
+// An outer object for aggregation: counts its references, answers only IUnknown.
+struct CountedOuter : IUnknown {
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (iid != IID_IUnknown) return E_NOINTERFACE;
+    *object = this;
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
+  ULONG STDMETHODCALLTYPE Release() override { return --refs; }
+  ULONG refs = 1;
+};
+
 class InProcTest : public ::testing::Test {
  protected:
   void SetUp() override {
