@@ -186,8 +186,12 @@ TEST_F(ControlItemTest, PaperMovesAndTheLamp) {
       EXPECT_EQ(sends[0].type, 0x99u);
       EXPECT_EQ(sends[0].data, s.position);
     }
-    if (s.opcodes.size() > 1 && s.opcodes[1] == 0xE7) EXPECT_EQ(Blocks(mark)[1][11], 2) << "job release, mode 2";
-    if (s.flag != 0) EXPECT_FALSE(lld.UnitReserved());
+    if (s.opcodes.size() > 1 && s.opcodes[1] == 0xE7) {
+      EXPECT_EQ(Blocks(mark)[1][11], 2) << "job release, mode 2";
+    }
+    if (s.flag != 0) {
+      EXPECT_FALSE(lld.UnitReserved());
+    }
   }
 
   lld.MakeControl(u"Staple");
