@@ -180,7 +180,10 @@ HRESULT CQSNHALTT35ServiceModule::UnregisterAppId() {
   HRESULT hr = StopAndDeleteService();
   RegKey appId;
   if (appId.Open(HKEY_CLASSES_ROOT, u"AppID\\" + m_strAppId, KEY_WRITE) == ERROR_SUCCESS)
-    RegDeleteValueW(appId.get(), u"LocalService");
+  {
+    // The values written beside the script go too, so that the script's key can be removed.
+    for (LPCWSTR name : {u"LocalService", u"LaunchPermission", u"AccessPermission"}) RegDeleteValueW(appId.get(), name);
+  }
   appId.Close();
   HRESULT script = UpdateRegistryAppId(FALSE);
   return FAILED(hr) ? hr : script;
