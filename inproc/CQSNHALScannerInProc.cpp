@@ -226,18 +226,19 @@ HRESULT CQSNHALScannerInProc::raw_Read(BSTR strMMRasterName, BSTR strMMMetaData,
 HRESULT CQSNHALScannerInProc::SendHALControl(LONG lControlCode, LPCWSTR strXMLIn) {
   HRESULT hr = S_OK;
   BSTR out = nullptr;
+  Variant bufIn;
+  Variant bufOut;
   CFuncTraceHolder trace(NewFuncTrace(u"SendHALControl"));
   if (trace)
     trace->SetReturnHR(&hr,
                        u"lControlCode = [0x%08X], strXMLIn=%s, pstrXMLOut=[0x%08X], pvBufIn=[0x%08X], pvBufOut=[0x%08X]",
-                       static_cast<DWORD>(lControlCode), strXMLIn ? strXMLIn : u"NULL", Low32(&out), 0u, 0u);
+                       static_cast<DWORD>(lControlCode), strXMLIn ? strXMLIn : u"NULL", Low32(&out), Low32(&bufIn),
+                       Low32(&bufOut));
   BStr text;
   if (strXMLIn != nullptr) {
     text = BStr(strXMLIn);
     if (text.IsNull()) return hr = E_OUTOFMEMORY;
   }
-  Variant bufIn;
-  Variant bufOut;
   try {
     hr = raw_Control(lControlCode, text, &out, &bufIn, &bufOut);
   } catch (const ComError& error) {
