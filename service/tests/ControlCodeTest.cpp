@@ -9,6 +9,9 @@
 #include "LLD_CC.h"
 #include "ScannerProcessState.h"
 #include "ScannerTestSupport.h"
+#include "outside/PipelineFramework.h"
+#include "pipeline/PipelineClasses.h"
+#include "platform/com.h"
 #include "platform/mapping.h"
 #include "platform/oleauto.h"
 
@@ -362,6 +365,44 @@ TEST_F(ControlTest, ClientNamedBuffers) {
   scanner_.reset();
   CloseHandle(mapping);
   EXPECT_EQ(OpenFileMappingW(FILE_MAP_READ, FALSE, name), nullptr);
+}
+
+TEST_F(ControlTest, RasterBlocksInANewBuffer) {
+  ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+  pipeline::RegisterClassesInProcess();
+  {
+    ASSERT_EQ(Control(16, u"<Allocate><MemSize>10000</MemSize><BlockSize>4096</BlockSize></Allocate>"), S_OK);
+    const std::u16string answer = out_.Str();
+    const std::u16string head = u"<Buffer><Name>", tail = u"</Name></Buffer>";
+    ASSERT_EQ(answer.rfind(head, 0), 0u) << std::string(answer.begin(), answer.end());
+    const std::u16string name = answer.substr(head.size(), answer.size() - head.size() - tail.size());
+
+    // A client finds two blocks of 4096 bytes under that name.
+    ComPtr<outside::IVBuffer> buffer;
+    ASSERT_EQ(S_OK, CreateInstance(outside::CLSID_VBuffer, CLSCTX_INPROC_SERVER, &buffer));
+    ASSERT_EQ(S_OK, buffer->SetName(name.c_str()));
+    ComPtr<outside::IRasterBlocks> blocks;
+    ASSERT_EQ(S_OK, CreateInstance(outside::CLSID_RasterBlocks, CLSCTX_INPROC_SERVER, &blocks));
+    ASSERT_EQ(S_OK, blocks->Attach(buffer.Get()));
+    LONG count = 0, size = 0;
+    ASSERT_EQ(S_OK, blocks->GetBlockCount(&count));
+    ASSERT_EQ(S_OK, blocks->GetBlockSize(&size));
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(size, 4096);
+
+    // Without a block size nothing is allocated and nothing is answered; bad XML is refused.
+    EXPECT_EQ(Control(16, u"<Allocate><MemSize>10000</MemSize></Allocate>"), S_OK);
+    EXPECT_TRUE(out_.IsNull());
+    EXPECT_EQ(Control(16, u"<Allocate><MemSize>10000</MemSize><BlockSize>0</BlockSize></Allocate>"), S_OK);
+    EXPECT_TRUE(out_.IsNull());
+    EXPECT_EQ(Control(16, u"<Allocate>"), E_INVALIDARG);
+    EXPECT_EQ(Control(17), S_OK);
+    EXPECT_EQ(Control(17), S_OK) << "nothing left to release";
+    EXPECT_TRUE(state_->Words().empty());
+  }
+  scanner_.reset();
+  pipeline::UnregisterClassesInProcess();
+  CoUninitialize();
 }
 
 TEST_F(ControlTest, PassThroughHeaderAndArrays) {
