@@ -188,7 +188,11 @@ HRESULT CQSNHALScannerBase::raw_Control(LONG lCC, BSTR strXMLIn, BSTR* strXMLOut
         hr = E_FAIL;
         break;
       }
-      if (m_pParent) m_pParent->RegisterClient(this, CallerProcessId(pvBufIn->ulVal));
+      {
+        const DWORD pid = CallerProcessId(pvBufIn->ulVal);
+        LogInfo(u"QSNHAL_CC_DISABLE_BUTTON_THREAD: Process Id %u given, %u recorded", pvBufIn->ulVal, pid);
+        if (m_pParent) m_pParent->RegisterClient(this, pid);
+      }
       hr = S_OK;
       break;
     case QSNHAL_CC_ENABLE_BUTTON_THREAD:
@@ -203,6 +207,7 @@ HRESULT CQSNHALScannerBase::raw_Control(LONG lCC, BSTR strXMLIn, BSTR* strXMLOut
       }
       m_dwClientPID = CallerProcessId(pvBufIn->ulVal);
       m_dwClientSession = WTSGetActiveConsoleSessionId();
+      LogInfo(u"QSNHAL_CC_SET_PROCESS_ID: Process Id %u given, %u recorded", pvBufIn->ulVal, m_dwClientPID);
       hr = S_OK;
       break;
     case QSNHAL_CC_EXTRACT_HELP:
