@@ -1,5 +1,6 @@
 // The scanner object the service makes: the base with the close event sent before a close and both
-// launch gates shut, so the service never starts the firmware updater or the calibrator.
+// launch gates shut, so the service never starts the firmware updater or the calibrator. Its
+// thread body is the service's button thread, which also keeps the scanner's display screens.
 #pragma once
 
 #include "CQSNHALScannerBase.h"
@@ -11,4 +12,21 @@ class CQSNHALScanner : public CQSNHALScannerBase {
 
   bool IsFirmwareForUpdate() override { return false; }
   bool ShouldLaunchCalibrator() override { return false; }
+
+  // The button thread (CQSNHALScannerButtonThread.cpp).
+  DWORD ScannerThreadProc(void* argument) override;
+  // Brings the display screens up to date; called by the button thread under the driver lock
+  // (CQSNHALScannerDisplay.cpp). *firstCycle is cleared once screens were rendered.
+  void RefreshLcdProfiles(bool* firstCycle);
+
+ private:
+  // Empties the display cache, so that the next refresh renders the screens.
+  static void ResetLcdCache();
+  // Keeps "DFD_Skip" of the device key in step with the supported settings.
+  void UpdateDfdSkip(const std::u16string& deviceKeyPath);
+  // One polling cycle; answers the wait before the next one.
+  DWORD RunButtonCycle(DWORD disableMask, DWORD* lockFlag, bool* discard, bool* firstCycle,
+                       const std::u16string& friendlyName);
+  // Sends one screen image under its name with the display write.
+  void SendLcdScreen(const std::u16string& name, std::vector<BYTE>& image);
 };

@@ -55,6 +55,8 @@ class CQSNHALTT35ServiceModule : public IHALScannerParent, public CLogClient {
   void SweepDeadClients() override;
   void RegisterClient(CQSNHALScannerBase* scanner, DWORD processId) override;
   void UnregisterClient(CQSNHALScannerBase* scanner) override;
+  std::u16string DeviceFriendlyName() override { return FriendlyName(); }
+  std::u16string DeviceKeyPath() override { return ClassKeyPath(); }
 
   virtual void ForwardDeviceEvent(DWORD eventType, const std::u16string& deviceName, platform::REFCLSID clsid);
   virtual void NotifyAllLLDs(DWORD code);

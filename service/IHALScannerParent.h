@@ -2,6 +2,8 @@
 // service module for the poll scanner.
 #pragma once
 
+#include <string>
+
 #include "platform/base.h"
 
 class CQSNHALScannerBase;
@@ -16,6 +18,10 @@ class IHALScannerParent {
   virtual void RegisterClient(CQSNHALScannerBase* scanner, platform::DWORD processId) = 0;
   // Remove that scanner's registration.
   virtual void UnregisterClient(CQSNHALScannerBase* scanner) = 0;
+  // The device's friendly name and its device key's path under HKLM, read by the poll scanner's
+  // button thread; a client object has neither.
+  virtual std::u16string DeviceFriendlyName() { return {}; }
+  virtual std::u16string DeviceKeyPath() { return {}; }
 
  protected:
   virtual ~IHALScannerParent() = default;
