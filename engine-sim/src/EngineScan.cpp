@@ -68,7 +68,7 @@ Engine::Result Engine::StartPage() {
   // The feed runs after the answer: the first image read waits for it.
   pageReadyAt_ = Clock::now() + std::chrono::milliseconds(feedDelayMs_);
   r.note = "page started: " + sheet_.Describe() + ", mode " + std::to_string(o.transferMode) + ", " +
-           std::to_string(page_->TotalBytes()) + " bytes";
+           (window_->Jpeg() ? std::string("JPEG sides encoding") : std::to_string(page_->TotalBytes()) + " bytes");
   return r;
 }
 
@@ -82,6 +82,15 @@ Engine::Result Engine::ImageRead(std::uint32_t L) {
     r.data.assign(1, 0);
     return r;
   };
+  if (pageOpen_ && page_ && !pageFailed_) {
+    // The JPEG sides were started with the page; the first read waits for them (the host allows
+    // it the feed's time).
+    std::string why;
+    if (!page_->Await(&why)) {
+      pageFailed_ = true;
+      return fail(cond::InvalidParameter(), "page not producible: " + why);
+    }
+  }
   if (!pageOpen_ || !page_ || page_->Done() || pageFailed_) {
     log_.Add(cmd_.conn, "violation", "image read of an absent page");
     return fail(cond::SequenceError(), "no page to read");

@@ -4,6 +4,7 @@
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 extern "C" {
 #include <jpeglib.h>
@@ -22,6 +23,32 @@ void OnError(j_common_ptr c) {
   auto* e = reinterpret_cast<ErrorJump*>(c->err);
   (*c->err->format_message)(c, e->message);
   std::longjmp(e->jump, 1);
+}
+
+// Collects the compressed stream in a vector the caller owns, so that an encode given up half-way
+// leaves nothing for libjpeg's memory destination to have moved or freed.
+struct VectorDest {
+  jpeg_destination_mgr mgr;
+  Bytes* out;
+  JOCTET buffer[65536];
+};
+
+void InitDest(j_compress_ptr c) {
+  auto* d = reinterpret_cast<VectorDest*>(c->dest);
+  d->mgr.next_output_byte = d->buffer;
+  d->mgr.free_in_buffer = sizeof d->buffer;
+}
+
+boolean EmptyDest(j_compress_ptr c) {
+  auto* d = reinterpret_cast<VectorDest*>(c->dest);
+  d->out->insert(d->out->end(), d->buffer, d->buffer + sizeof d->buffer);
+  InitDest(c);
+  return TRUE;
+}
+
+void TermDest(j_compress_ptr c) {
+  auto* d = reinterpret_cast<VectorDest*>(c->dest);
+  d->out->insert(d->out->end(), d->buffer, d->buffer + (sizeof d->buffer - d->mgr.free_in_buffer));
 }
 
 std::size_t Storage(const std::string& s) { return (s.size() + 4) / 4 * 4; }
@@ -52,27 +79,35 @@ Bytes ExifPayload(const std::string& make, const std::string& model) {
   return e;
 }
 
-Bytes EncodeJpeg(const JpegParams& p, const SampleFn& sample, std::string* why) {
+bool JpegGeometryOk(const JpegParams& p, std::string* why) {
   if (p.width == 0 || p.height == 0 || p.width > 65535 || p.height > 65535 ||
       (p.components != 1 && p.components != 3)) {
     if (why) *why = "JPEG geometry";
-    return {};
+    return false;
   }
+  return true;
+}
+
+Bytes EncodeJpeg(const JpegParams& p, const SampleFn& sample, std::string* why) {
+  if (!JpegGeometryOk(p, why)) return {};
   jpeg_compress_struct c;
   ErrorJump err;
-  unsigned char* out = nullptr;
-  unsigned long outSize = 0;
+  Bytes file;
+  auto dest = std::make_unique<VectorDest>();
+  dest->mgr.init_destination = InitDest;
+  dest->mgr.empty_output_buffer = EmptyDest;
+  dest->mgr.term_destination = TermDest;
+  dest->out = &file;
   c.err = jpeg_std_error(&err.mgr);
   err.mgr.error_exit = OnError;
   std::vector<JSAMPLE> row(static_cast<std::size_t>(p.width) * p.components);
   if (setjmp(err.jump)) {
     if (why) *why = err.message;
     jpeg_destroy_compress(&c);
-    std::free(out);
     return {};
   }
   jpeg_create_compress(&c);
-  jpeg_mem_dest(&c, &out, &outSize);
+  c.dest = &dest->mgr;
   c.image_width = p.width;
   c.image_height = p.height;
   c.input_components = p.components;
@@ -106,6 +141,11 @@ Bytes EncodeJpeg(const JpegParams& p, const SampleFn& sample, std::string* why) 
     jpeg_write_marker(&c, JPEG_APP0 + 1, exif.data(), static_cast<unsigned int>(exif.size()));
   }
   while (c.next_scanline < c.image_height) {
+    if (p.cancel && p.cancel->load(std::memory_order_relaxed)) {
+      if (why) *why = "encode cancelled";
+      jpeg_destroy_compress(&c);
+      return {};
+    }
     std::uint32_t y = c.next_scanline;
     for (std::uint32_t x = 0; x < p.width; ++x) {
       std::uint8_t v = sample(x, y);
@@ -115,9 +155,7 @@ Bytes EncodeJpeg(const JpegParams& p, const SampleFn& sample, std::string* why) 
     jpeg_write_scanlines(&c, &r, 1);
   }
   jpeg_finish_compress(&c);
-  Bytes file(out, out + outSize);
   jpeg_destroy_compress(&c);
-  std::free(out);
   return file;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <future>
 
 #include "enginesim/JpegProducer.h"
 
@@ -57,7 +58,14 @@ void ScanPage::AddRawSide(Side s, std::uint32_t lines, bool blank, std::uint32_t
   }
 }
 
-bool ScanPage::AddJpegSide(Side s, std::uint32_t lines, bool blank, bool chunked, std::string* why) {
+ScanPage::~ScanPage() {
+  // The workers own what they use; they stop at their next line and are joined here.
+  cancel_->store(true);
+  for (Encoding& e : encodings_)
+    if (e.chunks.valid()) e.chunks.wait();
+}
+
+bool ScanPage::StartJpegSide(Side s, std::uint32_t lines, bool blank, bool chunked, std::string* why) {
   JpegParams p;
   p.width = w_.pixelsPerLine;
   p.height = lines;
@@ -70,13 +78,35 @@ bool ScanPage::AddJpegSide(Side s, std::uint32_t lines, bool blank, bool chunked
     p.make = o_.make;
     p.model = o_.model;
   }
-  std::uint32_t sheet = sheet_.number;
-  Bytes file = EncodeJpeg(
-      p, [&](std::uint32_t x, std::uint32_t y) { return JpegSample(sheet, s, x, y, blank); }, why);
-  if (file.empty()) return false;
-  std::vector<Bytes> chunks;
-  if (o_.engineFramed) chunks.push_back(std::move(file));
-  else chunks = EntropyChunks(file);
+  if (!JpegGeometryOk(p, why)) return false;
+  Encoding e;
+  e.side = s;
+  e.lines = lines;
+  e.chunked = chunked;
+  e.params = p;
+  e.why = std::make_shared<std::string>();
+  // A whole side takes longer than the page start may (the host waits 500 ms for it, and up to
+  // 60 s for the first image read), so it is encoded beside the feed.
+  JpegParams work = p;
+  work.cancel = cancel_.get();
+  std::shared_ptr<std::atomic<bool>> cancel = cancel_;
+  std::shared_ptr<std::string> failure = e.why;
+  const std::uint32_t sheet = sheet_.number;
+  const bool framed = o_.engineFramed;
+  e.chunks = std::async(std::launch::async, [work, cancel, failure, sheet, s, blank, framed] {
+    Bytes file = EncodeJpeg(
+        work, [&](std::uint32_t x, std::uint32_t y) { return JpegSample(sheet, s, x, y, blank); }, failure.get());
+    std::vector<Bytes> chunks;
+    if (file.empty()) return chunks;
+    if (framed) chunks.push_back(std::move(file));
+    else chunks = EntropyChunks(file);
+    return chunks;
+  });
+  encodings_.push_back(std::move(e));
+  return true;
+}
+
+void ScanPage::AddJpegSide(Side s, std::uint32_t lines, bool chunked, const JpegParams& p, std::vector<Bytes> chunks) {
   std::uint64_t sideBytes = 0;
   for (auto& c : chunks) sideBytes += c.size();
   // Lines per chunk as the host computes MCUs from A x B; the last chunk takes what is left.
@@ -91,6 +121,7 @@ bool ScanPage::AddJpegSide(Side s, std::uint32_t lines, bool blank, bool chunked
                                  linesLeft, 65535ull * mcuPixels / std::max<std::uint32_t>(p.width, 1)));
     linesLeft -= b;
     g.linesB = chunked ? b : lines;
+    bool blank = s == Side::kFront ? sheet_.blankFront : sheet_.blankBack;
     g.end = !last ? SegmentEnd::kChunkEnd : blank ? SegmentEnd::kBlankEnd : SegmentEnd::kSideEnd;
     g.sideBytes = static_cast<std::uint32_t>(sideBytes);
     Piece pc;
@@ -101,6 +132,25 @@ bool ScanPage::AddJpegSide(Side s, std::uint32_t lines, bool blank, bool chunked
     g.pieces.push_back(std::move(pc));
     segments_.push_back(std::move(g));
   }
+}
+
+bool ScanPage::Await(std::string* why) {
+  if (encodings_.empty()) return true;
+  std::vector<Encoding> done = std::move(encodings_);
+  encodings_.clear();
+  bool ok = true;
+  std::vector<std::vector<Bytes>> results;
+  for (Encoding& e : done) {
+    results.push_back(e.chunks.get());
+    if (results.back().empty() && ok) {
+      ok = false;
+      if (why) *why = *e.why;
+    }
+  }
+  if (!ok) return false;
+  for (std::size_t i = 0; i < done.size(); ++i)
+    AddJpegSide(done[i].side, done[i].lines, done[i].chunked, done[i].params, std::move(results[i]));
+  Arrange(two_, mode_);
   return true;
 }
 
@@ -138,7 +188,6 @@ bool ScanPage::Build(const Window& w, const Sheet& sheet, const PageOptions& o, 
     cropW_.pixelsPerLine = w.composition == kColour ? c / 3 : w.composition == kGray ? c : c * 8;
     crop_ = c;
   }
-  std::vector<std::size_t> perSide[2];
 
   if (!w.Jpeg() && two && mode == 3) {
     // One stream of both sides, lines-per-side lines of each in turn, one end at the very end.
@@ -162,15 +211,23 @@ bool ScanPage::Build(const Window& w, const Sheet& sheet, const PageOptions& o, 
     return true;
   }
 
-  for (Side s : sides) {
-    std::size_t before = segments_.size();
-    if (w.Jpeg()) {
-      if (!AddJpegSide(s, lines, blank(s), two && mode == 6, why)) return false;
-    } else {
-      AddRawSide(s, lines, blank(s), two && mode == 6 ? std::max<std::uint32_t>(o.linesPerChunk, 1) : 0);
-    }
-    for (std::size_t i = before; i < segments_.size(); ++i) perSide[s == Side::kBack].push_back(i);
+  two_ = two;
+  mode_ = mode;
+  if (w.Jpeg()) {
+    for (Side s : sides)
+      if (!StartJpegSide(s, lines, blank(s), two && mode == 6, why)) return false;
+    return true;
   }
+  for (Side s : sides)
+    AddRawSide(s, lines, blank(s), two && mode == 6 ? std::max<std::uint32_t>(o.linesPerChunk, 1) : 0);
+  Arrange(two, mode);
+  return true;
+}
+
+// The delivery order of the segments for the transfer mode.
+void ScanPage::Arrange(bool two, int mode) {
+  std::vector<std::size_t> perSide[2];
+  for (std::size_t i = 0; i < segments_.size(); ++i) perSide[segments_[i].side == Side::kBack].push_back(i);
   if (two && mode == 6) {
     // Chunks alternate front, back; once one side has ended only the other is left.
     std::size_t n = std::max(perSide[0].size(), perSide[1].size());
@@ -179,10 +236,9 @@ bool ScanPage::Build(const Window& w, const Sheet& sheet, const PageOptions& o, 
         if (i < perSide[k].size()) active_.push_back(perSide[k][i]);
   } else {
     for (std::size_t i = 0; i < segments_.size(); ++i) active_.push_back(i);
-    alternateReads_ = two && (mode == 0 || mode == 7 || (mode == 3 && w.Jpeg()));
+    alternateReads_ = two && (mode == 0 || mode == 7 || (mode == 3 && w_.Jpeg()));
     nextSide_ = Side::kFront;
   }
-  return true;
 }
 
 std::size_t ScanPage::CurrentSegment() const {

@@ -125,9 +125,10 @@ class ReadPathTest : public driver_test::SimulatedScannerTest {
         const bool chosen = stream == type;
         item += u"<Item Name=\"Stream\" ID=\"" + std::u16string(type) + index + u"\" IsSet=\"" +
                 (chosen ? u"true" : u"false") + u"\">";
-        // The JPEG transfer holds for the whole document source, so every stream names it.
-        item += u"<JPEGTransfer><Enum><Value IsCurrent=\"true\">" + std::u16string(jpeg ? u"On" : u"Off") +
-                u"</Value></Enum></JPEGTransfer>";
+        // The JPEG transfer holds for the whole document source, so every stream names it (in its
+        // format, where the supported settings keep it).
+        item += u"<Format><JPEGTransfer><Enum><Value IsCurrent=\"true\">" + std::u16string(jpeg ? u"On" : u"Off") +
+                u"</Value></Enum></JPEGTransfer></Format>";
         if (chosen) {
           const std::string d = std::to_string(dpi);
           item += u"<Resolutions><Enum><Value IsCurrent=\"true\">" + std::u16string(d.begin(), d.end()) +
@@ -242,6 +243,64 @@ TEST_F(ReadPathTest, DuplexColourJpegJobOfThreePages) {
   }
 }
 
+// At 300 dpi the engine's page start must still answer within the reserve time-out while it
+// produces the two colour JPEG sides.
+TEST_F(ReadPathTest, DuplexColourJpegAt300DpiStartsInTime) {
+  Configure(u"Color", true, true, 300);
+  LoadSheets(2);
+  const std::vector<Block> blocks = Job(0x40000);
+  ASSERT_FALSE(blocks.empty());
+  std::vector<DWORD> ends;
+  Bytes sides[2];
+  std::vector<std::pair<int, int>> decoded;
+  for (const Block& b : blocks) {
+    ASSERT_EQ(b.result, 0u) << Log();
+    const int side = Element(b.metadata, "Side") == "Back" ? 1 : 0;
+    if (b.data.size() >= 2 && b.data[0] == 0xFF && b.data[1] == 0xD8) sides[side].clear();
+    sides[side].insert(sides[side].end(), b.data.begin(), b.data.end());
+    if (b.boundary == 1) continue;
+    ends.push_back(b.boundary);
+    const auto stamp = DecodeSide(sides[side]);
+    ASSERT_TRUE(stamp.has_value());
+    decoded.emplace_back(static_cast<int>(stamp->sheet), static_cast<int>(stamp->side));
+  }
+  EXPECT_EQ(ends, (std::vector<DWORD>{2, 3, 2, 6}));
+  EXPECT_EQ(decoded, (std::vector<std::pair<int, int>>{{1, 0}, {1, 1}, {2, 0}, {2, 1}}));
+}
+
+TEST_F(ReadPathTest, SimplexGrayRasterJobDeliversWholeStampedLines) {
+  Configure(u"Gray", false, false, 100);
+  LoadSheets(2);
+  const std::vector<Block> blocks = Job(0x8000);
+  ASSERT_FALSE(blocks.empty());
+  std::uint32_t expectedLine = 0, sheet = 1;
+  std::vector<DWORD> ends;
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    const Block& b = blocks[i];
+    ASSERT_EQ(b.result, 0u) << i << Log();
+    EXPECT_EQ(Element(b.metadata, "Side"), "Front");
+    EXPECT_EQ(Element(b.metadata, "ScanMode"), "Simplex");
+    const std::size_t bpl = std::stoul(Element(b.metadata, "BytesPerLine"));
+    ASSERT_GT(bpl, 0u);
+    ASSERT_EQ(b.data.size() % bpl, 0u) << "whole lines only: block " << i << " of " << b.data.size() << " bpl " << bpl
+                                        << " boundary " << b.boundary << "\n" << Narrow(b.metadata);
+    EXPECT_EQ(std::stoul(Element(b.metadata, "NumberOfLines")), b.data.size() / bpl);
+    for (std::size_t at = 0; at < b.data.size(); at += bpl) {
+      const auto stamp = enginesim::ReadStamp(b.data.data() + at, bpl);
+      ASSERT_TRUE(stamp.has_value()) << "block " << i << " line " << at / bpl;
+      EXPECT_EQ(stamp->side, enginesim::Side::kFront);
+      EXPECT_EQ(stamp->sheet, sheet);
+      EXPECT_EQ(stamp->line, expectedLine++);
+    }
+    if (b.boundary != 1) {
+      ends.push_back(b.boundary);
+      ++sheet;
+      expectedLine = 0;
+    }
+  }
+  EXPECT_EQ(ends, (std::vector<DWORD>{3, 6}));
+}
+
 TEST_F(ReadPathTest, EmptyFeederAtTheStartFailsWithNoDocumentAndSendsNoWindow) {
   const std::uint64_t mark = Engine().Log().Mark();
   const std::vector<Block> blocks = Job(0x40000);
@@ -251,6 +310,17 @@ TEST_F(ReadPathTest, EmptyFeederAtTheStartFailsWithNoDocumentAndSendsNoWindow) {
   for (const enginesim::LogEvent& e : Engine().Log().Since(mark))
     EXPECT_FALSE(e.bytes.size() == 12 && e.bytes[0] == 0xE4) << "no window before the paper check";
   EXPECT_EQ(Releases(mark), (std::vector<int>{2})) << "only the job reservation is released";
+}
+
+TEST_F(ReadPathTest, BufferBelowOneLineIsRefusedAndThePageReleased) {
+  Configure(u"Gray", false, false, 100);
+  LoadSheets(1);
+  const std::uint64_t mark = Engine().Log().Mark();
+  const std::vector<Block> blocks = Job(100);
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(blocks[0].result, 0x8005u);
+  EXPECT_EQ(blocks[0].boundary, 6u);
+  EXPECT_EQ(Releases(mark), (std::vector<int>{0, 2})) << "the started page, then the job";
 }
 
 // Conditions on the second image read of a duplex colour JPEG job.

@@ -1,6 +1,7 @@
 // Device-side JPEG: baseline, 8-bit, the host's quantisation tables, the standard Huffman tables.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -19,10 +20,15 @@ struct JpegParams {
   bool restart65535 = false;    // restart interval 65535 MCUs
   // Exif APP1 right after SOI (engine-framed files); empty: none.
   std::string make, model;
+  // When set and raised, the encode stops at the next line and fails.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 // Gray value of pixel (x, y); colour images get it in all three channels.
 using SampleFn = std::function<std::uint8_t(std::uint32_t x, std::uint32_t y)>;
+
+// Whether the geometry can be encoded (else why names the problem).
+bool JpegGeometryOk(const JpegParams& p, std::string* why);
 
 // A complete JPEG file. Empty on failure (reason in why).
 Bytes EncodeJpeg(const JpegParams& p, const SampleFn& sample, std::string* why);

@@ -2,12 +2,16 @@
 // reported: segments of side data, each ending with the condition its last transfer carries.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
+#include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "enginesim/Be.h"
+#include "enginesim/JpegProducer.h"
 #include "enginesim/PageContent.h"
 #include "enginesim/Sheet.h"
 #include "enginesim/Window.h"
@@ -54,8 +58,17 @@ struct PageOptions {
 
 class ScanPage {
  public:
-  // Builds the plan. False (with why) when the JPEG could not be produced.
+  ScanPage() = default;
+  ScanPage(const ScanPage&) = delete;
+  ScanPage& operator=(const ScanPage&) = delete;
+  ~ScanPage();
+
+  // Builds the plan. JPEG sides are encoded on workers (the page start answers at once); False
+  // (with why) when the JPEG geometry cannot be produced.
   bool Build(const Window& w, const Sheet& sheet, const PageOptions& o, const JpegTables& t, std::string* why);
+  // Waits for the JPEG sides and completes the plan; every call below needs it first. False (with
+  // why) when an encode failed.
+  bool Await(std::string* why);
 
   // What the next read of at most L bytes gets, without consuming it.
   struct ReadPlan {
@@ -83,7 +96,9 @@ class ScanPage {
 
  private:
   void AddRawSide(Side s, std::uint32_t lines, bool blank, std::uint32_t chunkLines);
-  bool AddJpegSide(Side s, std::uint32_t lines, bool blank, bool chunked, std::string* why);
+  bool StartJpegSide(Side s, std::uint32_t lines, bool blank, bool chunked, std::string* why);
+  void AddJpegSide(Side s, std::uint32_t lines, bool chunked, const JpegParams& p, std::vector<Bytes> chunks);
+  void Arrange(bool two, int mode);
   std::size_t CurrentSegment() const;
   std::uint64_t LineOffset(std::uint32_t line) const;
   std::uint64_t PieceBytes(const Piece& p) const;
@@ -101,6 +116,21 @@ class ScanPage {
   std::uint32_t crop_ = 0;  // automatic-size bytes per line, 0 = none
   Window cropW_;
   std::uint64_t sideDelivered_[2] = {0, 0};
+
+  // JPEG sides being encoded, in side order; the plan is completed by Await().
+  struct Encoding {
+    Side side = Side::kFront;
+    std::uint32_t lines = 0;
+    bool chunked = false;
+    JpegParams params;
+    std::future<std::vector<Bytes>> chunks;  // empty: the encode failed
+    std::shared_ptr<std::string> why;
+  };
+  std::vector<Encoding> encodings_;
+  bool two_ = false;
+  int mode_ = 0;
+  // Set when the page goes before its sides are encoded: the workers stop at the next line.
+  std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace enginesim
