@@ -129,6 +129,13 @@ class CQSNHALTT35ServiceModule : public IHALScannerParent, public CLogClient {
   // The poll scanner's existence (for tests of the frame).
   bool HasPollScanner();
 
+ protected:
+  // Puts a poll scanner in place without ServiceMain (tests of the client registry).
+  void SetPollScanner(std::shared_ptr<CQSNHALScanner> poll) {
+    std::lock_guard<std::mutex> guard(m_pollLock);
+    m_pPollScanner = std::move(poll);
+  }
+
  private:
   struct DeviceNameMatch;
   void RefreshSerialNumber();
