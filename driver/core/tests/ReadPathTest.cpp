@@ -301,6 +301,72 @@ TEST_F(ReadPathTest, SimplexGrayRasterJobDeliversWholeStampedLines) {
   EXPECT_EQ(ends, (std::vector<DWORD>{3, 6}));
 }
 
+// With automatic size the engine answers the side's first line at the window's width and the rest
+// at the width it found; the lines come through whole and in order, and the side's end names that
+// width and the engine's length.
+TEST_F(ReadPathTest, AutomaticSizeRasterTakesTheEngineWidthAfterTheFirstLine) {
+  Configure(u"Gray", false, false, 100);
+  enginesim::Sheet sheet;
+  const std::uint32_t crop = 400;
+  sheet.cropBytesPerLine = crop;
+  LoadSheets(1, sheet);
+  const std::vector<Block> blocks = Job(0x8000);
+  ASSERT_FALSE(blocks.empty());
+  const std::optional<enginesim::Window> window = Engine().CurrentWindow();
+  ASSERT_TRUE(window.has_value()) << Log();
+  const std::uint32_t full = window->bytesPerLine, lines = window->LinesPerSide();
+  ASSERT_GT(full, crop);
+  Bytes side;
+  for (const Block& b : blocks) {
+    ASSERT_EQ(b.result, 0u) << Log();
+    side.insert(side.end(), b.data.begin(), b.data.end());
+  }
+  ASSERT_EQ(blocks.back().boundary, 6u);
+  EXPECT_EQ(Element(blocks.back().metadata, "Crop"), "On");
+  EXPECT_EQ(Element(blocks.back().metadata, "BytesPerLine"), std::to_string(crop));
+  EXPECT_EQ(Element(blocks.back().metadata, "Length"), std::to_string(lines));
+  ASSERT_EQ(side.size(), full + std::size_t{lines - 1} * (crop));
+  std::size_t at = 0;
+  for (std::uint32_t line = 0; line < lines; ++line) {
+    const std::size_t width = line == 0 ? full : crop;
+    const auto stamp = enginesim::ReadStamp(side.data() + at, width);
+    ASSERT_TRUE(stamp.has_value()) << "line " << line;
+    EXPECT_EQ(stamp->line, line);
+    at += width;
+  }
+}
+
+// A condition the engine reports in the polls after a page's end is kept for the next call: the
+// page ends cleanly, the following Read fails with it and ends the job.
+TEST_F(ReadPathTest, ConditionsAfterAPageEndAreReportedByTheNextRead) {
+  struct Case {
+    const char* name;
+    enginesim::Deferred deferred;
+    DWORD code;
+  } cases[] = {
+      {"jam", enginesim::Deferred::kJam, 8},
+      {"misfeed", enginesim::Deferred::kMisfeed, 78},
+      {"double feed", enginesim::Deferred::kDoubleFeed, 10},
+  };
+  Configure(u"Gray", false, false, 100);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Engine().ClearTray();
+    Engine().SetUnit([](enginesim::UnitState& u) { u.jammed = false; });
+    enginesim::Sheet first;
+    first.deferred = c.deferred;
+    Engine().LoadSheets({first, enginesim::Sheet{}});
+    const std::vector<Block> blocks = Job(0x40000);
+    ASSERT_GE(blocks.size(), 2u);
+    const Block& pageEnd = blocks[blocks.size() - 2];
+    EXPECT_EQ(pageEnd.result, 0u);
+    EXPECT_EQ(pageEnd.boundary, 3u);
+    EXPECT_EQ(blocks.back().result, c.code) << Log();
+    EXPECT_EQ(blocks.back().boundary, 6u);
+    EXPECT_TRUE(blocks.back().data.empty());
+  }
+}
+
 TEST_F(ReadPathTest, EmptyFeederAtTheStartFailsWithNoDocumentAndSendsNoWindow) {
   const std::uint64_t mark = Engine().Log().Mark();
   const std::vector<Block> blocks = Job(0x40000);
