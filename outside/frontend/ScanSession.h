@@ -1,0 +1,65 @@
+// One scan as an image-acquisition front end makes it: the in-process server created by the class
+// the device key names, the scanner list, the open with the service's class, the settings, the lock,
+// page-by-page reads into the front end's own framework buffers, then unlock and close.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "ImageAssembler.h"
+#include "outside/PipelineFramework.h"
+#include "platform/iqsnhal.h"
+
+namespace frontend {
+
+struct ScanOptions {
+  std::string outFolder;             // host folder for the image files
+  std::u16string instance = u"0001"; // Image-class device key of the scanner
+  int dpi = 150;
+  bool duplex = true;
+  bool jpeg = true;
+  platform::LONG blockSize = 256 * 1024;
+  platform::LONG blockCount = 16;
+  platform::DWORD lockTimeoutMs = 5000;
+  int maxReads = 4000;  // a bound on Read calls, so a job whose end never comes cannot hang the run
+};
+
+class ScanSession {
+ public:
+  explicit ScanSession(ScanOptions options);
+  ~ScanSession();
+  ScanSession(const ScanSession&) = delete;
+  ScanSession& operator=(const ScanSession&) = delete;
+
+  // The whole road; on the way prints what it does. False with Error() at the first failure (the
+  // scanner is unlocked and closed again when it got that far).
+  bool Run();
+
+  const std::u16string& ScannerList() const { return scannerList_; }
+  const std::vector<std::string>& Files() const { return assembler_.Files(); }
+  const std::string& Error() const { return error_; }
+
+ private:
+  bool Fail(const std::string& what);
+  bool FailHr(const std::string& what, platform::HRESULT hr, const std::u16string& detail = u"");
+  bool Open();
+  bool MakeBuffers();
+  bool ReadJob();
+  bool DrainBlocks(bool* delivered);
+  platform::HRESULT Control(platform::LONG code, const std::u16string& in, std::u16string* out);
+  void ClearMetadataRecord();
+  std::u16string MetadataText();
+
+  ScanOptions options_;
+  platform::ComPtr<platform::IQSNHAL> hal_;
+  platform::ComPtr<outside::IRasterBlocks> blocks_;
+  platform::ComPtr<outside::IRasterBlockDescriptor> descriptor_;
+  platform::ComPtr<outside::IVBuffer> meta_;
+  std::u16string rasterName_;
+  std::u16string metaName_;
+  std::u16string scannerList_;
+  ImageAssembler assembler_;
+  std::string error_;
+};
+
+}  // namespace frontend

@@ -1,0 +1,265 @@
+#include "Installation.h"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+#include "outside/PipelineFramework.h"
+#include "platform/com.h"
+#include "platform/files.h"
+#include "platform/guid.h"
+#include "platform/loader.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "platform/registry.h"
+#include "platform/service.h"
+#include "platform/sync.h"
+#include "platform/text.h"
+
+using namespace platform;
+
+namespace install {
+namespace {
+
+constexpr DWORD kRegistrationRunMs = 60000;
+constexpr int kServiceStateWaitMs = 30000;
+
+std::u16string Hex4(WORD value, bool upper) {
+  char text[8];
+  std::snprintf(text, sizeof text, upper ? "%04X" : "%04x", value);
+  return FromUtf8(text);
+}
+
+std::u16string GuidText(const GUID& guid) {
+  char16_t text[40] = {};
+  StringFromGUID2(guid, text, 40);
+  return text;
+}
+
+// Waits until the service reports `wanted`; false on time-out or when it stopped instead.
+bool WaitForState(SC_HANDLE service, DWORD wanted) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kServiceStateWaitMs);
+  for (;;) {
+    SERVICE_STATUS status{};
+    if (!QueryServiceStatus(service, &status)) return false;
+    if (status.dwCurrentState == wanted) return true;
+    if (wanted != SERVICE_STOPPED && status.dwCurrentState == SERVICE_STOPPED) return false;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+class ServiceHandle {
+ public:
+  explicit ServiceHandle(SC_HANDLE handle) : handle_(handle) {}
+  ~ServiceHandle() {
+    if (handle_ != nullptr) CloseServiceHandle(handle_);
+  }
+  ServiceHandle(const ServiceHandle&) = delete;
+  ServiceHandle& operator=(const ServiceHandle&) = delete;
+  SC_HANDLE get() const { return handle_; }
+
+ private:
+  SC_HANDLE handle_;
+};
+
+}  // namespace
+
+Installation::Installation(InstallOptions options) : options_(std::move(options)) {}
+
+bool Installation::Fail(const std::string& what) {
+  error_ = what;
+  return false;
+}
+
+std::u16string Installation::ServiceName() const {
+  return u"TT35HS_" + options_.instance + u"_" + FromUtf8(std::to_string(options_.digit));
+}
+
+std::u16string Installation::ServiceProgram() const { return kModelFolder + ServiceName() + u".exe"; }
+
+std::u16string Installation::SymbolicName() const {
+  return u"\\\\?\\usb#vid_" + Hex4(options_.vendorId, false) + u"&pid_" + Hex4(options_.productId, false) + u"#" +
+         options_.serial + u"#{6bdd1fc6-810f-11d0-bec7-08002be2092f}";
+}
+
+std::u16string Installation::DeviceInstanceId() const {
+  return u"USB\\VID_" + Hex4(options_.vendorId, true) + u"&PID_" + Hex4(options_.productId, true) + u"\\" +
+         options_.serial;
+}
+
+std::u16string Installation::DeviceKey() const { return kImageClassKey + options_.instance; }
+
+bool Installation::Install() {
+  return LayOutFiles() && WriteMachineValues() && RunServiceRegistration() && RegisterInProcServer();
+}
+
+bool Installation::CopyInto(const char* builtName, const std::u16string& windowsPath, bool required) {
+  namespace fs = std::filesystem;
+  const fs::path source = fs::path(options_.sourceFolder) / builtName;
+  std::error_code ec;
+  if (!fs::exists(source, ec)) return required ? Fail("missing built file " + source.string()) : true;
+  std::string host;
+  DWORD error = 0;
+  if (!MapWindowsPath(windowsPath, &host, &error)) return Fail("cannot map " + ToUtf8(windowsPath));
+  fs::create_directories(fs::path(host).parent_path(), ec);
+  // A running program's file cannot be overwritten in place; a new file under the name can.
+  fs::remove(host, ec);
+  if (!fs::copy_file(source, host, ec)) return Fail("cannot copy " + source.string() + ": " + ec.message());
+  return true;
+}
+
+bool Installation::LayOutFiles() {
+  const std::u16string model = kModelFolder;
+  struct Placement {
+    const char* built;
+    std::u16string target;
+    bool required;
+  };
+  const Placement placements[] = {
+      {"TT35LD.dll", model + u"TT35LD.dll", true},
+      {"TT35IP.dll", model + u"TT35IP.dll", true},
+      {"TT35HS.exe", model + u"TT35HS.exe", true},
+      {"TT35HS.exe", ServiceProgram(), true},
+      {"TT35QT.dll", model + u"TT35QT.dll", false},
+      {"QSNUtils.dll", std::u16string(kCommonFiles) + u"QSNUtils.dll", true},
+      {"ZelPipeline.dll", std::u16string(kCommonFiles) + u"ZelPipeline.dll", true},
+      {"ZIRUREdaRI57.exe", std::u16string(kCommonFilesX86) + u"ZIRUREdaRI57.exe", true},
+      {"TT35.ds", u"C:\\Windows\\twain_32\\TT35\\TT35.ds", true},
+      {"TT35.ds", u"C:\\Windows\\twain_64\\TT35\\TT35.ds", true},
+  };
+  for (const Placement& p : placements)
+    if (!CopyInto(p.built, p.target, p.required)) return false;
+
+  // The model's settings file, Unicode like every file the panel writes.
+  const std::u16string ini = std::u16string(kModelFolderX86) + u"HWProps.ini";
+  std::string iniHost;
+  DWORD mapError = 0;
+  std::error_code ec;
+  if (MapWindowsPath(kModelFolderX86, &iniHost, &mapError)) std::filesystem::create_directories(iniHost, ec);
+  if (!WriteWholeFile(ini, std::string("\xFF\xFE", 2))) return Fail("cannot write " + ToUtf8(ini));
+  const struct {
+    const char16_t* section;
+    const char16_t* key;
+    const char16_t* value;
+  } entries[] = {
+      {u"HAL", u"UpdateCountersInRegistry", u"1"},
+      {u"Counters", u"MaxRollerCount", u"200000"},
+      {u"Counters", u"MaxFrictionRollerCount", u"100000"},
+      {u"Counters", u"MaxCleanCount", u"10000"},
+  };
+  for (const auto& e : entries)
+    if (!WritePrivateProfileStringW(e.section, e.key, e.value, ini.c_str())) return Fail("cannot write " + ToUtf8(ini));
+  return true;
+}
+
+bool Installation::WriteMachineValues() {
+  RegKey device;
+  if (device.Create(HKEY_LOCAL_MACHINE, DeviceKey(), KEY_ALL_ACCESS) != ERROR_SUCCESS)
+    return Fail("cannot create the device key " + ToUtf8(DeviceKey()));
+  const std::pair<const char16_t*, std::u16string> values[] = {
+      {u"SymbolicName", SymbolicName()},
+      {u"FriendlyName", u"Zendrel Tolvin T35"},
+      {u"HAL_MODEL", u"TT35"},
+      {u"DeviceInstanceID", DeviceInstanceId()},
+      {u"HAL_PATH", ServiceProgram()},
+      {u"TWAIN_DS_PATH", u"C:\\Windows\\twain_32\\TT35\\TT35.ds"},
+      {u"TWAIN_64_PATH", u"C:\\Windows\\twain_64\\TT35\\TT35.ds"},
+  };
+  for (const auto& [name, value] : values)
+    if (device.SetString(name, value) != ERROR_SUCCESS) return Fail("cannot write device value " + ToUtf8(name));
+
+  RegKey model;
+  if (model.Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Zendrel\\TT35", KEY_ALL_ACCESS) != ERROR_SUCCESS ||
+      model.SetString(u"ImagingDeviceID", u"usb\\vid_" + Hex4(options_.vendorId, false) + u"&pid_" +
+                                              Hex4(options_.productId, false)) != ERROR_SUCCESS)
+    return Fail("cannot write ImagingDeviceID");
+
+  RegKey winlogon;
+  if (winlogon.Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon",
+                      KEY_ALL_ACCESS) != ERROR_SUCCESS ||
+      winlogon.SetString(u"Shell", u"explorer.exe") != ERROR_SUCCESS)
+    return Fail("cannot write the Winlogon shell");
+
+  // The framework's classes, which the front end and the service both create in-process.
+  const std::u16string pipeline = std::u16string(kCommonFiles) + u"ZelPipeline.dll";
+  for (const CLSID* clsid : {&outside::CLSID_VBuffer, &outside::CLSID_RasterBlocks, &outside::CLSID_RasterBlockDescriptor}) {
+    RegKey server;
+    if (server.Create(HKEY_CLASSES_ROOT, u"CLSID\\" + GuidText(*clsid) + u"\\InprocServer32", KEY_ALL_ACCESS) !=
+            ERROR_SUCCESS ||
+        server.SetString(u"", pipeline) != ERROR_SUCCESS || server.SetString(u"ThreadingModel", u"Both") != ERROR_SUCCESS)
+      return Fail("cannot register the framework class " + ToUtf8(GuidText(*clsid)));
+  }
+  return true;
+}
+
+bool Installation::RunServiceRegistration() {
+  if (options_.registration != u"Service" && options_.registration != u"RegServer")
+    return Fail("registration must be Service or RegServer");
+  std::u16string line = u"\"" + ServiceProgram() + u"\" -" + options_.registration;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+    return Fail("cannot run " + ToUtf8(line) + " (error " + std::to_string(GetLastError()) + ")");
+  UniqueHandle processHandle(process.hProcess);
+  UniqueHandle threadHandle(process.hThread);
+  if (WaitForSingleObject(process.hProcess, kRegistrationRunMs) != WAIT_OBJECT_0) {
+    TerminateProcess(process.hProcess, 1);
+    WaitForSingleObject(process.hProcess, 10000);
+    return Fail(ToUtf8(line) + " did not end");
+  }
+  DWORD code = 1;
+  GetExitCodeProcess(process.hProcess, &code);
+  if (code != 0) return Fail(ToUtf8(line) + " ended with " + std::to_string(code));
+  return true;
+}
+
+bool Installation::RegisterInProcServer() {
+  const std::u16string path = std::u16string(kModelFolder) + u"TT35IP.dll";
+  const HRESULT hrCom = CoInitialize(nullptr);
+  HRESULT hr = E_FAIL;
+  {
+    Library library(path.c_str());
+    if (!library) {
+      if (SUCCEEDED(hrCom)) CoUninitialize();
+      return Fail("cannot load " + ToUtf8(path));
+    }
+    auto registerServer = library.Proc<HRESULT (*)()>("DllRegisterServer");
+    if (registerServer != nullptr) hr = registerServer();
+  }
+  if (SUCCEEDED(hrCom)) CoUninitialize();
+  if (FAILED(hr)) {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
+    return Fail(std::string("DllRegisterServer of TT35IP.dll failed with ") + code);
+  }
+  return true;
+}
+
+bool Installation::StartService() {
+  ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  if (manager.get() == nullptr) return Fail("cannot open the service manager");
+  ServiceHandle service(OpenServiceW(manager.get(), ServiceName().c_str(), SERVICE_START | SERVICE_QUERY_STATUS));
+  if (service.get() == nullptr) return Fail("no service " + ToUtf8(ServiceName()));
+  if (!StartServiceW(service.get(), 0, nullptr) && GetLastError() != ERROR_SERVICE_ALREADY_RUNNING)
+    return Fail("cannot start " + ToUtf8(ServiceName()) + " (error " + std::to_string(GetLastError()) + ")");
+  if (!WaitForState(service.get(), SERVICE_RUNNING)) return Fail(ToUtf8(ServiceName()) + " did not reach running");
+  return true;
+}
+
+bool Installation::StopService() {
+  ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  if (manager.get() == nullptr) return Fail("cannot open the service manager");
+  ServiceHandle service(OpenServiceW(manager.get(), ServiceName().c_str(), SERVICE_STOP | SERVICE_QUERY_STATUS));
+  if (service.get() == nullptr) return Fail("no service " + ToUtf8(ServiceName()));
+  SERVICE_STATUS status{};
+  if (!ControlService(service.get(), SERVICE_CONTROL_STOP, &status) && GetLastError() != ERROR_SERVICE_NOT_ACTIVE)
+    return Fail("cannot stop " + ToUtf8(ServiceName()) + " (error " + std::to_string(GetLastError()) + ")");
+  if (!WaitForState(service.get(), SERVICE_STOPPED)) return Fail(ToUtf8(ServiceName()) + " did not stop");
+  return true;
+}
+
+}  // namespace install
