@@ -82,8 +82,9 @@ std::uint32_t ClassTable::Handle(Op op, const Caller& caller, wire::Reader& in, 
       std::uint32_t pid = in.U32();
       if (!in.ok()) return ERROR_INVALID_PARAMETER;
       std::uint32_t session = 0;
-      if (!sessionOf_ || !sessionOf_(pid, &session)) return ERROR_INVALID_PARAMETER;
-      reply.U32(session);
+      std::u16string userSid;
+      if (!sessionOf_ || !sessionOf_(pid, &session, &userSid)) return ERROR_INVALID_PARAMETER;
+      reply.U32(session).Str(userSid);
       return ERROR_SUCCESS;
     }
     default:

@@ -16,8 +16,10 @@ struct Caller;
 
 class ClassTable {
  public:
-  // sessionOf: the session of a connected process by pid (false when none is connected).
-  explicit ClassTable(std::function<bool(std::uint32_t pid, std::uint32_t* session)> sessionOf)
+  // sessionOf: the session and user SID of a connected process by pid (false when none is
+  // connected).
+  using SessionOf = std::function<bool(std::uint32_t pid, std::uint32_t* session, std::u16string* userSid)>;
+  explicit ClassTable(SessionOf sessionOf)
       : sessionOf_(std::move(sessionOf)) {}
 
   static bool Serves(wire::Op op);
@@ -34,7 +36,7 @@ class ClassTable {
     std::uint32_t pid = 0;
   };
 
-  std::function<bool(std::uint32_t, std::uint32_t*)> sessionOf_;
+  SessionOf sessionOf_;
   std::vector<Entry> entries_;  // registration order
 };
 

@@ -39,10 +39,11 @@ Daemon::Daemon(int listenFd, int idleMs, std::function<void(const std::string&)>
       log_(std::move(log)),
       objects_(*this),
       presence_(*this),
-      classes_([this](std::uint32_t pid, std::uint32_t* session) {
+      classes_([this](std::uint32_t pid, std::uint32_t* session, std::u16string* userSid) {
         for (const auto& [id, c] : clients_) {
           if (c.pid == pid && c.fd >= 0 && c.hello) {
             *session = c.session;
+            *userSid = c.userSid;
             return true;
           }
         }
@@ -127,6 +128,7 @@ void Daemon::Accept() {
     c.fd = fd;
     c.id = nextClient_++;
     c.pid = static_cast<std::uint32_t>(cred.pid);
+    c.uid = static_cast<std::uint32_t>(cred.uid);
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.u64 = c.id;
@@ -172,6 +174,13 @@ void Daemon::ReadFrom(Client& client) {
   }
 }
 
+// No accounts here: processes of one Linux user carry the identity their launcher gave them. Only a
+// peer of the daemon's own Linux user, or root, may say it is LocalSystem.
+bool Daemon::MayClaim(const Client& client, const std::u16string& userSid) {
+  if (userSid != kLocalSystemSid) return true;
+  return client.uid == 0 || client.uid == static_cast<std::uint32_t>(::geteuid());
+}
+
 bool Daemon::Dispatch(Client& client, const char* payload, std::size_t size) {
   wire::Reader in(payload, size);
   std::uint32_t id = in.U32();
@@ -185,12 +194,18 @@ bool Daemon::Dispatch(Client& client, const char* payload, std::size_t size) {
   wire::Writer fields(0, Op::kReply);  // answer fields, appended after the status
   std::uint32_t status = ERROR_SUCCESS;
   int fd = -1;
-  Caller caller{client.id, client.pid, client.session};
+  Caller caller{client.id, client.pid, client.session, client.userSid};
 
   if (op == Op::kHello) {
     std::uint32_t version = in.U32();
     std::uint32_t session = in.U32();
+    std::u16string userSid = in.Str();
     if (!in.ok() || version != wire::kVersion || client.hello) return false;
+    if (!MayClaim(client, userSid)) {
+      log_("client " + std::to_string(client.id) + ": LocalSystem claimed by Linux user " + std::to_string(client.uid));
+      return false;
+    }
+    client.userSid = std::move(userSid);
     if (session == 0xFFFFFFFFu) session = sessions_.console == 0xFFFFFFFFu ? 1 : sessions_.console;
     client.session = session;
     client.hello = true;
@@ -204,6 +219,10 @@ bool Daemon::Dispatch(Client& client, const char* payload, std::size_t size) {
   } else if (op == Op::kSetClientSession) {
     std::uint32_t session = in.U32();
     if (in.ok()) client.session = session;
+  } else if (op == Op::kSetClientUser) {
+    std::u16string userSid = in.Str();
+    if (in.ok() && MayClaim(client, userSid)) client.userSid = std::move(userSid);
+    else status = ERROR_ACCESS_DENIED;
   } else if (op == Op::kShutdown) {
     log_("shutdown requested by process " + std::to_string(client.pid));
     stop_ = true;

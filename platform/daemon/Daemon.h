@@ -44,6 +44,8 @@ class Daemon : public Outbox {
     std::uint64_t id = 0;
     std::uint32_t pid = 0;
     std::uint32_t session = 0;
+    std::uint32_t uid = 0;     // the peer's Linux user, from the socket's credentials
+    std::u16string userSid;    // the identity the hello gave
     bool hello = false;
     std::vector<char> in;
     std::deque<OutFrame> out;
@@ -56,6 +58,7 @@ class Daemon : public Outbox {
   void ReadFrom(Client& client);
   // False when the frame broke the framing or the hello rule: the client is dropped.
   bool Dispatch(Client& client, const char* payload, std::size_t size);
+  static bool MayClaim(const Client& client, const std::u16string& userSid);
   std::uint32_t Sessions(wire::Op op, wire::Reader& in, wire::Writer& reply);
   void Queue(Client& client, std::vector<char> frame, int fd);
   void Flush(Client& client);

@@ -42,6 +42,17 @@ std::uint32_t AllAccess(Kind kind) {
   return 0;
 }
 
+// SID texts compare without regard to letter case ("S-1-5-21-..." against "s-1-5-21-...").
+bool SameSid(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char16_t x = a[i] >= u'a' && a[i] <= u'z' ? static_cast<char16_t>(a[i] - 32) : a[i];
+    char16_t y = b[i] >= u'a' && b[i] <= u'z' ? static_cast<char16_t>(b[i] - 32) : b[i];
+    if (x != y) return false;
+  }
+  return true;
+}
+
 std::u16string SessionPrefix(std::uint32_t session) {
   std::string digits = std::to_string(session);
   return u"Session\\" + std::u16string(digits.begin(), digits.end()) + u"\\";
@@ -82,6 +93,7 @@ struct ObjectTable::Object {
   std::uint32_t handles = 0;
   std::uint32_t creatorPid = 0;
   std::uint64_t creatorClient = 0;
+  std::u16string creatorSid;  // the user of the creating process
   bool hasDescriptor = false;
   bool inheritable = false;
   std::set<std::pair<std::uint64_t, std::uint64_t>> watchers;  // (client, handle)
@@ -227,6 +239,7 @@ std::uint32_t ObjectTable::Create(Kind kind, const Caller& caller, wire::Reader&
   object->maximum = maximum;
   object->creatorPid = caller.pid;
   object->creatorClient = caller.client;
+  object->creatorSid = caller.userSid;
   object->hasDescriptor = hasDescriptor;
   object->inheritable = inheritable;
   if (kind == Kind::kMapping) {
@@ -247,11 +260,20 @@ std::uint32_t ObjectTable::Create(Kind kind, const Caller& caller, wire::Reader&
   return ERROR_SUCCESS;
 }
 
+// An open made while acting for another user (impersonation) can only narrow what the connection
+// may do: a mapping is that user's to open when the user or LocalSystem created it. Events and
+// semaphores are opened by everyone as their descriptors allow, so they are not checked.
+bool ObjectTable::ActingUserMayOpen(const Object& object, const std::u16string& actingSid) {
+  if (actingSid.empty() || SameSid(actingSid, kLocalSystemSid) || object.kind != Kind::kMapping) return true;
+  return SameSid(object.creatorSid, kLocalSystemSid) || SameSid(object.creatorSid, actingSid);
+}
+
 std::uint32_t ObjectTable::Open(const Caller& caller, wire::Reader& in, wire::Writer& reply,
                                 int* fd) {
   Kind kind = static_cast<Kind>(in.U8());
   std::uint32_t access = in.U32();
   std::u16string name = in.Str();
+  std::u16string actingSid = in.Str();
   if (!in.ok() || (kind != Kind::kEvent && kind != Kind::kSemaphore && kind != Kind::kMapping))
     return ERROR_INVALID_PARAMETER;
   if ((access & ~AllAccess(kind)) != 0) return ERROR_INVALID_PARAMETER;
@@ -261,6 +283,7 @@ std::uint32_t ObjectTable::Open(const Caller& caller, wire::Reader& in, wire::Wr
   auto it = names_.find(key);
   if (it == names_.end()) return ERROR_FILE_NOT_FOUND;
   if (it->second->kind != kind) return ERROR_INVALID_HANDLE;
+  if (!ActingUserMayOpen(*it->second, actingSid)) return ERROR_ACCESS_DENIED;
   reply.U64(AddHandle(caller, it->second, access));
   if (kind == Kind::kMapping) {
     reply.U64(it->second->size);

@@ -19,7 +19,10 @@ struct Caller {
   std::uint64_t client = 0;
   std::uint32_t pid = 0;
   std::uint32_t session = 0;
+  std::u16string userSid;
 };
+
+inline constexpr char16_t kLocalSystemSid[] = u"S-1-5-18";
 
 class ObjectTable {
  public:
@@ -59,6 +62,7 @@ class ObjectTable {
   std::uint32_t OpenProcess(const Caller& caller, wire::Reader& in, wire::Writer& reply);
   std::uint32_t OnHandle(wire::Op op, const Caller& caller, wire::Reader& in, wire::Writer& reply);
   void List(wire::Writer& reply) const;
+  static bool ActingUserMayOpen(const Object& object, const std::u16string& actingSid);
   std::uint32_t RecordChildExit(const Caller& caller, wire::Reader& in);
   static std::uint32_t ParentOf(std::uint32_t pid);
 

@@ -29,13 +29,16 @@ constexpr std::uint16_t kFlagFd = 1;
 
 enum class Op : std::uint16_t {
   kReply = 1,
-  kHello = 2,            // u32 version, u32 session (0xFFFFFFFF: the console session) -> u64 client, u32 session
+  kHello = 2,            // u32 version, u32 session (0xFFFFFFFF: the console session), str user SID
+                         // -> u64 client, u32 session
   kPing = 3,             // -> nothing
   kGoodbye = 5,          // the connection's handles close and its devices go now, as at its end
   kSetClientSession = 4, // u32 session: the connection's session for later creates and opens
+  kSetClientUser = 6,    // str user SID: the connection's user for later creates
   kCreateEvent = 10,     // str name, u8 manual, u8 initial, u8 hasDescriptor, u8 inherit -> u64 handle
   kCreateSemaphore = 11, // str name, i32 initial, i32 max, u8 hasDescriptor, u8 inherit -> u64 handle
-  kOpenObject = 12,      // u8 kind, u32 access, str name -> u64 handle
+  kOpenObject = 12,      // u8 kind, u32 access, str name, str acting user SID (empty: the connection's
+                         // own rights) -> u64 handle
   kCreateMapping = 13,   // str name, u64 size, u8 hasDescriptor, u8 inherit -> u64 handle, u64 size (+fd)
   kOpenProcess = 14,     // u32 pid, u32 access -> u64 handle
   kTerminateProcess = 15, // u64 handle, u32 code: records the code, then kills the process
@@ -84,7 +87,7 @@ enum class Op : std::uint16_t {
   kLookupClass = 123,    // bytes clsid -> u32 pid, bytes endpoint (published ones only)
   kListClasses = 124,    // -> u32 n, n x (bytes clsid, u32 pid, u8 suspended, u32 cookie,
                          //    bytes endpoint)
-  kProcessSession = 125, // u32 pid -> u32 session of that connected process
+  kProcessSession = 125, // u32 pid -> u32 session, str user SID of that connected process
 };
 
 enum class Kind : std::uint8_t { kEvent = 1, kSemaphore = 2, kMapping = 3, kProcess = 4 };

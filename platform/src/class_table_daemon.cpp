@@ -70,15 +70,17 @@ HRESULT DaemonLookupClass(REFCLSID clsid, std::string* endpoint, DWORD* processI
   return S_OK;
 }
 
-bool DaemonProcessSession(DWORD processId, DWORD* session) {
+bool DaemonProcessSession(DWORD processId, DWORD* session, std::u16string* userSid) {
   Writer w(0, WireOp::kProcessSession);
   w.U32(processId);
   DaemonReply reply;
   if (FAILED(Call(w, &reply))) return false;
   auto fields = reply.Fields();
   DWORD s = fields.U32();
+  std::u16string sid = fields.Str();
   if (!fields.ok()) return false;
   *session = s;
+  *userSid = std::move(sid);
   return true;
 }
 

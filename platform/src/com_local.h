@@ -85,8 +85,8 @@ HRESULT DaemonResumeClasses();
 HRESULT DaemonRevokeClass(DWORD cookie);
 // S_OK with the endpoint when a published class object serves clsid; S_FALSE when none does.
 HRESULT DaemonLookupClass(REFCLSID clsid, std::string* endpoint, DWORD* processId);
-// The session of a process connected to platformd; false when none is.
-bool DaemonProcessSession(DWORD processId, DWORD* session);
+// The session and user SID of a process connected to platformd; false when none is.
+bool DaemonProcessSession(DWORD processId, DWORD* session, std::u16string* userSid);
 
 // ---- The server side (com_local_server.cpp). ----
 // This process's endpoint, made (with its listener) on first use; empty when it cannot be made.

@@ -20,6 +20,7 @@
 #include "platform/faults.h"
 #include "platform/message.h"
 #include "platform/test/comserver.h"
+#include "platform/test/impersonation.h"
 #include "platform/thread.h"
 
 namespace platform {
@@ -119,7 +120,11 @@ void AcceptLoop(int listenFd) {
     CallerIdentity caller;
     caller.processId = static_cast<DWORD>(cred.pid);
     DWORD session = 0;
-    if (DaemonProcessSession(caller.processId, &session)) caller.sessionId = session;
+    std::u16string userSid;
+    if (DaemonProcessSession(caller.processId, &session, &userSid)) {
+      caller.sessionId = session;
+      caller.userSid = std::move(userSid);
+    }
     std::thread(ServeConnection, fd, caller).detach();
   }
 }
@@ -392,6 +397,10 @@ HRESULT CoInitializeSecurity(void* securityDescriptor, LONG authServiceCount,
 }
 
 namespace test {
+
+void RunAsCaller(const CallerIdentity& caller, const std::function<void()>& work) {
+  detail::comlocal::RunWithCaller(caller, work);
+}
 
 RecordedSecurity GetRecordedSecurity() {
   auto& s = detail::comlocal::TheServer();

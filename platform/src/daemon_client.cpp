@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/paths.h"
+#include "token_identity.h"
 
 namespace platform::detail {
 
@@ -31,11 +32,11 @@ constexpr int kMaxFdsPerRead = 16;
 
 
 // The hello exchange, blocking, before the reader thread runs.
-bool Hello(int fd, DWORD session, std::uint64_t* clientId, DWORD* granted) {
+bool Hello(int fd, DWORD session, std::u16string_view userSid, std::uint64_t* clientId, DWORD* granted) {
   timeval tv{5, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   Writer w(1, Op::kHello);
-  w.U32(platformd::wire::kVersion).U32(session);
+  w.U32(platformd::wire::kVersion).U32(session).Str(userSid);
   auto& frame = w.Frame();
   if (!WriteAll(fd, frame.data(), frame.size())) return false;
   std::uint32_t length = 0;
@@ -57,7 +58,10 @@ bool Hello(int fd, DWORD session, std::uint64_t* clientId, DWORD* granted) {
 }  // namespace
 
 std::shared_ptr<DaemonConnection> DaemonConnection::Open(const std::string& root, DWORD session,
-                                                         DWORD* error, bool start) {
+                                                         DWORD* error, bool start,
+                                                         std::u16string_view userSid) {
+  const std::u16string ownSid = userSid.empty() ? CurrentIdentity().userSid : std::u16string();
+  if (userSid.empty()) userSid = ownSid;
   struct stat st {};
   if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     *error = ERROR_PATH_NOT_FOUND;
@@ -71,7 +75,7 @@ std::shared_ptr<DaemonConnection> DaemonConnection::Open(const std::string& root
     if (fd >= 0) {
       std::uint64_t clientId = 0;
       DWORD granted = 0;
-      if (Hello(fd, session, &clientId, &granted)) {
+      if (Hello(fd, session, userSid, &clientId, &granted)) {
         std::shared_ptr<DaemonConnection> c(new DaemonConnection);
         c->fd_ = fd;
         c->ownerPid_ = ::getpid();

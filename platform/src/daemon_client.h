@@ -42,8 +42,9 @@ class DaemonConnection : public std::enable_shared_from_this<DaemonConnection> {
   // Connects to the daemon of `root` (starting it when none answers) as a process of `session`
   // (0xFFFFFFFF: the console session). Null with *error set when it cannot be reached.
   // With start false, only a running daemon is used (ERROR_FILE_NOT_FOUND when none answers).
+  // userSid: the user the connection announces (empty: this process's).
   static std::shared_ptr<DaemonConnection> Open(const std::string& root, DWORD session, DWORD* error,
-                                                bool start = true);
+                                                bool start = true, std::u16string_view userSid = {});
   ~DaemonConnection();
   DaemonConnection(const DaemonConnection&) = delete;
   DaemonConnection& operator=(const DaemonConnection&) = delete;

@@ -98,9 +98,9 @@ struct ForeignProcess::State {
   std::shared_ptr<detail::DaemonConnection> connection;
 };
 
-ForeignProcess::ForeignProcess(DWORD sessionId) : state_(std::make_unique<State>()) {
+ForeignProcess::ForeignProcess(DWORD sessionId, std::u16string_view userSid) : state_(std::make_unique<State>()) {
   DWORD error = 0;
-  state_->connection = detail::DaemonConnection::Open(MachineRootHostPath(), sessionId, &error);
+  state_->connection = detail::DaemonConnection::Open(MachineRootHostPath(), sessionId, &error, true, userSid);
 }
 
 ForeignProcess::~ForeignProcess() { Exit(); }

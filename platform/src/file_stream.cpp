@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "impersonation_internal.h"
 #include "path_internal.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -20,7 +21,7 @@ bool Fail(DWORD error) {
 std::FILE* OpenHost(std::u16string_view path, const char* hostMode, bool forWriting) {
   std::string host;
   DWORD error = 0;
-  if (!MapWindowsPath(path, &host, &error)) {
+  if (!MapWindowsPath(path, &host, &error) || (forWriting && !detail::ImpersonationMayWrite(path, &error))) {
     SetLastError(error);
     return nullptr;
   }

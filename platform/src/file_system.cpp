@@ -9,6 +9,7 @@
 #include <set>
 #include <vector>
 
+#include "impersonation_internal.h"
 #include "path_internal.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -97,7 +98,8 @@ BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttrib
   if (!lpPathName || lpSecurityAttributes) return Fail(ERROR_INVALID_PARAMETER);
   std::string host;
   DWORD error = 0;
-  if (!MapWindowsPath(lpPathName, &host, &error)) return Fail(error);
+  if (!MapWindowsPath(lpPathName, &host, &error) || !detail::ImpersonationMayWrite(lpPathName, &error))
+    return Fail(error);
   if (::mkdir(host.c_str(), 0777) != 0) return Fail(detail::ErrorFromErrno(errno, host));
   return TRUE;
 }
@@ -125,7 +127,8 @@ BOOL DeleteFileW(LPCWSTR lpFileName) {
   if (!lpFileName) return Fail(ERROR_INVALID_PARAMETER);
   std::string host;
   DWORD error = 0;
-  if (!MapWindowsPath(lpFileName, &host, &error)) return Fail(error);
+  if (!MapWindowsPath(lpFileName, &host, &error) || !detail::ImpersonationMayWrite(lpFileName, &error))
+    return Fail(error);
   struct stat st;
   if (::lstat(host.c_str(), &st) != 0) return Fail(detail::ErrorFromErrno(errno, host));
   if (S_ISDIR(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);

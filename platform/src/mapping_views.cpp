@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "daemon_client_remote.h"
+#include "impersonation_internal.h"
 #include "platform/faults.h"
 #include "platform/mapping.h"
 #include "platform/thread.h"
@@ -115,7 +116,7 @@ HANDLE OpenMapping(const std::shared_ptr<DaemonConnection>& connection, DWORD de
     return nullptr;
   }
   Writer w(0, Op::kOpenObject);
-  w.U8(static_cast<std::uint8_t>(Kind::kMapping)).U32(desiredAccess).Str(name);
+  w.U8(static_cast<std::uint8_t>(Kind::kMapping)).U32(desiredAccess).Str(name).Str(ActingUserSid());
   return FinishMapping(connection, w, desiredAccess);
 }
 

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "daemon_client_remote.h"
+#include "impersonation_internal.h"
 #include "platform/faults.h"
 #include "platform/named.h"
 #include "platform/test/daemon.h"
@@ -184,7 +185,7 @@ HANDLE OpenNamedObject(const std::shared_ptr<DaemonConnection>& connection, Kind
     return nullptr;
   }
   Writer w(0, Op::kOpenObject);
-  w.U8(static_cast<std::uint8_t>(kind)).U32(desiredAccess).Str(name);
+  w.U8(static_cast<std::uint8_t>(kind)).U32(desiredAccess).Str(name).Str(ActingUserSid());
   if (kind == Kind::kEvent) return Finish<RemoteEvent>(connection, w, desiredAccess);
   return Finish<RemoteSemaphore>(connection, w, desiredAccess);
 }

@@ -16,6 +16,7 @@
 #include "platform/thread.h"
 #include "platform/token.h"
 #include "token_identity.h"
+#include "impersonation_internal.h"
 #include "token_sid.h"
 
 namespace platform {
@@ -69,6 +70,7 @@ struct TokenState {
   std::mutex lock;
   test::ProcessIdentity identity;
   std::map<DWORD, bool> privileges;
+  bool client = false;  // a thread's token of the client it impersonates
 };
 
 std::shared_ptr<TokenState> NewToken(const test::ProcessIdentity& identity) {
@@ -165,6 +167,20 @@ std::vector<BYTE> UserSidBytes(const test::ProcessIdentity& identity) {
 }
 
 }  // namespace
+
+void ImpersonateClientIdentity(const test::ProcessIdentity& identity) {
+  auto token = NewToken(identity);
+  token->client = true;
+  t_impersonation = std::move(token);
+}
+
+bool ImpersonatedClientSid(std::u16string* userSid) {
+  if (!t_impersonation || !t_impersonation->client) return false;
+  std::lock_guard<std::mutex> guard(t_impersonation->lock);
+  *userSid = t_impersonation->identity.userSid;
+  return true;
+}
+
 }  // namespace detail
 
 HANDLE GetCurrentThread() { return detail::kCurrentThreadPseudo; }

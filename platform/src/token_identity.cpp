@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "daemon_client.h"
+#include "impersonation_internal.h"
 #include "platform/registry.h"
 #include "platform/system.h"
 #include "platform/test/daemon.h"
@@ -134,7 +135,10 @@ void SetProcessIdentity(const ProcessIdentity& identity) {
     s.current = identity;
     ++s.generation;
   }
-  if (!identity.userSid.empty()) detail::SetCurrentUserSid(identity.userSid);
+  if (!identity.userSid.empty()) {
+    detail::SetCurrentUserSid(identity.userSid);
+    detail::AnnounceUserSid(identity.userSid);
+  }
   if (!identity.userName.empty()) SetUserName(identity.userName);
   if (identity.sessionId != 0xFFFFFFFFu) SetProcessSession(identity.sessionId);
 }

@@ -60,7 +60,7 @@ class DaemonProtocol : public ::testing::Test {
 
   void Hello(int fd) {
     Writer w(7, Op::kHello);
-    w.U32(platformd::wire::kVersion).U32(0xFFFFFFFFu);
+    w.U32(platformd::wire::kVersion).U32(0xFFFFFFFFu).Str(u"S-1-5-21-1-2-3-1001");
     SendBytes(fd, w.Frame());
     ASSERT_EQ(ReadStatus(fd), 0);
   }

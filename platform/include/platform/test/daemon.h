@@ -52,8 +52,9 @@ PLATFORM_API void SetProcessSession(DWORD sessionId);
 // as the death of a process does.
 class PLATFORM_API ForeignProcess {
  public:
-  // sessionId NO_CONSOLE_SESSION: the console session.
-  explicit ForeignProcess(DWORD sessionId = 0xFFFFFFFFu);
+  // sessionId NO_CONSOLE_SESSION: the console session. userSid: the user it runs as (empty: this
+  // process's).
+  explicit ForeignProcess(DWORD sessionId = 0xFFFFFFFFu, std::u16string_view userSid = {});
   ~ForeignProcess();
   ForeignProcess(const ForeignProcess&) = delete;
   ForeignProcess& operator=(const ForeignProcess&) = delete;
