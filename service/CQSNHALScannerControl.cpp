@@ -12,6 +12,7 @@
 #include "common/ScopedCriticalSection.h"
 #include "LLD_CC.h"
 #include "outside/HelpExtractor.h"
+#include "platform/impersonation.h"
 #include "platform/iqsnhal.h"
 #include "platform/mapping.h"
 #include "platform/system.h"
@@ -404,12 +405,21 @@ HRESULT CQSNHALScannerBase::OpenClientBuffer(BSTR strXMLIn) {
       hr = kAlreadyExists;
       LogError(u"QSNHAL_CC_ALLOCATEVBUFF VBuffer already exists: %s", Quoted(name.c_str()).c_str());
     } else {
-      HANDLE mapping = OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, name.c_str());
+      // Opened with the client's rights: the service must not write into a buffer its caller may
+      // not open (a direct call in this process acts as itself).
+      HANDLE mapping = nullptr;
+      DWORD error = ERROR_ACCESS_DENIED;
+      {
+        ClientImpersonation asClient;
+        if (SUCCEEDED(asClient.Result()) || asClient.Result() == RPC_E_CALL_COMPLETE) {
+          mapping = OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, name.c_str());
+          error = GetLastError();
+        }
+      }
       if (mapping != nullptr) {
         m_mapMMFiles[name] = mapping;
         hr = S_OK;
       } else {
-        const DWORD error = GetLastError();
         hr = error != 0 ? HRESULT_FROM_WIN32(error) : E_OUTOFMEMORY;
         LogError(u"QSNHAL_CC_ALLOCATEVBUFF Failed to create VBuffer: %s, Result=0x%08X", Quoted(name.c_str()).c_str(),
                  static_cast<DWORD>(hr));
@@ -480,18 +490,21 @@ void CQSNHALScannerBase::ExtractHelp(LPCWSTR xmlIn) {
   if (!ParseClientDocument(request, xmlIn) || !request.GetString(u"/Parameters/Src", source) ||
       !request.GetString(u"/Parameters/Dst", destination))
     return;
-  // The paths come from the client, and the service's rights reach where the client's may not: a
-  // call from another process is not carried out, since its caller's rights cannot be taken on here.
-  CallerIdentity caller;
-  if (GetCallerIdentity(&caller)) {
-    LogWarn(u"QSNHAL_CC_EXTRACT_HELP not run for process %u: the caller's rights cannot be taken on",
-            caller.processId);
-    return;
-  }
   std::u16string folder;
   if (!GetCommonFilesFolder(folder)) return;
   Library helper((folder + outside::kHelpExtractorLibrary).c_str());
   if (!helper) return;
   auto extract = reinterpret_cast<outside::ExtractHelpProc>(GetProcAddress(helper.Get(), outside::kExtractHelpExport));
-  if (extract) (void)extract(source.c_str(), destination.c_str());
+  if (!extract) return;
+  // The paths come from the client: they are read and written with the client's rights, not the
+  // service's (a direct call in this process acts as itself).
+  ClientImpersonation asClient;
+  if (FAILED(asClient.Result()) && asClient.Result() != RPC_E_CALL_COMPLETE) {
+    CallerIdentity caller;
+    GetCallerIdentity(&caller);
+    LogWarn(u"QSNHAL_CC_EXTRACT_HELP not run for process %u: the caller's rights cannot be taken on",
+            caller.processId);
+    return;
+  }
+  (void)extract(source.c_str(), destination.c_str());
 }

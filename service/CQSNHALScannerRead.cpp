@@ -12,6 +12,7 @@
 #include "ScannerProcessState.h"
 #include "common/FuncTraceHolder.h"
 #include "platform/com.h"
+#include "platform/impersonation.h"
 
 using namespace platform;
 using outside::IRasterBlockDescriptor;
@@ -20,6 +21,15 @@ using outside::IRasterBlocks2;
 using outside::IVBuffer;
 
 namespace {
+
+// Names a buffer the client gave, opened with the client's rights: the service writes image bytes
+// into it, so it must be a buffer the client could open itself (a direct call in this process acts
+// as itself).
+HRESULT NameClientBuffer(IVBuffer* buffer, const std::u16string& name) {
+  ClientImpersonation asClient;
+  if (FAILED(asClient.Result()) && asClient.Result() != RPC_E_CALL_COMPLETE) return E_ACCESSDENIED;
+  return buffer->SetName(name.c_str());
+}
 
 constexpr DWORD kReadEndsQuietly = 77;
 constexpr DWORD kBoundaryInImage = 1;
@@ -197,13 +207,13 @@ HRESULT CQSNHALScannerBase::raw_Read(BSTR strMMRasterName, BSTR strMMMetaData, L
     LogError(u"raw_Read failed to create VBuffer");
     return hr;
   }
-  if (FAILED(hr = rasterBuffer->SetName(rasterName.c_str()))) return hr;
+  if (FAILED(hr = NameClientBuffer(rasterBuffer.Get(), rasterName))) return hr;
   hr = CreateInstance(outside::CLSID_VBuffer, CLSCTX_ALL, &metaBuffer);
   if (FAILED(hr)) {
     LogError(u"raw_Read failed to create Meta VBuffer");
     return hr;
   }
-  if (writesRecord && FAILED(hr = metaBuffer->SetName(metaName.c_str()))) return hr;
+  if (writesRecord && FAILED(hr = NameClientBuffer(metaBuffer.Get(), metaName))) return hr;
   hr = CreateInstance(outside::CLSID_RasterBlocks, CLSCTX_ALL, &blocks);
   if (FAILED(hr)) {
     LogError(u"raw_Read failed to create RasterBlocks");
