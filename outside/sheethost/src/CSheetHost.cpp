@@ -109,6 +109,14 @@ void CSheetHost::ReportChanges() {
   test::ClearWindowChanges();
 }
 
+void CSheetHost::Name(GetHWPPNameFn name, int page) {
+  BSTR text = nullptr;
+  const int ok = name(page, &text);
+  Line("name " + std::to_string(page) + " " + std::to_string(ok) + " " +
+       (text ? ToUtf8(std::u16string_view(text, SysStringLen(text))) : std::string("(untouched)")));
+  SysFreeString(text);
+}
+
 int CSheetHost::Run() {
   if (options_.windowsMajor > 0) test::SetWindowsVersion(static_cast<DWORD>(options_.windowsMajor), 1);
   CoInitialize(nullptr);
@@ -137,13 +145,7 @@ int CSheetHost::Run() {
     return 3;
   }
   Line("count " + std::to_string(count()));
-  for (int page : options_.names) {
-    BSTR text = nullptr;
-    const int ok = name(page, &text);
-    Line("name " + std::to_string(page) + " " + std::to_string(ok) + " " +
-         (text ? ToUtf8(std::u16string_view(text, SysStringLen(text))) : std::string("(untouched)")));
-    SysFreeString(text);
-  }
+  for (int page : options_.names) Name(name, page);
   Line(std::string("qt after naming ") + (QCoreApplication::instance() ? "yes" : "no"));
 
   for (int page : options_.create) {
@@ -155,6 +157,7 @@ int CSheetHost::Run() {
     ReportChanges();
   }
   ReportWindows("after create");
+  for (int page : options_.namesWhileOpen) Name(name, page);
   Line(std::string("qt while open ") + (QCoreApplication::instance() ? "yes" : "no"));
   for (int page : options_.apply) Line("apply " + std::to_string(page) + " " + std::to_string(apply(page)));
   for (int page : options_.destroy) {

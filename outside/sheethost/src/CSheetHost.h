@@ -22,6 +22,7 @@ struct SheetHostOptions {
   long openResult = 0;           // its answer to code 14
   std::vector<int> names{0, 1, 2, 3};
   std::vector<int> create{0, 1, 2};
+  std::vector<int> namesWhileOpen;  // names asked again while the pages are open
   std::vector<int> apply;
   std::vector<int> destroy{0, 1, 2};
   bool largeTab = false;         // a tab control that already holds any page
@@ -46,6 +47,7 @@ class CSheetHost {
   void ReportWindows(const char* when);
   void ReportChanges();
   void Line(const std::string& text);
+  void Name(GetHWPPNameFn name, int page);
   static void OnChange(void* userData, int code);
 
   SheetHostOptions options_;

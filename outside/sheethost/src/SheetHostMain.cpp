@@ -1,5 +1,5 @@
 // tt35_sheethost --library <Windows path> --report <host path> [--object-clsid {..}] [--hal-clsid {..}]
-//   [--recording-hal] [--open-result <n>] [--names 0,1,2,3] [--create 0,1,2] [--apply 0]
+//   [--recording-hal] [--open-result <n>] [--names 0,1,2,3] [--create 0,1,2] [--names-while-open 0] [--apply 0]
 //   [--destroy 0,1,2] [--large-tab] [--windows-major <n>]
 #include <cstdlib>
 #include <sstream>
@@ -43,6 +43,8 @@ int main(int argc, char** argv) {
       options.names = Numbers(argv[++i]);
     } else if (arg == "--create" && hasValue) {
       options.create = Numbers(argv[++i]);
+    } else if (arg == "--names-while-open" && hasValue) {
+      options.namesWhileOpen = Numbers(argv[++i]);
     } else if (arg == "--apply" && hasValue) {
       options.apply = Numbers(argv[++i]);
     } else if (arg == "--destroy" && hasValue) {

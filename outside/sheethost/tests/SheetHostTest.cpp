@@ -143,6 +143,20 @@ TEST_F(SheetHostTest, NamesCreatesAppliesAndDestroysThePages) {
   EXPECT_EQ(static_cast<int>(r.lines.size()) - 1, r.Find("unloaded")) << all;
 }
 
+// Naming while pages are open must not take the Qt instance from under them.
+TEST_F(SheetHostTest, NamingWhilePagesAreOpenKeepsTheirQtInstance) {
+  RunResult r = Run({"--recording-hal", "--create", "0,2", "--names-while-open", "1,2", "--apply", "2",
+                     "--destroy", "0,2"});
+  ASSERT_EQ(0u, r.exitCode) << Joined(r);
+  const std::string all = Joined(r);
+  EXPECT_EQ(2, r.Count("name 2 1 HW IP")) << all;
+  EXPECT_NE(-1, r.Find("qt while open yes")) << all;
+  EXPECT_NE(-1, r.Find("apply 2 1")) << all;
+  EXPECT_NE(-1, r.Find("destroy 0 qt yes")) << all;
+  EXPECT_NE(-1, r.Find("destroy 2 qt no")) << all;
+  EXPECT_EQ(static_cast<int>(r.lines.size()) - 1, r.Find("unloaded")) << all;
+}
+
 TEST_F(SheetHostTest, RefusedOpenMakesNoPageAndReleasesTheObject) {
   RunResult r = Run({"--recording-hal", "--open-result", "170", "--create", "0,1", "--destroy", "0"});
   ASSERT_EQ(0u, r.exitCode) << Joined(r);
