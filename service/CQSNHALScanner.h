@@ -29,4 +29,8 @@ class CQSNHALScanner : public CQSNHALScannerBase {
                        const std::u16string& friendlyName);
   // Sends one screen image under its name with the display write.
   void SendLcdScreen(const std::u16string& name, std::vector<BYTE>& image);
+
+  // The settings-changed event: made at the first start of the button thread and kept while the
+  // object lives, so restarts of the thread hold no further handles.
+  platform::UniqueHandle m_hSettingsChanged;
 };

@@ -63,7 +63,7 @@ DWORD CQSNHALScanner::ScannerThreadProc(void*) {
 
   const std::u16string keyPath = m_pParent ? m_pParent->DeviceKeyPath() : std::u16string();
   UpdateDfdSkip(keyPath);
-  EnsureSettingsChangedEvent();
+  if (!m_hSettingsChanged) m_hSettingsChanged.reset(CreateSettingsChangedEvent());
   const DWORD disableMask = GetDisableButtons(GetModelShortName());
   if (m_pParent != nullptr) m_pParent->SweepDeadClients();
   m_bThreadRunning = true;

@@ -1,17 +1,13 @@
 #include "SettingsChangedEvent.h"
 
-#include <mutex>
-
 #include "platform/named.h"
 #include "platform/security.h"
 #include "platform/sync.h"
 
 using namespace platform;
 
-namespace {
-
 // Everyone may wait on and set the event; the system and the administrators have full access.
-HANDLE CreateSharedEvent() {
+HANDLE CreateSettingsChangedEvent() {
   UniqueSid everyone, system, admins;
   PSID sid = nullptr;
   if (AllocateAndInitializeSid(&SECURITY_WORLD_SID_AUTHORITY, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &sid))
@@ -32,14 +28,4 @@ HANDLE CreateSharedEvent() {
                      SetSecurityDescriptorDacl(&sd, TRUE, acl, FALSE);
   SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), built ? &sd : nullptr, TRUE};
   return CreateEventW(&sa, FALSE, FALSE, kSettingsChangedEventName);
-}
-
-}  // namespace
-
-HANDLE EnsureSettingsChangedEvent() {
-  static std::mutex lock;
-  static HANDLE event = nullptr;  // the process's one handle, never closed
-  std::lock_guard<std::mutex> hold(lock);
-  if (event == nullptr) event = CreateSharedEvent();
-  return event;
 }

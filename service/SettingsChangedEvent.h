@@ -7,6 +7,5 @@
 
 inline constexpr char16_t kSettingsChangedEventName[] = u"Global\\Zendrel Tolvin T35QSNUserSettingsChanged";
 
-// Creates the event once per process and keeps its one handle open until the process ends; later
-// calls return that handle. Null while creation fails (the next call tries again).
-platform::HANDLE EnsureSettingsChangedEvent();
+// Creates (or opens) the event; the caller owns the handle. Null when creation fails.
+platform::HANDLE CreateSettingsChangedEvent();
