@@ -1,6 +1,7 @@
 // A scan through the built library's exports against the simulated engine: the boundary codes of
 // each call, the image bytes (framed JPEG decoded with libjpeg, raw lines by their stamps), the
 // Result document per block, and the engine commands of page ends, job ends and conditions.
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 #include <filesystem>
@@ -75,6 +76,37 @@ std::optional<enginesim::Stamp> DecodeSide(const Bytes& file) {
   jpeg_abort_decompress(&d);
   jpeg_destroy_decompress(&d);
   return enginesim::ReadJpegBand(pixels.data(), width, rows, 1);
+}
+
+// The ASCII text of a first-IFD entry of the Exif APP1 in a JPEG file ("" when absent).
+std::string ExifText(const Bytes& file, std::uint16_t tag) {
+  static const char kExif[] = "Exif\0\0";
+  const auto at = std::search(file.begin(), file.end(), kExif, kExif + 6);
+  if (at == file.end()) return "";
+  const std::size_t tiff = static_cast<std::size_t>(at - file.begin()) + 6;
+  if (tiff + 8 > file.size()) return "";
+  const bool big = file[tiff] == 'M';
+  auto u16 = [&](std::size_t o) -> std::uint32_t {
+    return o + 2 > file.size() ? 0 : big ? (file[o] << 8 | file[o + 1]) : (file[o + 1] << 8 | file[o]);
+  };
+  auto u32 = [&](std::size_t o) -> std::uint32_t {
+    return big ? (u16(o) << 16 | u16(o + 2)) : (u16(o + 2) << 16 | u16(o));
+  };
+  const std::size_t ifd = tiff + u32(tiff + 4);
+  const std::uint32_t entries = u16(ifd);
+  for (std::uint32_t i = 0; i < entries; ++i) {
+    const std::size_t e = ifd + 2 + 12 * i;
+    if (e + 12 > file.size()) return "";
+    if (u16(e) != tag || u16(e + 2) != 2) continue;
+    const std::uint32_t count = u32(e + 4);
+    const std::size_t value = count <= 4 ? e + 8 : tiff + u32(e + 8);
+    if (count == 0 || value + count > file.size()) return "";
+    // A text written over a longer one keeps the entry's count: it ends at its first NUL.
+    const std::string text(file.begin() + static_cast<std::ptrdiff_t>(value),
+                           file.begin() + static_cast<std::ptrdiff_t>(value + count));
+    return text.substr(0, text.find('\0'));
+  }
+  return "";
 }
 
 class ReadPathTest : public driver_test::SimulatedScannerTest {
@@ -460,5 +492,45 @@ TEST_F(ReadPathTest, CancelBetweenBlocksReleasesThePageAndEndsTheJob) {
   EXPECT_EQ(next.back().result, 0u);
   EXPECT_EQ(next.back().boundary, 6u);
 }
+
+// An engine that frames its JPEG sides itself names its own make and model; the driver puts the
+// host's texts in their place, over the old ones when they fit and appended when they do not.
+class EngineFramedReadPathTest : public ReadPathTest,
+                                 public testing::WithParamInterface<std::pair<const char*, const char*>> {
+ protected:
+  EngineFramedReadPathTest() {
+    profile_.b96 |= 0x01;
+    profile_.make = GetParam().first;
+    profile_.model = GetParam().second;
+  }
+};
+
+TEST_P(EngineFramedReadPathTest, EachSideCarriesTheHostsMakeAndModel) {
+  Configure(u"Color", true, true, 100);
+  LoadSheets(2);
+  const std::vector<Block> blocks = Job(0x40000);
+  ASSERT_FALSE(blocks.empty());
+  Bytes sides[2];
+  std::vector<std::pair<int, int>> decoded;
+  for (const Block& b : blocks) {
+    ASSERT_EQ(b.result, 0u) << Log();
+    const int side = Element(b.metadata, "Side") == "Back" ? 1 : 0;
+    if (b.data.size() >= 2 && b.data[0] == 0xFF && b.data[1] == 0xD8) sides[side].clear();
+    sides[side].insert(sides[side].end(), b.data.begin(), b.data.end());
+    if (b.boundary == 1) continue;
+    EXPECT_EQ(ExifText(sides[side], 0x010F), "Zendrel");
+    EXPECT_EQ(ExifText(sides[side], 0x0110), Narrow(kFriendlyName));
+    const auto stamp = DecodeSide(sides[side]);
+    ASSERT_TRUE(stamp.has_value()) << "the rewritten file still decodes";
+    decoded.emplace_back(static_cast<int>(stamp->sheet), static_cast<int>(stamp->side));
+  }
+  EXPECT_EQ(blocks.back().boundary, 6u);
+  EXPECT_EQ(decoded, (std::vector<std::pair<int, int>>{{1, 0}, {1, 1}, {2, 0}, {2, 1}}));
+}
+
+// Engine texts longer than the host's (overwritten in place) and shorter (appended).
+INSTANTIATE_TEST_SUITE_P(MakeAndModel, EngineFramedReadPathTest,
+                         testing::Values(std::make_pair("Zendrel Imaging Group", "TT35 Duplex Document Scanner"),
+                                         std::make_pair("Z", "T")));
 
 }  // namespace
