@@ -1,0 +1,181 @@
+// Raster lines into PNM images by their layout, and blocks into whole sides by their boundaries.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "ImageAssembler.h"
+
+namespace frontend {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::string Header(const Bytes& pnm, std::size_t bodyBytes) { return std::string(pnm.begin(), pnm.end() - bodyBytes); }
+
+struct PnmCase {
+  const char* name;
+  BlockLayout layout;
+  Bytes lines;
+  std::string header;
+  Bytes body;
+};
+
+BlockLayout Layout(long bpp, long pixels, long bpl, long width) {
+  BlockLayout l;
+  l.bitsPerPixel = bpp;
+  l.pixels = pixels;
+  l.bytesPerLine = bpl;
+  l.width = width;
+  return l;
+}
+
+TEST(RasterToPnm, LayoutsBecomeTopDownPixelInterleavedImages) {
+  std::vector<PnmCase> cases;
+  cases.push_back({"RGB pixels", Layout(24, 0, 6, 2), {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, "P6\n2 2\n255\n",
+                   {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}});
+  cases.push_back({"BGR pixels", Layout(24, 1, 6, 2), {1, 2, 3, 4, 5, 6}, "P6\n2 1\n255\n", {3, 2, 1, 6, 5, 4}});
+  {
+    BlockLayout l = Layout(24, 0, 6, 2);
+    l.interleave = 1;  // R R G G B B
+    cases.push_back({"RGB line runs", l, {10, 11, 20, 21, 30, 31}, "P6\n2 1\n255\n", {10, 20, 30, 11, 21, 31}});
+  }
+  {
+    BlockLayout l = Layout(8, 2, 3, 3);
+    l.lineOrder = 1;
+    cases.push_back({"gray bottom up", l, {1, 2, 3, 4, 5, 6}, "P5\n3 2\n255\n", {4, 5, 6, 1, 2, 3}});
+  }
+  {
+    BlockLayout l = Layout(8, 2, 2, 2);
+    l.pixelGender = 1;
+    cases.push_back({"gray white is zero", l, {0, 255}, "P5\n2 1\n255\n", {255, 0}});
+  }
+  // Ten pixels: 1011 0000 11 -> black where the source bit is 0.
+  cases.push_back({"line art black is zero", Layout(1, 2, 2, 10), {0xB0, 0xC0}, "P4\n10 1\n", {0x4F, 0x00}});
+  {
+    BlockLayout l = Layout(1, 2, 1, 8);
+    l.pixelGender = 1;
+    l.bitOrder = 1;  // first pixel in the lowest bit
+    cases.push_back({"line art white is zero, LSB first", l, {0x01}, "P4\n8 1\n", {0x80}});
+  }
+  for (const PnmCase& c : cases) {
+    Bytes pnm;
+    std::string error;
+    ASSERT_TRUE(RasterToPnm(c.layout, c.lines, &pnm, &error)) << c.name << ": " << error;
+    ASSERT_GE(pnm.size(), c.body.size()) << c.name;
+    EXPECT_EQ(Header(pnm, c.body.size()), c.header) << c.name;
+    EXPECT_EQ(Bytes(pnm.end() - c.body.size(), pnm.end()), c.body) << c.name;
+  }
+}
+
+TEST(RasterToPnm, RefusesDataThatDoesNotFitItsLayout) {
+  BlockLayout rightToLeft = Layout(8, 2, 2, 2);
+  rightToLeft.pixelOrder = 1;
+  BlockLayout jpeg = Layout(24, 0, 6, 2);
+  jpeg.compression = 1;
+  const struct {
+    const char* name;
+    BlockLayout layout;
+    Bytes lines;
+  } cases[] = {
+      {"part of a line", Layout(8, 2, 4, 4), {1, 2, 3, 4, 5}},
+      {"no lines", Layout(8, 2, 4, 4), {}},
+      {"no line size", Layout(8, 2, 0, 4), {1, 2}},
+      {"wider than the line", Layout(24, 0, 6, 3), {1, 2, 3, 4, 5, 6}},
+      {"sixteen bits", Layout(16, 2, 4, 2), {1, 2, 3, 4}},
+      {"right to left", rightToLeft, {1, 2}},
+      {"compressed", jpeg, {1, 2, 3, 4, 5, 6}},
+  };
+  for (const auto& c : cases) {
+    Bytes pnm;
+    std::string error;
+    EXPECT_FALSE(RasterToPnm(c.layout, c.lines, &pnm, &error)) << c.name;
+    EXPECT_FALSE(error.empty()) << c.name;
+  }
+}
+
+class ImageAssemblerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tt35-assembler-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  Bytes File(const std::string& name) const {
+    std::ifstream in(dir_ + "/" + name, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  static BlockLayout Jpeg(long page, long side, long boundary) {
+    BlockLayout l;
+    l.compression = 1;
+    l.page = page;
+    l.side = side;
+    l.boundary = boundary;
+    return l;
+  }
+  std::string dir_;
+};
+
+TEST_F(ImageAssemblerTest, DuplexJpegSidesEndAtTheirBoundaries) {
+  ImageAssembler a(dir_);
+  const Bytes f1 = {0xFF, 0xD8}, b1 = {0xFF, 0xD8, 0x01}, f2 = {0x10, 0xFF, 0xD9}, b2 = {0x20, 0xFF, 0xD9};
+  // Front header, back header, front data ending the side, back data ending the page; then the
+  // second page, whose last block ends the job.
+  ASSERT_TRUE(a.Add(Jpeg(1, 0, 1), f1.data(), f1.size()));
+  ASSERT_TRUE(a.Add(Jpeg(1, 1, 1), b1.data(), b1.size()));
+  ASSERT_TRUE(a.Add(Jpeg(1, 0, 2), f2.data(), f2.size()));
+  EXPECT_EQ(a.Files().size(), 1u);
+  ASSERT_TRUE(a.Add(Jpeg(1, 1, 3), b2.data(), b2.size()));
+  ASSERT_TRUE(a.Add(Jpeg(2, 0, 2), f1.data(), f1.size()));
+  ASSERT_TRUE(a.Add(Jpeg(2, 1, 6), b1.data(), b1.size()));
+  ASSERT_TRUE(a.Add(Jpeg(2, 0, 6), nullptr, 0));  // an empty end-of-job block writes nothing
+  ASSERT_TRUE(a.Flush());
+
+  EXPECT_EQ(a.Files(), (std::vector<std::string>{dir_ + "/page-001-front.jpg", dir_ + "/page-001-back.jpg",
+                                                 dir_ + "/page-002-front.jpg", dir_ + "/page-002-back.jpg"}));
+  EXPECT_EQ(File("page-001-front.jpg"), (Bytes{0xFF, 0xD8, 0x10, 0xFF, 0xD9}));
+  EXPECT_EQ(File("page-001-back.jpg"), (Bytes{0xFF, 0xD8, 0x01, 0x20, 0xFF, 0xD9}));
+  EXPECT_EQ(File("page-002-back.jpg"), b1);
+}
+
+TEST_F(ImageAssemblerTest, InterleavedDuplexBlocksAreSplitIntoRunsOfLinesPerSide) {
+  ImageAssembler a(dir_);
+  BlockLayout l;
+  l.side = 2;
+  l.linesPerSide = 2;
+  l.bytesPerLine = 1;
+  l.bitsPerPixel = 8;
+  l.pixels = 2;
+  l.width = 1;
+  l.page = 4;
+  l.boundary = 1;
+  // Two front lines, two back lines, in turn; the second block goes on in the middle of a front run.
+  const Bytes first = {1, 2, 101, 102, 3}, second = {4, 103, 104};
+  ASSERT_TRUE(a.Add(l, first.data(), first.size()));
+  l.boundary = 3;
+  ASSERT_TRUE(a.Add(l, second.data(), second.size())) << a.Error();
+  ASSERT_EQ(a.Files().size(), 2u);
+  EXPECT_EQ(File("page-004-front.pnm"), (Bytes{'P', '5', '\n', '1', ' ', '4', '\n', '2', '5', '5', '\n', 1, 2, 3, 4}));
+  EXPECT_EQ(File("page-004-back.pnm"),
+            (Bytes{'P', '5', '\n', '1', ' ', '4', '\n', '2', '5', '5', '\n', 101, 102, 103, 104}));
+}
+
+TEST_F(ImageAssemblerTest, ARasterSideThatCannotBeWrittenIsAnError) {
+  ImageAssembler a(dir_);
+  BlockLayout l;
+  l.bytesPerLine = 4;
+  l.bitsPerPixel = 8;
+  l.pixels = 2;
+  l.page = 1;
+  l.boundary = 3;
+  const Bytes partial = {1, 2, 3, 4, 5};
+  EXPECT_FALSE(a.Add(l, partial.data(), partial.size()));
+  EXPECT_NE(a.Error().find("page 1 front"), std::string::npos) << a.Error();
+  EXPECT_TRUE(a.Files().empty());
+}
+
+}  // namespace
+}  // namespace frontend

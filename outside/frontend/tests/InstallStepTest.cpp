@@ -1,0 +1,96 @@
+// The install step in a fresh root: files in their folders, the values no deliverable writes, and
+// what the registration runs of the service program and the in-process server leave.
+#include <filesystem>
+
+#include "InstalledRootTest.h"
+#include "platform/files.h"
+#include "platform/registry.h"
+#include "platform/service.h"
+#include "platform/text.h"
+#include "platform/version.h"
+
+namespace frontend_test {
+namespace {
+
+using namespace platform;
+
+std::u16string Value(HKEY root, const std::u16string& key, const char16_t* name, REGSAM view = 0) {
+  RegKey k;
+  std::u16string value = u"<missing>";
+  if (k.Open(root, key, KEY_READ | view) == ERROR_SUCCESS) k.QueryString(name, &value);
+  return value;
+}
+
+class InstallStepTest : public InstalledRootTest {};
+
+TEST_F(InstallStepTest, LaysOutTheFilesWritesTheMachineValuesAndRegisters) {
+  ASSERT_EQ(RunTool("tt35-install", "install --serial TT35B00042 --digit 3", 120000), 0u);
+
+  for (const char16_t* file :
+       {u"C:\\Program Files\\Zendrel\\TT35\\TT35LD.dll", u"C:\\Program Files\\Zendrel\\TT35\\TT35IP.dll",
+        u"C:\\Program Files\\Zendrel\\TT35\\TT35HS.exe", u"C:\\Program Files\\Zendrel\\TT35\\TT35HS_0001_3.exe",
+        u"C:\\Program Files (x86)\\Zendrel\\TT35\\HWProps.ini", u"C:\\Program Files\\Common Files\\Zendrel\\QSNUtils.dll",
+        u"C:\\Program Files (x86)\\Common Files\\Zendrel\\ZIRUREdaRI57.exe",
+        u"C:\\Windows\\twain_32\\TT35\\TT35.ds", u"C:\\Windows\\twain_64\\TT35\\TT35.ds"})
+    EXPECT_NE(GetFileAttributesW(file), INVALID_FILE_ATTRIBUTES) << ToUtf8(file);
+  // No copy for another identity: the clean-up on arrival would take it for a stale installation.
+  EXPECT_EQ(GetFileAttributesW(u"C:\\Program Files\\Zendrel\\TT35\\TT35HS_0001_0.exe"), INVALID_FILE_ATTRIBUTES);
+
+  const std::u16string ini = u"C:\\Program Files (x86)\\Zendrel\\TT35\\HWProps.ini";
+  EXPECT_EQ(GetPrivateProfileIntW(u"HAL", u"UpdateCountersInRegistry", 0, ini.c_str()), 1u);
+  EXPECT_EQ(GetPrivateProfileIntW(u"Counters", u"MaxRollerCount", 0, ini.c_str()), 200000u);
+  std::string iniBytes;
+  ASSERT_TRUE(ReadWholeFile(ini, &iniBytes));
+  EXPECT_EQ(iniBytes.substr(0, 2), std::string("\xFF\xFE", 2));
+
+  // The data-source file carries the version the driver reports.
+  DWORD handle = 0;
+  EXPECT_GT(GetFileVersionInfoSizeW(u"C:\\Windows\\twain_64\\TT35\\TT35.ds", &handle), 0u);
+
+  const struct {
+    const char16_t* name;
+    std::u16string value;
+  } device[] = {
+      {u"SymbolicName", u"\\\\?\\usb#vid_1e7a&pid_0351#TT35B00042#{6bdd1fc6-810f-11d0-bec7-08002be2092f}"},
+      {u"FriendlyName", u"Zendrel Tolvin T35"},
+      {u"HAL_MODEL", u"TT35"},
+      {u"DeviceInstanceID", u"USB\\VID_1E7A&PID_0351\\TT35B00042"},
+      {u"HAL_PATH", u"C:\\Program Files\\Zendrel\\TT35\\TT35HS_0001_3.exe"},
+      {u"TWAIN_DS_PATH", u"C:\\Windows\\twain_32\\TT35\\TT35.ds"},
+      {u"TWAIN_64_PATH", u"C:\\Windows\\twain_64\\TT35\\TT35.ds"},
+      // Written by the service program's registration run.
+      {u"HAL_CLSID", u"{AD1AE2A2-F551-48DC-9B03-4B438F1B7002}"},
+      {u"INPROC_CLSID", u"{185A285F-8513-4699-AEDA-20F5D9E71C16}"},
+  };
+  for (const auto& v : device) EXPECT_EQ(Value(HKEY_LOCAL_MACHINE, kDeviceKey, v.name), v.value) << ToUtf8(v.name);
+  EXPECT_EQ(Value(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Zendrel\\TT35", u"ImagingDeviceID"), u"usb\\vid_1e7a&pid_0351");
+  EXPECT_EQ(Value(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon", u"Shell"),
+            u"explorer.exe");
+
+  // The service is installed and its AppID names it; the in-process server and the framework
+  // classes are found through InprocServer32.
+  EXPECT_EQ(Value(HKEY_CLASSES_ROOT, u"AppID\\{0B31D563-302F-43AB-9FF9-42C4C11F4BBD}", u"LocalService"), u"TT35HS_0001_3");
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  SC_HANDLE service = OpenServiceW(manager, u"TT35HS_0001_3", SERVICE_QUERY_STATUS);
+  EXPECT_NE(service, nullptr);
+  if (service != nullptr) CloseServiceHandle(service);
+  if (manager != nullptr) CloseServiceHandle(manager);
+  EXPECT_EQ(Value(HKEY_CLASSES_ROOT, u"CLSID\\{185A285F-8513-4699-AEDA-20F5D9E71C16}\\InprocServer32", u""),
+            u"C:\\Program Files\\Zendrel\\TT35\\TT35IP.dll");
+  EXPECT_EQ(Value(HKEY_CLASSES_ROOT, u"CLSID\\{C289EC9A-8AE8-4068-8DF3-D45BE383F8FD}\\InprocServer32", u""),
+            u"C:\\Program Files\\Common Files\\Zendrel\\ZelPipeline.dll");
+}
+
+TEST_F(InstallStepTest, APlainRegistrationInstallsNoServiceAndBadWordsAreRefused) {
+  ASSERT_EQ(RunTool("tt35-install", "--registration RegServer", 120000), 0u);
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  EXPECT_EQ(OpenServiceW(manager, u"TT35HS_0001_0", SERVICE_QUERY_STATUS), nullptr);
+  if (manager != nullptr) CloseServiceHandle(manager);
+  EXPECT_EQ(Value(HKEY_LOCAL_MACHINE, kDeviceKey, u"HAL_CLSID"), u"{59CBA534-68BF-4087-BA69-AF7D8D190FAD}");
+
+  for (const char* arguments : {"--registration Unregister", "--digit x", "--instance 01", "remove"})
+    EXPECT_NE(RunTool("tt35-install", arguments, 60000), 0u) << arguments;
+}
+
+}  // namespace
+}  // namespace frontend_test

@@ -1,0 +1,59 @@
+// A fresh machine root per test, and the built programs run in it as child processes (bounded: a
+// program that does not end in time is terminated and reported).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/test/root.h"
+
+extern char** environ;
+
+namespace frontend_test {
+
+inline constexpr char16_t kDeviceKey[] =
+    u"SYSTEM\\CurrentControlSet\\Control\\Class\\{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\0001";
+inline constexpr platform::DWORD kNotStarted = 0xFFFFFFF0u;
+inline constexpr platform::DWORD kTimedOut = 0xFFFFFFF1u;
+
+class InstalledRootTest : public testing::Test {
+ protected:
+  // Runs a program of the build's bin folder with `arguments` (split at blanks); its exit status,
+  // or kNotStarted or kTimedOut (the program is then killed).
+  static platform::DWORD RunTool(const char* program, const std::string& arguments, platform::DWORD timeoutMs) {
+    const std::string path = std::string(TT35_BIN_DIR) + "/" + program;
+    std::vector<std::string> words{path};
+    std::istringstream split(arguments);
+    for (std::string word; split >> word;) words.push_back(word);
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return kNotStarted;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return kTimedOut;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return WIFEXITED(status) ? static_cast<platform::DWORD>(WEXITSTATUS(status)) : kTimedOut;
+  }
+
+  platform::test::TempRoot root_;
+};
+
+}  // namespace frontend_test

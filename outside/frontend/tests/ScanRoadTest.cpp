@@ -1,0 +1,145 @@
+// The whole road in a fresh root: the install step, a simulated scanner with three sheets, the
+// service started through the service manager, the front end scanning duplex JPEG into files, the
+// service stopped. Each file must be the side of the sheet the engine stamped into it.
+#include <cstddef>
+#include <cstdio>
+// jpeglib.h needs size_t and FILE declared first.
+#include <jpeglib.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "InstalledRootTest.h"
+#include "enginesim/PageContent.h"
+#include "enginesim/SimulatedScanner.h"
+#include "platform/process.h"
+#include "platform/service.h"
+#include "platform/sync.h"
+#include "platform/test/system.h"
+
+namespace frontend_test {
+namespace {
+
+using namespace platform;
+
+struct ErrorJump {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
+};
+void OnError(j_common_ptr c) { std::longjmp(reinterpret_cast<ErrorJump*>(c->err)->jump, 1); }
+void OnMessage(j_common_ptr, int) {}
+
+// Sheet and side from the code band the engine puts into the first rows of a JPEG side.
+std::optional<enginesim::Stamp> DecodeSide(const std::vector<unsigned char>& file) {
+  jpeg_decompress_struct d;
+  ErrorJump err;
+  d.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = OnError;
+  err.mgr.emit_message = OnMessage;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&d);
+    return std::nullopt;
+  }
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, file.data(), static_cast<unsigned long>(file.size()));
+  jpeg_read_header(&d, TRUE);
+  d.out_color_space = JCS_GRAYSCALE;
+  jpeg_start_decompress(&d);
+  const std::uint32_t width = d.output_width, rows = std::min<std::uint32_t>(d.output_height, 256);
+  std::vector<unsigned char> pixels(std::size_t{width} * rows);
+  while (d.output_scanline < rows) {
+    JSAMPROW row = pixels.data() + std::size_t{d.output_scanline} * width;
+    jpeg_read_scanlines(&d, &row, 1);
+  }
+  jpeg_abort_decompress(&d);
+  jpeg_destroy_decompress(&d);
+  return enginesim::ReadJpegBand(pixels.data(), width, rows, 1);
+}
+
+class ScanRoadTest : public InstalledRootTest {
+ protected:
+  void SetUp() override {
+    test::SetConsoleSession(1);
+    char tmpl[] = "/tmp/tt35-frontend-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+    std::filesystem::create_directories(dir_ + "/out");
+    scanner_ = std::make_unique<enginesim::SimulatedScanner>(profile_, dir_ + "/dev.usb", dir_);
+  }
+  void TearDown() override {
+    if (serviceStarted_) RunTool("tt35-install", "stop", 60000);
+    if (scanner_) {
+      scanner_->GetEngine().StopTimers();
+      if (scanner_->Plugged()) scanner_->Unplug();
+      scanner_.reset();
+    }
+    std::filesystem::remove_all(dir_);
+  }
+
+  static DWORD ServiceProcessId(const char16_t* name) {
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    SC_HANDLE service = manager ? OpenServiceW(manager, name, SERVICE_QUERY_STATUS) : nullptr;
+    SERVICE_STATUS_PROCESS status{};
+    DWORD needed = 0;
+    if (service != nullptr)
+      QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof status, &needed);
+    if (service != nullptr) CloseServiceHandle(service);
+    if (manager != nullptr) CloseServiceHandle(manager);
+    return status.dwProcessId;
+  }
+
+  enginesim::Profile profile_;
+  std::string dir_;
+  std::unique_ptr<enginesim::SimulatedScanner> scanner_;
+  bool serviceStarted_ = false;
+};
+
+TEST_F(ScanRoadTest, ThreeSheetsDuplexBecomeSixStampedJpegFiles) {
+  ASSERT_EQ(RunTool("tt35-install", "install", 120000), 0u);
+  std::string why;
+  ASSERT_TRUE(scanner_->Plug(&why)) << why;
+  scanner_->GetEngine().LoadSheets(std::vector<enginesim::Sheet>(3));
+
+  ASSERT_EQ(RunTool("tt35-install", "start", 60000), 0u);
+  serviceStarted_ = true;
+  const DWORD servicePid = ServiceProcessId(u"TT35HS_0001_0");
+  ASSERT_NE(servicePid, 0u);
+  UniqueHandle serviceProcess(OpenProcess(SYNCHRONIZE, FALSE, servicePid));
+
+  EXPECT_EQ(RunTool("tt35-frontend", dir_ + "/out", 180000), 0u);
+  EXPECT_EQ(RunTool("tt35-install", "stop", 60000), 0u);
+  serviceStarted_ = false;
+  // The service process itself has ended, not only reported its stop.
+  if (serviceProcess) {
+    EXPECT_EQ(WaitForSingleObject(serviceProcess.get(), 20000), WAIT_OBJECT_0);
+  }
+
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_ + "/out")) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  ASSERT_EQ(names, (std::vector<std::string>{"page-001-back.jpg", "page-001-front.jpg", "page-002-back.jpg",
+                                             "page-002-front.jpg", "page-003-back.jpg", "page-003-front.jpg"}));
+  for (const std::string& name : names) {
+    std::ifstream in(dir_ + "/out/" + name, std::ios::binary);
+    const std::vector<unsigned char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GE(file.size(), 4u) << name;
+    EXPECT_EQ(file[0], 0xFF) << name;
+    EXPECT_EQ(file[1], 0xD8) << name;
+    EXPECT_EQ(file[file.size() - 2], 0xFF) << name;
+    EXPECT_EQ(file[file.size() - 1], 0xD9) << name;
+    const auto stamp = DecodeSide(file);
+    ASSERT_TRUE(stamp.has_value()) << name;
+    EXPECT_EQ(static_cast<int>(stamp->sheet), std::stoi(name.substr(5, 3))) << name;
+    EXPECT_EQ(stamp->side, name.find("back") != std::string::npos ? enginesim::Side::kBack : enginesim::Side::kFront)
+        << name;
+  }
+}
+
+}  // namespace
+}  // namespace frontend_test
