@@ -1,22 +1,37 @@
 #!/usr/bin/env bash
-# The system's main job as far as it stands: a machine root with the driver library installed, a
-# simulated scanner plugged, and the device list that TT35LD.dll answers.
+# The system's main job on a fresh machine root:
+#   1. the driver library on its own: the device list TT35LD.dll answers for a plugged simulated
+#      scanner, and three sheets scanned duplex through its exports into JPEG files;
+#   2. the road a front end takes: the install step, the service started through the service
+#      manager, the front end scanning three sheets duplex through TT35IP.dll and the service into
+#      JPEG files, the service stopped.
+# When a stage of the second part fails, the demo says which and ends with the first part's result.
 #   bash scripts/demo.sh <build dir>
 set -euo pipefail
 build="$(cd "${1:?usage: demo.sh <build dir>}" && pwd)"
 bin="$build/bin"
 root="$build/demo-root"
 
-mkdir -p "$root/drive_c/Program Files/Zendrel/TT35" "$root/drive_c/Windows/system32" \
-         "$root/drive_c/ProgramData" "$root/drive_c/Program Files/Common Files"
+rm -rf "$root"
+mkdir -p "$root/drive_c/Program Files/Zendrel/TT35" "$root/drive_c/Windows/system32" "$root/drive_c/Windows/SysWOW64" \
+         "$root/drive_c/ProgramData" "$root/drive_c/Program Files/Common Files" \
+         "$root/drive_c/Program Files (x86)/Common Files"
 cp "$bin/TT35LD.dll" "$root/drive_c/Program Files/Zendrel/TT35/TT35LD.dll"
 export PLATFORM_ROOT="$root"
 
 serial=TT35A00001
 socket="$root/devices/$serial.usb"
+service_started=0
 "$bin/tt35-engine-sim" --root "$root" --serial "$serial" > "$root/engine-sim.out" 2>&1 &
 sim=$!
-trap 'kill "$sim" 2>/dev/null || true; wait "$sim" 2>/dev/null || true' EXIT
+cleanup() {
+  if [ "$service_started" = 1 ]; then
+    timeout 60 "$bin/tt35-install" stop > /dev/null 2>&1 || true
+  fi
+  kill "$sim" 2>/dev/null || true
+  wait "$sim" 2>/dev/null || true
+}
+trap cleanup EXIT
 for _ in $(seq 1 100); do
   [ -S "$socket" ] && break
   sleep 0.05
@@ -33,3 +48,34 @@ rm -rf "$out" && mkdir -p "$out"
 "$bin/tt35-engine-simctl" --root "$root" --serial "$serial" load 3 > /dev/null
 echo "Scanning three sheets duplex through TT35LD.dll (open, lock, settings, Read to the end of the job):"
 "$bin/tt35-lld-scan" "$out"
+
+# From here on a failing stage ends the demo with the driver-level result above.
+fall_back() {
+  echo >&2
+  echo "demo: $1" >&2
+  echo "demo: the road through the service ends here; the driver-level scan above ($out) is the demo's result" >&2
+  exit 0
+}
+for program in tt35-install tt35-frontend TT35HS.exe TT35IP.dll ZelPipeline.dll; do
+  [ -e "$bin/$program" ] || fall_back "$program is not built"
+done
+
+echo
+echo "Installing the scanner instance (files, device key, service and in-process registration):"
+timeout 180 "$bin/tt35-install" install --serial "$serial" || fall_back "the install step failed"
+
+echo "Starting the service through the service manager:"
+timeout 60 "$bin/tt35-install" start || fall_back "the service did not start"
+service_started=1
+
+frontend_out="$build/demo-frontend"
+rm -rf "$frontend_out" && mkdir -p "$frontend_out"
+"$bin/tt35-engine-simctl" --root "$root" --serial "$serial" load 3 > /dev/null
+echo "Scanning three more sheets duplex as a front end does (TT35IP.dll, the service, framework buffers):"
+timeout 300 "$bin/tt35-frontend" "$frontend_out" || fall_back "the front end's scan failed"
+
+echo "Stopping the service:"
+timeout 60 "$bin/tt35-install" stop || fall_back "the service did not stop"
+service_started=0
+echo "Image files of the front end's scan:"
+ls -l "$frontend_out"
