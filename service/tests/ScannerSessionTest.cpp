@@ -21,6 +21,13 @@ std::vector<std::pair<DWORD, DWORD>> WordsWithValues(lld_double::State* state) {
   return out;
 }
 
+// A poll scanner running the base object's thread body (the service's object runs its button thread).
+class BaseThreadScanner : public TestScanner {
+ public:
+  using TestScanner::TestScanner;
+  DWORD ScannerThreadProc(void* argument) override { return CQSNHALScannerBase::ScannerThreadProc(argument); }
+};
+
 class ScannerSessionTest : public DoubleScannerTest {
  protected:
   void SetUp() override {
@@ -28,6 +35,11 @@ class ScannerSessionTest : public DoubleScannerTest {
     test::SetTimeScale(0.01);
   }
   void TearDown() override { test::ResetClock(); }
+  std::unique_ptr<TestScanner> MakeWithBaseThread() {
+    auto scanner = std::make_unique<BaseThreadScanner>(nullptr, kSymbolicName, u"TT35LD.dll", u"ZIRUREdaRI57.exe", true);
+    state_ = DoubleState();
+    return scanner;
+  }
 };
 
 TEST_F(ScannerSessionTest, ClientScannerForwardsTheCodeOnlyWithAHandle) {
@@ -47,7 +59,7 @@ TEST_F(ScannerSessionTest, ClientScannerForwardsTheCodeOnlyWithAHandle) {
 }
 
 TEST_F(ScannerSessionTest, PollScannerRunsItsThreadBetweenArrivalAndRemoval) {
-  auto scanner = Make(true);
+  auto scanner = MakeWithBaseThread();
   ASSERT_EQ(scanner->SessionStateChanged(0x8000), 0u);
   EXPECT_TRUE(scanner->HasScannerThread());
   EXPECT_TRUE(scanner->IsThreadRunning());
@@ -78,7 +90,7 @@ TEST_F(ScannerSessionTest, PollScannerRunsItsThreadBetweenArrivalAndRemoval) {
 }
 
 TEST_F(ScannerSessionTest, ResumeOpensAndThenClearsTheButtonTable) {
-  auto scanner = Make(true);
+  auto scanner = MakeWithBaseThread();
   ASSERT_EQ(scanner->SessionStateChanged(0x4012), 0u);
   EXPECT_EQ(WordsWithValues(state_), (std::vector<std::pair<DWORD, DWORD>>{
                                          {LLD_CC_OPEN, 0}, {LLD_CC_OPEN, 0}, {LLD_CC_SESSION_STATE_CHANGED, 0x4112}}));
