@@ -13,6 +13,7 @@
 #include "QSNHALControlCodes.h"
 #include "common/MSXML6StoreSTL.h"
 #include "platform/oleauto.h"
+#include "platform/paths.h"
 #include "ui_DriversConfig.h"
 
 using namespace platform;
@@ -84,7 +85,6 @@ void CZHScannerQTModuleBase::LoadDriverSettings() {
     if (SendHALControl(QSNHAL_CC_GET_SUPPORTED, nullptr, xml.Out(), nullptr, nullptr) == S_OK && !xml.IsNull() &&
         supported.ParseXML(xml.Get()) && supported.SeekRootNode()) {
       documentRead = true;
-      std::u16string unused;
       hasMediaSensor = supported.SetContext(u"/.//Item[@Name=\"Sensor\"][@Type=\"Media\"]");
     }
   }
@@ -119,7 +119,8 @@ void CZHScannerQTModuleBase::LoadDriverSettings() {
   const QFileInfoList files = QDir(presetFolder).entryInfoList(QDir::Files | QDir::NoSymLinks, QDir::Unsorted);
   for (const QFileInfo& file : files) {
     if (file.isSymLink() || file.fileName().startsWith(QLatin1String("LastUsed"))) continue;
-    if (!IsPresetFile(QDir::toNativeSeparators(file.absoluteFilePath()).toStdU16String())) continue;
+    // Qt names the folder by its host path; the store opens Windows paths.
+    if (!IsPresetFile(HostPathToWindows(file.absoluteFilePath().toStdString()))) continue;
     const QString fileName = file.fileName();
     const int dot = fileName.lastIndexOf(QLatin1Char('.'));
     const QString name = dot < 0 ? fileName : fileName.left(dot);

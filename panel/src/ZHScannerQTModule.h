@@ -58,6 +58,7 @@ class TT35QT_API ZHScannerQTModule : public CZHScannerQTModuleBase,
   // The forms (null when this page does not carry them).
   Ui::ZHScannerQTModuleConfigPanel* DeviceForm() const { return m_pDeviceForm; }
   Ui::ZHScannerQTModuleConfigPanelHWIP* HWIPForm() const { return m_pHWIPForm; }
+  Ui::DriversConfig* DriversForm() const { return m_pDriversConfig; }
 
  Q_SIGNALS:
   void moduleSettingsHaveChanged(QObject* module) override;
