@@ -189,6 +189,6 @@ class TT35QT_API CZHScannerQTModuleBase : public QWidget,
 // program's exit code, the wait's result when that cannot be read, or the start's error. With
 // `stillRunning`, a program that outlasts the wait (STILL_ACTIVE) hands its process handle to the
 // caller instead of having it closed.
-TT35QT_API platform::DWORD RunProgramAndWait(const std::u16string& programPath, const std::u16string& workingFolder,
-                                             const std::u16string& arguments, platform::DWORD creationFlags,
-                                             int timeoutSeconds, platform::HANDLE* stillRunning = nullptr);
+platform::DWORD RunProgramAndWait(const std::u16string& programPath, const std::u16string& workingFolder,
+                                  const std::u16string& arguments, platform::DWORD creationFlags,
+                                  int timeoutSeconds, platform::HANDLE* stillRunning = nullptr);
