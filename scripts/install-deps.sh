@@ -6,7 +6,7 @@ packages=(
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libxml2-dev libsqlite3-dev libjpeg62-turbo-dev libfreetype-dev fonts-dejavu-core
-  qtbase5-dev qttools5-dev qttools5-dev-tools
+  qtbase5-dev qttools5-dev qttools5-dev-tools qttranslations5-l10n
 )
 missing=()
 for p in "${packages[@]}"; do
