@@ -38,6 +38,8 @@ int main(int argc, char** argv) {
       return Usage();
     }
   }
+  // Progress lines show as they happen, also through a pipe.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const platform::HRESULT hrCom = platform::CoInitialize(nullptr);
   if (platform::FAILED(hrCom)) {
     std::fprintf(stderr, "tt35-frontend: COM cannot start (0x%08X)\n", static_cast<unsigned>(hrCom));

@@ -12,8 +12,8 @@ std::u16string ImageSource(const char16_t* id, const char16_t* index, bool on, i
     const bool chosen = std::u16string(type) == u"Color";
     item += u"<Item Name=\"Stream\" ID=\"" + std::u16string(type) + index + u"\" IsSet=\"" +
             (chosen ? u"true" : u"false") + u"\">";
-    item += u"<JPEGTransfer><Enum><Value IsCurrent=\"true\">" + std::u16string(jpeg ? u"On" : u"Off") +
-            u"</Value></Enum></JPEGTransfer>";
+    item += u"<Format><JPEGTransfer><Enum><Value IsCurrent=\"true\">" + std::u16string(jpeg ? u"On" : u"Off") +
+            u"</Value></Enum></JPEGTransfer></Format>";
     if (chosen)
       item += u"<Resolutions><Enum><Value IsCurrent=\"true\">" + Ascii(std::to_string(dpi)) +
               u"</Value></Enum></Resolutions>";
