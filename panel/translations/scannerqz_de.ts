@@ -9,19 +9,19 @@
     </message>
     <message>
         <source>Set scanner to low power now</source>
-        <translation>Set scanner to low power now</translation>
+        <translation>Scanner jetzt in den Energiesparmodus versetzen</translation>
     </message>
     <message>
         <source>Wake scanner from low power now</source>
-        <translation>Wake scanner from low power now</translation>
+        <translation>Scanner jetzt aus dem Energiesparmodus wecken</translation>
     </message>
     <message>
         <source>Error Occurred</source>
-        <translation>Error Occurred</translation>
+        <translation>Fehler aufgetreten</translation>
     </message>
     <message>
         <source>No connection with device</source>
-        <translation>No connection with device</translation>
+        <translation>Keine Verbindung zum Gerät</translation>
     </message>
     <message>
         <source>This option can only be changed when the scanner properties windows are opened from the Windows Control Panel</source>
@@ -45,7 +45,7 @@
     </message>
     <message>
         <source>Never</source>
-        <translation>Never</translation>
+        <translation>Nie</translation>
     </message>
     <message>
         <source>Input the number of minutes you want the scanner to wait before it goes into sleep mode</source>
@@ -113,7 +113,7 @@
     </message>
     <message>
         <source>The scanner is in use by another application.</source>
-        <translation>The scanner is in use by another application.</translation>
+        <translation>Der Scanner wird von einer anderen Anwendung verwendet.</translation>
     </message>
 </context>
 <context>
