@@ -48,12 +48,13 @@ bool RasterToPnm(const BlockLayout& layout, const std::vector<std::uint8_t>& lin
     const long source = layout.lineOrder == 1 ? height - 1 - r : r;
     const std::uint8_t* line = lines.data() + std::size_t(source) * std::size_t(bpl);
     if (bpp == 24) {
-      // Red, green and blue per pixel, or as three runs of the line (each a third of it).
+      // Red, green and blue per pixel, or as three runs of the line (each a third of it): the
+      // scanner's "Line" and "Plane" layouts both come as whole lines, each holding its runs.
       const long plane = bpl / 3;
       for (long x = 0; x < width; ++x) {
         for (int c = 0; c < 3; ++c) {
           const int from = layout.pixels == 1 ? 2 - c : c;
-          const std::uint8_t v = layout.interleave == 1 ? line[from * plane + x] : line[x * 3 + from];
+          const std::uint8_t v = layout.interleave != 0 ? line[from * plane + x] : line[x * 3 + from];
           row[std::size_t(x) * 3 + c] = invert ? std::uint8_t(255 - v) : v;
         }
       }

@@ -13,7 +13,7 @@ namespace frontend {
 struct BlockLayout {
   long compression = 0;  // 0 none, 1 JPEG
   long pixels = 0;       // 0 RGB, 1 BGR, 2 single channel
-  long interleave = 0;   // 0 pixel, 1 line
+  long interleave = 0;   // 0 pixel, 1 line, 2 another (the scanner's "Plane")
   long lineOrder = 0;    // 0 top down, 1 bottom up
   long pixelOrder = 0;   // 0 left to right, 1 right to left
   long pixelGender = 0;  // 0 black is zero, 1 white is zero

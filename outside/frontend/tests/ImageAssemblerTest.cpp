@@ -42,6 +42,8 @@ TEST(RasterToPnm, LayoutsBecomeTopDownPixelInterleavedImages) {
     BlockLayout l = Layout(24, 0, 6, 2);
     l.interleave = 1;  // R R G G B B
     cases.push_back({"RGB line runs", l, {10, 11, 20, 21, 30, 31}, "P6\n2 1\n255\n", {10, 20, 30, 11, 21, 31}});
+    l.interleave = 2;  // "Plane": the same runs within each line
+    cases.push_back({"RGB planes", l, {10, 11, 20, 21, 30, 31}, "P6\n2 1\n255\n", {10, 20, 30, 11, 21, 31}});
   }
   {
     BlockLayout l = Layout(8, 2, 3, 3);

@@ -94,6 +94,36 @@ class ScanRoadTest : public InstalledRootTest {
     return status.dwProcessId;
   }
 
+  // Install, plug with `sheets` in the feeder, start the service, scan with the front end's
+  // `arguments`, stop the service; checks that every step succeeded and the service process ended.
+  void Road(int sheets, const std::string& arguments) {
+    ASSERT_EQ(RunTool("tt35-install", "install", 120000), 0u);
+    std::string why;
+    ASSERT_TRUE(scanner_->Plug(&why)) << why;
+    scanner_->GetEngine().LoadSheets(std::vector<enginesim::Sheet>(sheets));
+
+    ASSERT_EQ(RunTool("tt35-install", "start", 60000), 0u);
+    serviceStarted_ = true;
+    const DWORD servicePid = ServiceProcessId(u"TT35HS_0001_0");
+    ASSERT_NE(servicePid, 0u);
+    UniqueHandle serviceProcess(OpenProcess(SYNCHRONIZE, FALSE, servicePid));
+
+    EXPECT_EQ(RunTool("tt35-frontend", dir_ + "/out " + arguments, 180000), 0u);
+    EXPECT_EQ(RunTool("tt35-install", "stop", 60000), 0u);
+    serviceStarted_ = false;
+    // The service process itself has ended, not only reported its stop.
+    if (serviceProcess) {
+      EXPECT_EQ(WaitForSingleObject(serviceProcess.get(), 20000), WAIT_OBJECT_0);
+    }
+  }
+
+  std::vector<std::string> OutputFiles() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_ + "/out")) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
   enginesim::Profile profile_;
   std::string dir_;
   std::unique_ptr<enginesim::SimulatedScanner> scanner_;
@@ -101,28 +131,8 @@ class ScanRoadTest : public InstalledRootTest {
 };
 
 TEST_F(ScanRoadTest, ThreeSheetsDuplexBecomeSixStampedJpegFiles) {
-  ASSERT_EQ(RunTool("tt35-install", "install", 120000), 0u);
-  std::string why;
-  ASSERT_TRUE(scanner_->Plug(&why)) << why;
-  scanner_->GetEngine().LoadSheets(std::vector<enginesim::Sheet>(3));
-
-  ASSERT_EQ(RunTool("tt35-install", "start", 60000), 0u);
-  serviceStarted_ = true;
-  const DWORD servicePid = ServiceProcessId(u"TT35HS_0001_0");
-  ASSERT_NE(servicePid, 0u);
-  UniqueHandle serviceProcess(OpenProcess(SYNCHRONIZE, FALSE, servicePid));
-
-  EXPECT_EQ(RunTool("tt35-frontend", dir_ + "/out", 180000), 0u);
-  EXPECT_EQ(RunTool("tt35-install", "stop", 60000), 0u);
-  serviceStarted_ = false;
-  // The service process itself has ended, not only reported its stop.
-  if (serviceProcess) {
-    EXPECT_EQ(WaitForSingleObject(serviceProcess.get(), 20000), WAIT_OBJECT_0);
-  }
-
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir_ + "/out")) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
+  Road(3, "");
+  const std::vector<std::string> names = OutputFiles();
   ASSERT_EQ(names, (std::vector<std::string>{"page-001-back.jpg", "page-001-front.jpg", "page-002-back.jpg",
                                              "page-002-front.jpg", "page-003-back.jpg", "page-003-front.jpg"}));
   for (const std::string& name : names) {
@@ -138,6 +148,38 @@ TEST_F(ScanRoadTest, ThreeSheetsDuplexBecomeSixStampedJpegFiles) {
     EXPECT_EQ(static_cast<int>(stamp->sheet), std::stoi(name.substr(5, 3))) << name;
     EXPECT_EQ(stamp->side, name.find("back") != std::string::npos ? enginesim::Side::kBack : enginesim::Side::kFront)
         << name;
+  }
+}
+
+TEST_F(ScanRoadTest, ASimplexRasterSheetBecomesAPnmImageWithItsLinesInOrder) {
+  Road(1, "--simplex --raster --dpi 100");
+  ASSERT_EQ(OutputFiles(), (std::vector<std::string>{"page-001-front.pnm"}));
+  std::ifstream in(dir_ + "/out/page-001-front.pnm", std::ios::binary);
+  std::string magic;
+  std::size_t width = 0, height = 0, maximum = 0;
+  in >> magic >> width >> height >> maximum;
+  in.get();
+  ASSERT_EQ(magic, "P6");
+  ASSERT_EQ(maximum, 255u);
+  ASSERT_GE(width, enginesim::kStampSize);
+  ASSERT_GT(height, 1u);
+  std::vector<unsigned char> pixels(width * height * 3);
+  ASSERT_TRUE(in.read(reinterpret_cast<char*>(pixels.data()), static_cast<std::streamsize>(pixels.size())));
+
+  // Each line starts with the engine's stamp in every colour: sheet 1, front, line numbers rising
+  // by one from the top.
+  std::optional<std::uint32_t> first;
+  for (std::size_t row : {std::size_t{0}, std::size_t{1}, height - 1}) {
+    for (int channel = 0; channel < 3; ++channel) {
+      unsigned char stampBytes[enginesim::kStampSize];
+      for (std::size_t x = 0; x < enginesim::kStampSize; ++x) stampBytes[x] = pixels[(row * width + x) * 3 + channel];
+      const auto stamp = enginesim::ReadStamp(stampBytes, enginesim::kStampSize);
+      ASSERT_TRUE(stamp.has_value()) << "row " << row << " channel " << channel;
+      EXPECT_EQ(stamp->sheet, 1u);
+      EXPECT_EQ(stamp->side, enginesim::Side::kFront);
+      if (!first) first = stamp->line - static_cast<std::uint32_t>(row);
+      EXPECT_EQ(stamp->line, *first + row) << "row " << row;
+    }
   }
 }
 
