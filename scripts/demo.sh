@@ -49,12 +49,12 @@ rm -rf "$out" && mkdir -p "$out"
 echo "Scanning three sheets duplex through TT35LD.dll (open, lock, settings, Read to the end of the job):"
 "$bin/tt35-lld-scan" "$out"
 
-# From here on a failing stage ends the demo with the driver-level result above.
+# From here on a failing stage ends the demo, failed, after the driver-level result above.
 fall_back() {
   echo >&2
   echo "demo: $1" >&2
-  echo "demo: the road through the service ends here; the driver-level scan above ($out) is the demo's result" >&2
-  exit 0
+  echo "demo: the road through the service ends here; the driver-level scan above ($out) still stands" >&2
+  exit 1
 }
 for program in tt35-install tt35-frontend TT35HS.exe TT35IP.dll ZelPipeline.dll; do
   [ -e "$bin/$program" ] || fall_back "$program is not built"

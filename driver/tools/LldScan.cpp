@@ -54,7 +54,7 @@ std::u16string SettingsRequest(int dpi, bool duplex) {
       const bool chosen = std::u16string(type) == u"Color";
       item += u"<Item Name=\"Stream\" ID=\"" + std::u16string(type) + index + u"\" IsSet=\"" +
               (chosen ? u"true" : u"false") + u"\">";
-      item += u"<JPEGTransfer><Enum><Value IsCurrent=\"true\">On</Value></Enum></JPEGTransfer>";
+      item += u"<Format><JPEGTransfer><Enum><Value IsCurrent=\"true\">On</Value></Enum></JPEGTransfer></Format>";
       if (chosen)
         item += u"<Resolutions><Enum><Value IsCurrent=\"true\">" + std::u16string(d.begin(), d.end()) +
                 u"</Value></Enum></Resolutions>";
