@@ -409,8 +409,10 @@ LLDError CQSNCorvexLLD::ReadBlock(BYTE* buffer, ULONGLONG callerSizeIn, ULONGLON
         // Only a width the window can hold.
         if (engineBpl >= 1 && engineBpl <= windowBytesPerLine) m_dwBytesPerLine = engineBpl;
       }
-      const DWORD newBpl = m_dwBytesPerLine;
-      const DWORD whole = std::min(callerSize, maxBlock) / newBpl * newBpl;
+      // Whole line pairs for a two-sided window, as for every other block: an odd first block
+      // would leave a single line that no later block of pairs can take.
+      const DWORD newUnit = (window.SetCapEx1 & kBothSides) ? 2 * m_dwBytesPerLine : m_dwBytesPerLine;
+      const DWORD whole = std::min(callerSize, maxBlock) / newUnit * newUnit;
       if (whole > received) {
         DWORD more = 0;
         const DWORD firstBytes = received;

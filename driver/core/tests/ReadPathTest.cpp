@@ -533,4 +533,58 @@ INSTANTIATE_TEST_SUITE_P(MakeAndModel, EngineFramedReadPathTest,
                          testing::Values(std::make_pair("Zendrel Imaging Group", "TT35 Duplex Document Scanner"),
                                          std::make_pair("Z", "T")));
 
+// A two-sided raster window is one interleaved stream: chunks of 16 lines, front and back in turn,
+// each block whole line pairs, every line of both sides in order, one image per page. A first block
+// of an odd line count once left a single line that no block of pairs could take, and the job never
+// ended.
+TEST_F(ReadPathTest, DuplexRasterJobDeliversBothSidesInChunksPageByPage) {
+  struct Case {
+    const char16_t* stream;
+    std::size_t buffer;
+    std::size_t planes;  // colour lines hold red, green and blue runs, each starting with the stamp
+  };
+  for (const Case& c : {Case{u"Gray", 0x40000, 1}, Case{u"Color", 0x40000, 3}, Case{u"Gray", 0x8000, 1}}) {
+    SCOPED_TRACE(Narrow(c.stream) + " buffer " + std::to_string(c.buffer));
+    Configure(c.stream, true, false, 100);
+    LoadSheets(2);
+    const std::vector<Block> blocks = Job(c.buffer, 400);
+    ASSERT_FALSE(blocks.empty());
+    const std::optional<enginesim::Window> window = Engine().CurrentWindow();
+    ASSERT_TRUE(window.has_value()) << Log();
+    const std::uint32_t linesPerSide = window->LinesPerSide();
+    // The engine numbers sheets on from earlier cases.
+    std::uint32_t sheet = 0, streamLine = 0;
+    std::vector<DWORD> ends;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+      const Block& b = blocks[i];
+      ASSERT_EQ(b.result, 0u) << i << Log();
+      ASSERT_FALSE(b.data.empty()) << "block " << i << " boundary " << b.boundary;
+      EXPECT_EQ(Element(b.metadata, "ScanMode"), "Duplex");
+      ASSERT_EQ(Element(b.metadata, "LinesPerSide"), "16");
+      const std::size_t bpl = std::stoul(Element(b.metadata, "BytesPerLine"));
+      ASSERT_GT(bpl, 0u);
+      ASSERT_EQ(b.data.size() % (2 * bpl), 0u) << "block " << i << " of " << b.data.size();
+      for (std::size_t at = 0; at < b.data.size(); at += bpl, ++streamLine) {
+        const enginesim::Side side = (streamLine / 16) % 2 == 0 ? enginesim::Side::kFront : enginesim::Side::kBack;
+        const std::uint32_t line = streamLine / 32 * 16 + streamLine % 16;
+        for (std::size_t plane = 0; plane < c.planes; ++plane) {
+          const auto stamp = enginesim::ReadStamp(b.data.data() + at + plane * bpl / c.planes, bpl / c.planes);
+          ASSERT_TRUE(stamp.has_value()) << "block " << i << " stream line " << streamLine;
+          if (sheet == 0) sheet = stamp->sheet;
+          EXPECT_EQ(stamp->sheet, sheet);
+          EXPECT_EQ(stamp->side, side) << "stream line " << streamLine;
+          ASSERT_EQ(stamp->line, line) << "stream line " << streamLine;
+        }
+      }
+      if (b.boundary != 1) {
+        ends.push_back(b.boundary);
+        EXPECT_EQ(streamLine, 2 * linesPerSide) << "sheet " << sheet;
+        ++sheet;
+        streamLine = 0;
+      }
+    }
+    EXPECT_EQ(ends, (std::vector<DWORD>{3, 6}));
+  }
+}
+
 }  // namespace
