@@ -34,6 +34,9 @@ HRESULT NameClientBuffer(IVBuffer* buffer, const std::u16string& name) {
 constexpr DWORD kReadEndsQuietly = 77;
 constexpr DWORD kBoundaryInImage = 1;
 constexpr LONG kMinimumRoom = 64;
+// Driver reads in a row that deliver nothing and stay inside the image before the call gives up:
+// such a read leaves the room and the boundary as they were, so the loop would repeat it for ever.
+constexpr unsigned kMaxEmptyReads = 16;
 
 // The texts a block descriptor needs; ScanMode is reported as Side when missing.
 struct MetaWord {
@@ -241,6 +244,7 @@ HRESULT CQSNHALScannerBase::raw_Read(BSTR strMMRasterName, BSTR strMMMetaData, L
 
   bool extraInForce = false;
   bool streamAsked = false;
+  unsigned emptyReads = 0;
   DWORD boundary = static_cast<DWORD>(lSessionBoundary);
   for (;;) {
     LONGLONG room = blockSize;
@@ -296,6 +300,12 @@ HRESULT CQSNHALScannerBase::raw_Read(BSTR strMMRasterName, BSTR strMMMetaData, L
       blocks->UnmapRegion(region);
       used += static_cast<LONGLONG>(std::min<ULONGLONG>(delivered, static_cast<ULONGLONG>(room)));
       if (FAILED(hr = blocks->SetUsedBytes(static_cast<LONG>(used)))) return hr;
+      emptyReads = delivered == 0 && boundary == kBoundaryInImage ? emptyReads + 1 : 0;
+      if (emptyReads >= kMaxEmptyReads) {
+        LogError(u"raw_Read failed because the LLD delivered no data in %u reads in a row", emptyReads);
+        hr = E_FAIL;
+        break;
+      }
       if (!ParseDriverDocument(meta, metaText)) {
         LogError(u"raw_Read failed to parse LLD meta data");
         hr = E_FAIL;

@@ -426,4 +426,39 @@ TEST_F(ImageTransferTest, JobEndRefreshesTheUsageCounters) {
   EXPECT_EQ(words[1], LLD_CC_INFO);
 }
 
+// A driver read that delivers nothing and stays inside the image changes nothing the loop looks
+// at; a run of them ends the call with E_FAIL (and its record) instead of reading for ever, in a
+// stream of both sides (same block) as in one side per block. Empty reads between data are fine.
+TEST_F(ImageTransferTest, EmptyReadsInsideAnImageAreBounded) {
+  Meta both, front;
+  both.scanMode = front.scanMode = u"Duplex";
+  both.side = u"Both";
+  for (const Meta& meta : {both, front}) {
+    SCOPED_TRACE(std::string(meta.side.begin(), meta.side.end()));
+    state_->Clear();
+    blocks_.Reset();
+    meta_.Reset();
+    MakeBuffers(0x10000, 64);
+    state_->reads.assign(1000, Delivers(0, 0, 1, meta));
+    EXPECT_EQ(Read(3), E_FAIL);
+    EXPECT_EQ(Reads().size(), 16u);
+    EXPECT_EQ(ReadRecord().fields[0], 40u) << "the record is still written";
+  }
+
+  state_->Clear();
+  blocks_.Reset();
+  meta_.Reset();
+  MakeBuffers(0x10000, 4);
+  state_->reads = {Delivers(2000, 1, 1, both)};
+  for (int i = 0; i < 15; ++i) state_->reads.push_back(Delivers(0, 0, 1, both));
+  state_->reads.push_back(Delivers(2000, 2, 1, both));
+  for (int i = 0; i < 15; ++i) state_->reads.push_back(Delivers(0, 0, 1, both));
+  state_->reads.push_back(Delivers(2000, 3, 3, both));
+  ASSERT_EQ(Read(3), S_OK);
+  const std::vector<Block> blocks = FilledBlocks();
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(blocks[0].used, 6000);
+  EXPECT_EQ(blocks[0].boundary, 3);
+}
+
 }  // namespace
