@@ -87,8 +87,10 @@ std::u16string Supported(CTT35ScannerSettings& settings) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static Model* model = new Model();
+  // A request refused as a whole leaves the master as the last rebuild made it.
+  static bool changed = false;
   CTT35ScannerSettings& settings = model->settings;
-  Check(settings.Reset());
+  if (changed) Check(settings.Reset());
   const std::u16string before = Supported(settings);
 
   std::u16string request = FromUtf8(std::string(reinterpret_cast<const char*>(data), size));
@@ -98,7 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         result == kSettingsInvalidXml || result == kSettingsInvalidXmlValue);
 
   const std::u16string after = Supported(settings);
-  if (result == kSettingsInvalidXml || result == kSettingsInvalidXmlValue) Check(after == before);
+  changed = after != before;
+  if (result == kSettingsInvalidXml || result == kSettingsInvalidXmlValue) Check(!changed);
   MSXML6StoreBSTR reread;
   Check(reread.ParseXML(after.c_str()));
   BStr current = BStr::Attach(settings.GetCurrent());
