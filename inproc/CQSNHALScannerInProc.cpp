@@ -40,7 +40,7 @@ CQSNHALScannerInProc::CQSNHALScannerInProc() : CLogClient(u"CQSNHALScannerInProc
 }
 
 CQSNHALScannerInProc::~CQSNHALScannerInProc() {
-  LogInfo(u"~ctor(ScannerIP)");
+  Info(u"~ctor(ScannerIP)");
   if (m_pHALService) m_pHALService->Release();
   m_pHALService = nullptr;
   DeleteCriticalSection(&m_csInProc);
@@ -74,13 +74,13 @@ HRESULT CQSNHALScannerInProc::raw_Control(LONG lCC, BSTR strXMLIn, BSTR* strXMLO
                        Low32(pvBufOut));
 
   if (pvBufIn == nullptr || pvBufOut == nullptr || strXMLOut == nullptr) {
-    LogError(u"NULL argument error");
+    Error(u"NULL argument error");
     return hr = E_FAIL;
   }
   const DWORD word = static_cast<DWORD>(lCC);
   if ((word & kControlWordExtended) == 0) {
     const BYTE code = static_cast<BYTE>(word & 0xFF);
-    LogInfo(u"STANDARD CONTROL CODE: CC = 0x%02X, Flags = 0x%02X, Value = 0x%04X", static_cast<DWORD>(code),
+    Info(u"STANDARD CONTROL CODE: CC = 0x%02X, Flags = 0x%02X, Value = 0x%04X", static_cast<DWORD>(code),
             (word >> 24) & 0xFF, (word >> 8) & 0xFFFF);
     if (code == kCodeGetScanners) {
       BSTR list = SysAllocString(BuildHALIDList().c_str());
@@ -94,7 +94,7 @@ HRESULT CQSNHALScannerInProc::raw_Control(LONG lCC, BSTR strXMLIn, BSTR* strXMLO
   }
   if (word & kControlWordReserved) return hr = E_NOTIMPL;
   if (m_pHALService == nullptr) {
-    LogError(u"No HAL Service opened");
+    Error(u"No HAL Service opened");
     return hr = E_FAIL;
   }
   return hr = Forward(lCC, strXMLIn, strXMLOut, pvBufIn, pvBufOut);
@@ -104,7 +104,7 @@ HRESULT CQSNHALScannerInProc::Forward(LONG lCC, BSTR strXMLIn, BSTR* strXMLOut, 
                                       VARIANT* pvBufOut) {
   HRESULT hr = m_pHALService->Control(lCC, strXMLIn, strXMLOut, pvBufIn, pvBufOut);
   if (FAILED(hr))
-    LogError(u"CQSNHALScannerInProc::raw_Control HAL Service threw exception 0x%08X on Control",
+    Error(u"CQSNHALScannerInProc::raw_Control HAL Service threw exception 0x%08X on Control",
              static_cast<DWORD>(hr));
   return hr;
 }
@@ -113,18 +113,18 @@ HRESULT CQSNHALScannerInProc::OpenHALService(BSTR strXMLIn, BSTR* strXMLOut, VAR
                                              VARIANT* pvBufOut) {
   std::unique_ptr<MSXML6StoreSTL> store(new (std::nothrow) MSXML6StoreSTL());
   if (!store) {
-    LogError(u"Couldn't create an IXMLObj");
+    Error(u"Couldn't create an IXMLObj");
     return E_FAIL;
   }
   std::u16string classText;
   if (strXMLIn == nullptr || !store->ParseXML(strXMLIn) || !store->SetContext(u"/*") ||
       !store->GetString(u"/*", classText)) {
-    LogError(u"Couldn't seek to XML root");
+    Error(u"Couldn't seek to XML root");
     return E_FAIL;
   }
   CLSID parsed{};
   if (FAILED(CLSIDFromString(classText.c_str(), &parsed))) {
-    LogError(u"Couldn't parse a CLSID from XML");
+    Error(u"Couldn't parse a CLSID from XML");
     return E_FAIL;
   }
   m_clsidHAL = parsed;
@@ -134,7 +134,7 @@ HRESULT CQSNHALScannerInProc::OpenHALService(BSTR strXMLIn, BSTR* strXMLOut, VAR
     HRESULT hr = CoCreateInstance(m_clsidHAL, nullptr, CLSCTX_LOCAL_SERVER, IID_IQSNHAL,
                                   reinterpret_cast<void**>(&service));
     if (FAILED(hr) || service == nullptr) {
-      LogError(u"Couldn't CoCreate a %s", Quoted(classText).c_str());
+      Error(u"Couldn't CoCreate a %s", Quoted(classText).c_str());
       return FAILED(hr) ? hr : E_UNEXPECTED;
     }
     m_pHALService = service;
@@ -144,12 +144,12 @@ HRESULT CQSNHALScannerInProc::OpenHALService(BSTR strXMLIn, BSTR* strXMLOut, VAR
   if (!m_bRegistered) {
     HRESULT hr = RegisterProcess();
     if (hr != S_OK) {
-      LogError(u"Couldn't CoCreate a %s", Quoted(classText).c_str());
+      Error(u"Couldn't CoCreate a %s", Quoted(classText).c_str());
       return hr;
     }
     m_bRegistered = true;
   }
-  LogInfo(u"HAL Service Opened - %s", Quoted(classText).c_str());
+  Info(u"HAL Service Opened - %s", Quoted(classText).c_str());
   return Forward(kCodeOpenScanner, strXMLIn, strXMLOut, pvBufIn, pvBufOut);
 }
 
@@ -164,8 +164,8 @@ HRESULT CQSNHALScannerInProc::RegisterProcess() {
 
 HRESULT CQSNHALScannerInProc::raw_LockScanner(LONG lPID, LONG* lpStatus, DWORD dwTimeout) {
   HRESULT hr = S_OK;
-  LogInfo(u"LockScanner Entered");
-  LogInfo(u"LockScanner Params: PID = 0x%08X, DWORD dwTimeout = %d", static_cast<DWORD>(lPID),
+  Info(u"LockScanner Entered");
+  Info(u"LockScanner Params: PID = 0x%08X, DWORD dwTimeout = %d", static_cast<DWORD>(lPID),
           static_cast<int>(dwTimeout));
   if (lPID == 0 || lpStatus == nullptr) {
     hr = E_INVALIDARG;
@@ -177,16 +177,16 @@ HRESULT CQSNHALScannerInProc::raw_LockScanner(LONG lPID, LONG* lpStatus, DWORD d
     m_bLocked = 1;
     hr = m_pHALService->LockScanner(lPID, lpStatus, dwTimeout);
     if (FAILED(hr))
-      LogError(u"CQSNHALScannerInProc::raw_LockScanner HAL Service threw exception 0x%08X on LockScanner",
+      Error(u"CQSNHALScannerInProc::raw_LockScanner HAL Service threw exception 0x%08X on LockScanner",
                static_cast<DWORD>(hr));
   }
-  LogInfo(u"LockScanner Exit. [0x%08X]", static_cast<DWORD>(lpStatus ? *lpStatus : 0));
+  Info(u"LockScanner Exit. [0x%08X]", static_cast<DWORD>(lpStatus ? *lpStatus : 0));
   return hr;
 }
 
 HRESULT CQSNHALScannerInProc::raw_UnlockScanner(LONG* lpStatus) {
   HRESULT hr = S_OK;
-  LogInfo(u"UnlockScanner Entered");
+  Info(u"UnlockScanner Entered");
   if (lpStatus == nullptr) {
     hr = E_INVALIDARG;
   } else if (!m_bLocked) {
@@ -198,12 +198,12 @@ HRESULT CQSNHALScannerInProc::raw_UnlockScanner(LONG* lpStatus) {
     *lpStatus = 0;
     hr = m_pHALService->UnlockScanner(lpStatus);
     if (FAILED(hr))
-      LogError(u"CQSNHALScannerInProc::raw_UnlockScanner HAL Service threw exception 0x%08X on UnlockScanner",
+      Error(u"CQSNHALScannerInProc::raw_UnlockScanner HAL Service threw exception 0x%08X on UnlockScanner",
                static_cast<DWORD>(hr));
     else
       m_bLocked = 0;
   }
-  LogInfo(u"UnlockScanner Exit. [0x%08X]", static_cast<DWORD>(lpStatus ? *lpStatus : 0));
+  Info(u"UnlockScanner Exit. [0x%08X]", static_cast<DWORD>(lpStatus ? *lpStatus : 0));
   return hr;
 }
 
@@ -219,7 +219,7 @@ HRESULT CQSNHALScannerInProc::raw_Read(BSTR strMMRasterName, BSTR strMMMetaData,
   if (m_pHALService == nullptr) return hr = E_UNEXPECTED;
   hr = m_pHALService->Read(strMMRasterName, strMMMetaData, lSessionBoundary);
   if (FAILED(hr))
-    LogError(u"CQSNHALScannerInProc::raw_Read HAL Service threw exception 0x%08X on Read", static_cast<DWORD>(hr));
+    Error(u"CQSNHALScannerInProc::raw_Read HAL Service threw exception 0x%08X on Read", static_cast<DWORD>(hr));
   return hr;
 }
 
@@ -243,12 +243,12 @@ HRESULT CQSNHALScannerInProc::SendHALControl(LONG lControlCode, LPCWSTR strXMLIn
     hr = raw_Control(lControlCode, text, &out, &bufIn, &bufOut);
   } catch (const ComError& error) {
     hr = error.Error();
-    LogError(u"SendHALControl Exception caught. Error = 0x%08X, Description: %s", static_cast<DWORD>(hr),
+    Error(u"SendHALControl Exception caught. Error = 0x%08X, Description: %s", static_cast<DWORD>(hr),
              error.Description().c_str());
   }
   if (trace) trace->LogParams(u"*pstrXMLOut=[0x%08X]", Low32(out));
   if (out != nullptr) {
-    LogWarn(u"SendHALControl losing orphaned XML output: %s", out);
+    Warn(u"SendHALControl losing orphaned XML output: %s", out);
     SysFreeString(out);
   }
   return hr;

@@ -46,19 +46,6 @@ class CQSNHALScannerInProc : public CLogClient {
   CQSNHALScannerInProc& operator=(const CQSNHALScannerInProc&) = delete;
 
  protected:
-  template <typename... Args>
-  void LogError(platform::LPCWSTR format, Args... args) {
-    if ((_getFeatureFlag() & LEC_Error) && GetLogObject()) _LogFmtError(format, args...);
-  }
-  template <typename... Args>
-  void LogWarn(platform::LPCWSTR format, Args... args) {
-    if ((_getFeatureFlag() & LEC_Warning) && GetLogObject()) _LogFmtWarn(format, args...);
-  }
-  template <typename... Args>
-  void LogInfo(platform::LPCWSTR format, Args... args) {
-    if ((_getFeatureFlag() & LEC_Info) && GetLogObject()) _LogFmtInfo(format, args...);
-  }
-
   platform::CRITICAL_SECTION m_csInProc;
   platform::BYTE m_bLocked = 0;
   platform::IQSNHAL* m_pHALService = nullptr;

@@ -72,15 +72,15 @@ HRESULT CQSNHALScannerInProc::Configure(LONG, IUnknown* modPrecursor, LONG, IUnk
     m_pProgress = progress;
   }
   if (modPrecursor != nullptr) {
-    LogError(u"Source module with a Precursor is not a valid configuration");
+    Error(u"Source module with a Precursor is not a valid configuration");
     return hr = E_INVALIDARG;
   }
   if (strSettings == nullptr || SysStringLen(strSettings) == 0) {
-    LogError(u"No configuration information provided");
+    Error(u"No configuration information provided");
     return hr = E_INVALIDARG;
   }
   HRESULT settings = SendHALControl(kCodeSetSettings, strSettings);
-  if (settings != S_OK) LogError(u"Failed setting current HAL Configuration");
+  if (settings != S_OK) Error(u"Failed setting current HAL Configuration");
   // Once the metadata buffer exists, the settings' result is the answer.
   if (m_pMetaBuffer != nullptr) return hr = settings;
   hr = settings;
@@ -88,13 +88,13 @@ HRESULT CQSNHALScannerInProc::Configure(LONG, IUnknown* modPrecursor, LONG, IUnk
   IVBuffer* buffer = nullptr;
   HRESULT made = CoCreateInstance(CLSID_VBuffer, nullptr, CLSCTX_ALL, IID_IVBuffer, reinterpret_cast<void**>(&buffer));
   if (FAILED(made) || buffer == nullptr) {
-    LogError(u"Problem creating Meta Data Buffer");
+    Error(u"Problem creating Meta Data Buffer");
     if (SUCCEEDED(made)) made = E_UNEXPECTED;
   } else {
     made = buffer->Create(kMetaBufferSize, u"Meta");
   }
   if (FAILED(made)) {
-    LogError(u"Problem allocating buffer");
+    Error(u"Problem allocating buffer");
     if (buffer) buffer->Release();
     return hr = made;
   }
@@ -157,14 +157,14 @@ HRESULT CQSNHALScannerInProc::Produce(IUnknown* plData) {
     plData->QueryInterface(IID_IRasterBlocks2, blocks2.PpvArg());
   }
   if (!blocks) {
-    LogError(u"The Payload is invalid");
+    Error(u"The Payload is invalid");
     return hr = E_INVALIDARG;
   }
   ComPtr<IUnknown> bufferUnknown;
   ComPtr<IVBuffer> buffer;
   if (FAILED(blocks->GetBuffer(bufferUnknown.ReleaseAndGetAddressOf())) || !bufferUnknown ||
       FAILED(bufferUnknown->QueryInterface(IID_IVBuffer, buffer.PpvArg())) || !buffer) {
-    LogError(u"The Payload contains an invalid virtual buffer");
+    Error(u"The Payload contains an invalid virtual buffer");
     return hr = E_INVALIDARG;
   }
   BStr rasterName;

@@ -33,18 +33,18 @@ CQSNHALScannerBase::CQSNHALScannerBase(IHALScannerParent* parent, const std::u16
   CFuncTraceHolder trace(Trace(u"CQSNHALScannerBase"));
   InitializeCriticalSection(&m_csScanner);
 
-  LogInfo(u"Attempting to load LLD named %s", m_strLLDName.c_str());
+  Info(u"Attempting to load LLD named %s", m_strLLDName.c_str());
   m_hLLD = LoadLibraryW(m_strLLDName.c_str());
   if (m_hLLD != nullptr) {
     m_pfnControl = reinterpret_cast<LLD_CONTROL_PROC>(GetProcAddress(m_hLLD, "Control"));
     if (m_pfnControl == nullptr)
-      LogError(u"Failed to import Control function, GetLastError=0x%08X", platform::GetLastError());
+      Error(u"Failed to import Control function, GetLastError=0x%08X", platform::GetLastError());
     m_pfnRead = reinterpret_cast<LLD_READ_PROC>(GetProcAddress(m_hLLD, "Read"));
     if (m_pfnRead == nullptr)
-      LogError(u"Failed to import Read function, GetLastError=0x%08X", platform::GetLastError());
+      Error(u"Failed to import Read function, GetLastError=0x%08X", platform::GetLastError());
     if (m_pfnControl == nullptr || m_pfnRead == nullptr) ReleaseLLD();
   } else {
-    LogError(u"Failed to Load LLD Name: %s, GetLastError=0x%08X", m_strLLDName.c_str(), platform::GetLastError());
+    Error(u"Failed to Load LLD Name: %s, GetLastError=0x%08X", m_strLLDName.c_str(), platform::GetLastError());
   }
 
   m_bKeepOpen = keepOpen ? 1 : 0;
@@ -61,7 +61,7 @@ CQSNHALScannerBase::CQSNHALScannerBase(IHALScannerParent* parent, const std::u16
 CQSNHALScannerBase::~CQSNHALScannerBase() {
   CFuncTraceHolder trace(Trace(u"CQSNHALScannerBase::~CQSNHALScannerBase"));
   for (auto& [name, handle] : m_mapMMFiles) {
-    LogInfo(u"Closing orphaned MMFile: %s", name.c_str());
+    Info(u"Closing orphaned MMFile: %s", name.c_str());
     if (handle != nullptr) CloseHandle(handle);
   }
   m_mapMMFiles.clear();
@@ -76,15 +76,15 @@ CQSNHALScannerBase::~CQSNHALScannerBase() {
   if (m_bLocked) {
     m_bLocked = 0;
     EndReadSessionOf(m_dwClientPID);
-    LogInfo(u"Attempting to close the scanner: %s", m_strSymbolicName.c_str());
+    Info(u"Attempting to close the scanner: %s", m_strSymbolicName.c_str());
     if (CallLLD(m_pvDevHandle, LLD_CC_UNLOCK_SCANNER, nullptr, nullptr, nullptr, 0, nullptr, nullptr) != 1)
-      LogError(u"Failed to unlock scanner");
+      Error(u"Failed to unlock scanner");
   }
   if (m_bScannerOpened) {
     m_bScannerOpened = 0;
-    LogInfo(u"Attempting to close the scanner: %s", m_strSymbolicName.c_str());
+    Info(u"Attempting to close the scanner: %s", m_strSymbolicName.c_str());
     if (CallLLD(m_pvDevHandle, LLD_CC_CLOSE, nullptr, nullptr, nullptr, 0, nullptr, nullptr) != 1)
-      LogError(u"Failed to disconnect scanner");
+      Error(u"Failed to disconnect scanner");
     m_pvDevHandle = nullptr;
   }
   ReleaseLLD();
@@ -157,7 +157,7 @@ HRESULT CQSNHALScannerBase::raw_LockScanner(LONG lPID, LONG* lpStatus, DWORD dwT
     *lpStatus = 0;
     const DWORD caller = CallerProcessId(static_cast<DWORD>(lPID));
     if (caller != static_cast<DWORD>(lPID))
-      LogWarn(u"LockScanner lPID = %u is not the caller's process id %u", static_cast<DWORD>(lPID), caller);
+      Warn(u"LockScanner lPID = %u is not the caller's process id %u", static_cast<DWORD>(lPID), caller);
     if (m_pfnControl == nullptr) {
       hr = E_FAIL;
     } else if (m_bLocked) {
@@ -178,7 +178,7 @@ HRESULT CQSNHALScannerBase::raw_LockScanner(LONG lPID, LONG* lpStatus, DWORD dwT
       }
     }
   }
-  LogInfo(u"LockScanner Exit. lpStatus = [0x%08X]", static_cast<DWORD>(*lpStatus));
+  Info(u"LockScanner Exit. lpStatus = [0x%08X]", static_cast<DWORD>(*lpStatus));
   return hr;
 }
 

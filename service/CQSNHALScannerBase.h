@@ -104,18 +104,6 @@ class CQSNHALScannerBase : public IQSNHALScannerBase, public CLogClient {
   DWORD LaunchInConsoleSession(const std::u16string& commandLine);
   void EndLaunchedProgram();
 
-  template <typename... Args>
-  void LogError(LPCWSTR format, Args... args) {
-    if ((_getFeatureFlag() & LEC_Error) && GetLogObject()) _LogFmtError(format, args...);
-  }
-  template <typename... Args>
-  void LogWarn(LPCWSTR format, Args... args) {
-    if ((_getFeatureFlag() & LEC_Warning) && GetLogObject()) _LogFmtWarn(format, args...);
-  }
-  template <typename... Args>
-  void LogInfo(LPCWSTR format, Args... args) {
-    if ((_getFeatureFlag() & LEC_Info) && GetLogObject()) _LogFmtInfo(format, args...);
-  }
   CFuncTrace* Trace(LPCWSTR name) { return NewFuncTrace(name); }
 
   IHALScannerParent* m_pParent;

@@ -198,11 +198,11 @@ void CQSNHALScannerBase::DeviceEvent(DWORD eventType, LPCWSTR devicePath) {
           DeleteService(service);
           CloseServiceHandle(service);
         } else {
-          LogError(u"DeviceEvent: Cannot open service %s", serviceName.c_str());
+          Error(u"DeviceEvent: Cannot open service %s", serviceName.c_str());
         }
         CloseServiceHandle(manager);
       } else {
-        LogError(u"DeviceEvent: Cannot open service manager");
+        Error(u"DeviceEvent: Cannot open service manager");
       }
       RegDeleteTreeW(HKEY_CLASSES_ROOT, (u"AppID\\" + fileName).c_str());
     } else {

@@ -49,7 +49,7 @@ DWORD CQSNHALScannerBase::SessionStateChanged(DWORD dwEventType) {
       if (CallLLD(m_pvDevHandle, LLD_CC_SESSION_STATE_CHANGED, nullptr, nullptr, &code, sizeof code, nullptr,
                   nullptr, &error) != 1) {
         result = QSNHAL_DRIVER_FAILED;
-        LogError(u"ccSessionStateChanged Failed: \"%s\"", error.empty() ? u"NULL" : error.c_str());
+        Error(u"ccSessionStateChanged Failed: \"%s\"", error.empty() ? u"NULL" : error.c_str());
       }
     }
     return result;
@@ -104,9 +104,9 @@ HRESULT CQSNHALScannerBase::CreateObjectInConsoleSession(REFCLSID clsid, REFIID 
 }
 
 bool CQSNHALScannerBase::OpenScanner() {
-  LogInfo(u"OpenScanner enter");
+  Info(u"OpenScanner enter");
   if (!m_bScannerOpened) {
-    LogInfo(u"OpenScanner - !m_bScannerOpened && m_bUnloadLLDOnDeviceRemove");
+    Info(u"OpenScanner - !m_bScannerOpened && m_bUnloadLLDOnDeviceRemove");
     ScannerProcessState& shared = TheScannerProcessState();
     EnterCriticalSection(&shared.connectLock);
     {
@@ -127,12 +127,12 @@ bool CQSNHALScannerBase::OpenScanner() {
       if (m_bKeepOpen) UpdateUsageCounters(m_pvDevHandle);
     }
   }
-  LogInfo(u"OpenScanner - exit %d", static_cast<int>(m_bScannerOpened));
+  Info(u"OpenScanner - exit %d", static_cast<int>(m_bScannerOpened));
   return m_bScannerOpened != 0;
 }
 
 void CQSNHALScannerBase::CloseScanner() {
-  LogInfo(u"CloseScanner enter %d", static_cast<int>(m_bScannerOpened));
+  Info(u"CloseScanner enter %d", static_cast<int>(m_bScannerOpened));
   if (m_bScannerOpened) {
     if (m_bSendCloseEvent && m_pvDevHandle != nullptr) {
       DWORD code = kCloseEvent;
@@ -143,7 +143,7 @@ void CQSNHALScannerBase::CloseScanner() {
     m_pvDevHandle = nullptr;
     OnAfterClose();
   }
-  LogInfo(u"CloseScanner exit");
+  Info(u"CloseScanner exit");
 }
 
 void CQSNHALScannerBase::StartScannerThread() { StartThread(false); }
@@ -226,7 +226,7 @@ DWORD CQSNHALScannerBase::ScannerThreadProc(void*) {
   while (WaitWithMessageLoop(m_hThreadStopEvent, 500) == WAIT_TIMEOUT) {
   }
   if (opened && CallLLD(handle, LLD_CC_CLOSE, nullptr, nullptr, nullptr, 0, nullptr, nullptr) != 1)
-    LogError(u"Failed to disconnect scanner");
+    Error(u"Failed to disconnect scanner");
   SetEvent(m_hThreadStartedEvent);
   if (SUCCEEDED(co)) CoUninitialize();
   return 0;

@@ -122,7 +122,7 @@ bool CQSNHALScannerBase::IsFirmwareForUpdate() {
   if (size_t t = firmwareVersion.find(u'T'); t != std::u16string::npos) firmwareVersion[t] = u'0';
   // char16_t compares as unsigned 16-bit; a prefix sorts first.
   const bool update = !firmwareVersion.empty() && !defaultVersion.empty() && firmwareVersion < defaultVersion;
-  LogInfo(u"IsFirmwareForUpdate strBinVersion %s, strFWVersion %s, bRet %d", defaultVersion.c_str(),
+  Info(u"IsFirmwareForUpdate strBinVersion %s, strFWVersion %s, bRet %d", defaultVersion.c_str(),
           firmwareVersion.c_str(), static_cast<int>(update));
 
   if (temporary != nullptr) CallLLD(temporary, LLD_CC_CLOSE, nullptr, nullptr, nullptr, 0, nullptr, nullptr);

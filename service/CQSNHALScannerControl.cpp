@@ -147,7 +147,7 @@ HRESULT CQSNHALScannerBase::raw_Control(LONG lCC, BSTR strXMLIn, BSTR* strXMLOut
   const DWORD word = static_cast<DWORD>(lCC);
   if (word & kControlWordNotStandard) return hr = E_NOTIMPL;
   const BYTE code = static_cast<BYTE>(word & 0xFF);
-  LogInfo(u"STANDARD CONTROL CODE: CC: 0x%02X, Flags: 0x%02X, Value: 0x%04X", static_cast<DWORD>(code),
+  Info(u"STANDARD CONTROL CODE: CC: 0x%02X, Flags: 0x%02X, Value: 0x%04X", static_cast<DWORD>(code),
           (word >> 24) & 0xFF, (word >> 8) & 0xFFFF);
   hr = S_OK;
   LPCWSTR xmlIn = strXMLIn ? strXMLIn : u"";
@@ -185,13 +185,13 @@ HRESULT CQSNHALScannerBase::raw_Control(LONG lCC, BSTR strXMLIn, BSTR* strXMLOut
       break;
     case QSNHAL_CC_DISABLE_BUTTON_THREAD:
       if (pvBufIn->vt != VT_UI4) {
-        LogError(u"QSNHAL_CC_DISABLE_BUTTON_THREAD Failed: incorrect type for Process Id");
+        Error(u"QSNHAL_CC_DISABLE_BUTTON_THREAD Failed: incorrect type for Process Id");
         hr = E_FAIL;
         break;
       }
       {
         const DWORD pid = CallerProcessId(pvBufIn->ulVal);
-        LogInfo(u"QSNHAL_CC_DISABLE_BUTTON_THREAD: Process Id %u given, %u recorded", pvBufIn->ulVal, pid);
+        Info(u"QSNHAL_CC_DISABLE_BUTTON_THREAD: Process Id %u given, %u recorded", pvBufIn->ulVal, pid);
         if (m_pParent) m_pParent->RegisterClient(this, pid);
       }
       hr = S_OK;
@@ -202,13 +202,13 @@ HRESULT CQSNHALScannerBase::raw_Control(LONG lCC, BSTR strXMLIn, BSTR* strXMLOut
       break;
     case QSNHAL_CC_SET_PROCESS_ID:
       if (pvBufIn->vt != VT_UI4) {
-        LogError(u"QSNHAL_CC_SET_PROCESS_ID Failed: incorrect type for Process Id");
+        Error(u"QSNHAL_CC_SET_PROCESS_ID Failed: incorrect type for Process Id");
         hr = E_FAIL;
         break;
       }
       m_dwClientPID = CallerProcessId(pvBufIn->ulVal);
       m_dwClientSession = WTSGetActiveConsoleSessionId();
-      LogInfo(u"QSNHAL_CC_SET_PROCESS_ID: Process Id %u given, %u recorded", pvBufIn->ulVal, m_dwClientPID);
+      Info(u"QSNHAL_CC_SET_PROCESS_ID: Process Id %u given, %u recorded", pvBufIn->ulVal, m_dwClientPID);
       hr = S_OK;
       break;
     case QSNHAL_CC_EXTRACT_HELP:
@@ -263,7 +263,7 @@ HRESULT CQSNHALScannerBase::RunDriverCode(const QSNHALDriverCode& entry, LPCWSTR
   // Status of an object that never opened the device: nothing to ask.
   if (entry.code == 3 && !m_bScannerOpened) {
     pvBufOut->ulVal = 0;
-    LogError(u"QSNHAL_CC_STATUS: Scanner is not opened");
+    Error(u"QSNHAL_CC_STATUS: Scanner is not opened");
     return E_FAIL;
   }
 
@@ -282,26 +282,26 @@ HRESULT CQSNHALScannerBase::RunDriverCode(const QSNHALDriverCode& entry, LPCWSTR
   if (ok == 1) {
     switch (entry.successLog) {
       case SuccessLog::kXmlOut:
-        LogInfo(u"%s: \"%s\"", entry.name, *strXMLOut ? *strXMLOut : u"");
+        Info(u"%s: \"%s\"", entry.name, *strXMLOut ? *strXMLOut : u"");
         break;
       case SuccessLog::kValueOut:
-        LogInfo(u"%s: \"%u\"", entry.name, pvBufOut->ulVal);
+        Info(u"%s: \"%u\"", entry.name, pvBufOut->ulVal);
         break;
       case SuccessLog::kDriverResult:
-        LogInfo(u"%s: \"%s\"", entry.name, error.c_str());
+        Info(u"%s: \"%s\"", entry.name, error.c_str());
         break;
       case SuccessLog::kNameOnly:
-        LogInfo(u"%s", entry.name);
+        Info(u"%s", entry.name);
         break;
       case SuccessLog::kControlXml:
-        LogInfo(u"QSNHAL_CC_CONTROL: \"%s\"", *strXMLOut ? *strXMLOut : u"");
+        Info(u"QSNHAL_CC_CONTROL: \"%s\"", *strXMLOut ? *strXMLOut : u"");
         break;
     }
     if (entry.code == 19) UpdateUsageCounters(m_pvDevHandle);
     return S_OK;
   }
 
-  if (entry.logsFailure) LogError(u"%s Failed: %s", entry.name, Quoted(error.empty() ? nullptr : error.c_str()).c_str());
+  if (entry.logsFailure) Error(u"%s Failed: %s", entry.name, Quoted(error.empty() ? nullptr : error.c_str()).c_str());
   if (entry.errorToXmlOut && !error.empty()) {
     SysFreeString(*strXMLOut);
     *strXMLOut = SysAllocString(error.c_str());
@@ -316,7 +316,7 @@ HRESULT CQSNHALScannerBase::OpenForClient() {
   // The handle the object holds stays its one handle: a second open would leave the first unclosed.
   if (m_bScannerOpened && m_pvDevHandle != nullptr) return S_OK;
 
-  LogInfo(u"Attempting to connect to scanner: %s", m_strSymbolicName.c_str());
+  Info(u"Attempting to connect to scanner: %s", m_strSymbolicName.c_str());
   ScannerProcessState& process = TheScannerProcessState();
   EnterCriticalSection(&process.connectLock);
   ScopedCriticalSection connect(&process.connectLock);
@@ -328,7 +328,7 @@ HRESULT CQSNHALScannerBase::OpenForClient() {
   m_pvDevHandle = ok == 1 ? handle : nullptr;
   m_bScannerOpened = ok == 1 ? 1 : 0;
   if (ok == 1) return S_OK;
-  LogError(u"Failed connecting to scanner: %s", m_strSymbolicName.c_str());
+  Error(u"Failed connecting to scanner: %s", m_strSymbolicName.c_str());
   return (!error.empty() && ErrorCodeOf(error) == kDriverInUse) ? QSNHAL_SCANNER_BUSY : E_FAIL;
 }
 
@@ -337,18 +337,18 @@ HRESULT CQSNHALScannerBase::CloseForClient() {
   if (m_bLocked) {
     m_bLocked = 0;
     EndReadSessionOf(m_dwClientPID);
-    LogInfo(u"Attempting to close the scanner: %s", m_strSymbolicName.c_str());
+    Info(u"Attempting to close the scanner: %s", m_strSymbolicName.c_str());
     if (CallLLD(m_pvDevHandle, LLD_CC_UNLOCK_SCANNER, nullptr, nullptr, nullptr, 0, nullptr, nullptr) != 1)
-      LogError(u"Failed to unlock scanner");
+      Error(u"Failed to unlock scanner");
   }
   if (m_bScannerOpened) {
     m_bScannerOpened = 0;
-    LogInfo(u"Attempting to close the scanner: %s", m_strSymbolicName.c_str());
+    Info(u"Attempting to close the scanner: %s", m_strSymbolicName.c_str());
     EnterCriticalSection(&m_csScanner);
     ScopedCriticalSection hold(&m_csScanner);
     if (CallLLD(m_pvDevHandle, LLD_CC_CLOSE, nullptr, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
       hr = E_FAIL;
-      LogError(u"Failed to disconnect scanner");
+      Error(u"Failed to disconnect scanner");
     }
     m_pvDevHandle = nullptr;
   }
@@ -368,7 +368,7 @@ HRESULT CQSNHALScannerBase::AllocateRasterBlocks(LPCWSTR xmlIn, BSTR* strXMLOut)
   }
   MSXML6StoreSTL request;
   if (!ParseClientDocument(request, xmlIn)) {
-    LogError(u"QSNHAL_CC_ALLOCATE_RBLOCKS problem with strXMLIn");
+    Error(u"QSNHAL_CC_ALLOCATE_RBLOCKS problem with strXMLIn");
     return E_INVALIDARG;
   }
   const LONG memSize = request.GetInt(u"/Allocate/MemSize", -1);
@@ -383,7 +383,7 @@ HRESULT CQSNHALScannerBase::AllocateRasterBlocks(LPCWSTR xmlIn, BSTR* strXMLOut)
   ComPtr<outside::IBufferName> named;
   if (!buffer || FAILED(buffer.As(&named)) || !named) {
     const DWORD error = GetLastError();
-    LogError(u"QSNHAL_CC_ALLOCATE_RBLOCKS failed to extract VBuffer name");
+    Error(u"QSNHAL_CC_ALLOCATE_RBLOCKS failed to extract VBuffer name");
     return error != 0 ? HRESULT_FROM_WIN32(error) : E_FAIL;
   }
   BStr name;
@@ -403,7 +403,7 @@ HRESULT CQSNHALScannerBase::OpenClientBuffer(BSTR strXMLIn) {
       request.GetInt(u"/Parameters/ReqSize", -1) != -1) {
     if (m_mapMMFiles.count(name)) {
       hr = kAlreadyExists;
-      LogError(u"QSNHAL_CC_ALLOCATEVBUFF VBuffer already exists: %s", Quoted(name.c_str()).c_str());
+      Error(u"QSNHAL_CC_ALLOCATEVBUFF VBuffer already exists: %s", Quoted(name.c_str()).c_str());
     } else {
       // Opened with the client's rights: the service must not write into a buffer its caller may
       // not open (a direct call in this process acts as itself).
@@ -421,12 +421,12 @@ HRESULT CQSNHALScannerBase::OpenClientBuffer(BSTR strXMLIn) {
         hr = S_OK;
       } else {
         hr = error != 0 ? HRESULT_FROM_WIN32(error) : E_OUTOFMEMORY;
-        LogError(u"QSNHAL_CC_ALLOCATEVBUFF Failed to create VBuffer: %s, Result=0x%08X", Quoted(name.c_str()).c_str(),
+        Error(u"QSNHAL_CC_ALLOCATEVBUFF Failed to create VBuffer: %s, Result=0x%08X", Quoted(name.c_str()).c_str(),
                  static_cast<DWORD>(hr));
       }
     }
   }
-  if (hr == E_INVALIDARG) LogError(u"QSNHAL_CC_ALLOCATEVBUFF Unable to parse XMLIn: %s", Quoted(strXMLIn).c_str());
+  if (hr == E_INVALIDARG) Error(u"QSNHAL_CC_ALLOCATEVBUFF Unable to parse XMLIn: %s", Quoted(strXMLIn).c_str());
   return hr;
 }
 
@@ -434,18 +434,18 @@ HRESULT CQSNHALScannerBase::CloseClientBuffer(BSTR strXMLIn) {
   MSXML6StoreSTL request;
   std::u16string name;
   if (!ParseClientDocument(request, strXMLIn) || !request.GetString(u"/Parameters/MMFName", name)) {
-    LogError(u"QSNHAL_CC_RELEASEVBUFF Unable to parse XMLIn: %s", Quoted(strXMLIn).c_str());
+    Error(u"QSNHAL_CC_RELEASEVBUFF Unable to parse XMLIn: %s", Quoted(strXMLIn).c_str());
     return E_INVALIDARG;
   }
   auto it = m_mapMMFiles.find(name);
   if (it == m_mapMMFiles.end()) {
-    LogError(u"QSNHAL_CC_RELEASEVBUFF VBuffer not found: %s", Quoted(name.c_str()).c_str());
+    Error(u"QSNHAL_CC_RELEASEVBUFF VBuffer not found: %s", Quoted(name.c_str()).c_str());
     return kNotFound;
   }
   HANDLE mapping = it->second;
   m_mapMMFiles.erase(it);
   if (mapping == nullptr)
-    LogWarn(u"QSNHAL_CC_RELEASEVBUFF NULL VBuffer found: %s", Quoted(name.c_str()).c_str());
+    Warn(u"QSNHAL_CC_RELEASEVBUFF NULL VBuffer found: %s", Quoted(name.c_str()).c_str());
   else
     CloseHandle(mapping);
   return S_OK;
@@ -476,11 +476,11 @@ HRESULT CQSNHALScannerBase::PassThrough(LPCWSTR xmlIn, BSTR* strXMLOut, VARIANT*
   const BOOL ok = CallLLD(m_pvDevHandle, LLD_CC_PASS_THROUGH, xmlIn, strXMLOut, pvBufIn->parray->pvData,
                           pvBufIn->parray->rgsabound[0].cElements, out ? out->pvData : nullptr, &size, &error);
   if (ok != 1) {
-    LogError(u"QSNHAL_CC_PASS_THROUGH Failed: %s", Quoted(error.empty() ? nullptr : error.c_str()).c_str());
+    Error(u"QSNHAL_CC_PASS_THROUGH Failed: %s", Quoted(error.empty() ? nullptr : error.c_str()).c_str());
     return QSNHAL_DRIVER_FAILED;
   }
   if (out) out->rgsabound[0].cElements = static_cast<ULONG>(size);
-  LogInfo(u"QSNHAL_CC_PASS_THROUGH: \"%s\"", error.c_str());
+  Info(u"QSNHAL_CC_PASS_THROUGH: \"%s\"", error.c_str());
   return S_OK;
 }
 
@@ -502,7 +502,7 @@ void CQSNHALScannerBase::ExtractHelp(LPCWSTR xmlIn) {
   if (FAILED(asClient.Result()) && asClient.Result() != RPC_E_CALL_COMPLETE) {
     CallerIdentity caller;
     GetCallerIdentity(&caller);
-    LogWarn(u"QSNHAL_CC_EXTRACT_HELP not run for process %u: the caller's rights cannot be taken on",
+    Warn(u"QSNHAL_CC_EXTRACT_HELP not run for process %u: the caller's rights cannot be taken on",
             caller.processId);
     return;
   }

@@ -104,13 +104,13 @@ HRESULT CQSNHALScannerBase::CopyMetaToRasterBlock(MSXML6StoreSTL& meta, IRasterB
   std::u16string words[std::size(kMetaWords)];
   for (size_t i = 0; i < std::size(kMetaWords); ++i) {
     if (!meta.GetString(kMetaWords[i].path, words[i])) {
-      LogError(u"CopyMetaToRasterBlock failed to read %s", kMetaWords[i].name);
+      Error(u"CopyMetaToRasterBlock failed to read %s", kMetaWords[i].name);
       return E_FAIL;
     }
   }
   std::u16string scanMode;
   if (!meta.GetString(u"/Result/Address/ScanMode", scanMode)) {
-    LogError(u"CopyMetaToRasterBlock failed to read %s", u"Side");
+    Error(u"CopyMetaToRasterBlock failed to read %s", u"Side");
     return E_FAIL;
   }
   *duplex = scanMode == u"Duplex";
@@ -176,11 +176,11 @@ HRESULT CQSNHALScannerBase::raw_Read(BSTR strMMRasterName, BSTR strMMMetaData, L
   operation.CreateNode(u"Operation");
 
   if (!m_bLocked) {
-    LogError(u"raw_Read HAL is not locked");
+    Error(u"raw_Read HAL is not locked");
     return hr = QSNHAL_E_NOT_LOCKED;
   }
   if (lSessionBoundary < 1 || lSessionBoundary > 6) {
-    LogError(u"raw_Read Unknown session level 0x%08X", static_cast<DWORD>(lSessionBoundary));
+    Error(u"raw_Read Unknown session level 0x%08X", static_cast<DWORD>(lSessionBoundary));
     return hr = QSNHAL_E_BAD_SESSION_LEVEL;
   }
 
@@ -207,19 +207,19 @@ HRESULT CQSNHALScannerBase::raw_Read(BSTR strMMRasterName, BSTR strMMMetaData, L
 
   hr = CreateInstance(outside::CLSID_VBuffer, CLSCTX_ALL, &rasterBuffer);
   if (FAILED(hr)) {
-    LogError(u"raw_Read failed to create VBuffer");
+    Error(u"raw_Read failed to create VBuffer");
     return hr;
   }
   if (FAILED(hr = NameClientBuffer(rasterBuffer.Get(), rasterName))) return hr;
   hr = CreateInstance(outside::CLSID_VBuffer, CLSCTX_ALL, &metaBuffer);
   if (FAILED(hr)) {
-    LogError(u"raw_Read failed to create Meta VBuffer");
+    Error(u"raw_Read failed to create Meta VBuffer");
     return hr;
   }
   if (writesRecord && FAILED(hr = NameClientBuffer(metaBuffer.Get(), metaName))) return hr;
   hr = CreateInstance(outside::CLSID_RasterBlocks, CLSCTX_ALL, &blocks);
   if (FAILED(hr)) {
-    LogError(u"raw_Read failed to create RasterBlocks");
+    Error(u"raw_Read failed to create RasterBlocks");
     return hr;
   }
   BeginReadSession(m_dwClientPID);
@@ -227,7 +227,7 @@ HRESULT CQSNHALScannerBase::raw_Read(BSTR strMMRasterName, BSTR strMMMetaData, L
   if (FAILED(hr = blocks->Attach(rasterBuffer.Get()))) return hr;
   hr = CreateInstance(outside::CLSID_RasterBlockDescriptor, CLSCTX_ALL, &scratch);
   if (FAILED(hr)) {
-    LogError(u"raw_Read failed to create RasterBlock Descriptor");
+    Error(u"raw_Read failed to create RasterBlock Descriptor");
     return hr;
   }
   if (FAILED(hr = blocks.As(&blockDescriptor))) return hr;
@@ -262,7 +262,7 @@ HRESULT CQSNHALScannerBase::raw_Read(BSTR strMMRasterName, BSTR strMMMetaData, L
         return hr;
       }
       if (region == nullptr) {
-        LogError(u"raw_Read failed to map the current RasterBlock");
+        Error(u"raw_Read failed to map the current RasterBlock");
         hr = E_OUTOFMEMORY;
         break;
       }
@@ -289,7 +289,7 @@ HRESULT CQSNHALScannerBase::raw_Read(BSTR strMMRasterName, BSTR strMMMetaData, L
           AppendToOperation(operation, result);
         }
         blockDescriptor->SetErrorCode(code);
-        LogError(u"raw_Read failed to read from the LLD: Error=0x%08X Description=%s", static_cast<DWORD>(code),
+        Error(u"raw_Read failed to read from the LLD: Error=0x%08X Description=%s", static_cast<DWORD>(code),
                  description.c_str());
         blockDescriptor->SetBoundary(static_cast<LONG>(boundary));
         blocks->SetBoundary(static_cast<LONG>(boundary));
@@ -302,19 +302,19 @@ HRESULT CQSNHALScannerBase::raw_Read(BSTR strMMRasterName, BSTR strMMMetaData, L
       if (FAILED(hr = blocks->SetUsedBytes(static_cast<LONG>(used)))) return hr;
       emptyReads = delivered == 0 && boundary == kBoundaryInImage ? emptyReads + 1 : 0;
       if (emptyReads >= kMaxEmptyReads) {
-        LogError(u"raw_Read failed because the LLD delivered no data in %u reads in a row", emptyReads);
+        Error(u"raw_Read failed because the LLD delivered no data in %u reads in a row", emptyReads);
         hr = E_FAIL;
         break;
       }
       if (!ParseDriverDocument(meta, metaText)) {
-        LogError(u"raw_Read failed to parse LLD meta data");
+        Error(u"raw_Read failed to parse LLD meta data");
         hr = E_FAIL;
         break;
       }
       AppendToOperation(operation, meta);
       hr = CopyMetaToRasterBlock(meta, scratch.Get(), firstRead, &duplex);
       if (FAILED(hr)) {
-        LogError(u"raw_Read failed to copy the meta data to a RasterBlock Descriptor");
+        Error(u"raw_Read failed to copy the meta data to a RasterBlock Descriptor");
         break;
       }
 
@@ -338,7 +338,7 @@ HRESULT CQSNHALScannerBase::raw_Read(BSTR strMMRasterName, BSTR strMMMetaData, L
       scratch->SetBoundary(static_cast<LONG>(boundary));
       hr = blockDescriptor->CopyFrom(scratch.Get());
       if (FAILED(hr)) {
-        LogError(u"raw_Read failed to copy the RasterBlock Descriptor");
+        Error(u"raw_Read failed to copy the RasterBlock Descriptor");
         break;
       }
       blocks->SetBoundary(static_cast<LONG>(boundary));
@@ -357,7 +357,7 @@ HRESULT CQSNHALScannerBase::raw_Read(BSTR strMMRasterName, BSTR strMMMetaData, L
             AppendToOperation(operation, result);
           }
           blockDescriptor->SetErrorCode(code);
-          LogError(u"raw_Read failed to read from the LLD: Error=0x%08X Description=%s", static_cast<DWORD>(code),
+          Error(u"raw_Read failed to read from the LLD: Error=0x%08X Description=%s", static_cast<DWORD>(code),
                    description.c_str());
           break;
         }
@@ -404,7 +404,7 @@ HRESULT CQSNHALScannerBase::WriteMetadataRecord(IVBuffer* buffer, const std::vec
   // The record goes into the client's buffer only when it fits there.
   LONG size = 0;
   if (FAILED(buffer->GetSize(&size)) || size < 0 || layout.total > static_cast<ULONGLONG>(size)) {
-    LogError(u"raw_Read metadata record of %llu bytes does not fit the metadata buffer of %d bytes", layout.total,
+    Error(u"raw_Read metadata record of %llu bytes does not fit the metadata buffer of %d bytes", layout.total,
              size);
     return E_OUTOFMEMORY;
   }

@@ -76,18 +76,6 @@ class CQSNBaseLLD : public CLogClient, public IScannerLLD {
   DWORD GetStatusWord() const { return m_ulStatus; }
 
  protected:
-  template <typename... Args>
-  void Error(LPCWSTR format, Args... args) {
-    if ((_getFeatureFlag() & LEC_Error) && GetLogObject()) _LogFmtError(format, args...);
-  }
-  template <typename... Args>
-  void Warn(LPCWSTR format, Args... args) {
-    if ((_getFeatureFlag() & LEC_Warning) && GetLogObject()) _LogFmtWarn(format, args...);
-  }
-  template <typename... Args>
-  void Info(LPCWSTR format, Args... args) {
-    if ((_getFeatureFlag() & LEC_Info) && GetLogObject()) _LogFmtInfo(format, args...);
-  }
   CFuncTrace* Trace(LPCWSTR functionName) { return NewFuncTrace(functionName); }
   static unsigned Low32(const void* p) { return static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(p)); }
 

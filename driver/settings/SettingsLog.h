@@ -7,11 +7,9 @@
 #include "common/LogClient.h"
 
 inline void SettingsError(CLogClient& log, const std::u16string& text) {
-  if ((log._getFeatureFlag() & LEC_Error) != 0 && log.GetLogObject() != nullptr)
-    log._LogFmtError(u"%s", text.c_str());
+  log.Error(u"%s", text.c_str());
 }
 
 inline void SettingsInfo(CLogClient& log, const std::u16string& text) {
-  if ((log._getFeatureFlag() & LEC_Info) != 0 && log.GetLogObject() != nullptr)
-    log._LogFmtInfo(u"%s", text.c_str());
+  log.Info(u"%s", text.c_str());
 }
