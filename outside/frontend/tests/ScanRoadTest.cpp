@@ -124,6 +124,44 @@ class ScanRoadTest : public InstalledRootTest {
     return names;
   }
 
+  // Checks a P6 image of the front end: every line starts with the engine's stamp in every colour,
+  // of `sheet` and `side`, line numbers rising by one from the top. Returns its height.
+  std::size_t ExpectStampedPnm(const std::string& name, std::uint32_t sheet, enginesim::Side side) {
+    SCOPED_TRACE(name);
+    std::ifstream in(dir_ + "/out/" + name, std::ios::binary);
+    std::string magic;
+    std::size_t width = 0, height = 0, maximum = 0;
+    in >> magic >> width >> height >> maximum;
+    in.get();
+    EXPECT_EQ(magic, "P6");
+    EXPECT_EQ(maximum, 255u);
+    if (magic != "P6" || width < enginesim::kStampSize || height < 2) {
+      ADD_FAILURE() << "image of " << width << " x " << height;
+      return 0;
+    }
+    std::vector<unsigned char> pixels(width * height * 3);
+    if (!in.read(reinterpret_cast<char*>(pixels.data()), static_cast<std::streamsize>(pixels.size()))) {
+      ADD_FAILURE() << "short image";
+      return 0;
+    }
+    std::optional<std::uint32_t> first;
+    for (std::size_t row = 0; row < height; ++row) {
+      for (int channel = 0; channel < 3; ++channel) {
+        unsigned char stampBytes[enginesim::kStampSize];
+        for (std::size_t x = 0; x < enginesim::kStampSize; ++x) stampBytes[x] = pixels[(row * width + x) * 3 + channel];
+        const auto stamp = enginesim::ReadStamp(stampBytes, enginesim::kStampSize);
+        if (stamp && !first) first = stamp->line - static_cast<std::uint32_t>(row);
+        if (!stamp || stamp->sheet != sheet || stamp->side != side || stamp->line != *first + row) {
+          ADD_FAILURE() << "row " << row << " channel " << channel << ": "
+                        << (stamp ? "sheet " + std::to_string(stamp->sheet) + " line " + std::to_string(stamp->line)
+                                  : std::string("no stamp"));
+          return height;
+        }
+      }
+    }
+    return height;
+  }
+
   enginesim::Profile profile_;
   std::string dir_;
   std::unique_ptr<enginesim::SimulatedScanner> scanner_;
@@ -154,33 +192,26 @@ TEST_F(ScanRoadTest, ThreeSheetsDuplexBecomeSixStampedJpegFiles) {
 TEST_F(ScanRoadTest, ASimplexRasterSheetBecomesAPnmImageWithItsLinesInOrder) {
   Road(1, "--simplex --raster --dpi 100");
   ASSERT_EQ(OutputFiles(), (std::vector<std::string>{"page-001-front.pnm"}));
-  std::ifstream in(dir_ + "/out/page-001-front.pnm", std::ios::binary);
-  std::string magic;
-  std::size_t width = 0, height = 0, maximum = 0;
-  in >> magic >> width >> height >> maximum;
-  in.get();
-  ASSERT_EQ(magic, "P6");
-  ASSERT_EQ(maximum, 255u);
-  ASSERT_GE(width, enginesim::kStampSize);
-  ASSERT_GT(height, 1u);
-  std::vector<unsigned char> pixels(width * height * 3);
-  ASSERT_TRUE(in.read(reinterpret_cast<char*>(pixels.data()), static_cast<std::streamsize>(pixels.size())));
+  ExpectStampedPnm("page-001-front.pnm", 1, enginesim::Side::kFront);
+}
 
-  // Each line starts with the engine's stamp in every colour: sheet 1, front, line numbers rising
-  // by one from the top.
-  std::optional<std::uint32_t> first;
-  for (std::size_t row : {std::size_t{0}, std::size_t{1}, height - 1}) {
-    for (int channel = 0; channel < 3; ++channel) {
-      unsigned char stampBytes[enginesim::kStampSize];
-      for (std::size_t x = 0; x < enginesim::kStampSize; ++x) stampBytes[x] = pixels[(row * width + x) * 3 + channel];
-      const auto stamp = enginesim::ReadStamp(stampBytes, enginesim::kStampSize);
-      ASSERT_TRUE(stamp.has_value()) << "row " << row << " channel " << channel;
-      EXPECT_EQ(stamp->sheet, 1u);
-      EXPECT_EQ(stamp->side, enginesim::Side::kFront);
-      if (!first) first = stamp->line - static_cast<std::uint32_t>(row);
-      EXPECT_EQ(stamp->line, *first + row) << "row " << row;
+// Both sides of a raster page come interleaved in one stream; each side's file holds that side's
+// lines only, all of them, in order, page by page.
+TEST_F(ScanRoadTest, DuplexRasterSheetsBecomeAPnmImagePerSide) {
+  Road(2, "--raster --dpi 100");
+  ASSERT_EQ(OutputFiles(), (std::vector<std::string>{"page-001-back.pnm", "page-001-front.pnm", "page-002-back.pnm",
+                                                     "page-002-front.pnm"}));
+  std::size_t heights[2][2] = {};
+  for (std::uint32_t page = 1; page <= 2; ++page)
+    for (const enginesim::Side side : {enginesim::Side::kFront, enginesim::Side::kBack}) {
+      const std::string name = "page-00" + std::to_string(page) + (side == enginesim::Side::kBack ? "-back" : "-front") +
+                               ".pnm";
+      heights[page - 1][side == enginesim::Side::kBack] = ExpectStampedPnm(name, page, side);
     }
-  }
+  const std::optional<enginesim::Window> window = scanner_->GetEngine().CurrentWindow();
+  ASSERT_TRUE(window.has_value());
+  for (const auto& page : heights)
+    for (const std::size_t height : page) EXPECT_EQ(height, window->LinesPerSide());
 }
 
 }  // namespace
