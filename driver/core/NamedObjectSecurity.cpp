@@ -1,6 +1,6 @@
 #include "NamedObjectSecurity.h"
 
-#include <initializer_list>
+#include "platform/security.h"
 
 using namespace platform;
 
@@ -9,42 +9,37 @@ namespace {
 constexpr DWORD kEveryoneAccess = SYNCHRONIZE | EVENT_MODIFY_STATE;
 constexpr DWORD kFullAccess = EVENT_ALL_ACCESS;  // the same mask as SEMAPHORE_ALL_ACCESS
 
-void PutU16(std::vector<BYTE>& out, std::size_t at, WORD value) {
-  out[at] = static_cast<BYTE>(value);
-  out[at + 1] = static_cast<BYTE>(value >> 8);
-}
-
-void AppendU32(std::vector<BYTE>& out, DWORD value) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<BYTE>(value >> (8 * i)));
-}
-
-// A SID of the NT or world authority with its sub-authorities.
-std::vector<BYTE> Sid(BYTE authority, std::initializer_list<DWORD> subAuthorities) {
-  std::vector<BYTE> sid{1, static_cast<BYTE>(subAuthorities.size()), 0, 0, 0, 0, 0, authority};
-  for (DWORD sub : subAuthorities) AppendU32(sid, sub);
-  return sid;
-}
-
-void AppendAllowedAce(std::vector<BYTE>& out, DWORD mask, const std::vector<BYTE>& sid) {
-  const std::size_t start = out.size();
-  out.insert(out.end(), {0 /* ACCESS_ALLOWED_ACE_TYPE */, 0, 0, 0});
-  PutU16(out, start + 2, static_cast<WORD>(8 + sid.size()));
-  AppendU32(out, mask);
-  out.insert(out.end(), sid.begin(), sid.end());
+UniqueSid NewSid(const SID_IDENTIFIER_AUTHORITY& authority, BYTE count, DWORD sub0, DWORD sub1 = 0) {
+  PSID sid = nullptr;
+  AllocateAndInitializeSid(&authority, count, sub0, sub1, 0, 0, 0, 0, 0, 0, &sid);
+  return UniqueSid(sid);
 }
 
 }  // namespace
 
 CNamedObjectSecurity::CNamedObjectSecurity() {
-  // Header: revision 1, control SE_SELF_RELATIVE | SE_DACL_PRESENT, no owner, group or SACL, the
-  // DACL right behind the header.
-  m_Descriptor = {1, 0, 0x04, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 20, 0, 0, 0};
-  const std::size_t acl = m_Descriptor.size();
-  m_Descriptor.insert(m_Descriptor.end(), {2, 0, 0, 0, 3, 0, 0, 0});
-  AppendAllowedAce(m_Descriptor, kEveryoneAccess, Sid(1, {0}));       // Everyone S-1-1-0
-  AppendAllowedAce(m_Descriptor, kFullAccess, Sid(5, {18}));          // LocalSystem S-1-5-18
-  AppendAllowedAce(m_Descriptor, kFullAccess, Sid(5, {32, 544}));     // Administrators S-1-5-32-544
-  PutU16(m_Descriptor, acl + 2, static_cast<WORD>(m_Descriptor.size() - acl));
+  const UniqueSid everyone = NewSid(SECURITY_WORLD_SID_AUTHORITY, 1, SECURITY_WORLD_RID);
+  const UniqueSid system = NewSid(SECURITY_NT_AUTHORITY, 1, SECURITY_LOCAL_SYSTEM_RID);
+  const UniqueSid admins = NewSid(SECURITY_NT_AUTHORITY, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS);
+
+  // The DACL sized to its three entries exactly, so nothing but the entries follows its header.
+  constexpr DWORD kAceHeader = sizeof(ACE_HEADER) + sizeof(ACCESS_MASK);
+  const DWORD aclSize = sizeof(ACL) + 3 * kAceHeader + GetLengthSid(everyone.get()) + GetLengthSid(system.get()) +
+                        GetLengthSid(admins.get());
+  std::vector<BYTE> acl(aclSize);
+  PACL dacl = reinterpret_cast<PACL>(acl.data());
+  InitializeAcl(dacl, aclSize, ACL_REVISION);
+  AddAccessAllowedAce(dacl, ACL_REVISION, kEveryoneAccess, everyone.get());
+  AddAccessAllowedAce(dacl, ACL_REVISION, kFullAccess, system.get());
+  AddAccessAllowedAce(dacl, ACL_REVISION, kFullAccess, admins.get());
+
+  SECURITY_DESCRIPTOR absolute{};
+  InitializeSecurityDescriptor(&absolute, SECURITY_DESCRIPTOR_REVISION);
+  SetSecurityDescriptorDacl(&absolute, TRUE, dacl, FALSE);
+  DWORD length = 0;
+  MakeSelfRelativeSD(&absolute, nullptr, &length);
+  m_Descriptor.resize(length);
+  MakeSelfRelativeSD(&absolute, m_Descriptor.data(), &length);
 
   m_Attributes.nLength = sizeof(SECURITY_ATTRIBUTES);
   m_Attributes.lpSecurityDescriptor = m_Descriptor.data();
