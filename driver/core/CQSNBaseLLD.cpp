@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "ExportLayer.h"
 #include "LLD_CC.h"
 #include "RegistryText.h"
 #include "ScannerErrors.h"
@@ -11,11 +12,6 @@
 #include "platform/mapping.h"
 
 using namespace platform;
-
-// The export layer's resource loader and module handle (ExportLayer.h, which cannot be included
-// beside the settings model's resource id).
-BSTR LoadXmlResource(WORD id);
-HMODULE LLDModule();
 
 HardwareTimeouts& ProcessHardwareTimeouts() {
   static HardwareTimeouts ranges;

@@ -5,14 +5,12 @@
 
 #include "CQSNCorvexLLD.h"
 #include "CScannerLLD.h"
+#include "ExportLayer.h"
 #include "common/FuncTraceHolder.h"
 #include "common/MSXML6StoreBSTR.h"
 #include "platform/resources.h"
 
 using namespace platform;
-
-// The export layer's module handle (ExportLayer.h cannot be included beside the settings model).
-HMODULE LLDModule();
 
 namespace {
 

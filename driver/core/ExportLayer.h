@@ -24,5 +24,3 @@ LLDError GetNamespaceSchema(platform::LPCWSTR ns, platform::BSTR* textResult);
 // An "XML" resource of the library (UTF-16 behind 0xFEFF) as a new BSTR; null when it is missing
 // or has no byte-order mark.
 platform::BSTR LoadXmlResource(platform::WORD id);
-
-constexpr platform::WORD IDR_XML_SUPPORTED_SETTINGS = 110;

@@ -5,6 +5,7 @@
 #include "CDeviceRegistry.h"
 #include "CLLDApiLog.h"
 #include "ExportLayer.h"
+#include "IScannerSettingsParent.h"
 #include "LLDExports.h"
 #include "LLD_CC.h"
 #include "common/DiagSink.h"
