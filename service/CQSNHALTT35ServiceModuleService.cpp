@@ -3,6 +3,7 @@
 #include <string>
 
 #include "CQSNHALTT35ServiceModule.h"
+#include "SharedEvent.h"
 #include "UsbSerialNumber.h"
 #include "common/FuncTrace.h"
 #include "common/FuncTraceHolder.h"
@@ -55,26 +56,7 @@ std::u16string CQSNHALTT35ServiceModule::DeviceOnlineEventName(const std::u16str
 void CQSNHALTT35ServiceModule::CreateDeviceOnlineEvent() {
   const std::u16string name = DeviceOnlineEventName(SymbolicName());
   if (name.empty()) return;
-  UniqueSid everyone, system, admins;
-  PSID sid = nullptr;
-  if (AllocateAndInitializeSid(&SECURITY_WORLD_SID_AUTHORITY, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &sid))
-    everyone.reset(sid);
-  if (AllocateAndInitializeSid(&SECURITY_NT_AUTHORITY, 1, SECURITY_LOCAL_SYSTEM_RID, 0, 0, 0, 0, 0, 0, 0, &sid))
-    system.reset(sid);
-  if (AllocateAndInitializeSid(&SECURITY_NT_AUTHORITY, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0,
-                               0, 0, 0, 0, &sid))
-    admins.reset(sid);
-  SECURITY_DESCRIPTOR sd{};
-  alignas(4) BYTE aclBuffer[256] = {};
-  auto* acl = reinterpret_cast<PACL>(aclBuffer);
-  bool built = everyone && system && admins && InitializeAcl(acl, sizeof aclBuffer, ACL_REVISION) &&
-               AddAccessAllowedAce(acl, ACL_REVISION, SYNCHRONIZE | EVENT_MODIFY_STATE, everyone.get()) &&
-               AddAccessAllowedAce(acl, ACL_REVISION, GENERIC_ALL, system.get()) &&
-               AddAccessAllowedAce(acl, ACL_REVISION, GENERIC_ALL, admins.get()) &&
-               InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION) &&
-               SetSecurityDescriptorDacl(&sd, TRUE, acl, FALSE);
-  SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), built ? &sd : nullptr, TRUE};
-  m_hDeviceOnline = CreateEventW(&sa, TRUE, FALSE, name.c_str());
+  m_hDeviceOnline = CreateSharedEvent(TRUE, name.c_str());
 }
 
 bool CQSNHALTT35ServiceModule::IsOnLine() {
