@@ -335,6 +335,7 @@ void UsbDeviceFile::HandleFrame(std::uint16_t kind, std::uint32_t id,
     return;
   }
   bool garbage = false;
+  bool deviceGone = false;
   HANDLE event = nullptr;
   {
     std::lock_guard<std::mutex> guard(UsbCompletionLock());
@@ -365,6 +366,7 @@ void UsbDeviceFile::HandleFrame(std::uint16_t kind, std::uint32_t id,
         deferred_.push_back(Deferred{id, NowNs() + std::uint64_t{it->second.delayMs} * 1'000'000ull,
                                      a->status, std::move(a->data), a->count});
       } else {
+        deviceGone = a->status == ERROR_DEVICE_NOT_CONNECTED;
         event = CompleteLocked(id, a->status, a->data, a->count);
       }
     }
@@ -374,6 +376,9 @@ void UsbDeviceFile::HandleFrame(std::uint16_t kind, std::uint32_t id,
     DeviceGone();
     return;
   }
+  // A transfer that failed because the device went: no later call may reach it, even before its
+  // closing notice arrives, so the file is gone before this completion is seen.
+  if (deviceGone) DeviceGone();
   NotifyUsbCompletion();
   if (event) SetEvents({event});
 }
