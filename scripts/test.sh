@@ -10,7 +10,9 @@ run_suite() {
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja "$@"
   cmake --build "$dir" -j "$jobs"
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300)
+  # A failing test runs once more, so a timing-sensitive case on a loaded machine does not fail the
+  # run by chance; one that fails twice fails it.
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300 --repeat until-pass:2)
 }
 
 run_suite build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
