@@ -5,176 +5,176 @@
     <name>CZHScannerQTModuleBase</name>
     <message>
         <source>Default settings</source>
-        <translation>Default settings</translation>
+        <translation>默认设置</translation>
     </message>
     <message>
         <source>Last used settings</source>
-        <translation>Last used settings</translation>
+        <translation>上次使用的设置</translation>
     </message>
     <message>
         <source>Attention!</source>
-        <translation>Attention!</translation>
+        <translation>注意！</translation>
     </message>
     <message>
         <source>This will change WIA driver behaviour. Do you want to continue?</source>
-        <translation>This will change WIA driver behaviour. Do you want to continue?</translation>
+        <translation>这将改变 WIA 驱动程序的行为。是否继续？</translation>
     </message>
     <message>
         <source>Power cycle the scanner and click OK.</source>
-        <translation>Power cycle the scanner and click OK.</translation>
+        <translation>请关闭扫描仪电源后重新打开，然后单击“确定”。</translation>
     </message>
 </context>
 <context>
     <name>DriversConfig</name>
     <message>
         <source>Form</source>
-        <translation>Form</translation>
+        <translation>窗体</translation>
     </message>
     <message>
         <source>General</source>
-        <translation>General</translation>
+        <translation>常规</translation>
     </message>
     <message>
         <source>Select to prevent the interface options from being changed by a user.</source>
-        <translation>Select to prevent the interface options from being changed by a user.</translation>
+        <translation>选中以防止用户更改界面选项。</translation>
     </message>
     <message>
         <source>Lock settings</source>
-        <translation>Lock settings</translation>
+        <translation>锁定设置</translation>
     </message>
     <message>
         <source>Default preset:</source>
-        <translation>Default preset:</translation>
+        <translation>默认预设：</translation>
     </message>
     <message>
         <source>Select a default preset for the TWAIN interface.</source>
-        <translation>Select a default preset for the TWAIN interface.</translation>
+        <translation>为 TWAIN 界面选择默认预设。</translation>
     </message>
     <message>
         <source>TWAIN driver</source>
-        <translation>TWAIN driver</translation>
+        <translation>TWAIN 驱动程序</translation>
     </message>
     <message>
         <source>Scanning and transfer starts when the scanner detects media.</source>
-        <translation>Scanning and transfer starts when the scanner detects media.</translation>
+        <translation>扫描仪检测到纸张时开始扫描和传输。</translation>
     </message>
     <message>
         <source>Auto transfer</source>
-        <translation>Auto transfer</translation>
+        <translation>自动传输</translation>
     </message>
     <message>
         <source>The interface closes automatically when scanning is complete.</source>
-        <translation>The interface closes automatically when scanning is complete.</translation>
+        <translation>扫描完成后界面自动关闭。</translation>
     </message>
     <message>
         <source>Auto close on transfer</source>
-        <translation>Auto close on transfer</translation>
+        <translation>传输后自动关闭</translation>
     </message>
     <message>
         <source>For use with applications that do not normally support UI-less mode.</source>
-        <translation>For use with applications that do not normally support UI-less mode.</translation>
+        <translation>用于通常不支持无界面模式的应用程序。</translation>
     </message>
     <message>
         <source>Force UI-less</source>
-        <translation>Force UI-less</translation>
+        <translation>强制无界面模式</translation>
     </message>
     <message>
         <source>The default preset will override any changes made by the calling application.</source>
-        <translation>The default preset will override any changes made by the calling application.</translation>
+        <translation>默认预设将覆盖调用程序所做的任何更改。</translation>
     </message>
     <message>
         <source>Preset overrides capabilities</source>
-        <translation>Preset overrides capabilities</translation>
+        <translation>预设优先于功能设置</translation>
     </message>
     <message>
         <source>Prevents the driver from opening if the scanner is not connected.</source>
-        <translation>Prevents the driver from opening if the scanner is not connected.</translation>
+        <translation>未连接扫描仪时阻止打开驱动程序。</translation>
     </message>
     <message>
         <source>Fail open if scanner not present</source>
-        <translation>Fail open if scanner not present</translation>
+        <translation>扫描仪不存在时打开失败</translation>
     </message>
     <message>
         <source>Allows the user to specify the type of compression used.</source>
-        <translation>Allows the user to specify the type of compression used.</translation>
+        <translation>允许用户指定所用的压缩类型。</translation>
     </message>
     <message>
         <source>Enable user compression</source>
-        <translation>Enable user compression</translation>
+        <translation>启用用户压缩</translation>
     </message>
     <message>
         <source>Compression settings will be saved and loaded from presets and last used settings.</source>
-        <translation>Compression settings will be saved and loaded from presets and last used settings.</translation>
+        <translation>压缩设置将保存到预设和上次使用的设置中，并从中加载。</translation>
     </message>
     <message>
         <source>Remember compression</source>
-        <translation>Remember compression</translation>
+        <translation>记住压缩设置</translation>
     </message>
     <message>
         <source>Return default value if there is a TWCC_CAPSEQERROR error</source>
-        <translation>Return default value if there is a TWCC_CAPSEQERROR error</translation>
+        <translation>发生 TWCC_CAPSEQERROR 错误时返回默认值</translation>
     </message>
     <message>
         <source>Suppress TWCC_CAPSEQERROR</source>
-        <translation>Suppress TWCC_CAPSEQERROR</translation>
+        <translation>屏蔽 TWCC_CAPSEQERROR</translation>
     </message>
     <message>
         <source>Always show the TWAIN interface in front of all other open windows. </source>
-        <translation>Always show the TWAIN interface in front of all other open windows. </translation>
+        <translation>始终将 TWAIN 界面显示在所有其他打开的窗口之前。</translation>
     </message>
     <message>
         <source>Make TWAIN topmost UI</source>
-        <translation>Make TWAIN topmost UI</translation>
+        <translation>TWAIN 界面置顶</translation>
     </message>
     <message>
         <source>Suppress EnableDS failure</source>
-        <translation>Suppress EnableDS failure</translation>
+        <translation>屏蔽 EnableDS 失败</translation>
     </message>
     <message>
         <source>WIA driver</source>
-        <translation>WIA driver</translation>
+        <translation>WIA 驱动程序</translation>
     </message>
     <message>
         <source>Use the Microsoft WIA interface instead of the scanner's custom interface.</source>
-        <translation>Use the Microsoft WIA interface instead of the scanner's custom interface.</translation>
+        <translation>使用 Microsoft WIA 界面代替扫描仪的自定义界面。</translation>
     </message>
     <message>
         <source>Use default WIA UI</source>
-        <translation>Use default WIA UI</translation>
+        <translation>使用默认 WIA 界面</translation>
     </message>
     <message>
         <source>Select to display the scanner's custom interface in WIA 1.0 applications.</source>
-        <translation>Select to display the scanner's custom interface in WIA 1.0 applications.</translation>
+        <translation>选中以在 WIA 1.0 应用程序中显示扫描仪的自定义界面。</translation>
     </message>
     <message>
         <source>Emulate WIA 1.0</source>
-        <translation>Emulate WIA 1.0</translation>
+        <translation>模拟 WIA 1.0</translation>
     </message>
 </context>
 <context>
     <name>Global</name>
     <message>
         <source>Device settings</source>
-        <translation>Device settings</translation>
+        <translation>设备设置</translation>
     </message>
     <message>
         <source>Driver settings</source>
-        <translation>Driver settings</translation>
+        <translation>驱动程序设置</translation>
     </message>
 </context>
 <context>
     <name>ZHScannerQTModuleConfigPanel</name>
     <message>
         <source>Properties</source>
-        <translation>Properties</translation>
+        <translation>属性</translation>
     </message>
     <message>
         <source>This option can only be changed when the scanner properties windows are opened from the Windows Control Panel.</source>
-        <translation>This option can only be changed when the scanner properties windows are opened from the Windows Control Panel.</translation>
+        <translation>只有从 Windows 控制面板打开扫描仪属性窗口时才能更改此选项。</translation>
     </message>
     <message>
         <source>You need administrative privileges to change this setting.</source>
-        <translation>You need administrative privileges to change this setting.</translation>
+        <translation>您需要管理员权限才能更改此设置。</translation>
     </message>
 </context>
 </TS>

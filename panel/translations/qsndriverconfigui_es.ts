@@ -5,30 +5,30 @@
     <name>CZHScannerQTModuleBase</name>
     <message>
         <source>Default settings</source>
-        <translation>Default settings</translation>
+        <translation>Configuración predeterminada</translation>
     </message>
     <message>
         <source>Last used settings</source>
-        <translation>Last used settings</translation>
+        <translation>Última configuración utilizada</translation>
     </message>
     <message>
         <source>Attention!</source>
-        <translation>Attention!</translation>
+        <translation>¡Atención!</translation>
     </message>
     <message>
         <source>This will change WIA driver behaviour. Do you want to continue?</source>
-        <translation>This will change WIA driver behaviour. Do you want to continue?</translation>
+        <translation>Esto cambiará el comportamiento del controlador WIA. ¿Desea continuar?</translation>
     </message>
     <message>
         <source>Power cycle the scanner and click OK.</source>
-        <translation>Power cycle the scanner and click OK.</translation>
+        <translation>Apague y vuelva a encender el escáner y haga clic en Aceptar.</translation>
     </message>
 </context>
 <context>
     <name>DriversConfig</name>
     <message>
         <source>Form</source>
-        <translation>Form</translation>
+        <translation>Formulario</translation>
     </message>
     <message>
         <source>General</source>
@@ -36,145 +36,145 @@
     </message>
     <message>
         <source>Select to prevent the interface options from being changed by a user.</source>
-        <translation>Select to prevent the interface options from being changed by a user.</translation>
+        <translation>Seleccione esta opción para impedir que un usuario cambie las opciones de la interfaz.</translation>
     </message>
     <message>
         <source>Lock settings</source>
-        <translation>Lock settings</translation>
+        <translation>Bloquear configuración</translation>
     </message>
     <message>
         <source>Default preset:</source>
-        <translation>Default preset:</translation>
+        <translation>Preajuste predeterminado:</translation>
     </message>
     <message>
         <source>Select a default preset for the TWAIN interface.</source>
-        <translation>Select a default preset for the TWAIN interface.</translation>
+        <translation>Seleccione un preajuste predeterminado para la interfaz TWAIN.</translation>
     </message>
     <message>
         <source>TWAIN driver</source>
-        <translation>TWAIN driver</translation>
+        <translation>Controlador TWAIN</translation>
     </message>
     <message>
         <source>Scanning and transfer starts when the scanner detects media.</source>
-        <translation>Scanning and transfer starts when the scanner detects media.</translation>
+        <translation>El escaneo y la transferencia comienzan cuando el escáner detecta un documento.</translation>
     </message>
     <message>
         <source>Auto transfer</source>
-        <translation>Auto transfer</translation>
+        <translation>Transferencia automática</translation>
     </message>
     <message>
         <source>The interface closes automatically when scanning is complete.</source>
-        <translation>The interface closes automatically when scanning is complete.</translation>
+        <translation>La interfaz se cierra automáticamente al terminar el escaneo.</translation>
     </message>
     <message>
         <source>Auto close on transfer</source>
-        <translation>Auto close on transfer</translation>
+        <translation>Cerrar automáticamente al transferir</translation>
     </message>
     <message>
         <source>For use with applications that do not normally support UI-less mode.</source>
-        <translation>For use with applications that do not normally support UI-less mode.</translation>
+        <translation>Para aplicaciones que normalmente no admiten el modo sin interfaz.</translation>
     </message>
     <message>
         <source>Force UI-less</source>
-        <translation>Force UI-less</translation>
+        <translation>Forzar modo sin interfaz</translation>
     </message>
     <message>
         <source>The default preset will override any changes made by the calling application.</source>
-        <translation>The default preset will override any changes made by the calling application.</translation>
+        <translation>El preajuste predeterminado anulará cualquier cambio realizado por la aplicación que lo llama.</translation>
     </message>
     <message>
         <source>Preset overrides capabilities</source>
-        <translation>Preset overrides capabilities</translation>
+        <translation>El preajuste prevalece sobre las capacidades</translation>
     </message>
     <message>
         <source>Prevents the driver from opening if the scanner is not connected.</source>
-        <translation>Prevents the driver from opening if the scanner is not connected.</translation>
+        <translation>Impide que el controlador se abra si el escáner no está conectado.</translation>
     </message>
     <message>
         <source>Fail open if scanner not present</source>
-        <translation>Fail open if scanner not present</translation>
+        <translation>No abrir si el escáner no está presente</translation>
     </message>
     <message>
         <source>Allows the user to specify the type of compression used.</source>
-        <translation>Allows the user to specify the type of compression used.</translation>
+        <translation>Permite al usuario especificar el tipo de compresión utilizado.</translation>
     </message>
     <message>
         <source>Enable user compression</source>
-        <translation>Enable user compression</translation>
+        <translation>Habilitar compresión del usuario</translation>
     </message>
     <message>
         <source>Compression settings will be saved and loaded from presets and last used settings.</source>
-        <translation>Compression settings will be saved and loaded from presets and last used settings.</translation>
+        <translation>La configuración de compresión se guardará en los preajustes y en la última configuración utilizada, y se cargará desde ellos.</translation>
     </message>
     <message>
         <source>Remember compression</source>
-        <translation>Remember compression</translation>
+        <translation>Recordar compresión</translation>
     </message>
     <message>
         <source>Return default value if there is a TWCC_CAPSEQERROR error</source>
-        <translation>Return default value if there is a TWCC_CAPSEQERROR error</translation>
+        <translation>Devolver el valor predeterminado si se produce un error TWCC_CAPSEQERROR</translation>
     </message>
     <message>
         <source>Suppress TWCC_CAPSEQERROR</source>
-        <translation>Suppress TWCC_CAPSEQERROR</translation>
+        <translation>Suprimir TWCC_CAPSEQERROR</translation>
     </message>
     <message>
         <source>Always show the TWAIN interface in front of all other open windows. </source>
-        <translation>Always show the TWAIN interface in front of all other open windows. </translation>
+        <translation>Mostrar siempre la interfaz TWAIN delante de todas las demás ventanas abiertas. </translation>
     </message>
     <message>
         <source>Make TWAIN topmost UI</source>
-        <translation>Make TWAIN topmost UI</translation>
+        <translation>Interfaz TWAIN siempre visible</translation>
     </message>
     <message>
         <source>Suppress EnableDS failure</source>
-        <translation>Suppress EnableDS failure</translation>
+        <translation>Suprimir el error de EnableDS</translation>
     </message>
     <message>
         <source>WIA driver</source>
-        <translation>WIA driver</translation>
+        <translation>Controlador WIA</translation>
     </message>
     <message>
         <source>Use the Microsoft WIA interface instead of the scanner's custom interface.</source>
-        <translation>Use the Microsoft WIA interface instead of the scanner's custom interface.</translation>
+        <translation>Usar la interfaz WIA de Microsoft en lugar de la interfaz propia del escáner.</translation>
     </message>
     <message>
         <source>Use default WIA UI</source>
-        <translation>Use default WIA UI</translation>
+        <translation>Usar la interfaz WIA predeterminada</translation>
     </message>
     <message>
         <source>Select to display the scanner's custom interface in WIA 1.0 applications.</source>
-        <translation>Select to display the scanner's custom interface in WIA 1.0 applications.</translation>
+        <translation>Seleccione esta opción para mostrar la interfaz propia del escáner en las aplicaciones WIA 1.0.</translation>
     </message>
     <message>
         <source>Emulate WIA 1.0</source>
-        <translation>Emulate WIA 1.0</translation>
+        <translation>Emular WIA 1.0</translation>
     </message>
 </context>
 <context>
     <name>Global</name>
     <message>
         <source>Device settings</source>
-        <translation>Device settings</translation>
+        <translation>Configuración del dispositivo</translation>
     </message>
     <message>
         <source>Driver settings</source>
-        <translation>Driver settings</translation>
+        <translation>Configuración del controlador</translation>
     </message>
 </context>
 <context>
     <name>ZHScannerQTModuleConfigPanel</name>
     <message>
         <source>Properties</source>
-        <translation>Properties</translation>
+        <translation>Propiedades</translation>
     </message>
     <message>
         <source>This option can only be changed when the scanner properties windows are opened from the Windows Control Panel.</source>
-        <translation>This option can only be changed when the scanner properties windows are opened from the Windows Control Panel.</translation>
+        <translation>Esta opción solo se puede cambiar cuando las ventanas de propiedades del escáner se abren desde el Panel de control de Windows.</translation>
     </message>
     <message>
         <source>You need administrative privileges to change this setting.</source>
-        <translation>You need administrative privileges to change this setting.</translation>
+        <translation>Necesita privilegios de administrador para cambiar esta configuración.</translation>
     </message>
 </context>
 </TS>

@@ -5,176 +5,176 @@
     <name>CZHScannerQTModuleBase</name>
     <message>
         <source>Default settings</source>
-        <translation>Default settings</translation>
+        <translation>Paramètres par défaut</translation>
     </message>
     <message>
         <source>Last used settings</source>
-        <translation>Last used settings</translation>
+        <translation>Derniers paramètres utilisés</translation>
     </message>
     <message>
         <source>Attention!</source>
-        <translation>Attention!</translation>
+        <translation>Attention !</translation>
     </message>
     <message>
         <source>This will change WIA driver behaviour. Do you want to continue?</source>
-        <translation>This will change WIA driver behaviour. Do you want to continue?</translation>
+        <translation>Cela modifiera le comportement du pilote WIA. Voulez-vous continuer ?</translation>
     </message>
     <message>
         <source>Power cycle the scanner and click OK.</source>
-        <translation>Power cycle the scanner and click OK.</translation>
+        <translation>Éteignez puis rallumez le scanner et cliquez sur OK.</translation>
     </message>
 </context>
 <context>
     <name>DriversConfig</name>
     <message>
         <source>Form</source>
-        <translation>Form</translation>
+        <translation>Formulaire</translation>
     </message>
     <message>
         <source>General</source>
-        <translation>General</translation>
+        <translation>Général</translation>
     </message>
     <message>
         <source>Select to prevent the interface options from being changed by a user.</source>
-        <translation>Select to prevent the interface options from being changed by a user.</translation>
+        <translation>Sélectionnez cette option pour empêcher un utilisateur de modifier les options de l'interface.</translation>
     </message>
     <message>
         <source>Lock settings</source>
-        <translation>Lock settings</translation>
+        <translation>Verrouiller les paramètres</translation>
     </message>
     <message>
         <source>Default preset:</source>
-        <translation>Default preset:</translation>
+        <translation>Préréglage par défaut :</translation>
     </message>
     <message>
         <source>Select a default preset for the TWAIN interface.</source>
-        <translation>Select a default preset for the TWAIN interface.</translation>
+        <translation>Sélectionnez un préréglage par défaut pour l'interface TWAIN.</translation>
     </message>
     <message>
         <source>TWAIN driver</source>
-        <translation>TWAIN driver</translation>
+        <translation>Pilote TWAIN</translation>
     </message>
     <message>
         <source>Scanning and transfer starts when the scanner detects media.</source>
-        <translation>Scanning and transfer starts when the scanner detects media.</translation>
+        <translation>La numérisation et le transfert démarrent dès que le scanner détecte un document.</translation>
     </message>
     <message>
         <source>Auto transfer</source>
-        <translation>Auto transfer</translation>
+        <translation>Transfert automatique</translation>
     </message>
     <message>
         <source>The interface closes automatically when scanning is complete.</source>
-        <translation>The interface closes automatically when scanning is complete.</translation>
+        <translation>L'interface se ferme automatiquement à la fin de la numérisation.</translation>
     </message>
     <message>
         <source>Auto close on transfer</source>
-        <translation>Auto close on transfer</translation>
+        <translation>Fermeture automatique après le transfert</translation>
     </message>
     <message>
         <source>For use with applications that do not normally support UI-less mode.</source>
-        <translation>For use with applications that do not normally support UI-less mode.</translation>
+        <translation>Pour les applications qui ne prennent normalement pas en charge le mode sans interface.</translation>
     </message>
     <message>
         <source>Force UI-less</source>
-        <translation>Force UI-less</translation>
+        <translation>Forcer le mode sans interface</translation>
     </message>
     <message>
         <source>The default preset will override any changes made by the calling application.</source>
-        <translation>The default preset will override any changes made by the calling application.</translation>
+        <translation>Le préréglage par défaut remplacera toutes les modifications faites par l'application appelante.</translation>
     </message>
     <message>
         <source>Preset overrides capabilities</source>
-        <translation>Preset overrides capabilities</translation>
+        <translation>Le préréglage prime sur les capacités</translation>
     </message>
     <message>
         <source>Prevents the driver from opening if the scanner is not connected.</source>
-        <translation>Prevents the driver from opening if the scanner is not connected.</translation>
+        <translation>Empêche l'ouverture du pilote si le scanner n'est pas connecté.</translation>
     </message>
     <message>
         <source>Fail open if scanner not present</source>
-        <translation>Fail open if scanner not present</translation>
+        <translation>Échec de l'ouverture si le scanner est absent</translation>
     </message>
     <message>
         <source>Allows the user to specify the type of compression used.</source>
-        <translation>Allows the user to specify the type of compression used.</translation>
+        <translation>Permet à l'utilisateur de choisir le type de compression utilisé.</translation>
     </message>
     <message>
         <source>Enable user compression</source>
-        <translation>Enable user compression</translation>
+        <translation>Activer la compression utilisateur</translation>
     </message>
     <message>
         <source>Compression settings will be saved and loaded from presets and last used settings.</source>
-        <translation>Compression settings will be saved and loaded from presets and last used settings.</translation>
+        <translation>Les paramètres de compression seront enregistrés dans les préréglages et les derniers paramètres utilisés, et chargés à partir de ceux-ci.</translation>
     </message>
     <message>
         <source>Remember compression</source>
-        <translation>Remember compression</translation>
+        <translation>Mémoriser la compression</translation>
     </message>
     <message>
         <source>Return default value if there is a TWCC_CAPSEQERROR error</source>
-        <translation>Return default value if there is a TWCC_CAPSEQERROR error</translation>
+        <translation>Renvoyer la valeur par défaut en cas d'erreur TWCC_CAPSEQERROR</translation>
     </message>
     <message>
         <source>Suppress TWCC_CAPSEQERROR</source>
-        <translation>Suppress TWCC_CAPSEQERROR</translation>
+        <translation>Ignorer TWCC_CAPSEQERROR</translation>
     </message>
     <message>
         <source>Always show the TWAIN interface in front of all other open windows. </source>
-        <translation>Always show the TWAIN interface in front of all other open windows. </translation>
+        <translation>Toujours afficher l'interface TWAIN devant toutes les autres fenêtres ouvertes. </translation>
     </message>
     <message>
         <source>Make TWAIN topmost UI</source>
-        <translation>Make TWAIN topmost UI</translation>
+        <translation>Interface TWAIN au premier plan</translation>
     </message>
     <message>
         <source>Suppress EnableDS failure</source>
-        <translation>Suppress EnableDS failure</translation>
+        <translation>Ignorer l'échec d'EnableDS</translation>
     </message>
     <message>
         <source>WIA driver</source>
-        <translation>WIA driver</translation>
+        <translation>Pilote WIA</translation>
     </message>
     <message>
         <source>Use the Microsoft WIA interface instead of the scanner's custom interface.</source>
-        <translation>Use the Microsoft WIA interface instead of the scanner's custom interface.</translation>
+        <translation>Utiliser l'interface WIA de Microsoft au lieu de l'interface propre au scanner.</translation>
     </message>
     <message>
         <source>Use default WIA UI</source>
-        <translation>Use default WIA UI</translation>
+        <translation>Utiliser l'interface WIA par défaut</translation>
     </message>
     <message>
         <source>Select to display the scanner's custom interface in WIA 1.0 applications.</source>
-        <translation>Select to display the scanner's custom interface in WIA 1.0 applications.</translation>
+        <translation>Sélectionnez cette option pour afficher l'interface propre au scanner dans les applications WIA 1.0.</translation>
     </message>
     <message>
         <source>Emulate WIA 1.0</source>
-        <translation>Emulate WIA 1.0</translation>
+        <translation>Émuler WIA 1.0</translation>
     </message>
 </context>
 <context>
     <name>Global</name>
     <message>
         <source>Device settings</source>
-        <translation>Device settings</translation>
+        <translation>Paramètres du périphérique</translation>
     </message>
     <message>
         <source>Driver settings</source>
-        <translation>Driver settings</translation>
+        <translation>Paramètres du pilote</translation>
     </message>
 </context>
 <context>
     <name>ZHScannerQTModuleConfigPanel</name>
     <message>
         <source>Properties</source>
-        <translation>Properties</translation>
+        <translation>Propriétés</translation>
     </message>
     <message>
         <source>This option can only be changed when the scanner properties windows are opened from the Windows Control Panel.</source>
-        <translation>This option can only be changed when the scanner properties windows are opened from the Windows Control Panel.</translation>
+        <translation>Cette option ne peut être modifiée que lorsque les fenêtres de propriétés du scanner sont ouvertes depuis le Panneau de configuration de Windows.</translation>
     </message>
     <message>
         <source>You need administrative privileges to change this setting.</source>
-        <translation>You need administrative privileges to change this setting.</translation>
+        <translation>Vous devez disposer des droits d'administrateur pour modifier ce paramètre.</translation>
     </message>
 </context>
 </TS>

@@ -5,176 +5,176 @@
     <name>CZHScannerQTModuleBase</name>
     <message>
         <source>Default settings</source>
-        <translation>Default settings</translation>
+        <translation>Configurações padrão</translation>
     </message>
     <message>
         <source>Last used settings</source>
-        <translation>Last used settings</translation>
+        <translation>Últimas configurações usadas</translation>
     </message>
     <message>
         <source>Attention!</source>
-        <translation>Attention!</translation>
+        <translation>Atenção!</translation>
     </message>
     <message>
         <source>This will change WIA driver behaviour. Do you want to continue?</source>
-        <translation>This will change WIA driver behaviour. Do you want to continue?</translation>
+        <translation>Isso alterará o comportamento do driver WIA. Deseja continuar?</translation>
     </message>
     <message>
         <source>Power cycle the scanner and click OK.</source>
-        <translation>Power cycle the scanner and click OK.</translation>
+        <translation>Desligue e ligue novamente o scanner e clique em OK.</translation>
     </message>
 </context>
 <context>
     <name>DriversConfig</name>
     <message>
         <source>Form</source>
-        <translation>Form</translation>
+        <translation>Formulário</translation>
     </message>
     <message>
         <source>General</source>
-        <translation>General</translation>
+        <translation>Geral</translation>
     </message>
     <message>
         <source>Select to prevent the interface options from being changed by a user.</source>
-        <translation>Select to prevent the interface options from being changed by a user.</translation>
+        <translation>Selecione para impedir que um usuário altere as opções da interface.</translation>
     </message>
     <message>
         <source>Lock settings</source>
-        <translation>Lock settings</translation>
+        <translation>Bloquear configurações</translation>
     </message>
     <message>
         <source>Default preset:</source>
-        <translation>Default preset:</translation>
+        <translation>Predefinição padrão:</translation>
     </message>
     <message>
         <source>Select a default preset for the TWAIN interface.</source>
-        <translation>Select a default preset for the TWAIN interface.</translation>
+        <translation>Selecione uma predefinição padrão para a interface TWAIN.</translation>
     </message>
     <message>
         <source>TWAIN driver</source>
-        <translation>TWAIN driver</translation>
+        <translation>Driver TWAIN</translation>
     </message>
     <message>
         <source>Scanning and transfer starts when the scanner detects media.</source>
-        <translation>Scanning and transfer starts when the scanner detects media.</translation>
+        <translation>A digitalização e a transferência começam quando o scanner detecta um documento.</translation>
     </message>
     <message>
         <source>Auto transfer</source>
-        <translation>Auto transfer</translation>
+        <translation>Transferência automática</translation>
     </message>
     <message>
         <source>The interface closes automatically when scanning is complete.</source>
-        <translation>The interface closes automatically when scanning is complete.</translation>
+        <translation>A interface fecha automaticamente quando a digitalização termina.</translation>
     </message>
     <message>
         <source>Auto close on transfer</source>
-        <translation>Auto close on transfer</translation>
+        <translation>Fechar automaticamente após a transferência</translation>
     </message>
     <message>
         <source>For use with applications that do not normally support UI-less mode.</source>
-        <translation>For use with applications that do not normally support UI-less mode.</translation>
+        <translation>Para uso com aplicativos que normalmente não oferecem suporte ao modo sem interface.</translation>
     </message>
     <message>
         <source>Force UI-less</source>
-        <translation>Force UI-less</translation>
+        <translation>Forçar modo sem interface</translation>
     </message>
     <message>
         <source>The default preset will override any changes made by the calling application.</source>
-        <translation>The default preset will override any changes made by the calling application.</translation>
+        <translation>A predefinição padrão substituirá todas as alterações feitas pelo aplicativo chamador.</translation>
     </message>
     <message>
         <source>Preset overrides capabilities</source>
-        <translation>Preset overrides capabilities</translation>
+        <translation>Predefinição substitui os recursos</translation>
     </message>
     <message>
         <source>Prevents the driver from opening if the scanner is not connected.</source>
-        <translation>Prevents the driver from opening if the scanner is not connected.</translation>
+        <translation>Impede que o driver seja aberto se o scanner não estiver conectado.</translation>
     </message>
     <message>
         <source>Fail open if scanner not present</source>
-        <translation>Fail open if scanner not present</translation>
+        <translation>Falhar ao abrir se o scanner não estiver presente</translation>
     </message>
     <message>
         <source>Allows the user to specify the type of compression used.</source>
-        <translation>Allows the user to specify the type of compression used.</translation>
+        <translation>Permite que o usuário especifique o tipo de compactação usado.</translation>
     </message>
     <message>
         <source>Enable user compression</source>
-        <translation>Enable user compression</translation>
+        <translation>Ativar compactação do usuário</translation>
     </message>
     <message>
         <source>Compression settings will be saved and loaded from presets and last used settings.</source>
-        <translation>Compression settings will be saved and loaded from presets and last used settings.</translation>
+        <translation>As configurações de compactação serão salvas nas predefinições e nas últimas configurações usadas e carregadas delas.</translation>
     </message>
     <message>
         <source>Remember compression</source>
-        <translation>Remember compression</translation>
+        <translation>Lembrar compactação</translation>
     </message>
     <message>
         <source>Return default value if there is a TWCC_CAPSEQERROR error</source>
-        <translation>Return default value if there is a TWCC_CAPSEQERROR error</translation>
+        <translation>Retornar o valor padrão se ocorrer um erro TWCC_CAPSEQERROR</translation>
     </message>
     <message>
         <source>Suppress TWCC_CAPSEQERROR</source>
-        <translation>Suppress TWCC_CAPSEQERROR</translation>
+        <translation>Suprimir TWCC_CAPSEQERROR</translation>
     </message>
     <message>
         <source>Always show the TWAIN interface in front of all other open windows. </source>
-        <translation>Always show the TWAIN interface in front of all other open windows. </translation>
+        <translation>Sempre mostrar a interface TWAIN na frente de todas as outras janelas abertas. </translation>
     </message>
     <message>
         <source>Make TWAIN topmost UI</source>
-        <translation>Make TWAIN topmost UI</translation>
+        <translation>Interface TWAIN sempre visível</translation>
     </message>
     <message>
         <source>Suppress EnableDS failure</source>
-        <translation>Suppress EnableDS failure</translation>
+        <translation>Suprimir falha de EnableDS</translation>
     </message>
     <message>
         <source>WIA driver</source>
-        <translation>WIA driver</translation>
+        <translation>Driver WIA</translation>
     </message>
     <message>
         <source>Use the Microsoft WIA interface instead of the scanner's custom interface.</source>
-        <translation>Use the Microsoft WIA interface instead of the scanner's custom interface.</translation>
+        <translation>Usar a interface WIA da Microsoft em vez da interface própria do scanner.</translation>
     </message>
     <message>
         <source>Use default WIA UI</source>
-        <translation>Use default WIA UI</translation>
+        <translation>Usar a interface WIA padrão</translation>
     </message>
     <message>
         <source>Select to display the scanner's custom interface in WIA 1.0 applications.</source>
-        <translation>Select to display the scanner's custom interface in WIA 1.0 applications.</translation>
+        <translation>Selecione para exibir a interface própria do scanner em aplicativos WIA 1.0.</translation>
     </message>
     <message>
         <source>Emulate WIA 1.0</source>
-        <translation>Emulate WIA 1.0</translation>
+        <translation>Emular WIA 1.0</translation>
     </message>
 </context>
 <context>
     <name>Global</name>
     <message>
         <source>Device settings</source>
-        <translation>Device settings</translation>
+        <translation>Configurações do dispositivo</translation>
     </message>
     <message>
         <source>Driver settings</source>
-        <translation>Driver settings</translation>
+        <translation>Configurações do driver</translation>
     </message>
 </context>
 <context>
     <name>ZHScannerQTModuleConfigPanel</name>
     <message>
         <source>Properties</source>
-        <translation>Properties</translation>
+        <translation>Propriedades</translation>
     </message>
     <message>
         <source>This option can only be changed when the scanner properties windows are opened from the Windows Control Panel.</source>
-        <translation>This option can only be changed when the scanner properties windows are opened from the Windows Control Panel.</translation>
+        <translation>Esta opção só pode ser alterada quando as janelas de propriedades do scanner são abertas pelo Painel de Controle do Windows.</translation>
     </message>
     <message>
         <source>You need administrative privileges to change this setting.</source>
-        <translation>You need administrative privileges to change this setting.</translation>
+        <translation>Você precisa de privilégios de administrador para alterar esta configuração.</translation>
     </message>
 </context>
 </TS>

@@ -5,23 +5,23 @@
     <name>CZHScannerQTModuleBase</name>
     <message>
         <source>Default settings</source>
-        <translation>Default settings</translation>
+        <translation>Varsayılan ayarlar</translation>
     </message>
     <message>
         <source>Last used settings</source>
-        <translation>Last used settings</translation>
+        <translation>Son kullanılan ayarlar</translation>
     </message>
     <message>
         <source>Attention!</source>
-        <translation>Attention!</translation>
+        <translation>Dikkat!</translation>
     </message>
     <message>
         <source>This will change WIA driver behaviour. Do you want to continue?</source>
-        <translation>This will change WIA driver behaviour. Do you want to continue?</translation>
+        <translation>Bu, WIA sürücüsünün davranışını değiştirecek. Devam etmek istiyor musunuz?</translation>
     </message>
     <message>
         <source>Power cycle the scanner and click OK.</source>
-        <translation>Power cycle the scanner and click OK.</translation>
+        <translation>Tarayıcıyı kapatıp yeniden açın ve Tamam'a tıklayın.</translation>
     </message>
 </context>
 <context>
@@ -32,149 +32,149 @@
     </message>
     <message>
         <source>General</source>
-        <translation>General</translation>
+        <translation>Genel</translation>
     </message>
     <message>
         <source>Select to prevent the interface options from being changed by a user.</source>
-        <translation>Select to prevent the interface options from being changed by a user.</translation>
+        <translation>Kullanıcının arabirim seçeneklerini değiştirmesini engellemek için seçin.</translation>
     </message>
     <message>
         <source>Lock settings</source>
-        <translation>Lock settings</translation>
+        <translation>Ayarları kilitle</translation>
     </message>
     <message>
         <source>Default preset:</source>
-        <translation>Default preset:</translation>
+        <translation>Varsayılan ön ayar:</translation>
     </message>
     <message>
         <source>Select a default preset for the TWAIN interface.</source>
-        <translation>Select a default preset for the TWAIN interface.</translation>
+        <translation>TWAIN arabirimi için varsayılan bir ön ayar seçin.</translation>
     </message>
     <message>
         <source>TWAIN driver</source>
-        <translation>TWAIN driver</translation>
+        <translation>TWAIN sürücüsü</translation>
     </message>
     <message>
         <source>Scanning and transfer starts when the scanner detects media.</source>
-        <translation>Scanning and transfer starts when the scanner detects media.</translation>
+        <translation>Tarayıcı belge algıladığında tarama ve aktarım başlar.</translation>
     </message>
     <message>
         <source>Auto transfer</source>
-        <translation>Auto transfer</translation>
+        <translation>Otomatik aktarım</translation>
     </message>
     <message>
         <source>The interface closes automatically when scanning is complete.</source>
-        <translation>The interface closes automatically when scanning is complete.</translation>
+        <translation>Tarama tamamlandığında arabirim otomatik olarak kapanır.</translation>
     </message>
     <message>
         <source>Auto close on transfer</source>
-        <translation>Auto close on transfer</translation>
+        <translation>Aktarımdan sonra otomatik kapat</translation>
     </message>
     <message>
         <source>For use with applications that do not normally support UI-less mode.</source>
-        <translation>For use with applications that do not normally support UI-less mode.</translation>
+        <translation>Normalde arabirimsiz modu desteklemeyen uygulamalarla kullanım için.</translation>
     </message>
     <message>
         <source>Force UI-less</source>
-        <translation>Force UI-less</translation>
+        <translation>Arabirimsiz modu zorla</translation>
     </message>
     <message>
         <source>The default preset will override any changes made by the calling application.</source>
-        <translation>The default preset will override any changes made by the calling application.</translation>
+        <translation>Varsayılan ön ayar, çağıran uygulamanın yaptığı tüm değişiklikleri geçersiz kılar.</translation>
     </message>
     <message>
         <source>Preset overrides capabilities</source>
-        <translation>Preset overrides capabilities</translation>
+        <translation>Ön ayar yeteneklerden önceliklidir</translation>
     </message>
     <message>
         <source>Prevents the driver from opening if the scanner is not connected.</source>
-        <translation>Prevents the driver from opening if the scanner is not connected.</translation>
+        <translation>Tarayıcı bağlı değilse sürücünün açılmasını engeller.</translation>
     </message>
     <message>
         <source>Fail open if scanner not present</source>
-        <translation>Fail open if scanner not present</translation>
+        <translation>Tarayıcı yoksa açma başarısız olsun</translation>
     </message>
     <message>
         <source>Allows the user to specify the type of compression used.</source>
-        <translation>Allows the user to specify the type of compression used.</translation>
+        <translation>Kullanıcının kullanılan sıkıştırma türünü belirlemesine izin verir.</translation>
     </message>
     <message>
         <source>Enable user compression</source>
-        <translation>Enable user compression</translation>
+        <translation>Kullanıcı sıkıştırmasını etkinleştir</translation>
     </message>
     <message>
         <source>Compression settings will be saved and loaded from presets and last used settings.</source>
-        <translation>Compression settings will be saved and loaded from presets and last used settings.</translation>
+        <translation>Sıkıştırma ayarları ön ayarlara ve son kullanılan ayarlara kaydedilir ve buralardan yüklenir.</translation>
     </message>
     <message>
         <source>Remember compression</source>
-        <translation>Remember compression</translation>
+        <translation>Sıkıştırmayı hatırla</translation>
     </message>
     <message>
         <source>Return default value if there is a TWCC_CAPSEQERROR error</source>
-        <translation>Return default value if there is a TWCC_CAPSEQERROR error</translation>
+        <translation>TWCC_CAPSEQERROR hatası olursa varsayılan değeri döndür</translation>
     </message>
     <message>
         <source>Suppress TWCC_CAPSEQERROR</source>
-        <translation>Suppress TWCC_CAPSEQERROR</translation>
+        <translation>TWCC_CAPSEQERROR hatasını bastır</translation>
     </message>
     <message>
         <source>Always show the TWAIN interface in front of all other open windows. </source>
-        <translation>Always show the TWAIN interface in front of all other open windows. </translation>
+        <translation>TWAIN arabirimini her zaman diğer tüm açık pencerelerin önünde göster. </translation>
     </message>
     <message>
         <source>Make TWAIN topmost UI</source>
-        <translation>Make TWAIN topmost UI</translation>
+        <translation>TWAIN arabirimi her zaman üstte</translation>
     </message>
     <message>
         <source>Suppress EnableDS failure</source>
-        <translation>Suppress EnableDS failure</translation>
+        <translation>EnableDS hatasını bastır</translation>
     </message>
     <message>
         <source>WIA driver</source>
-        <translation>WIA driver</translation>
+        <translation>WIA sürücüsü</translation>
     </message>
     <message>
         <source>Use the Microsoft WIA interface instead of the scanner's custom interface.</source>
-        <translation>Use the Microsoft WIA interface instead of the scanner's custom interface.</translation>
+        <translation>Tarayıcının kendi arabirimi yerine Microsoft WIA arabirimini kullan.</translation>
     </message>
     <message>
         <source>Use default WIA UI</source>
-        <translation>Use default WIA UI</translation>
+        <translation>Varsayılan WIA arabirimini kullan</translation>
     </message>
     <message>
         <source>Select to display the scanner's custom interface in WIA 1.0 applications.</source>
-        <translation>Select to display the scanner's custom interface in WIA 1.0 applications.</translation>
+        <translation>Tarayıcının kendi arabirimini WIA 1.0 uygulamalarında göstermek için seçin.</translation>
     </message>
     <message>
         <source>Emulate WIA 1.0</source>
-        <translation>Emulate WIA 1.0</translation>
+        <translation>WIA 1.0 öykünmesi</translation>
     </message>
 </context>
 <context>
     <name>Global</name>
     <message>
         <source>Device settings</source>
-        <translation>Device settings</translation>
+        <translation>Aygıt ayarları</translation>
     </message>
     <message>
         <source>Driver settings</source>
-        <translation>Driver settings</translation>
+        <translation>Sürücü ayarları</translation>
     </message>
 </context>
 <context>
     <name>ZHScannerQTModuleConfigPanel</name>
     <message>
         <source>Properties</source>
-        <translation>Properties</translation>
+        <translation>Özellikler</translation>
     </message>
     <message>
         <source>This option can only be changed when the scanner properties windows are opened from the Windows Control Panel.</source>
-        <translation>This option can only be changed when the scanner properties windows are opened from the Windows Control Panel.</translation>
+        <translation>Bu seçenek yalnızca tarayıcı özellikleri pencereleri Windows Denetim Masası'ndan açıldığında değiştirilebilir.</translation>
     </message>
     <message>
         <source>You need administrative privileges to change this setting.</source>
-        <translation>You need administrative privileges to change this setting.</translation>
+        <translation>Bu ayarı değiştirmek için yönetici ayrıcalıkları gerekir.</translation>
     </message>
 </context>
 </TS>

@@ -25,23 +25,23 @@
     </message>
     <message>
         <source>This option can only be changed when the scanner properties windows are opened from the Windows Control Panel</source>
-        <translation>This option can only be changed when the scanner properties windows are opened from the Windows Control Panel</translation>
+        <translation>Diese Option kann nur geändert werden, wenn die Scanner-Eigenschaften über die Windows-Systemsteuerung geöffnet werden</translation>
     </message>
     <message>
         <source>If the scanner's firmware version is out of date, click this button to update the scanner</source>
-        <translation>If the scanner's firmware version is out of date, click this button to update the scanner</translation>
+        <translation>Wenn die Firmware des Scanners veraltet ist, klicken Sie auf diese Schaltfläche, um den Scanner zu aktualisieren</translation>
     </message>
     <message>
         <source>This value cannot be adjusted</source>
-        <translation>This value cannot be adjusted</translation>
+        <translation>Dieser Wert kann nicht angepasst werden</translation>
     </message>
     <message>
         <source>This value cannot be set</source>
-        <translation>This value cannot be set</translation>
+        <translation>Dieser Wert kann nicht festgelegt werden</translation>
     </message>
     <message>
         <source>This value cannot be reset</source>
-        <translation>This value cannot be reset</translation>
+        <translation>Dieser Wert kann nicht zurückgesetzt werden</translation>
     </message>
     <message>
         <source>Never</source>
@@ -49,67 +49,67 @@
     </message>
     <message>
         <source>Input the number of minutes you want the scanner to wait before it goes into sleep mode</source>
-        <translation>Input the number of minutes you want the scanner to wait before it goes into sleep mode</translation>
+        <translation>Geben Sie ein, wie viele Minuten der Scanner warten soll, bevor er in den Ruhemodus wechselt</translation>
     </message>
     <message>
         <source>Save any changes in the sleep mode field</source>
-        <translation>Save any changes in the sleep mode field</translation>
+        <translation>Änderungen im Feld „Ruhemodus“ speichern</translation>
     </message>
     <message>
         <source>Reset to the default sleep mode timeout</source>
-        <translation>Reset to the default sleep mode timeout</translation>
+        <translation>Auf die Standardwartezeit für den Ruhemodus zurücksetzen</translation>
     </message>
     <message>
         <source>Input the number of minutes you want the scanner to wait before it turns itself off</source>
-        <translation>Input the number of minutes you want the scanner to wait before it turns itself off</translation>
+        <translation>Geben Sie ein, wie viele Minuten der Scanner warten soll, bevor er sich ausschaltet</translation>
     </message>
     <message>
         <source>Save any changes in the power off field</source>
-        <translation>Save any changes in the power off field</translation>
+        <translation>Änderungen im Feld „Ausschalten“ speichern</translation>
     </message>
     <message>
         <source>Reset to the default power off timeout</source>
-        <translation>Reset to the default power off timeout</translation>
+        <translation>Auf die Standardwartezeit für das Ausschalten zurücksetzen</translation>
     </message>
     <message>
         <source>Reset the scan count back to 0 after the rollers have been replaced</source>
-        <translation>Reset the scan count back to 0 after the rollers have been replaced</translation>
+        <translation>Den Scanzähler nach dem Austausch der Rollen auf 0 zurücksetzen</translation>
     </message>
     <message>
         <source>Reset the scan count to zero</source>
-        <translation>Reset the scan count to zero</translation>
+        <translation>Den Scanzähler auf null zurücksetzen</translation>
     </message>
     <message>
         <source>Reset the scan count back to 0 after the rollers have been cleaned</source>
-        <translation>Reset the scan count back to 0 after the rollers have been cleaned</translation>
+        <translation>Den Scanzähler nach dem Reinigen der Rollen auf 0 zurücksetzen</translation>
     </message>
     <message>
         <source>Display a notification when it is time to clean or replace the rollers</source>
-        <translation>Display a notification when it is time to clean or replace the rollers</translation>
+        <translation>Eine Benachrichtigung anzeigen, wenn die Rollen gereinigt oder ausgetauscht werden müssen</translation>
     </message>
     <message>
         <source>You need administrative privileges to reset this counter</source>
-        <translation>You need administrative privileges to reset this counter</translation>
+        <translation>Zum Zurücksetzen dieses Zählers sind Administratorrechte erforderlich</translation>
     </message>
     <message>
         <source>You need administrative privileges to update scanner firmware</source>
-        <translation>You need administrative privileges to update scanner firmware</translation>
+        <translation>Zum Aktualisieren der Scanner-Firmware sind Administratorrechte erforderlich</translation>
     </message>
     <message>
         <source>After you have replaced the rollers, click the reset button next to the "%1" counter to reset the roller scan count back to 0. This message will no longer be displayed after you click the reset button.</source>
-        <translation>After you have replaced the rollers, click the reset button next to the "%1" counter to reset the roller scan count back to 0. This message will no longer be displayed after you click the reset button.</translation>
+        <translation>Klicken Sie nach dem Austausch der Rollen auf die Schaltfläche zum Zurücksetzen neben dem Zähler „%1“, um den Scanzähler der Rollen auf 0 zurückzusetzen. Danach wird diese Meldung nicht mehr angezeigt.</translation>
     </message>
     <message>
         <source>The rollers need to be cleaned</source>
-        <translation>The rollers need to be cleaned</translation>
+        <translation>Die Rollen müssen gereinigt werden</translation>
     </message>
     <message>
         <source>After you have cleaned the rollers, click the reset button next to the "%1" counter to reset the roller scan count back to 0. This message will no longer be displayed after you click the reset button.</source>
-        <translation>After you have cleaned the rollers, click the reset button next to the "%1" counter to reset the roller scan count back to 0. This message will no longer be displayed after you click the reset button.</translation>
+        <translation>Klicken Sie nach dem Reinigen der Rollen auf die Schaltfläche zum Zurücksetzen neben dem Zähler „%1“, um den Scanzähler der Rollen auf 0 zurückzusetzen. Danach wird diese Meldung nicht mehr angezeigt.</translation>
     </message>
     <message>
         <source>The rollers need to be replaced</source>
-        <translation>The rollers need to be replaced</translation>
+        <translation>Die Rollen müssen ausgetauscht werden</translation>
     </message>
     <message>
         <source>The scanner is in use by another application.</source>

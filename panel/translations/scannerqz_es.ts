@@ -5,245 +5,245 @@
     <name>ZHScannerQTModule</name>
     <message>
         <source>HW IP</source>
-        <translation>HW IP</translation>
+        <translation>Procesamiento de imagen por hardware</translation>
     </message>
     <message>
         <source>Set scanner to low power now</source>
-        <translation>Set scanner to low power now</translation>
+        <translation>Poner el escáner en modo de bajo consumo ahora</translation>
     </message>
     <message>
         <source>Wake scanner from low power now</source>
-        <translation>Wake scanner from low power now</translation>
+        <translation>Sacar el escáner del modo de bajo consumo ahora</translation>
     </message>
     <message>
         <source>Error Occurred</source>
-        <translation>Error Occurred</translation>
+        <translation>Se ha producido un error</translation>
     </message>
     <message>
         <source>No connection with device</source>
-        <translation>No connection with device</translation>
+        <translation>No hay conexión con el dispositivo</translation>
     </message>
     <message>
         <source>This option can only be changed when the scanner properties windows are opened from the Windows Control Panel</source>
-        <translation>This option can only be changed when the scanner properties windows are opened from the Windows Control Panel</translation>
+        <translation>Esta opción solo se puede cambiar cuando las ventanas de propiedades del escáner se abren desde el Panel de control de Windows</translation>
     </message>
     <message>
         <source>If the scanner's firmware version is out of date, click this button to update the scanner</source>
-        <translation>If the scanner's firmware version is out of date, click this button to update the scanner</translation>
+        <translation>Si la versión del firmware del escáner no está actualizada, haga clic en este botón para actualizar el escáner</translation>
     </message>
     <message>
         <source>This value cannot be adjusted</source>
-        <translation>This value cannot be adjusted</translation>
+        <translation>Este valor no se puede ajustar</translation>
     </message>
     <message>
         <source>This value cannot be set</source>
-        <translation>This value cannot be set</translation>
+        <translation>Este valor no se puede establecer</translation>
     </message>
     <message>
         <source>This value cannot be reset</source>
-        <translation>This value cannot be reset</translation>
+        <translation>Este valor no se puede restablecer</translation>
     </message>
     <message>
         <source>Never</source>
-        <translation>Never</translation>
+        <translation>Nunca</translation>
     </message>
     <message>
         <source>Input the number of minutes you want the scanner to wait before it goes into sleep mode</source>
-        <translation>Input the number of minutes you want the scanner to wait before it goes into sleep mode</translation>
+        <translation>Introduzca el número de minutos que desea que el escáner espere antes de pasar al modo de suspensión</translation>
     </message>
     <message>
         <source>Save any changes in the sleep mode field</source>
-        <translation>Save any changes in the sleep mode field</translation>
+        <translation>Guardar los cambios del campo Modo de suspensión</translation>
     </message>
     <message>
         <source>Reset to the default sleep mode timeout</source>
-        <translation>Reset to the default sleep mode timeout</translation>
+        <translation>Restablecer el tiempo de espera predeterminado del modo de suspensión</translation>
     </message>
     <message>
         <source>Input the number of minutes you want the scanner to wait before it turns itself off</source>
-        <translation>Input the number of minutes you want the scanner to wait before it turns itself off</translation>
+        <translation>Introduzca el número de minutos que desea que el escáner espere antes de apagarse</translation>
     </message>
     <message>
         <source>Save any changes in the power off field</source>
-        <translation>Save any changes in the power off field</translation>
+        <translation>Guardar los cambios del campo Apagado</translation>
     </message>
     <message>
         <source>Reset to the default power off timeout</source>
-        <translation>Reset to the default power off timeout</translation>
+        <translation>Restablecer el tiempo de espera predeterminado del apagado</translation>
     </message>
     <message>
         <source>Reset the scan count back to 0 after the rollers have been replaced</source>
-        <translation>Reset the scan count back to 0 after the rollers have been replaced</translation>
+        <translation>Poner a 0 el contador de escaneos después de sustituir los rodillos</translation>
     </message>
     <message>
         <source>Reset the scan count to zero</source>
-        <translation>Reset the scan count to zero</translation>
+        <translation>Poner a cero el contador de escaneos</translation>
     </message>
     <message>
         <source>Reset the scan count back to 0 after the rollers have been cleaned</source>
-        <translation>Reset the scan count back to 0 after the rollers have been cleaned</translation>
+        <translation>Poner a 0 el contador de escaneos después de limpiar los rodillos</translation>
     </message>
     <message>
         <source>Display a notification when it is time to clean or replace the rollers</source>
-        <translation>Display a notification when it is time to clean or replace the rollers</translation>
+        <translation>Mostrar una notificación cuando sea el momento de limpiar o sustituir los rodillos</translation>
     </message>
     <message>
         <source>You need administrative privileges to reset this counter</source>
-        <translation>You need administrative privileges to reset this counter</translation>
+        <translation>Necesita privilegios de administrador para restablecer este contador</translation>
     </message>
     <message>
         <source>You need administrative privileges to update scanner firmware</source>
-        <translation>You need administrative privileges to update scanner firmware</translation>
+        <translation>Necesita privilegios de administrador para actualizar el firmware del escáner</translation>
     </message>
     <message>
         <source>After you have replaced the rollers, click the reset button next to the "%1" counter to reset the roller scan count back to 0. This message will no longer be displayed after you click the reset button.</source>
-        <translation>After you have replaced the rollers, click the reset button next to the "%1" counter to reset the roller scan count back to 0. This message will no longer be displayed after you click the reset button.</translation>
+        <translation>Después de sustituir los rodillos, haga clic en el botón de restablecimiento junto al contador «%1» para poner a 0 el contador de escaneos de los rodillos. Este mensaje dejará de mostrarse después de hacer clic en el botón de restablecimiento.</translation>
     </message>
     <message>
         <source>The rollers need to be cleaned</source>
-        <translation>The rollers need to be cleaned</translation>
+        <translation>Es necesario limpiar los rodillos</translation>
     </message>
     <message>
         <source>After you have cleaned the rollers, click the reset button next to the "%1" counter to reset the roller scan count back to 0. This message will no longer be displayed after you click the reset button.</source>
-        <translation>After you have cleaned the rollers, click the reset button next to the "%1" counter to reset the roller scan count back to 0. This message will no longer be displayed after you click the reset button.</translation>
+        <translation>Después de limpiar los rodillos, haga clic en el botón de restablecimiento junto al contador «%1» para poner a 0 el contador de escaneos de los rodillos. Este mensaje dejará de mostrarse después de hacer clic en el botón de restablecimiento.</translation>
     </message>
     <message>
         <source>The rollers need to be replaced</source>
-        <translation>The rollers need to be replaced</translation>
+        <translation>Es necesario sustituir los rodillos</translation>
     </message>
     <message>
         <source>The scanner is in use by another application.</source>
-        <translation>The scanner is in use by another application.</translation>
+        <translation>Otra aplicación está utilizando el escáner.</translation>
     </message>
 </context>
 <context>
     <name>ZHScannerQTModuleConfigPanel</name>
     <message>
         <source>Firmware version:</source>
-        <translation>Firmware version:</translation>
+        <translation>Versión del firmware:</translation>
     </message>
     <message>
         <source>Serial number:</source>
-        <translation>Serial number:</translation>
+        <translation>Número de serie:</translation>
     </message>
     <message>
         <source>LLD version:</source>
-        <translation>LLD version:</translation>
+        <translation>Versión de LLD:</translation>
     </message>
     <message>
         <source>Driver version:</source>
-        <translation>Driver version:</translation>
+        <translation>Versión del controlador:</translation>
     </message>
     <message>
         <source>First scan on:</source>
-        <translation>First scan on:</translation>
+        <translation>Primer escaneo el:</translation>
     </message>
     <message>
         <source>Power settings</source>
-        <translation>Power settings</translation>
+        <translation>Configuración de energía</translation>
     </message>
     <message>
         <source>&amp;Sleep mode:</source>
-        <translation>&amp;Sleep mode:</translation>
+        <translation>Modo de &amp;suspensión:</translation>
     </message>
     <message>
         <source> minute(s)</source>
-        <translation> minute(s)</translation>
+        <translation> minuto(s)</translation>
     </message>
     <message>
         <source>&amp;Power off:</source>
-        <translation>&amp;Power off:</translation>
+        <translation>&amp;Apagado:</translation>
     </message>
     <message>
         <source>&amp;USB off:</source>
-        <translation>&amp;USB off:</translation>
+        <translation>Apagado de &amp;USB:</translation>
     </message>
     <message>
         <source>Turn lamp o&amp;ff</source>
-        <translation>Turn lamp o&amp;ff</translation>
+        <translation>Apa&amp;gar lámpara</translation>
     </message>
     <message>
         <source>Turn lamp o&amp;n</source>
-        <translation>Turn lamp o&amp;n</translation>
+        <translation>E&amp;ncender lámpara</translation>
     </message>
     <message>
         <source>Reset device</source>
-        <translation>Reset device</translation>
+        <translation>Restablecer dispositivo</translation>
     </message>
     <message>
         <source>Friction roller count:</source>
-        <translation>Friction roller count:</translation>
+        <translation>Contador del rodillo de fricción:</translation>
     </message>
     <message>
         <source>Feed roller count:</source>
-        <translation>Feed roller count:</translation>
+        <translation>Contador del rodillo de alimentación:</translation>
     </message>
     <message>
         <source>Count since last cleaned:</source>
-        <translation>Count since last cleaned:</translation>
+        <translation>Desde la última limpieza:</translation>
     </message>
     <message>
         <source>Total number of pages scanned:</source>
-        <translation>Total number of pages scanned:</translation>
+        <translation>Número total de páginas escaneadas:</translation>
     </message>
     <message>
         <source>From ADF (simplex):</source>
-        <translation>From ADF (simplex):</translation>
+        <translation>Desde el ADF (una cara):</translation>
     </message>
     <message>
         <source>From ADF (duplex):</source>
-        <translation>From ADF (duplex):</translation>
+        <translation>Desde el ADF (doble cara):</translation>
     </message>
     <message>
         <source>Jam:</source>
-        <translation>Jam:</translation>
+        <translation>Atascos:</translation>
     </message>
     <message>
         <source>Multifeed:</source>
-        <translation>Multifeed:</translation>
+        <translation>Alimentación múltiple:</translation>
     </message>
     <message>
         <source>&amp;Show maintenance reminders</source>
-        <translation>&amp;Show maintenance reminders</translation>
+        <translation>&amp;Mostrar recordatorios de mantenimiento</translation>
     </message>
     <message>
         <source>Check for &amp;firmware update</source>
-        <translation>Check for &amp;firmware update</translation>
+        <translation>Buscar actualizaciones de &amp;firmware</translation>
     </message>
     <message>
         <source>Update</source>
-        <translation>Update</translation>
+        <translation>Actualizar</translation>
     </message>
 </context>
 <context>
     <name>ZHScannerQTModuleConfigPanelHWIP</name>
     <message>
         <source>Select to enable this option in hardware image processing</source>
-        <translation>Select to enable this option in hardware image processing</translation>
+        <translation>Seleccione esta opción para activarla en el procesamiento de imagen por hardware</translation>
     </message>
     <message>
         <source>Reduce moiré</source>
-        <translation>Reduce moiré</translation>
+        <translation>Reducir muaré</translation>
     </message>
     <message>
         <source>Crop to original &amp;&amp; Straighten image</source>
-        <translation>Crop to original &amp;&amp; Straighten image</translation>
+        <translation>Recortar al original &amp;&amp; enderezar imagen</translation>
     </message>
     <message>
         <source>Rotate image</source>
-        <translation>Rotate image</translation>
+        <translation>Girar imagen</translation>
     </message>
     <message>
         <source>Skip blank originals</source>
-        <translation>Skip blank originals</translation>
+        <translation>Omitir originales en blanco</translation>
     </message>
     <message>
         <source>Filter</source>
-        <translation>Filter</translation>
+        <translation>Filtro</translation>
     </message>
     <message>
         <source>Bit depth reduction</source>
-        <translation>Bit depth reduction</translation>
+        <translation>Reducción de profundidad de bits</translation>
     </message>
 </context>
 </TS>

@@ -5,245 +5,245 @@
     <name>ZHScannerQTModule</name>
     <message>
         <source>HW IP</source>
-        <translation>HW IP</translation>
+        <translation>Traitement d'image matériel</translation>
     </message>
     <message>
         <source>Set scanner to low power now</source>
-        <translation>Set scanner to low power now</translation>
+        <translation>Mettre le scanner en veille maintenant</translation>
     </message>
     <message>
         <source>Wake scanner from low power now</source>
-        <translation>Wake scanner from low power now</translation>
+        <translation>Sortir le scanner de la veille maintenant</translation>
     </message>
     <message>
         <source>Error Occurred</source>
-        <translation>Error Occurred</translation>
+        <translation>Une erreur s'est produite</translation>
     </message>
     <message>
         <source>No connection with device</source>
-        <translation>No connection with device</translation>
+        <translation>Aucune connexion avec le périphérique</translation>
     </message>
     <message>
         <source>This option can only be changed when the scanner properties windows are opened from the Windows Control Panel</source>
-        <translation>This option can only be changed when the scanner properties windows are opened from the Windows Control Panel</translation>
+        <translation>Cette option ne peut être modifiée que lorsque les fenêtres de propriétés du scanner sont ouvertes depuis le Panneau de configuration de Windows</translation>
     </message>
     <message>
         <source>If the scanner's firmware version is out of date, click this button to update the scanner</source>
-        <translation>If the scanner's firmware version is out of date, click this button to update the scanner</translation>
+        <translation>Si la version du micrologiciel du scanner n'est pas à jour, cliquez sur ce bouton pour mettre à jour le scanner</translation>
     </message>
     <message>
         <source>This value cannot be adjusted</source>
-        <translation>This value cannot be adjusted</translation>
+        <translation>Cette valeur ne peut pas être ajustée</translation>
     </message>
     <message>
         <source>This value cannot be set</source>
-        <translation>This value cannot be set</translation>
+        <translation>Cette valeur ne peut pas être définie</translation>
     </message>
     <message>
         <source>This value cannot be reset</source>
-        <translation>This value cannot be reset</translation>
+        <translation>Cette valeur ne peut pas être réinitialisée</translation>
     </message>
     <message>
         <source>Never</source>
-        <translation>Never</translation>
+        <translation>Jamais</translation>
     </message>
     <message>
         <source>Input the number of minutes you want the scanner to wait before it goes into sleep mode</source>
-        <translation>Input the number of minutes you want the scanner to wait before it goes into sleep mode</translation>
+        <translation>Saisissez le nombre de minutes pendant lesquelles le scanner doit attendre avant de passer en mode veille</translation>
     </message>
     <message>
         <source>Save any changes in the sleep mode field</source>
-        <translation>Save any changes in the sleep mode field</translation>
+        <translation>Enregistrer les modifications du champ Mode veille</translation>
     </message>
     <message>
         <source>Reset to the default sleep mode timeout</source>
-        <translation>Reset to the default sleep mode timeout</translation>
+        <translation>Rétablir le délai par défaut du mode veille</translation>
     </message>
     <message>
         <source>Input the number of minutes you want the scanner to wait before it turns itself off</source>
-        <translation>Input the number of minutes you want the scanner to wait before it turns itself off</translation>
+        <translation>Saisissez le nombre de minutes pendant lesquelles le scanner doit attendre avant de s'éteindre</translation>
     </message>
     <message>
         <source>Save any changes in the power off field</source>
-        <translation>Save any changes in the power off field</translation>
+        <translation>Enregistrer les modifications du champ Mise hors tension</translation>
     </message>
     <message>
         <source>Reset to the default power off timeout</source>
-        <translation>Reset to the default power off timeout</translation>
+        <translation>Rétablir le délai par défaut de mise hors tension</translation>
     </message>
     <message>
         <source>Reset the scan count back to 0 after the rollers have been replaced</source>
-        <translation>Reset the scan count back to 0 after the rollers have been replaced</translation>
+        <translation>Remettre le compteur de numérisations à 0 après le remplacement des rouleaux</translation>
     </message>
     <message>
         <source>Reset the scan count to zero</source>
-        <translation>Reset the scan count to zero</translation>
+        <translation>Remettre le compteur de numérisations à zéro</translation>
     </message>
     <message>
         <source>Reset the scan count back to 0 after the rollers have been cleaned</source>
-        <translation>Reset the scan count back to 0 after the rollers have been cleaned</translation>
+        <translation>Remettre le compteur de numérisations à 0 après le nettoyage des rouleaux</translation>
     </message>
     <message>
         <source>Display a notification when it is time to clean or replace the rollers</source>
-        <translation>Display a notification when it is time to clean or replace the rollers</translation>
+        <translation>Afficher une notification lorsqu'il est temps de nettoyer ou de remplacer les rouleaux</translation>
     </message>
     <message>
         <source>You need administrative privileges to reset this counter</source>
-        <translation>You need administrative privileges to reset this counter</translation>
+        <translation>Vous devez disposer des droits d'administrateur pour réinitialiser ce compteur</translation>
     </message>
     <message>
         <source>You need administrative privileges to update scanner firmware</source>
-        <translation>You need administrative privileges to update scanner firmware</translation>
+        <translation>Vous devez disposer des droits d'administrateur pour mettre à jour le micrologiciel du scanner</translation>
     </message>
     <message>
         <source>After you have replaced the rollers, click the reset button next to the "%1" counter to reset the roller scan count back to 0. This message will no longer be displayed after you click the reset button.</source>
-        <translation>After you have replaced the rollers, click the reset button next to the "%1" counter to reset the roller scan count back to 0. This message will no longer be displayed after you click the reset button.</translation>
+        <translation>Après avoir remplacé les rouleaux, cliquez sur le bouton de réinitialisation à côté du compteur « %1 » pour remettre à 0 le compteur de numérisations des rouleaux. Ce message ne s'affichera plus une fois que vous aurez cliqué sur le bouton de réinitialisation.</translation>
     </message>
     <message>
         <source>The rollers need to be cleaned</source>
-        <translation>The rollers need to be cleaned</translation>
+        <translation>Les rouleaux doivent être nettoyés</translation>
     </message>
     <message>
         <source>After you have cleaned the rollers, click the reset button next to the "%1" counter to reset the roller scan count back to 0. This message will no longer be displayed after you click the reset button.</source>
-        <translation>After you have cleaned the rollers, click the reset button next to the "%1" counter to reset the roller scan count back to 0. This message will no longer be displayed after you click the reset button.</translation>
+        <translation>Après avoir nettoyé les rouleaux, cliquez sur le bouton de réinitialisation à côté du compteur « %1 » pour remettre à 0 le compteur de numérisations des rouleaux. Ce message ne s'affichera plus une fois que vous aurez cliqué sur le bouton de réinitialisation.</translation>
     </message>
     <message>
         <source>The rollers need to be replaced</source>
-        <translation>The rollers need to be replaced</translation>
+        <translation>Les rouleaux doivent être remplacés</translation>
     </message>
     <message>
         <source>The scanner is in use by another application.</source>
-        <translation>The scanner is in use by another application.</translation>
+        <translation>Le scanner est utilisé par une autre application.</translation>
     </message>
 </context>
 <context>
     <name>ZHScannerQTModuleConfigPanel</name>
     <message>
         <source>Firmware version:</source>
-        <translation>Firmware version:</translation>
+        <translation>Version du micrologiciel :</translation>
     </message>
     <message>
         <source>Serial number:</source>
-        <translation>Serial number:</translation>
+        <translation>Numéro de série :</translation>
     </message>
     <message>
         <source>LLD version:</source>
-        <translation>LLD version:</translation>
+        <translation>Version LLD :</translation>
     </message>
     <message>
         <source>Driver version:</source>
-        <translation>Driver version:</translation>
+        <translation>Version du pilote :</translation>
     </message>
     <message>
         <source>First scan on:</source>
-        <translation>First scan on:</translation>
+        <translation>Première numérisation le :</translation>
     </message>
     <message>
         <source>Power settings</source>
-        <translation>Power settings</translation>
+        <translation>Paramètres d'alimentation</translation>
     </message>
     <message>
         <source>&amp;Sleep mode:</source>
-        <translation>&amp;Sleep mode:</translation>
+        <translation>Mode &amp;veille :</translation>
     </message>
     <message>
         <source> minute(s)</source>
-        <translation> minute(s)</translation>
+        <translation> min</translation>
     </message>
     <message>
         <source>&amp;Power off:</source>
-        <translation>&amp;Power off:</translation>
+        <translation>&amp;Mise hors tension :</translation>
     </message>
     <message>
         <source>&amp;USB off:</source>
-        <translation>&amp;USB off:</translation>
+        <translation>Arrêt &amp;USB :</translation>
     </message>
     <message>
         <source>Turn lamp o&amp;ff</source>
-        <translation>Turn lamp o&amp;ff</translation>
+        <translation>É&amp;teindre la lampe</translation>
     </message>
     <message>
         <source>Turn lamp o&amp;n</source>
-        <translation>Turn lamp o&amp;n</translation>
+        <translation>&amp;Allumer la lampe</translation>
     </message>
     <message>
         <source>Reset device</source>
-        <translation>Reset device</translation>
+        <translation>Réinitialiser le périphérique</translation>
     </message>
     <message>
         <source>Friction roller count:</source>
-        <translation>Friction roller count:</translation>
+        <translation>Compteur du rouleau de friction :</translation>
     </message>
     <message>
         <source>Feed roller count:</source>
-        <translation>Feed roller count:</translation>
+        <translation>Compteur du rouleau d'entraînement :</translation>
     </message>
     <message>
         <source>Count since last cleaned:</source>
-        <translation>Count since last cleaned:</translation>
+        <translation>Depuis le dernier nettoyage :</translation>
     </message>
     <message>
         <source>Total number of pages scanned:</source>
-        <translation>Total number of pages scanned:</translation>
+        <translation>Nombre total de pages numérisées :</translation>
     </message>
     <message>
         <source>From ADF (simplex):</source>
-        <translation>From ADF (simplex):</translation>
+        <translation>Depuis le chargeur (recto) :</translation>
     </message>
     <message>
         <source>From ADF (duplex):</source>
-        <translation>From ADF (duplex):</translation>
+        <translation>Depuis le chargeur (recto verso) :</translation>
     </message>
     <message>
         <source>Jam:</source>
-        <translation>Jam:</translation>
+        <translation>Bourrage :</translation>
     </message>
     <message>
         <source>Multifeed:</source>
-        <translation>Multifeed:</translation>
+        <translation>Alimentation multiple :</translation>
     </message>
     <message>
         <source>&amp;Show maintenance reminders</source>
-        <translation>&amp;Show maintenance reminders</translation>
+        <translation>&amp;Afficher les rappels d'entretien</translation>
     </message>
     <message>
         <source>Check for &amp;firmware update</source>
-        <translation>Check for &amp;firmware update</translation>
+        <translation>Rechercher une mise à jour du mi&amp;crologiciel</translation>
     </message>
     <message>
         <source>Update</source>
-        <translation>Update</translation>
+        <translation>Mettre à jour</translation>
     </message>
 </context>
 <context>
     <name>ZHScannerQTModuleConfigPanelHWIP</name>
     <message>
         <source>Select to enable this option in hardware image processing</source>
-        <translation>Select to enable this option in hardware image processing</translation>
+        <translation>Sélectionnez cette option pour l'activer dans le traitement d'image matériel</translation>
     </message>
     <message>
         <source>Reduce moiré</source>
-        <translation>Reduce moiré</translation>
+        <translation>Réduire le moiré</translation>
     </message>
     <message>
         <source>Crop to original &amp;&amp; Straighten image</source>
-        <translation>Crop to original &amp;&amp; Straighten image</translation>
+        <translation>Recadrer sur l'original &amp;&amp; redresser l'image</translation>
     </message>
     <message>
         <source>Rotate image</source>
-        <translation>Rotate image</translation>
+        <translation>Faire pivoter l'image</translation>
     </message>
     <message>
         <source>Skip blank originals</source>
-        <translation>Skip blank originals</translation>
+        <translation>Ignorer les originaux vierges</translation>
     </message>
     <message>
         <source>Filter</source>
-        <translation>Filter</translation>
+        <translation>Filtre</translation>
     </message>
     <message>
         <source>Bit depth reduction</source>
-        <translation>Bit depth reduction</translation>
+        <translation>Réduction de la profondeur de bits</translation>
     </message>
 </context>
 </TS>

@@ -5,245 +5,245 @@
     <name>ZHScannerQTModule</name>
     <message>
         <source>HW IP</source>
-        <translation>HW IP</translation>
+        <translation>Donanım görüntü işleme</translation>
     </message>
     <message>
         <source>Set scanner to low power now</source>
-        <translation>Set scanner to low power now</translation>
+        <translation>Tarayıcıyı şimdi düşük güç moduna al</translation>
     </message>
     <message>
         <source>Wake scanner from low power now</source>
-        <translation>Wake scanner from low power now</translation>
+        <translation>Tarayıcıyı şimdi düşük güç modundan uyandır</translation>
     </message>
     <message>
         <source>Error Occurred</source>
-        <translation>Error Occurred</translation>
+        <translation>Hata oluştu</translation>
     </message>
     <message>
         <source>No connection with device</source>
-        <translation>No connection with device</translation>
+        <translation>Aygıtla bağlantı yok</translation>
     </message>
     <message>
         <source>This option can only be changed when the scanner properties windows are opened from the Windows Control Panel</source>
-        <translation>This option can only be changed when the scanner properties windows are opened from the Windows Control Panel</translation>
+        <translation>Bu seçenek yalnızca tarayıcı özellikleri pencereleri Windows Denetim Masası'ndan açıldığında değiştirilebilir</translation>
     </message>
     <message>
         <source>If the scanner's firmware version is out of date, click this button to update the scanner</source>
-        <translation>If the scanner's firmware version is out of date, click this button to update the scanner</translation>
+        <translation>Tarayıcının bellenim sürümü güncel değilse tarayıcıyı güncellemek için bu düğmeye tıklayın</translation>
     </message>
     <message>
         <source>This value cannot be adjusted</source>
-        <translation>This value cannot be adjusted</translation>
+        <translation>Bu değer ayarlanamaz</translation>
     </message>
     <message>
         <source>This value cannot be set</source>
-        <translation>This value cannot be set</translation>
+        <translation>Bu değer belirlenemez</translation>
     </message>
     <message>
         <source>This value cannot be reset</source>
-        <translation>This value cannot be reset</translation>
+        <translation>Bu değer sıfırlanamaz</translation>
     </message>
     <message>
         <source>Never</source>
-        <translation>Never</translation>
+        <translation>Hiçbir zaman</translation>
     </message>
     <message>
         <source>Input the number of minutes you want the scanner to wait before it goes into sleep mode</source>
-        <translation>Input the number of minutes you want the scanner to wait before it goes into sleep mode</translation>
+        <translation>Tarayıcının uyku moduna geçmeden önce kaç dakika beklemesini istediğinizi girin</translation>
     </message>
     <message>
         <source>Save any changes in the sleep mode field</source>
-        <translation>Save any changes in the sleep mode field</translation>
+        <translation>Uyku modu alanındaki değişiklikleri kaydet</translation>
     </message>
     <message>
         <source>Reset to the default sleep mode timeout</source>
-        <translation>Reset to the default sleep mode timeout</translation>
+        <translation>Varsayılan uyku modu zaman aşımına dön</translation>
     </message>
     <message>
         <source>Input the number of minutes you want the scanner to wait before it turns itself off</source>
-        <translation>Input the number of minutes you want the scanner to wait before it turns itself off</translation>
+        <translation>Tarayıcının kendini kapatmadan önce kaç dakika beklemesini istediğinizi girin</translation>
     </message>
     <message>
         <source>Save any changes in the power off field</source>
-        <translation>Save any changes in the power off field</translation>
+        <translation>Kapanma alanındaki değişiklikleri kaydet</translation>
     </message>
     <message>
         <source>Reset to the default power off timeout</source>
-        <translation>Reset to the default power off timeout</translation>
+        <translation>Varsayılan kapanma zaman aşımına dön</translation>
     </message>
     <message>
         <source>Reset the scan count back to 0 after the rollers have been replaced</source>
-        <translation>Reset the scan count back to 0 after the rollers have been replaced</translation>
+        <translation>Silindirler değiştirildikten sonra tarama sayacını 0'a sıfırla</translation>
     </message>
     <message>
         <source>Reset the scan count to zero</source>
-        <translation>Reset the scan count to zero</translation>
+        <translation>Tarama sayacını sıfırla</translation>
     </message>
     <message>
         <source>Reset the scan count back to 0 after the rollers have been cleaned</source>
-        <translation>Reset the scan count back to 0 after the rollers have been cleaned</translation>
+        <translation>Silindirler temizlendikten sonra tarama sayacını 0'a sıfırla</translation>
     </message>
     <message>
         <source>Display a notification when it is time to clean or replace the rollers</source>
-        <translation>Display a notification when it is time to clean or replace the rollers</translation>
+        <translation>Silindirleri temizleme veya değiştirme zamanı geldiğinde bildirim göster</translation>
     </message>
     <message>
         <source>You need administrative privileges to reset this counter</source>
-        <translation>You need administrative privileges to reset this counter</translation>
+        <translation>Bu sayacı sıfırlamak için yönetici ayrıcalıkları gerekir</translation>
     </message>
     <message>
         <source>You need administrative privileges to update scanner firmware</source>
-        <translation>You need administrative privileges to update scanner firmware</translation>
+        <translation>Tarayıcı bellenimini güncellemek için yönetici ayrıcalıkları gerekir</translation>
     </message>
     <message>
         <source>After you have replaced the rollers, click the reset button next to the "%1" counter to reset the roller scan count back to 0. This message will no longer be displayed after you click the reset button.</source>
-        <translation>After you have replaced the rollers, click the reset button next to the "%1" counter to reset the roller scan count back to 0. This message will no longer be displayed after you click the reset button.</translation>
+        <translation>Silindirleri değiştirdikten sonra silindir tarama sayacını 0'a sıfırlamak için "%1" sayacının yanındaki sıfırlama düğmesine tıklayın. Sıfırlama düğmesine tıkladıktan sonra bu ileti artık görüntülenmez.</translation>
     </message>
     <message>
         <source>The rollers need to be cleaned</source>
-        <translation>The rollers need to be cleaned</translation>
+        <translation>Silindirlerin temizlenmesi gerekiyor</translation>
     </message>
     <message>
         <source>After you have cleaned the rollers, click the reset button next to the "%1" counter to reset the roller scan count back to 0. This message will no longer be displayed after you click the reset button.</source>
-        <translation>After you have cleaned the rollers, click the reset button next to the "%1" counter to reset the roller scan count back to 0. This message will no longer be displayed after you click the reset button.</translation>
+        <translation>Silindirleri temizledikten sonra silindir tarama sayacını 0'a sıfırlamak için "%1" sayacının yanındaki sıfırlama düğmesine tıklayın. Sıfırlama düğmesine tıkladıktan sonra bu ileti artık görüntülenmez.</translation>
     </message>
     <message>
         <source>The rollers need to be replaced</source>
-        <translation>The rollers need to be replaced</translation>
+        <translation>Silindirlerin değiştirilmesi gerekiyor</translation>
     </message>
     <message>
         <source>The scanner is in use by another application.</source>
-        <translation>The scanner is in use by another application.</translation>
+        <translation>Tarayıcı başka bir uygulama tarafından kullanılıyor.</translation>
     </message>
 </context>
 <context>
     <name>ZHScannerQTModuleConfigPanel</name>
     <message>
         <source>Firmware version:</source>
-        <translation>Firmware version:</translation>
+        <translation>Bellenim sürümü:</translation>
     </message>
     <message>
         <source>Serial number:</source>
-        <translation>Serial number:</translation>
+        <translation>Seri numarası:</translation>
     </message>
     <message>
         <source>LLD version:</source>
-        <translation>LLD version:</translation>
+        <translation>LLD sürümü:</translation>
     </message>
     <message>
         <source>Driver version:</source>
-        <translation>Driver version:</translation>
+        <translation>Sürücü sürümü:</translation>
     </message>
     <message>
         <source>First scan on:</source>
-        <translation>First scan on:</translation>
+        <translation>İlk tarama tarihi:</translation>
     </message>
     <message>
         <source>Power settings</source>
-        <translation>Power settings</translation>
+        <translation>Güç ayarları</translation>
     </message>
     <message>
         <source>&amp;Sleep mode:</source>
-        <translation>&amp;Sleep mode:</translation>
+        <translation>&amp;Uyku modu:</translation>
     </message>
     <message>
         <source> minute(s)</source>
-        <translation> minute(s)</translation>
+        <translation> dakika</translation>
     </message>
     <message>
         <source>&amp;Power off:</source>
-        <translation>&amp;Power off:</translation>
+        <translation>&amp;Kapanma:</translation>
     </message>
     <message>
         <source>&amp;USB off:</source>
-        <translation>&amp;USB off:</translation>
+        <translation>U&amp;SB kapanma:</translation>
     </message>
     <message>
         <source>Turn lamp o&amp;ff</source>
-        <translation>Turn lamp o&amp;ff</translation>
+        <translation>Lambayı ka&amp;pat</translation>
     </message>
     <message>
         <source>Turn lamp o&amp;n</source>
-        <translation>Turn lamp o&amp;n</translation>
+        <translation>Lambayı &amp;aç</translation>
     </message>
     <message>
         <source>Reset device</source>
-        <translation>Reset device</translation>
+        <translation>Aygıtı sıfırla</translation>
     </message>
     <message>
         <source>Friction roller count:</source>
-        <translation>Friction roller count:</translation>
+        <translation>Sürtünme silindiri sayacı:</translation>
     </message>
     <message>
         <source>Feed roller count:</source>
-        <translation>Feed roller count:</translation>
+        <translation>Besleme silindiri sayacı:</translation>
     </message>
     <message>
         <source>Count since last cleaned:</source>
-        <translation>Count since last cleaned:</translation>
+        <translation>Son temizlikten beri:</translation>
     </message>
     <message>
         <source>Total number of pages scanned:</source>
-        <translation>Total number of pages scanned:</translation>
+        <translation>Taranan toplam sayfa sayısı:</translation>
     </message>
     <message>
         <source>From ADF (simplex):</source>
-        <translation>From ADF (simplex):</translation>
+        <translation>ADF'den (tek yüz):</translation>
     </message>
     <message>
         <source>From ADF (duplex):</source>
-        <translation>From ADF (duplex):</translation>
+        <translation>ADF'den (çift yüz):</translation>
     </message>
     <message>
         <source>Jam:</source>
-        <translation>Jam:</translation>
+        <translation>Sıkışma:</translation>
     </message>
     <message>
         <source>Multifeed:</source>
-        <translation>Multifeed:</translation>
+        <translation>Çoklu besleme:</translation>
     </message>
     <message>
         <source>&amp;Show maintenance reminders</source>
-        <translation>&amp;Show maintenance reminders</translation>
+        <translation>&amp;Bakım anımsatıcılarını göster</translation>
     </message>
     <message>
         <source>Check for &amp;firmware update</source>
-        <translation>Check for &amp;firmware update</translation>
+        <translation>Bellenim &amp;güncellemesini denetle</translation>
     </message>
     <message>
         <source>Update</source>
-        <translation>Update</translation>
+        <translation>Güncelle</translation>
     </message>
 </context>
 <context>
     <name>ZHScannerQTModuleConfigPanelHWIP</name>
     <message>
         <source>Select to enable this option in hardware image processing</source>
-        <translation>Select to enable this option in hardware image processing</translation>
+        <translation>Donanım görüntü işlemede bu seçeneği etkinleştirmek için seçin</translation>
     </message>
     <message>
         <source>Reduce moiré</source>
-        <translation>Reduce moiré</translation>
+        <translation>Moare etkisini azalt</translation>
     </message>
     <message>
         <source>Crop to original &amp;&amp; Straighten image</source>
-        <translation>Crop to original &amp;&amp; Straighten image</translation>
+        <translation>Orijinale kırp &amp;&amp; görüntüyü düzelt</translation>
     </message>
     <message>
         <source>Rotate image</source>
-        <translation>Rotate image</translation>
+        <translation>Görüntüyü döndür</translation>
     </message>
     <message>
         <source>Skip blank originals</source>
-        <translation>Skip blank originals</translation>
+        <translation>Boş sayfaları atla</translation>
     </message>
     <message>
         <source>Filter</source>
-        <translation>Filter</translation>
+        <translation>Filtre</translation>
     </message>
     <message>
         <source>Bit depth reduction</source>
-        <translation>Bit depth reduction</translation>
+        <translation>Bit derinliğini azaltma</translation>
     </message>
 </context>
 </TS>
