@@ -86,10 +86,8 @@ TEST_F(ScannerInfoControlsTest, InformationDocumentCarriesTheEngineRecords) {
   EXPECT_EQ(Status(), 1u) << "the temporary lock is given back";
   EXPECT_EQ(TypedReads(mark), (std::vector<unsigned>{0x69, 0x69})) << "the record is read afresh";
 
-  // The library's own version resource decides this one.
-  const std::string driverCdata = Element(doc, "DriverVersion");
-  ASSERT_EQ(driverCdata.rfind("<![CDATA[", 0), 0u);
-  const std::string driverVersion = driverCdata.substr(9, driverCdata.size() - 12);
+  // The driver version is the file version of the library's own version block.
+  const std::string driverVersion = TT35_VERSION_TEXT;
   const std::string expected =
       "<QSNScanner>\r\n"
       "\t<ProductName><![CDATA[Zendrel Tolvin T35]]></ProductName>\r\n"
