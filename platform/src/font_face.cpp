@@ -20,6 +20,9 @@ namespace detail {
 namespace {
 
 constexpr char kFontDir[] = "/usr/share/fonts/truetype/dejavu/";
+// The CJK font (Debian's fonts-wqy-microhei): behind the "simsun" face, and the font the others link
+// to for the characters they lack, as Windows links its Western faces to a CJK one.
+constexpr char kCjkFontFile[] = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc";
 
 struct PrivateFont {
   std::u16string windowsPath;
@@ -64,6 +67,8 @@ FT_Face FaceLocked(FreeType& ft, const std::string& file, long index) {
 
 // The installed file for a face name and weight.
 std::string SystemFontFile(std::u16string_view face, bool bold) {
+  if (EqualsNoCase(face, u"simsun") && FileExists(kCjkFontFile))
+    return kCjkFontFile;
   bool mono = EqualsNoCase(face, u"Courier New");
   std::string name = mono ? (bold ? "DejaVuSansMono-Bold.ttf" : "DejaVuSansMono.ttf")
                           : (bold ? "DejaVuSans-Bold.ttf" : "DejaVuSans.ttf");
@@ -81,8 +86,26 @@ bool LayoutText(const GdiFont& font, std::u16string_view text, TextMask* mask, i
   if (face == nullptr || FT_Set_Char_Size(face, font.charWidth26, font.charHeight26, 72, 72) != 0) return false;
   const int ascent = font.metrics.ascent;
   const int height = font.metrics.ascent + font.metrics.descent;
+  // The linked CJK face, sized as the font, for characters the font's own face lacks.
+  FT_Face linked = nullptr;
+  bool linkedTried = font.file == kCjkFontFile;
+  auto faceFor = [&](char32_t c, FT_UInt* glyph) {
+    *glyph = FT_Get_Char_Index(face, c);
+    if (*glyph != 0 || c < 0x80) return face;
+    if (!linkedTried) {
+      linkedTried = true;
+      linked = FileExists(kCjkFontFile) ? FaceLocked(ft, kCjkFontFile, 0) : nullptr;
+      if (linked != nullptr && FT_Set_Char_Size(linked, font.charWidth26, font.charHeight26, 72, 72) != 0)
+        linked = nullptr;
+    }
+    FT_UInt other = linked != nullptr ? FT_Get_Char_Index(linked, c) : 0;
+    if (other == 0) return face;
+    *glyph = other;
+    return linked;
+  };
   struct Placed {
     int pen;
+    FT_Face face;
     FT_UInt glyph;
   };
   std::vector<Placed> glyphs;
@@ -93,10 +116,11 @@ bool LayoutText(const GdiFont& font, std::u16string_view text, TextMask* mask, i
       c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
       ++i;
     }
-    FT_UInt glyph = FT_Get_Char_Index(face, c);
-    if (FT_Load_Glyph(face, glyph, FT_LOAD_DEFAULT | FT_LOAD_TARGET_MONO) != 0) continue;
-    glyphs.push_back({pen, glyph});
-    pen += static_cast<int>((face->glyph->advance.x + 32) >> 6);
+    FT_UInt glyph = 0;
+    FT_Face from = faceFor(c, &glyph);
+    if (FT_Load_Glyph(from, glyph, FT_LOAD_DEFAULT | FT_LOAD_TARGET_MONO) != 0) continue;
+    glyphs.push_back({pen, from, glyph});
+    pen += static_cast<int>((from->glyph->advance.x + 32) >> 6);
   }
   *width = pen;
   if (mask == nullptr) return true;
@@ -104,11 +128,11 @@ bool LayoutText(const GdiFont& font, std::u16string_view text, TextMask* mask, i
   mask->height = height;
   mask->ink.assign(static_cast<size_t>(pen) * height, 0);
   for (const Placed& p : glyphs) {
-    if (FT_Load_Glyph(face, p.glyph, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO | FT_LOAD_MONOCHROME) != 0) continue;
-    const FT_Bitmap& bm = face->glyph->bitmap;
+    if (FT_Load_Glyph(p.face, p.glyph, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO | FT_LOAD_MONOCHROME) != 0) continue;
+    const FT_Bitmap& bm = p.face->glyph->bitmap;
     if (bm.pixel_mode != FT_PIXEL_MODE_MONO) continue;
-    int left = p.pen + face->glyph->bitmap_left;
-    int top = ascent - face->glyph->bitmap_top;
+    int left = p.pen + p.face->glyph->bitmap_left;
+    int top = ascent - p.face->glyph->bitmap_top;
     for (unsigned row = 0; row < bm.rows; ++row) {
       const unsigned char* line = bm.buffer + static_cast<long>(row) * bm.pitch;
       for (unsigned col = 0; col < bm.width; ++col) {

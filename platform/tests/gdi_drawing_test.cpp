@@ -64,7 +64,7 @@ TEST(GdiFontTest, FaceNamesHeightsAndWidthsMapOntoTheStandInsMetrics) {
       {-12, 12, FW_BOLD, u"Courier New", "DejaVuSansMono-Bold.ttf"},
       {-12, 0, FW_BOLD, u"Microsoft Sans Serif", "DejaVuSans-Bold.ttf"},
       {18, 0, FW_NORMAL, u"Arial", "DejaVuSans.ttf"},
-      {10, 0, FW_NORMAL, u"simsun", "DejaVuSans.ttf"},
+      {10, 0, FW_NORMAL, u"simsun", "wqy-microhei.ttc"},
       {14, 0, FW_NORMAL, u"Some Other Face", "DejaVuSans.ttf"},
   };
   for (const Case& c : cases) {
@@ -135,6 +135,44 @@ TEST(GdiTextTest, OpaqueTextCoversExactlyItsExtent) {
   ASSERT_TRUE(GetTextExtentPoint32A(dc.Get(), "\xE9", 1, &a));
   ASSERT_TRUE(GetTextExtentPoint32W(dc.Get(), u"\u00E9", 1, &w));
   EXPECT_EQ(a.cx, w.cx);
+}
+
+// Chinese and Japanese text draws its own glyphs, in the "simsun" face and in a Western face (which
+// links to the CJK font for them), never the font's box for a missing glyph.
+TEST(GdiTextTest, CjkTextDrawsItsGlyphsNotTheMissingGlyphBox) {
+  const std::u16string text = u"\u4E2D\u6587\u626B\u63CF\u65E5\u672C\u8A9E\u30B9\u30AD\u30E3\u30F3";  // 中文扫描日本語スキャン
+  const char16_t missing[] = {0xDBFF, 0xDFFD};  // U+10FFFD: no font has it
+  for (LPCWSTR face : {u"simsun", u"Arial"}) {
+    for (int height : {12, 14}) {
+      SCOPED_TRACE(testing::Message() << (face[0] == u's' ? "simsun " : "Arial ") << height);
+      MemoryDC dc;
+      GdiObject font(Font(height, 0, face));
+      ASSERT_TRUE(font);
+      auto draw = [&](const char16_t* chars, int count) {
+        Canvas canvas = Dib32(40, 40);
+        SelectObject(dc.Get(), canvas.bitmap.Get());
+        SelectObject(dc.Get(), font.Get());
+        SetBkColor(dc.Get(), kWhite);
+        SetTextColor(dc.Get(), kBlack);
+        std::memset(canvas.bits, 0xFF, 40 * 40 * 4);
+        EXPECT_TRUE(TextOutW(dc.Get(), 4, 4, chars, count));
+        return Ink(canvas.bitmap.Get(), 40, 40, kWhite);
+      };
+      const Points box = draw(missing, 2);
+      std::set<Points> seen;
+      for (char16_t c : text) {
+        const Points ink = draw(&c, 1);
+        EXPECT_GT(ink.size(), 8u) << "U+" << std::hex << static_cast<int>(c);
+        EXPECT_NE(ink, box) << "U+" << std::hex << static_cast<int>(c) << " draws the missing-glyph box";
+        seen.insert(ink);
+      }
+      EXPECT_EQ(seen.size(), text.size()) << "every character draws its own glyph";
+      // A CJK character is about an em wide, where the box is narrower.
+      SIZE size{};
+      ASSERT_TRUE(GetTextExtentPoint32W(dc.Get(), text.c_str(), static_cast<int>(text.size()), &size));
+      EXPECT_GE(size.cx, static_cast<LONG>(text.size()) * height * 2 / 3);
+    }
+  }
 }
 
 // Each escapement turns the 0-degree rendering about the reference point, counter-clockwise.
