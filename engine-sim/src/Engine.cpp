@@ -481,6 +481,27 @@ void Engine::Unplugged() {
   reads_.clear();
   held_.clear();
   waits_.clear();
+  DropJobState();
+}
+
+// Unplugging is a power cycle: the reservation, an open page (its sheet stays in the paper path,
+// it is not fed again), the window and every table of the job are gone; the records stay.
+void Engine::DropJobState() {
+  if (pageOpen_) log_.Add(0, "condition", "power lost with sheet " + std::to_string(sheet_.number) + " in the paper path");
+  page_.reset();
+  pageOpen_ = false;
+  pageFailed_ = false;
+  reserved_ = false;
+  deferred_ = Deferred::kNone;
+  window_.reset();
+  for (Bytes& g : gamma_) g.clear();
+  matrix_.clear();
+  tables_ = JpegTables{};
+  sent_.erase(0x98);  // the image-processing block comes with the next reservation
+  backgroundReads_ = 0;
+  calibrating_ = false;
+  calibrationDone_ = 0;
+  oldScanStarted_ = false;
 }
 
 // ---- Control ----

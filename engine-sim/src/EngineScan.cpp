@@ -55,6 +55,11 @@ Engine::Result Engine::StartPage() {
   o.engineFramed = (profile_.b96 & 0x01) != 0;
   o.make = profile_.make;
   o.model = profile_.model;
+  auto ip = sent_.find(0x98);
+  if (profile_.variant == Variant::kNewSet && ip != sent_.end() && ip->second.size() > 25) o.rotation = ip->second[25];
+  for (int c = 0; c < 3; ++c) o.tone.gamma[c] = gamma_[c];
+  o.tone.matrix = matrix_;
+  o.tone.matrixBigEndian = profile_.variant != Variant::kNewSet;
   auto page = std::make_unique<ScanPage>();
   std::string why;
   if (!page->Build(*window_, sheet_, o, tables_, &why)) {

@@ -5,8 +5,24 @@
 #include <future>
 
 #include "enginesim/JpegProducer.h"
+#include "enginesim/RotatedSide.h"
 
 namespace enginesim {
+
+void ScanPage::ScannedLine(const Window& w, Side s, std::uint32_t l, bool blank, std::uint8_t* out) const {
+  if (sheet_.ramp && !blank) RampLine(w, o_.colourOrder, s, sheet_.number, l, out);
+  else RawLine(w, o_.colourOrder, s, sheet_.number, l, blank, out);
+  if (!blank && !toneIdentity_) o_.tone.Apply(w, o_.colourOrder, out);
+}
+
+void ScanPage::SideLine(const Window& w, Side s, std::uint32_t l, bool blank, std::uint8_t* out) const {
+  if (!rotation_) return ScannedLine(w, s, l, blank, out);
+  Bytes& side = turned_[s == Side::kBack];
+  if (side.empty())
+    side = RotateRawSide(scanned_, o_.colourOrder, scannedLines_, rotation_,
+                         [&](std::uint32_t line, std::uint8_t* to) { ScannedLine(scanned_, s, line, blank, to); });
+  std::memcpy(out, side.data() + std::size_t{l} * w_.bytesPerLine, w_.bytesPerLine);
+}
 
 std::uint64_t ScanPage::LineOffset(std::uint32_t line) const {
   if (!crop_ || line == 0) return std::uint64_t{line} * w_.bytesPerLine;
@@ -28,6 +44,7 @@ std::string Sheet::Describe() const {
   if (lengthLines) s += " length " + std::to_string(lengthLines);
   if (blankFront) s += " blank-front";
   if (blankBack) s += " blank-back";
+  if (ramp) s += " ramp";
   if (doubleFeed != DoubleFeed::kNone) s += " double-feed " + std::to_string(static_cast<int>(doubleFeed));
   if (jamAt >= 0) s += " jam@" + std::to_string(jamAt);
   if (misfeedAt >= 0) s += " misfeed@" + std::to_string(misfeedAt);
@@ -78,6 +95,8 @@ bool ScanPage::StartJpegSide(Side s, std::uint32_t lines, bool blank, bool chunk
     p.make = o_.make;
     p.model = o_.model;
   }
+  const int rotation = rotation_;
+  const std::uint32_t scannedWidth = scanned_.pixelsPerLine, scannedLines = scannedLines_;
   if (!JpegGeometryOk(p, why)) return false;
   Encoding e;
   e.side = s;
@@ -93,9 +112,16 @@ bool ScanPage::StartJpegSide(Side s, std::uint32_t lines, bool blank, bool chunk
   std::shared_ptr<std::string> failure = e.why;
   const std::uint32_t sheet = sheet_.number;
   const bool framed = o_.engineFramed;
-  e.chunks = std::async(std::launch::async, [work, cancel, failure, sheet, s, blank, framed] {
+  e.chunks = std::async(std::launch::async, [work, cancel, failure, sheet, s, blank, framed, rotation,
+                                             scannedWidth, scannedLines] {
     Bytes file = EncodeJpeg(
-        work, [&](std::uint32_t x, std::uint32_t y) { return JpegSample(sheet, s, x, y, blank); }, failure.get());
+        work,
+        [&](std::uint32_t x, std::uint32_t y) {
+          std::uint32_t sx = x, sy = y;
+          if (rotation) SourcePixel(rotation, scannedWidth, scannedLines, x, y, &sx, &sy);
+          return JpegSample(sheet, s, sx, sy, blank);
+        },
+        failure.get());
     std::vector<Bytes> chunks;
     if (file.empty()) return chunks;
     if (framed) chunks.push_back(std::move(file));
@@ -160,6 +186,11 @@ bool ScanPage::Build(const Window& w, const Sheet& sheet, const PageOptions& o, 
   sheet_ = sheet;
   o_ = o;
   t_ = t;
+  rotation_ = o.rotation >= 1 && o.rotation <= 3 ? o.rotation : 0;
+  scanned_ = w;
+  toneIdentity_ = o.tone.Identity();
+  turned_[0].clear();
+  turned_[1].clear();
   segments_.clear();
   active_.clear();
   delivered_ = 0;
@@ -174,13 +205,19 @@ bool ScanPage::Build(const Window& w, const Sheet& sheet, const PageOptions& o, 
     return false;
   }
   std::uint32_t lines = w.LinesPerSide();
-  if (sheet.lengthLines && sheet.lengthLines < lines) lines = sheet.lengthLines;
+  // A side turned sideways is as long as the window: its lines become the delivered width.
+  if (sheet.lengthLines && sheet.lengthLines < lines && !Sideways(rotation_)) lines = sheet.lengthLines;
   if (lines == 0) lines = 1;
+  scannedLines_ = lines;
+  if (rotation_) {
+    w_ = RotatedWindow(w, rotation_);
+    if (Sideways(rotation_)) lines = w.pixelsPerLine;
+  }
   frontLines_ = backLines_ = lines;
   auto blank = [&](Side s) { return s == Side::kFront ? sheet.blankFront : sheet.blankBack; };
   bool two = sides.size() == 2;
   int mode = two ? o.transferMode : 0;
-  if (!w.Jpeg() && !(two && mode == 3) && sheet.cropBytesPerLine && sheet.cropBytesPerLine < w.bytesPerLine) {
+  if (!w.Jpeg() && !(two && mode == 3) && !rotation_ && sheet.cropBytesPerLine && sheet.cropBytesPerLine < w.bytesPerLine) {
     cropW_ = w;
     std::uint32_t c = sheet.cropBytesPerLine;
     if (w.composition == kColour) c = std::max<std::uint32_t>(c / 3 * 3, 3);
@@ -289,7 +326,7 @@ void ScanPage::Fill(const ReadPlan& plan, std::uint8_t* out) const {
       }
       const Window& lw = crop_ && l > 0 ? cropW_ : w_;
       bool blank = p.side == Side::kFront ? sheet_.blankFront : sheet_.blankBack;
-      RawLine(lw, o_.colourOrder, p.side, sheet_.number, l, blank, line.data());
+      SideLine(lw, p.side, l, blank, line.data());
       std::uint64_t n = std::min<std::uint64_t>(lw.bytesPerLine - at, end - pos);
       std::memcpy(out, line.data() + at, n);
       out += n;
@@ -303,10 +340,14 @@ void ScanPage::Fill(const ReadPlan& plan, std::uint8_t* out) const {
 void ScanPage::Commit(const ReadPlan& p) {
   if (active_.empty()) return;
   Segment& g = segments_[p.segment];
+  const bool sideFirstLine = sideDelivered_[g.side == Side::kBack] == 0 && p.bytes == w_.bytesPerLine;
   g.offset += p.bytes;
   delivered_ += p.bytes;
   sideDelivered_[g.side == Side::kBack] += p.bytes;
   if (p.ends) active_.erase(std::find(active_.begin(), active_.end(), p.segment));
+  // An automatic-size side's first block is read as its first line, a sense request and the rest
+  // of the block: the rest comes from the same side, so the one-line read is no turn of its own.
+  if (alternateReads_ && sideFirstLine && !p.ends && !w_.Jpeg()) return;
   if (alternateReads_) {
     Side other = nextSide_ == Side::kFront ? Side::kBack : Side::kFront;
     for (std::size_t i : active_)

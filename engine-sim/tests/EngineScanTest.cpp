@@ -2,6 +2,7 @@
 // JPEG that decodes once framed, and the conditions a sheet or the unit carries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "EngineHost.h"
@@ -531,6 +532,98 @@ TEST(EngineScan, UnplugMidJobFailsTheReadWithDeviceGone) {
   EXPECT_FALSE(h.scanner->Plugged());
   usbdev::UsbHostClient again;
   EXPECT_FALSE(again.Connect(h.socket, 200));
+}
+
+// The host reads an automatic-size side's first block as one line, a sense request and the rest:
+// in the alternating modes the rest comes from the same side, and both sides arrive whole.
+TEST(EngineScan, AlternatingModesServeTheRestOfAFirstBlockFromTheSameSide) {
+  const std::uint32_t bpl = 200, lines = 40, block = 6;
+  for (int mode : {0, 7})
+    for (std::uint32_t crop : {0u, 120u}) {
+      SCOPED_TRACE("mode " + std::to_string(mode) + " crop " + std::to_string(crop));
+      EngineHost h;
+      h.engine().SetTransferMode(mode, 16);
+      Sheet s;
+      s.cropBytesPerLine = crop;
+      h.engine().LoadSheets({s, s});
+      WindowSpec w;
+      w.bytesPerLine = bpl;
+      w.linesPerSide = lines;
+      for (std::uint32_t sheet = 1; sheet <= 2; ++sheet) {
+        if (sheet == 1) {
+          EXPECT_EQ(PrepareJob(h, w), mode);
+        } else {
+          ASSERT_EQ(h.New(Blk(0xE6, 11, 0)).ss, 0);
+        }
+        std::uint32_t width[2] = {bpl, bpl}, got[2] = {0, 0};
+        bool ended[2] = {false, false};
+        for (int turn = 0; turn < 200 && !(ended[0] && ended[1]); ++turn) {
+          const int side = turn % 2;
+          if (ended[side]) continue;
+          std::vector<Outcome> reads;
+          if (got[side] == 0) {
+            reads.push_back(h.New(Typed(0xA8, 0x00, bpl), bpl));
+            width[side] = GetBe32(&h.New(Poll(), 44).data[33]);
+          }
+          const std::uint32_t rest = std::min(block, lines - got[side] - (got[side] == 0 ? 1 : 0));
+          if (rest > 0) reads.push_back(h.New(Typed(0xA8, 0x00, rest * width[side]), rest * width[side]));
+          for (const Outcome& o : reads) {
+            ASSERT_TRUE(o.transportOk);
+            const std::uint32_t w0 = got[side] == 0 ? bpl : width[side];
+            ASSERT_EQ(o.data.size() % w0, 0u);
+            for (std::size_t at = 0; at < o.data.size(); at += w0) {
+              auto st = ReadStamp(&o.data[at], w0);
+              ASSERT_TRUE(st) << "side " << side << " line " << got[side];
+              EXPECT_EQ(st->side, side ? Side::kBack : Side::kFront);
+              EXPECT_EQ(st->sheet, sheet);
+              EXPECT_EQ(st->line, got[side]);
+              Bytes expect(w0);
+              Window lw = *h.engine().CurrentWindow();
+              if (got[side] > 0 && crop) {
+                lw.bytesPerLine = crop;
+                lw.pixelsPerLine = crop;
+              }
+              RawLine(lw, ColourOrder::kPlanes, st->side, sheet, st->line, false, expect.data());
+              EXPECT_TRUE(std::equal(expect.begin(), expect.end(), o.data.begin() + static_cast<std::ptrdiff_t>(at)));
+              ++got[side];
+            }
+            if (o.ss == 2) {
+              EXPECT_EQ(o.Ascq(), 0x04);
+              ended[side] = true;
+            }
+          }
+        }
+        EXPECT_EQ(got[0], lines);
+        EXPECT_EQ(got[1], lines);
+        EXPECT_TRUE(ended[0] && ended[1]);
+        EXPECT_EQ(h.New(Blk(0xE7, 11, 0)).ss, 0);
+      }
+    }
+}
+
+// Unplugging is a power cycle: after the replug the unit is idle, a new job starts its page.
+TEST(EngineScan, ReplugMidPageLeavesTheUnitIdle) {
+  EngineHost h;
+  h.engine().LoadSheets({Sheet{}, Sheet{}});
+  WindowSpec w;
+  PrepareJob(h, w);
+  EXPECT_EQ(h.New(Typed(0xA8, 0x00, 1600), 1600).ss, 0);
+  h.scanner->Unplug();
+  std::string why;
+  ASSERT_TRUE(h.scanner->Plug(&why)) << why;
+  h.host = std::make_unique<usbdev::UsbHostClient>();
+  ASSERT_TRUE(h.host->Connect(h.socket));
+  EXPECT_FALSE(h.engine().CurrentWindow().has_value());
+  // The window of the dead job is gone, so a page cannot start without a new one.
+  EXPECT_EQ(h.New(Blk(0xE6, 11, 0)).Asc(), 0x2C);
+  EXPECT_EQ(PrepareJob(h, w), 3);
+  std::vector<Outcome> reads = ReadPage(h, 1600, 1);
+  ASSERT_FALSE(reads.empty());
+  auto first = ReadStamp(reads[0].data.data(), 200);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->sheet, 2u);
+  EXPECT_EQ(first->line, 0u);
+  EXPECT_EQ(h.engine().SheetsLeft(), 0u);
 }
 
 }  // namespace

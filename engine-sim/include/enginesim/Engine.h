@@ -176,6 +176,7 @@ class Engine : public usbdev::DeviceHandler {
   Result StartPage();
   Result ImageRead(std::uint32_t length);
   void CountSheet();
+  void DropJobState();
   void BumpNvm32(std::size_t offset);
   std::uint32_t CurrentBytesPerLine() const;
 

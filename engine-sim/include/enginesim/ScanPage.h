@@ -13,6 +13,7 @@
 #include "enginesim/Be.h"
 #include "enginesim/JpegProducer.h"
 #include "enginesim/PageContent.h"
+#include "enginesim/RawTone.h"
 #include "enginesim/Sheet.h"
 #include "enginesim/Window.h"
 
@@ -54,6 +55,8 @@ struct PageOptions {
   ColourOrder colourOrder = ColourOrder::kPlanes;
   bool engineFramed = false;    // complete JPEG files per side with Exif
   std::string make, model;
+  int rotation = 0;             // image-processing block byte 25: 1 = 90°, 2 = 180°, 3 = 270°
+  RawTone tone;                 // applied to raw sides
 };
 
 class ScanPage {
@@ -102,6 +105,10 @@ class ScanPage {
   std::size_t CurrentSegment() const;
   std::uint64_t LineOffset(std::uint32_t line) const;
   std::uint64_t PieceBytes(const Piece& p) const;
+  // Raw line l of side s as delivered (w = the window of that line: cropped or not).
+  void SideLine(const Window& w, Side s, std::uint32_t l, bool blank, std::uint8_t* out) const;
+  // Line l of side s as scanned, toned, before any rotation.
+  void ScannedLine(const Window& w, Side s, std::uint32_t l, bool blank, std::uint8_t* out) const;
 
   Window w_;
   Sheet sheet_;
@@ -115,6 +122,13 @@ class ScanPage {
   std::uint32_t frontLines_ = 0, backLines_ = 0;
   std::uint32_t crop_ = 0;  // automatic-size bytes per line, 0 = none
   Window cropW_;
+  // Rotation: the sides as scanned (scanned_, scannedLines_) and, once a side is first read, the
+  // whole turned side.
+  int rotation_ = 0;
+  Window scanned_;
+  std::uint32_t scannedLines_ = 0;
+  bool toneIdentity_ = true;
+  mutable Bytes turned_[2];
   std::uint64_t sideDelivered_[2] = {0, 0};
 
   // JPEG sides being encoded, in side order; the plan is completed by Await().

@@ -19,6 +19,7 @@ struct Sheet {
   std::uint32_t number = 0;       // assigned at load, counting from 1 over the engine's life
   std::uint32_t lengthLines = 0;  // per side, at the window's resolution; 0 = as long as the window
   bool blankFront = false, blankBack = false;
+  bool ramp = false;  // raw content after the stamp is a ramp (sample = pixel index modulo 256)
   DoubleFeed doubleFeed = DoubleFeed::kNone;
   std::int64_t doubleFeedAt = 0;
   // Byte offsets into the sheet's delivered image data (both sides counted); -1 = never.

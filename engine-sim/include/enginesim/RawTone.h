@@ -1,0 +1,33 @@
+// What the engine does to raw samples before they leave it: the host's colour matrix, then its
+// gamma table per channel. The stamp at the start of a line is printed after toning, so it stays
+// readable whatever the tables say.
+#pragma once
+
+#include <cstdint>
+
+#include "enginesim/Be.h"
+#include "enginesim/PageContent.h"
+#include "enginesim/Window.h"
+
+namespace enginesim {
+
+struct RawTone {
+  Bytes gamma[3];              // red, green, blue as received: 256 entries, or 512 bytes of wide entries
+  Bytes matrix;                // nine 12-bit signed coefficients, 0x400 = 1.0
+  bool matrixBigEndian = false;  // the old set sends it big-endian, the new set in host order
+
+  // Whether applying changes nothing (missing tables count as identity).
+  bool Identity() const;
+  // Tones one raw line in place: colour through the matrix and the three tables, gray through the
+  // red table (the host sends the gray table in all three); 1-bit lines are left as they are.
+  void Apply(const Window& w, ColourOrder order, std::uint8_t* line) const;
+  // Entry v of channel c (v itself where the table is missing or short).
+  std::uint8_t Gamma(int channel, std::uint8_t v) const;
+  // Coefficient i (row-major: output channel i / 3, input channel i % 3) in 1/1024.
+  int Coefficient(int i) const;
+};
+
+// A sheet's ramp line: the stamp, then every sample = its pixel index modulo 256 (all channels).
+void RampLine(const Window& w, ColourOrder order, Side side, std::uint32_t sheet, std::uint32_t line, std::uint8_t* out);
+
+}  // namespace enginesim
