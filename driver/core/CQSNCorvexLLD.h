@@ -26,6 +26,7 @@ class CQSNCorvexLLD : public CQSNBaseLLD, public IScannerSettingsParent {
   virtual LLDError UnlockScanner();
   LLDError OpenScanner() override;
   void CloseScanner() override;
+  void ReturnUnitToIdle();
   virtual LLDError ResetCurrentSettings(BSTR* textResult);
   virtual LLDError ResetHardware();
   virtual LLDError CancelOperation();

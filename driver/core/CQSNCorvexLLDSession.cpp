@@ -90,6 +90,7 @@ LLDError CQSNCorvexLLD::OpenScanner() {
     result = GetScannerCfg(exclusive);
     if (result != LLDERR_OK) Error(u"OpenScanner failed because GetScannerCfg() failed with error %d", result);
   }
+  if (result == LLDERR_OK && exclusive && m_bNewCommandSet) ReturnUnitToIdle();
   if (exclusive && m_hScannerSemaphore != nullptr) {
     // The open holds the scanner only while it configures the engine.
     ReleaseScannerSemaphore();
@@ -113,6 +114,17 @@ LLDError CQSNCorvexLLD::OpenScanner() {
   CDriverButtonThread::Process().Start(m_hButtonThreadEvent, m_strDevicePath, m_dwButtonThreadStartWait);
   m_ulStatus = 1;
   return result;
+}
+
+// A host that died in a job (process killed, cable pulled mid-page) leaves the engine reserved,
+// maybe with a page open, and the next page start would be refused. The exclusive open holds the
+// scanner, so nothing of another host can be running: end the page and the job as a release does.
+void CQSNCorvexLLD::ReturnUnitToIdle() {
+  const DWORD timeout = m_CorvexScanner.m_dwTimeout;
+  m_CorvexScanner.m_dwTimeout = m_dwLongCommandTimeout;
+  if (!m_CorvexScanner.ReleaseUnitNew(0) || !m_CorvexScanner.ReleaseUnitNew(2))
+    Warn(u"OpenScanner could not release the scan unit (%d)", m_CorvexScanner.m_dwLastError);
+  m_CorvexScanner.m_dwTimeout = timeout;
 }
 
 LLDError CQSNCorvexLLD::LockScanner(const void* inBuffer, ULONGLONG inSize) {
