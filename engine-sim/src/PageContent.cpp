@@ -51,21 +51,33 @@ void RawLine(const Window& w, ColourOrder order, Side side, std::uint32_t sheet,
     std::memset(out, white, n);
     return;
   }
+  // The fill of byte i depends on i modulo 256 only: one period is made, then copied along.
+  auto repeat = [](const std::uint8_t* period, std::uint8_t* to, std::size_t count) {
+    for (std::size_t i = 0; i < count; i += 256) std::memcpy(to + i, period, count - i < 256 ? count - i : 256);
+  };
+  std::uint8_t period[256];
   if (w.composition != kColour) {
-    for (std::size_t i = 0; i < n; ++i) out[i] = Fill(sheet, side, line, static_cast<std::uint32_t>(i));
+    for (std::uint32_t i = 0; i < 256; ++i) period[i] = Fill(sheet, side, line, i);
+    repeat(period, out, n);
     WriteStamp(out, n, side, sheet, line);
     return;
   }
   std::size_t px = n / 3;
   std::uint8_t stamp[kStampSize] = {};
   WriteStamp(stamp, kStampSize, side, sheet, line);
-  for (std::size_t p = 0; p < px; ++p) {
-    for (std::size_t c = 0; c < 3; ++c) {
-      std::uint8_t v = p < kStampSize ? stamp[p] : Fill(sheet, side, line, static_cast<std::uint32_t>(p * 3 + c));
-      std::size_t at = order == ColourOrder::kPlanes ? c * px + p : p * 3 + c;
-      out[at] = v;
+  const std::size_t stamped = px < kStampSize ? px : kStampSize;
+  if (order == ColourOrder::kPlanes) {
+    // Plane c holds the fill of bytes 3p + c, again a period of 256 pixels.
+    for (std::uint32_t c = 0; c < 3; ++c) {
+      for (std::uint32_t k = 0; k < 256; ++k) period[k] = Fill(sheet, side, line, k * 3 + c);
+      repeat(period, out + c * px, px);
+      std::memcpy(out + c * px, stamp, stamped);
     }
+    return;
   }
+  for (std::uint32_t i = 0; i < 256; ++i) period[i] = Fill(sheet, side, line, i);
+  repeat(period, out, px * 3);
+  for (std::size_t p = 0; p < stamped; ++p) out[p * 3] = out[p * 3 + 1] = out[p * 3 + 2] = stamp[p];
 }
 
 std::optional<Stamp> ReadStamp(const std::uint8_t* line, std::size_t n) {
