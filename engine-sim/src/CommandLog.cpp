@@ -1,5 +1,6 @@
 #include "enginesim/CommandLog.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace enginesim {
@@ -10,13 +11,28 @@ std::uint32_t Fnv1a(const std::uint8_t* p, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 16777619u;
   return h;
 }
+std::string HashNote(std::size_t n, std::uint32_t hash) {
+  char b[48];
+  std::snprintf(b, sizeof b, " [%zu bytes, hash %08x]", n, hash);
+  return b;
+}
 constexpr std::size_t kEventCap = 200000;  // oldest events go first beyond this
+constexpr std::size_t kMaxHashJobs = 8;    // long phases held for the worker at once
 }  // namespace
 
 CommandLog::CommandLog() : start_(std::chrono::steady_clock::now()) {}
 
-std::uint64_t CommandLog::Add(std::uint64_t conn, std::string kind, std::string text, const std::uint8_t* data,
-                              std::size_t n) {
+CommandLog::~CommandLog() {
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  if (worker_.joinable()) worker_.join();
+}
+
+LogEvent CommandLog::Make(std::uint64_t conn, std::string kind, std::string text, const std::uint8_t* data,
+                          std::size_t n, bool hashNow) const {
   LogEvent e;
   e.conn = conn;
   e.kind = std::move(kind);
@@ -27,14 +43,15 @@ std::uint64_t CommandLog::Add(std::uint64_t conn, std::string kind, std::string 
     if (n <= limit_) {
       e.bytes.assign(data, data + n);
     } else {
-      char b[48];
-      std::snprintf(b, sizeof b, " [%zu bytes, hash %08x]", n, Fnv1a(data, n));
-      e.text += b;
+      if (hashNow) e.text += HashNote(n, Fnv1a(data, n));
       e.bytes.assign(data, data + 64);
       e.bytes.insert(e.bytes.end(), data + n - 64, data + n);
     }
   }
-  std::lock_guard<std::mutex> l(mu_);
+  return e;
+}
+
+std::uint64_t CommandLog::Push(LogEvent e, std::unique_lock<std::mutex>&) {
   e.seq = ++seq_;
   if (events_.size() >= kEventCap) events_.erase(events_.begin(), events_.begin() + kEventCap / 10);
   events_.push_back(std::move(e));
@@ -42,8 +59,52 @@ std::uint64_t CommandLog::Add(std::uint64_t conn, std::string kind, std::string 
   return seq_;
 }
 
+std::uint64_t CommandLog::Add(std::uint64_t conn, std::string kind, std::string text, const std::uint8_t* data,
+                              std::size_t n) {
+  LogEvent e = Make(conn, std::move(kind), std::move(text), data, n, true);
+  std::unique_lock<std::mutex> l(mu_);
+  return Push(std::move(e), l);
+}
+
+std::uint64_t CommandLog::AddOwned(std::uint64_t conn, std::string kind, std::string text, Bytes data) {
+  if (data.size() <= limit_) return Add(conn, std::move(kind), std::move(text), data.data(), data.size());
+  LogEvent e = Make(conn, std::move(kind), std::move(text), data.data(), data.size(), false);
+  std::unique_lock<std::mutex> l(mu_);
+  // The worker is held to a few phases behind, so the memory stays a few blocks.
+  cv_.wait(l, [&] { return jobs_.size() < kMaxHashJobs; });
+  const std::uint64_t seq = Push(std::move(e), l);
+  jobs_.push_back(HashJob{seq, std::move(data)});
+  if (!worker_.joinable()) worker_ = std::thread([this] { HashLoop(); });
+  cv_.notify_all();
+  return seq;
+}
+
+void CommandLog::HashLoop() {
+  std::unique_lock<std::mutex> l(mu_);
+  for (;;) {
+    cv_.wait(l, [&] { return stop_ || !jobs_.empty(); });
+    if (jobs_.empty()) return;
+    const std::uint64_t seq = jobs_.front().seq;
+    const Bytes& data = jobs_.front().data;
+    l.unlock();
+    const std::string note = HashNote(data.size(), Fnv1a(data.data(), data.size()));
+    l.lock();
+    // The event may have been cleared or pushed out meanwhile.
+    auto it = std::lower_bound(events_.begin(), events_.end(), seq,
+                               [](const LogEvent& e, std::uint64_t s) { return e.seq < s; });
+    if (it != events_.end() && it->seq == seq) it->text += note;
+    jobs_.pop_front();
+    cv_.notify_all();
+  }
+}
+
+void CommandLog::Settle(std::unique_lock<std::mutex>& l) const {
+  cv_.wait(l, [&] { return jobs_.empty(); });
+}
+
 std::vector<LogEvent> CommandLog::Since(std::uint64_t seq, const std::string& kind) const {
-  std::lock_guard<std::mutex> l(mu_);
+  std::unique_lock<std::mutex> l(mu_);
+  Settle(l);
   std::vector<LogEvent> out;
   for (const LogEvent& e : events_)
     if (e.seq > seq && (kind.empty() || e.kind == kind)) out.push_back(e);
@@ -56,7 +117,8 @@ std::uint64_t CommandLog::Mark() const {
 }
 
 void CommandLog::Clear() {
-  std::lock_guard<std::mutex> l(mu_);
+  std::unique_lock<std::mutex> l(mu_);
+  Settle(l);
   events_.clear();
 }
 
@@ -64,6 +126,7 @@ bool CommandLog::WaitFor(std::uint64_t afterSeq, const std::string& kind, const 
                          int timeoutMs) const {
   std::unique_lock<std::mutex> l(mu_);
   auto found = [&] {
+    if (!jobs_.empty()) return false;
     for (auto it = events_.rbegin(); it != events_.rend() && it->seq > afterSeq; ++it)
       if ((kind.empty() || it->kind == kind) && it->text.find(contains) != std::string::npos) return true;
     return false;

@@ -401,13 +401,14 @@ void Engine::Serve() {
       else AbortCommand("answer not delivered");
       continue;
     }
-    log_.Add(r.req.Conn(), what, std::to_string(n) + " bytes", u.data.data(), n);
     if (n < u.data.size()) {
+      log_.Add(r.req.Conn(), what, std::to_string(n) + " bytes", u.data.data(), n);
       log_.Add(r.req.Conn(), "violation", "host read " + std::to_string(n) + " of a " +
                                               std::to_string(u.data.size()) + "-byte transfer");
       u.data.erase(u.data.begin(), u.data.begin() + static_cast<std::ptrdiff_t>(n));
       continue;
     }
+    log_.AddOwned(r.req.Conn(), what, std::to_string(n) + " bytes", std::move(u.data));
     auto done = std::move(u.onDelivered);
     in_.pop_front();
     if (done) done();

@@ -5,8 +5,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "enginesim/Be.h"
@@ -27,8 +29,15 @@ struct LogEvent {
 class CommandLog {
  public:
   CommandLog();
+  ~CommandLog();
+  CommandLog(const CommandLog&) = delete;
+  CommandLog& operator=(const CommandLog&) = delete;
+
   std::uint64_t Add(std::uint64_t conn, std::string kind, std::string text, const std::uint8_t* data = nullptr,
                     std::size_t n = 0);
+  // The same for a phase whose bytes the caller gives up: a long phase's hash is then worked out
+  // beside the engine, which goes on meanwhile; every reader below sees the event complete.
+  std::uint64_t AddOwned(std::uint64_t conn, std::string kind, std::string text, Bytes data);
   std::vector<LogEvent> Since(std::uint64_t seq, const std::string& kind = "") const;
   std::uint64_t Mark() const;  // the sequence number of the last event
   void Clear();
@@ -38,12 +47,27 @@ class CommandLog {
   void SetFullLimit(std::size_t bytes) { limit_ = bytes; }
 
  private:
+  struct HashJob {
+    std::uint64_t seq;
+    Bytes data;
+  };
+  LogEvent Make(std::uint64_t conn, std::string kind, std::string text, const std::uint8_t* data, std::size_t n,
+                bool hashNow) const;
+  std::uint64_t Push(LogEvent e, std::unique_lock<std::mutex>& l);
+  void HashLoop();
+  // Caller holds mu_: waits until every hash handed to the worker is in its event.
+  void Settle(std::unique_lock<std::mutex>& l) const;
+
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   std::vector<LogEvent> events_;
   std::uint64_t seq_ = 0;
   std::size_t limit_ = 64 * 1024;
   std::chrono::steady_clock::time_point start_;
+  // Hashes being worked out (at most kMaxHashJobs phases held); the worker starts with the first.
+  std::deque<HashJob> jobs_;
+  bool stop_ = false;
+  std::thread worker_;
 };
 
 }  // namespace enginesim
