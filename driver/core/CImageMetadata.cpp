@@ -39,18 +39,36 @@ std::u16string IdAfter(const std::u16string& path, const std::u16string& marker)
 // One document being built: the Result store (kept at its root) and the current-settings store.
 class CImageMetadata::Builder {
  public:
-  void LoadTemplate() {
-    BStr text = BStr::Attach(LoadXmlResource(kResultTemplateId));
+  // The template resource cannot change while the driver runs: the cache keeps its text.
+  void LoadTemplate(MetadataCache* cache) {
+    BStr loaded;
+    if (cache == nullptr || cache->resultTemplate.IsNull()) loaded = BStr::Attach(LoadXmlResource(kResultTemplateId));
+    const BStr& text = loaded.IsNull() && cache != nullptr ? cache->resultTemplate : loaded;
     if (text.IsNull()) throw StepFailed{u"GetXMLfromResources() failed"};
     if (!m_result.ParseXML(text) || !m_result.SeekRootNode()) throw StepFailed{u"ParseXML(strMetaData) failed"};
+    if (cache != nullptr && !loaded.IsNull()) cache->resultTemplate = std::move(loaded);
   }
 
-  void LoadCurrent(const CurrentForSourceFn& currentForSource, LPCWSTR sourceId, LPCWSTR side) {
+  // True when the cache already holds what this block would read of the current settings (the
+  // settings are then not parsed); otherwise the cache is made ready to record it.
+  bool LoadCurrent(const CurrentForSourceFn& currentForSource, LPCWSTR sourceId, LPCWSTR side, bool interleaved,
+                   MetadataCache* cache) {
     BStr text;
     if (currentForSource) text = BStr::Attach(currentForSource(sourceId, side, m_result));
     m_result.SeekRootNode();
     if (text.IsNull()) throw StepFailed{u"GetCurrent() failed"};
+    if (cache != nullptr && cache->valid && cache->interleaved == interleaved && cache->side == side &&
+        cache->sourceId == sourceId && cache->currentText == text.View())
+      return true;
+    if (cache != nullptr) {
+      cache->valid = false;
+      cache->currentText = text.Str();
+      cache->sourceId = sourceId;
+      cache->side = side;
+      cache->interleaved = interleaved;
+    }
     if (!m_current.ParseXML(text)) throw StepFailed{u"ParseXML(strCurrenSet) failed"};
+    return false;
   }
 
   void SetText(LPCWSTR path, const std::u16string& value) {
@@ -163,9 +181,14 @@ bool CImageMetadata::Generate(bool interleaved, const WindowDescription& window,
     const std::u16string source = sourceId;
 
     Builder doc;
-    doc.LoadTemplate();
-    // Interleaved blocks take their format from the front side's stream.
-    doc.LoadCurrent(in.currentForSource, sourceId, interleaved ? u"Front" : sideText.c_str());
+    doc.LoadTemplate(in.cache);
+    // Interleaved blocks take their format from the front side's stream. What is read of the
+    // settings below comes from the cache when it holds this side's values (`known`), else it is
+    // read and recorded there (a scratch record without a cache).
+    MetadataCache scratch;
+    MetadataCache& c = in.cache != nullptr ? *in.cache : scratch;
+    const bool known =
+        doc.LoadCurrent(in.currentForSource, sourceId, interleaved ? u"Front" : sideText.c_str(), interleaved, in.cache);
 
     // Lines of one side as the window asks for them.
     ULONGLONG estimateLength = corvex::WindowLineCount(window);
@@ -205,7 +228,7 @@ bool CImageMetadata::Generate(bool interleaved, const WindowDescription& window,
 
     // The source, image source and stream of the settings that describe this block.
     const std::u16string sourcePath = u"//Item[@Name=\"DocumentSource\"][@ID=" + Quoted(source) + u"]";
-    doc.Select(sourcePath);
+    if (!known) doc.Select(sourcePath);
     // Leaves the store on the stream of that side's image source and answers the stream's path.
     auto streamOf = [&](const std::u16string& type, std::u16string& imageSourceId, std::u16string& streamId) {
       doc.Select(u".//Item[@Name=\"ImageSource\"][@Type=" + Quoted(type) + u"][@IsSet=\"true\"]");
@@ -215,26 +238,29 @@ bool CImageMetadata::Generate(bool interleaved, const WindowDescription& window,
       streamId = IdAfter(path, u"Streams/List/Item[@ID=\"");
       return path;
     };
-    std::u16string imageSourceId, streamId, streamPath;
+    const std::u16string& imageSourceId = c.imageSourceId;
+    const std::u16string& streamId = c.streamId;
+    const std::u16string& streamPath = c.streamPath;
     if (interleaved) {
-      StoreContext* atSource = doc.Save();
-      std::u16string backImage, backStream;
-      try {
-        streamOf(u"Back", backImage, backStream);
-      } catch (...) {
+      if (!known) {
+        StoreContext* atSource = doc.Save();
+        try {
+          streamOf(u"Back", c.backImage, c.backStream);
+        } catch (...) {
+          doc.Restore(atSource);
+          throw;
+        }
         doc.Restore(atSource);
-        throw;
+        c.streamPath = streamOf(u"Front", c.imageSourceId, c.streamId);
       }
-      doc.Restore(atSource);
-      streamPath = streamOf(u"Front", imageSourceId, streamId);
       doc.SetText(u"Address/ImageSource", u"");
       doc.SetText(u"Address/Stream", u"");
       doc.SetText(u"Address/ImageSourceFrontSide", imageSourceId);
-      doc.SetText(u"Address/ImageSourceBackSide", backImage);
+      doc.SetText(u"Address/ImageSourceBackSide", c.backImage);
       doc.SetText(u"Address/StreamFrontSide", streamId);
-      doc.SetText(u"Address/StreamBackSide", backStream);
+      doc.SetText(u"Address/StreamBackSide", c.backStream);
     } else {
-      streamPath = streamOf(sideText, imageSourceId, streamId);
+      if (!known) c.streamPath = streamOf(sideText, c.imageSourceId, c.streamId);
       doc.SetText(u"Address/ImageSource", imageSourceId);
       doc.SetText(u"Address/Stream", streamId);
     }
@@ -245,12 +271,15 @@ bool CImageMetadata::Generate(bool interleaved, const WindowDescription& window,
                 FormatStringC(u"%lld", static_cast<LONGLONG>(in.imageInJob) - switched));
 
     // The stream's format, by its current marks (the settings may hold every value).
-    const std::u16string pixels = doc.Get(u"Format/Pixels/Enum/Value[@IsCurrent=\"true\"]");
+    if (!known) c.pixels = doc.Get(u"Format/Pixels/Enum/Value[@IsCurrent=\"true\"]");
+    const std::u16string& pixels = c.pixels;
     doc.SetText(u"Format/Pixels", pixels);
     if (pixels != u"SingleChannel") {
-      doc.SetText(u"Format/Interleave", doc.Get(u"Format/Interleaves/Enum/Value[@IsCurrent=\"true\"]"));
+      if (!known) c.interleave = doc.Get(u"Format/Interleaves/Enum/Value[@IsCurrent=\"true\"]");
+      doc.SetText(u"Format/Interleave", c.interleave);
     }
-    const LONG alignment = doc.GetInt(u"Format/Alignments/Range/Value", 1);
+    if (!known) c.alignment = doc.GetInt(u"Format/Alignments/Range/Value", 1);
+    const LONG alignment = c.alignment;
     doc.SetNumber(u"Format/Alignment", alignment < 1 ? 1 : static_cast<ULONGLONG>(alignment));
 
     const DWORD sideLines = in.sideLines[side];
@@ -280,18 +309,27 @@ bool CImageMetadata::Generate(bool interleaved, const WindowDescription& window,
     const ULONGLONG lineOffset = jpeg ? 0 : interleaved ? frontLinesBefore : linesBefore;
     doc.SetNumber(u"Address/LineOffset", lineOffset);
     doc.SetText(u"Format/Compression", jpeg ? u"JPG" : u"None");
-    doc.SetText(u"Format/LineOrder", doc.Get(u"Format/LineOrders/Enum/Value[@IsCurrent=\"true\"]"));
-    doc.SetText(u"Format/PixelOrder", doc.Get(u"Format/PixelOrders/Enum/Value[@IsCurrent=\"true\"]"));
-    doc.SetText(u"Format/PixelGender", doc.Get(u"Format/PixelGenders/Enum/Value[@IsCurrent=\"true\"]"));
-    doc.SetText(u"Format/BitOrder", doc.Get(u"Format/BitOrders/Enum/Value[@IsCurrent=\"true\"]"));
+    if (!known) c.lineOrder = doc.Get(u"Format/LineOrders/Enum/Value[@IsCurrent=\"true\"]");
+    doc.SetText(u"Format/LineOrder", c.lineOrder);
+    if (!known) c.pixelOrder = doc.Get(u"Format/PixelOrders/Enum/Value[@IsCurrent=\"true\"]");
+    doc.SetText(u"Format/PixelOrder", c.pixelOrder);
+    if (!known) c.pixelGender = doc.Get(u"Format/PixelGenders/Enum/Value[@IsCurrent=\"true\"]");
+    doc.SetText(u"Format/PixelGender", c.pixelGender);
+    if (!known) c.bitOrder = doc.Get(u"Format/BitOrders/Enum/Value[@IsCurrent=\"true\"]");
+    doc.SetText(u"Format/BitOrder", c.bitOrder);
     // A stream without a positive depth would make the width a division by zero.
-    const LONG bitsPerPixel = doc.BitDepth();
+    if (!known) c.bitsPerPixel = doc.BitDepth();
+    const LONG bitsPerPixel = c.bitsPerPixel;
     if (bitsPerPixel <= 0) throw StepFailed{u"GetAttributeInt(kBITDEPTH) failed"};
     doc.SetNumber(u"Format/BitsPerPixel", static_cast<ULONGLONG>(bitsPerPixel));
     const ULONGLONG width = jpeg ? engineWidth : ULONGLONG{in.bytesPerLine} * 8 / static_cast<ULONGLONG>(bitsPerPixel);
     doc.SetNumber(u"ImageDimensions/Width", width);
     // Frame values are thousandths of an inch.
-    const LONG frameLeft = doc.GetInt(u"Frame/Left", 0), frameTop = doc.GetInt(u"Frame/Top", 0);
+    if (!known) {
+      c.frameLeft = doc.GetInt(u"Frame/Left", 0);
+      c.frameTop = doc.GetInt(u"Frame/Top", 0);
+    }
+    const LONG frameLeft = c.frameLeft, frameTop = c.frameTop;
     doc.SetText(u"ImageDimensions/Left", FormatStringC(u"%lld", static_cast<LONGLONG>(frameLeft) * window.XRes / 1000));
     doc.SetText(u"ImageDimensions/Top", FormatStringC(u"%lld", static_cast<LONGLONG>(frameTop) * window.YRes / 1000));
 
@@ -307,10 +345,13 @@ bool CImageMetadata::Generate(bool interleaved, const WindowDescription& window,
       doc.SetNumber(u"Address/NumberOfBytes", ULONGLONG{in.bytesPerLine} * lines);
     }
 
-    if (doc.Has(u"./UseVRSGammaTable/Enum/Value[.='On'][@IsCurrent='true']")) doc.SetNumber(u"GammaApplied", 1);
+    if (!known) c.gammaApplied = doc.Has(u"./UseVRSGammaTable/Enum/Value[.='On'][@IsCurrent='true']");
+    if (c.gammaApplied) doc.SetNumber(u"GammaApplied", 1);
     if (blank) doc.CreateUnderResult(u"PageWasBlank", u"", u"CreateNode PageWasBlank failed  ");
 
     *metadata = doc.Text();
+    // Everything read of the settings was read without a failure: later blocks may take it.
+    c.valid = true;
     return true;
   } catch (const StepFailed& failure) {
     if ((m_log._getFeatureFlag() & LEC_Error) != 0 && m_log.GetLogObject() != nullptr) {

@@ -17,6 +17,22 @@ using CurrentForSourceFn =
     std::function<platform::BSTR(platform::LPCWSTR sourceId, platform::LPCWSTR imageSourceType,
                                  MSXML6StoreBSTR& output)>;
 
+// What the generator read of the current settings and the template for one side: the same for
+// every block while the settings text, the document source and the side stay as they were, so it
+// is worked out once and then taken from here (the driver object keeps one per object).
+struct MetadataCache {
+  platform::BStr resultTemplate;  // the Result template resource, loaded once
+  bool valid = false;
+  std::u16string currentText;  // the current settings these values were read from
+  std::u16string sourceId;
+  std::u16string side;
+  bool interleaved = false;
+  std::u16string streamPath, imageSourceId, streamId, backImage, backStream;
+  std::u16string pixels, interleave, lineOrder, pixelOrder, pixelGender, bitOrder;
+  platform::LONG alignment = 1, bitsPerPixel = 0, frameLeft = 0, frameTop = 0;
+  bool gammaApplied = false;
+};
+
 // What the generator reads of the driver object, its settings and the engine for one block.
 struct MetadataInputs {
   platform::DWORD pageCounter = 1;        // 1 after open, +1 per page
@@ -38,6 +54,7 @@ struct MetadataInputs {
   bool interleavedTransfer = false;    // duplex transfer mode of the job
   platform::DWORD pendingDoubleFeed = 0;
   CurrentForSourceFn currentForSource;
+  MetadataCache* cache = nullptr;  // none: everything is read anew
 };
 
 class CImageMetadata {

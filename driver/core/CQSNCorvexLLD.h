@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "CCorvexInterface.h"
+#include "CImageMetadata.h"
 #include "CQSNBaseLLD.h"
 #include "CScannerSettings_CX.h"
 #include "CUSBDevice.h"
@@ -242,4 +243,6 @@ class CQSNCorvexLLD : public CQSNBaseLLD, public IScannerSettingsParent {
   DWORD m_dwFeederSwitchCount = 0;
   BYTE m_byMediaStatus = 1;
   platform::BStr m_bstrMetadataCopy;
+  // What the block documents read of the template and the current settings, while it holds.
+  MetadataCache m_MetadataCache;
 };
