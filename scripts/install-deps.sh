@@ -5,7 +5,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libxml2-dev libsqlite3-dev libjpeg62-turbo-dev libfreetype-dev fonts-dejavu-core fonts-wqy-microhei
+  libxml2-dev libsqlite3-dev libjpeg62-turbo-dev libpng-dev libfreetype-dev fonts-dejavu-core fonts-wqy-microhei
   qtbase5-dev qttools5-dev qttools5-dev-tools qttranslations5-l10n
 )
 missing=()

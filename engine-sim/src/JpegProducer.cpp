@@ -89,6 +89,18 @@ bool JpegGeometryOk(const JpegParams& p, std::string* why) {
 }
 
 Bytes EncodeJpeg(const JpegParams& p, const SampleFn& sample, std::string* why) {
+  return EncodeJpeg(
+      p,
+      [&](std::uint32_t y, std::uint8_t* row) {
+        for (std::uint32_t x = 0; x < p.width; ++x) {
+          const std::uint8_t v = sample(x, y);
+          for (int k = 0; k < p.components; ++k) row[x * p.components + k] = v;
+        }
+      },
+      why);
+}
+
+Bytes EncodeJpeg(const JpegParams& p, const RowFn& fill, std::string* why) {
   if (!JpegGeometryOk(p, why)) return {};
   jpeg_compress_struct c;
   ErrorJump err;
@@ -146,11 +158,7 @@ Bytes EncodeJpeg(const JpegParams& p, const SampleFn& sample, std::string* why) 
       jpeg_destroy_compress(&c);
       return {};
     }
-    std::uint32_t y = c.next_scanline;
-    for (std::uint32_t x = 0; x < p.width; ++x) {
-      std::uint8_t v = sample(x, y);
-      for (int k = 0; k < p.components; ++k) row[x * p.components + k] = v;
-    }
+    fill(c.next_scanline, row.data());
     JSAMPROW r = row.data();
     jpeg_write_scanlines(&c, &r, 1);
   }

@@ -6,12 +6,13 @@
 
 #include "enginesim/JpegProducer.h"
 #include "enginesim/RotatedSide.h"
+#include "enginesim/SheetPicture.h"
 
 namespace enginesim {
 
 void ScanPage::ScannedLine(const Window& w, Side s, std::uint32_t l, bool blank, std::uint8_t* out) const {
   if (sheet_.ramp && !blank) RampLine(w, o_.colourOrder, s, sheet_.number, l, out);
-  else RawLine(w, o_.colourOrder, s, sheet_.number, l, blank, out);
+  else source_->RawLine(w, s, l, out);
   if (!blank && !toneIdentity_) o_.tone.Apply(w, o_.colourOrder, out);
 }
 
@@ -51,6 +52,8 @@ std::string Sheet::Describe() const {
   if (stapleAt >= 0) s += " staple@" + std::to_string(stapleAt);
   if (stopAt >= 0) s += " stop@" + std::to_string(stopAt);
   if (deferred != Deferred::kNone) s += " deferred " + std::to_string(static_cast<int>(deferred));
+  if (picture[0]) s += " front " + picture[0]->source;
+  if (picture[1]) s += " back " + picture[1]->source;
   return s;
 }
 
@@ -82,7 +85,7 @@ ScanPage::~ScanPage() {
     if (e.chunks.valid()) e.chunks.wait();
 }
 
-bool ScanPage::StartJpegSide(Side s, std::uint32_t lines, bool blank, bool chunked, std::string* why) {
+bool ScanPage::StartJpegSide(Side s, std::uint32_t lines, bool chunked, std::string* why) {
   JpegParams p;
   p.width = w_.pixelsPerLine;
   p.height = lines;
@@ -110,16 +113,19 @@ bool ScanPage::StartJpegSide(Side s, std::uint32_t lines, bool blank, bool chunk
   work.cancel = cancel_.get();
   std::shared_ptr<std::atomic<bool>> cancel = cancel_;
   std::shared_ptr<std::string> failure = e.why;
-  const std::uint32_t sheet = sheet_.number;
+  std::shared_ptr<const PageSource> source = source_;
   const bool framed = o_.engineFramed;
-  e.chunks = std::async(std::launch::async, [work, cancel, failure, sheet, s, blank, framed, rotation,
-                                             scannedWidth, scannedLines] {
+  e.chunks = std::async(std::launch::async, [work, cancel, failure, source, s, framed, rotation, scannedWidth,
+                                             scannedLines] {
     Bytes file = EncodeJpeg(
         work,
-        [&](std::uint32_t x, std::uint32_t y) {
-          std::uint32_t sx = x, sy = y;
-          if (rotation) SourcePixel(rotation, scannedWidth, scannedLines, x, y, &sx, &sy);
-          return JpegSample(sheet, s, sx, sy, blank);
+        [&](std::uint32_t y, std::uint8_t* row) {
+          if (!rotation) return source->JpegRow(s, y, work.width, work.components, row);
+          for (std::uint32_t x = 0; x < work.width; ++x) {
+            std::uint32_t sx = x, sy = y;
+            SourcePixel(rotation, scannedWidth, scannedLines, x, y, &sx, &sy);
+            source->JpegPixel(s, sx, sy, work.components, row + std::size_t{x} * work.components);
+          }
         },
         failure.get());
     std::vector<Bytes> chunks;
@@ -204,9 +210,11 @@ bool ScanPage::Build(const Window& w, const Sheet& sheet, const PageOptions& o, 
     if (why) *why = "window has no feeder";
     return false;
   }
+  source_ = std::make_shared<const PageSource>(w, sheet, o.colourOrder);
   std::uint32_t lines = w.LinesPerSide();
   // A side turned sideways is as long as the window: its lines become the delivered width.
-  if (sheet.lengthLines && sheet.lengthLines < lines && !Sideways(rotation_)) lines = sheet.lengthLines;
+  if (std::uint32_t sheetLines = source_->SheetLines(); sheetLines && sheetLines < lines && !Sideways(rotation_))
+    lines = sheetLines;
   if (lines == 0) lines = 1;
   scannedLines_ = lines;
   if (rotation_) {
@@ -252,7 +260,7 @@ bool ScanPage::Build(const Window& w, const Sheet& sheet, const PageOptions& o, 
   mode_ = mode;
   if (w.Jpeg()) {
     for (Side s : sides)
-      if (!StartJpegSide(s, lines, blank(s), two && mode == 6, why)) return false;
+      if (!StartJpegSide(s, lines, two && mode == 6, why)) return false;
     return true;
   }
   for (Side s : sides)

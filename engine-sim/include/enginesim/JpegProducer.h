@@ -26,12 +26,15 @@ struct JpegParams {
 
 // Gray value of pixel (x, y); colour images get it in all three channels.
 using SampleFn = std::function<std::uint8_t(std::uint32_t x, std::uint32_t y)>;
+// Row y of the image: width x components samples (gray, or R, G, B per pixel).
+using RowFn = std::function<void(std::uint32_t y, std::uint8_t* row)>;
 
 // Whether the geometry can be encoded (else why names the problem).
 bool JpegGeometryOk(const JpegParams& p, std::string* why);
 
 // A complete JPEG file. Empty on failure (reason in why).
 Bytes EncodeJpeg(const JpegParams& p, const SampleFn& sample, std::string* why);
+Bytes EncodeJpeg(const JpegParams& p, const RowFn& row, std::string* why);
 
 // The entropy-coded data of a file split at its restart markers (markers dropped); each part ends
 // byte-aligned. One part without restarts.

@@ -14,6 +14,7 @@
 #include "enginesim/JpegProducer.h"
 #include "enginesim/PageContent.h"
 #include "enginesim/RawTone.h"
+#include "enginesim/PageSource.h"
 #include "enginesim/Sheet.h"
 #include "enginesim/Window.h"
 
@@ -99,7 +100,7 @@ class ScanPage {
 
  private:
   void AddRawSide(Side s, std::uint32_t lines, bool blank, std::uint32_t chunkLines);
-  bool StartJpegSide(Side s, std::uint32_t lines, bool blank, bool chunked, std::string* why);
+  bool StartJpegSide(Side s, std::uint32_t lines, bool chunked, std::string* why);
   void AddJpegSide(Side s, std::uint32_t lines, bool chunked, const JpegParams& p, std::vector<Bytes> chunks);
   void Arrange(bool two, int mode);
   std::size_t CurrentSegment() const;
@@ -114,6 +115,7 @@ class ScanPage {
   Sheet sheet_;
   PageOptions o_;
   JpegTables t_;
+  std::shared_ptr<const PageSource> source_;  // shared with the JPEG workers
   std::vector<Segment> segments_;
   std::deque<std::size_t> active_;  // delivery order
   bool alternateReads_ = false;     // modes 0 and 7: one read from each side in turn

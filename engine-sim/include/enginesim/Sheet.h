@@ -2,9 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace enginesim {
+
+struct Picture;
 
 enum class DoubleFeed {
   kNone,
@@ -27,6 +30,9 @@ struct Sheet {
   Deferred deferred = Deferred::kNone;  // condition the polls report after this page's end
   // Automatic size: bytes per line from a raw side's second line on (0 = the window's width).
   std::uint32_t cropBytesPerLine = 0;
+  // Pictures of the front and the back from image files; with either, the sheet shows pictures
+  // (a side without one is white) instead of the stamped test content.
+  std::shared_ptr<const Picture> picture[2];
 
   std::string Describe() const;
 };

@@ -1,0 +1,67 @@
+// A side of a sheet drawn from an image file (PNG, JPEG or PNM), and that picture seen through a
+// scan window: scaled to the window's resolution and cut to its frame.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "enginesim/Be.h"
+#include "enginesim/PageContent.h"
+#include "enginesim/Window.h"
+
+namespace enginesim {
+
+// Decoded pictures are held in memory for as long as sheets use them; these bound what a file
+// may ask for (a legal page at 600 dpi is 5100 x 8400).
+constexpr std::uint32_t kPictureMaxSide = 30000;
+constexpr std::uint64_t kPictureMaxPixels = 60'000'000;
+constexpr double kPictureDefaultDpi = 300;
+
+struct Picture {
+  std::uint32_t width = 0, height = 0;
+  double dpi = kPictureDefaultDpi;  // the picture's scale on paper
+  Bytes rgb;                        // R, G, B per pixel, rows top down
+  std::string source;               // file name, for the log
+};
+
+// Reads a PNG, JPEG or PNM (P2, P3, P5, P6) file. The scale is `dpi` when non-zero, else the
+// file's own (PNG pHYs, JPEG density), else kPictureDefaultDpi. Null with why on any fault.
+std::shared_ptr<const Picture> LoadPicture(const std::string& path, double dpi, std::string* why);
+// The same from bytes in memory (`name` only names it in messages).
+std::shared_ptr<const Picture> DecodePicture(const Bytes& file, const std::string& name, double dpi,
+                                             std::string* why);
+
+// The part of a picture a window sees. The sheet's top left corner lies at the window's origin;
+// each window pixel is the mean of the picture pixels its area covers (the nearest one when the
+// window's resolution is finer than the picture's). Outside the picture the sheet is white.
+class PictureFrame {
+ public:
+  PictureFrame(std::shared_ptr<const Picture> picture, const Window& w);
+  // Lines of the window that fall on the picture (at most the window's).
+  std::uint32_t Lines() const { return lines_; }
+  // R, G, B of the first `pixels` window pixels of `line` into out (3 bytes each).
+  void Row(std::uint32_t line, std::uint32_t pixels, std::uint8_t* out) const;
+  // R, G, B of window pixel (x, line).
+  void Pixel(std::uint32_t line, std::uint32_t x, std::uint8_t* out) const;
+
+ private:
+  struct Span {
+    std::uint32_t from = 0, to = 0;  // picture pixels [from, to); from == to: white
+  };
+  static Span Cover(double start, double step, std::uint32_t i, std::uint32_t limit);
+
+  std::shared_ptr<const Picture> picture_;
+  std::vector<Span> columns_;
+  std::vector<Span> rows_;
+  std::uint32_t lines_ = 0;
+};
+
+// Picture samples in a window's raw form: colour in the engine's sample order, gray as luma,
+// 1-bit thresholded (bit set = black, or white when the window inverts), most significant first.
+void PictureToRaw(const std::uint8_t* rgb, std::uint32_t pixels, const Window& w, ColourOrder order,
+                  std::uint8_t* out);
+std::uint8_t Luma(const std::uint8_t* rgb);
+
+}  // namespace enginesim
