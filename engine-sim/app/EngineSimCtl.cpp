@@ -1,18 +1,63 @@
 // tt35-engine-simctl: sends one request to a running simulated scanner and prints the answer.
 //
 //   tt35-engine-simctl (--control PATH | [--root DIR] --serial S) REQUEST...
+//   tt35-engine-simctl help
 //
-// The request words are joined by spaces (see ControlServer.h for the requests). Exit status 0
-// for "ok", 1 for an error answer, 2 when the scanner cannot be reached.
+// The request words are joined by spaces; `help` lists the requests. The tool itself turns screens
+// into PNG files: `screen ID FILE` writes that screen, `screens DIR` every screen the scanner was
+// sent (DIR/screen-ID.png). Files named in front=/back= are passed on as absolute paths, since the
+// scanner's program resolves them from its own folder. Exit status 0 for "ok", 1 for an error
+// answer or a file that cannot be written, 2 when the scanner cannot be reached.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "enginesim/ControlServer.h"
+#include "enginesim/PngWriter.h"
+#include "enginesim/ScreenPicture.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "usage: tt35-engine-simctl (--control PATH | [--root DIR] --serial S) REQUEST...\n"
+    "       tt35-engine-simctl help\n";
+
+std::string Absolute(const std::string& word) {
+  for (const char* key : {"front=", "back="}) {
+    const std::string k = key;
+    if (word.rfind(k, 0) == 0 && word.size() > k.size())
+      return k + std::filesystem::absolute(word.substr(k.size())).lexically_normal().string();
+  }
+  return word;
+}
+
+bool WriteScreen(enginesim::ControlClient& c, const std::string& id, const std::string& path) {
+  std::vector<std::string> lines;
+  if (!c.Request("screen " + id, &lines, 60000)) {
+    std::fprintf(stderr, "tt35-engine-simctl: screen %s: %s\n", id.c_str(), lines.empty() ? "no answer" : lines[0].c_str());
+    return false;
+  }
+  enginesim::Bytes payload;
+  std::string why;
+  std::optional<enginesim::RgbImage> img;
+  if (lines.empty() || !enginesim::ParseHex(lines[0], payload)) why = "answer is not hexadecimal";
+  else img = enginesim::DecodeBmp(payload, &why);
+  if (!img || !enginesim::WritePng(path, img->width, img->height, img->rgb.data(), 0, &why)) {
+    std::fprintf(stderr, "tt35-engine-simctl: screen %s: %s\n", id.c_str(), why.c_str());
+    return false;
+  }
+  std::printf("%s\n", path.c_str());
+  return true;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  std::string control, serial, request;
+  std::string control, serial;
+  std::vector<std::string> words;
   const char* envRoot = std::getenv("PLATFORM_ROOT");
   std::string root = envRoot && *envRoot ? envRoot : ".";
   int i = 1;
@@ -23,10 +68,14 @@ int main(int argc, char** argv) {
     else if (a == "--serial" && i + 1 < argc) serial = argv[++i];
     else break;
   }
-  for (; i < argc; ++i) request += (request.empty() ? "" : " ") + std::string(argv[i]);
+  for (; i < argc; ++i) words.push_back(Absolute(argv[i]));
+  if (words.size() == 1 && (words[0] == "help" || words[0] == "--help")) {
+    std::printf("%s\nRequests:\n%s", kUsage, enginesim::HelpText().c_str());
+    return 0;
+  }
   if (control.empty() && !serial.empty()) control = root + "/devices/" + serial + ".ctl";
-  if (control.empty() || request.empty()) {
-    std::fprintf(stderr, "usage: tt35-engine-simctl (--control PATH | [--root DIR] --serial S) REQUEST...\n");
+  if (control.empty() || words.empty()) {
+    std::fprintf(stderr, "%s", kUsage);
     return 2;
   }
   enginesim::ControlClient c;
@@ -34,7 +83,21 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tt35-engine-simctl: cannot reach %s\n", control.c_str());
     return 2;
   }
+  if (words[0] == "screen" && words.size() == 3) return WriteScreen(c, words[1], words[2]) ? 0 : 1;
   std::vector<std::string> lines;
+  if (words[0] == "screens" && words.size() == 2) {
+    if (!c.Request("screens", &lines, 60000)) {
+      std::fprintf(stderr, "tt35-engine-simctl: %s\n", lines.empty() ? "no answer" : lines[0].c_str());
+      return 1;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(words[1], ec);
+    bool ok = true;
+    for (const std::string& id : lines) ok = WriteScreen(c, id, words[1] + "/screen-" + id + ".png") && ok;
+    return ok ? 0 : 1;
+  }
+  std::string request;
+  for (const std::string& w : words) request += (request.empty() ? "" : " ") + w;
   bool ok = c.Request(request, &lines, 600000);
   for (const std::string& l : lines) std::printf("%s\n", l.c_str());
   return ok ? 0 : 1;

@@ -5,11 +5,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <sstream>
 
+#include "enginesim/SheetPicture.h"
 #include "usbdev/SocketIo.h"
 
 namespace enginesim {
@@ -40,6 +42,74 @@ std::map<std::string, std::string> Options(const std::vector<std::string>& w, st
   return o;
 }
 }  // namespace
+
+const std::vector<RequestHelp>& Requests() {
+  static const std::vector<RequestHelp> requests = {
+      {"help", "", "this list"},
+      {"plug", "", "plug the scanner in"},
+      {"unplug", "", "pull the scanner's plug"},
+      {"replug", "", "unplug, then plug again with the same path"},
+      {"state", "", "plugged or not, unit state, job and page"},
+      {"quit", "", "end the simulated scanner's program"},
+      {"load", "N [length=LINES] [blank=front|back|both] [front=FILE] [back=FILE] [dpi=DPI]",
+       "put N sheets into the tray; front=/back= draw the sides from PNG, JPEG or PNM files (no blanks in the "
+       "path; a side without a file is white), at the file's own scale or DPI (else 300)"},
+      {"", "[doublefeed=read@OFFSET|pageend|deferred] [jam=OFFSET] [misfeed=OFFSET] [staple=OFFSET] [stop=OFFSET]",
+       "conditions at byte offsets of the sheet's image data (both sides counted)"},
+      {"", "[deferred=doublefeed|key3|jam|misfeed] [crop=BYTES_PER_LINE]",
+       "a condition the polls report after the page; automatic-size width after a side's first line"},
+      {"clear-tray", "", "take every sheet out of the tray"},
+      {"sheets", "", "sheets left in the tray"},
+      {"unit", "[cover=0|1] [locked=0|1] [notready=0|1] [jammed=0|1] [busy=N] [lamp=V] [df-polls=0|1] [attention=0|1]",
+       "unit conditions, held until changed"},
+      {"feed-delay", "MS", "time from a page start until its data is there"},
+      {"mode", "M [LINES]", "duplex transfer mode the engine reports (0, 3, 5, 6, 7) and lines per chunk"},
+      {"colour", "planes|pixels", "raw colour sample order: R, G, B runs per line or R, G, B per pixel"},
+      {"stale", "N", "N stale chunks on bulk-in before it empties (-1: never empties)"},
+      {"press", "N[,N...] [long]", "press buttons"},
+      {"function", "N [report]", "set the function number, with or without a report"},
+      {"df-selection", "V", "double-feed button selection of status page 3 (0 none, 1 ignore, 2 retry, 3 stop)"},
+      {"report", "HEX", "send a raw interrupt report (at most 16 bytes)"},
+      {"fault add", "RULE",
+       "arm a rule of name=value fields: opcode=HEX type=HEX mode=N poll=0|1 phase=command|data|status|reset|event "
+       "nth=N times=N action=sense|fail|short|delay|never|stall|status-value|status-length|stale-status|unplug "
+       "value=N key=HEX asc=HEX ascq=HEX info=N a=N b=N c=N asbyte=N; answers the rule's id"},
+      {"fault remove", "ID", "disarm a rule"},
+      {"fault clear", "", "disarm every rule"},
+      {"fault list", "", "the armed rules and how often each fired"},
+      {"log", "[since=SEQ] [kind=KIND]",
+       "the command log (kinds: open close control bulk-out bulk-in data-out result condition reset cancel abort "
+       "event event-wait violation)"},
+      {"mark", "", "the log's current sequence number"},
+      {"clear-log", "", "empty the log"},
+      {"wait", "[since=SEQ] [kind=KIND] [timeout=MS] [text=TEXT]", "wait until a matching event is logged"},
+      {"nvm", "", "the NVM record, hexadecimal"},
+      {"nvm-reset", "", "NVM back to the profile's"},
+      {"window", "", "the current scan window, described and hexadecimal"},
+      {"gamma", "CH", "the gamma table sent for channel CH"},
+      {"matrix", "", "the colour matrix sent"},
+      {"tables", "", "the JPEG quantisation tables sent"},
+      {"sent", "TYPE", "the last block sent with data type TYPE (hexadecimal)"},
+      {"strings", "", "the display strings, one per line with its id"},
+      {"screens", "", "the ids of the display screens sent"},
+      {"screen", "ID [FILE.png]",
+       "the last screen sent with block id ID as BMP, hexadecimal; tt35-engine-simctl writes it to FILE as PNG"},
+      {"imprinter", "", "imprinter state and blocks"},
+      {"firmware", "", "firmware revision and image size"},
+      {"waits", "", "interrupt waits pending"},
+  };
+  return requests;
+}
+
+std::string HelpText() {
+  std::ostringstream out;
+  for (const RequestHelp& r : Requests()) {
+    std::string head = r.name.empty() ? "  " : r.name;
+    if (!r.arguments.empty()) head += (r.name.empty() ? "" : " ") + r.arguments;
+    out << head << "\n        " << r.what << "\n";
+  }
+  return out.str();
+}
 
 ControlServer::ControlServer(SimulatedScanner& scanner) : scanner_(scanner) {}
 
@@ -125,6 +195,11 @@ std::string ControlServer::Handle(const std::string& line) {
   auto err = [](const std::string& m) { return "error " + m + "\n"; };
   if (w.empty()) return err("empty request");
   const std::string& c = w[0];
+  // Only what the help lists is served, so the list cannot fall behind the requests.
+  const bool listed = std::any_of(Requests().begin(), Requests().end(), [&](const RequestHelp& r) {
+    return !r.name.empty() && r.name.substr(0, r.name.find(' ')) == c;
+  });
+  if (!listed) return err("unknown request: " + line + " (\"help\" lists the requests)");
   long v = 0;
   if (c == "plug" || c == "replug") {
     if (c == "replug") scanner_.Unplug();
@@ -137,14 +212,26 @@ std::string ControlServer::Handle(const std::string& line) {
     return "ok\n";
   }
   if (c == "quit") return "ok\n";
+  if (c == "help") return "ok\n" + HelpText();
   if (c == "state") return "ok\nplugged " + std::to_string(scanner_.Plugged()) + "\n" + e.StateText();
   if (c == "load") {
     if (w.size() < 2 || !Num(w[1], v) || v < 0 || v > 10000) return err("load N");
     auto o = Options(w, 2);
     Sheet s;
     long x;
+    double dpi = 0;
+    if (o.count("dpi") && (!Num(o["dpi"], x) || x < 10 || x > 10000)) return err("dpi=DPI (10 to 10000)");
+    if (o.count("dpi")) dpi = static_cast<double>(x);
+    for (int side = 0; side < 2; ++side) {
+      const char* key = side ? "back" : "front";
+      if (!o.count(key)) continue;
+      std::string why;
+      s.picture[side] = LoadPicture(o[key], dpi, &why);
+      if (!s.picture[side]) return err(why);
+    }
     for (auto& [k, val] : o) {
-      if (k == "length" && Num(val, x)) s.lengthLines = static_cast<std::uint32_t>(x);
+      if (k == "front" || k == "back" || k == "dpi") continue;
+      else if (k == "length" && Num(val, x)) s.lengthLines = static_cast<std::uint32_t>(x);
       else if (k == "blank") {
         s.blankFront = val == "front" || val == "both";
         s.blankBack = val == "back" || val == "both";
@@ -312,6 +399,11 @@ std::string ControlServer::Handle(const std::string& line) {
   if (c == "strings") {
     out << "ok\n";
     for (auto& [id, text] : e.DisplayStrings()) out << id << " " << text << "\n";
+    return out.str();
+  }
+  if (c == "screens") {
+    out << "ok\n";
+    for (auto& [id, bytes] : e.Screens()) out << id << "\n";
     return out.str();
   }
   if (c == "screen" && w.size() == 2 && Num(w[1], v)) {

@@ -9,8 +9,13 @@
 #include <cstdio>
 #include <thread>
 
+#include <filesystem>
+#include <fstream>
+#include <set>
+
 #include "EngineHost.h"
 #include "enginesim/ControlServer.h"
+#include "enginesim/SheetPicture.h"
 
 namespace enginesim::test {
 namespace {
@@ -53,6 +58,50 @@ TEST(Control, RequestsChangeTheEngineAndTheLogCanBeAwaited) {
   EXPECT_FALSE(h.scanner->Plugged());
   ASSERT_TRUE(c.Request("plug"));
   EXPECT_TRUE(h.scanner->Plugged());
+}
+
+// Requests reach only what the help lists; every listed request is served with the arguments it
+// names (a sample of each here, so a request added to the list must be added below too).
+TEST(Control, HelpListsEveryRequestTheScannerServes) {
+  EngineHost h;
+  ControlServer server(*h.scanner);
+  const std::map<std::string, std::string> samples = {
+      {"help", "help"}, {"plug", "plug"}, {"unplug", "unplug"}, {"replug", "replug"}, {"state", "state"},
+      {"quit", "quit"}, {"load", "load 1 length=10 blank=back"}, {"clear-tray", "clear-tray"}, {"sheets", "sheets"},
+      {"unit", "unit cover=0"}, {"feed-delay", "feed-delay 0"}, {"mode", "mode 6 16"}, {"colour", "colour planes"},
+      {"stale", "stale 0"}, {"press", "press 1"}, {"function", "function 1"}, {"df-selection", "df-selection 0"},
+      {"report", "report 01"}, {"fault add", "fault add phase=command action=delay value=1"},
+      {"fault remove", "fault remove 1"}, {"fault clear", "fault clear"}, {"fault list", "fault list"},
+      {"log", "log since=0"}, {"mark", "mark"}, {"clear-log", "clear-log"}, {"wait", "wait timeout=0"},
+      {"nvm", "nvm"}, {"nvm-reset", "nvm-reset"}, {"window", "window"}, {"gamma", "gamma 0"}, {"matrix", "matrix"},
+      {"tables", "tables"}, {"sent", "sent f0"}, {"strings", "strings"}, {"screens", "screens"},
+      {"screen", "screen 4001"}, {"imprinter", "imprinter"}, {"firmware", "firmware"}, {"waits", "waits"}};
+  std::set<std::string> listed;
+  for (const RequestHelp& r : Requests()) {
+    if (r.name.empty()) continue;
+    listed.insert(r.name);
+    EXPECT_FALSE(r.what.empty()) << r.name;
+    auto it = samples.find(r.name);
+    ASSERT_NE(it, samples.end()) << r.name << " has no sample here";
+    EXPECT_EQ(server.Handle(it->second).find("unknown request"), std::string::npos) << it->second;
+  }
+  EXPECT_EQ(listed.size(), samples.size());
+  const std::string help = server.Handle("help");
+  EXPECT_EQ(help.rfind("ok\n", 0), 0u);
+  EXPECT_NE(help.find("load N [length=LINES]"), std::string::npos);
+  EXPECT_NE(server.Handle("frobnicate").find("\"help\" lists the requests"), std::string::npos);
+}
+
+// A sheet from an image file, loaded over the socket: the page start names the picture.
+TEST(Control, LoadTakesSheetPicturesAndRefusesFilesItCannotRead) {
+  EngineHost h;
+  ControlServer server(*h.scanner);
+  const std::string file = h.dir.path + "/side.pgm";
+  std::ofstream(file) << "P2 2 2 255 0 64 128 255\n";
+  EXPECT_EQ(server.Handle("load 2 front=" + file + " back=" + file + " dpi=100"), "ok\n2\n");
+  EXPECT_EQ(server.Handle("load 1 front=" + h.dir.path + "/missing.png").rfind("error " + h.dir.path, 0), 0u);
+  EXPECT_NE(server.Handle("load 1 front=" + file + " dpi=0").find("error dpi="), std::string::npos);
+  EXPECT_EQ(h.engine().SheetsLeft(), 2u);
 }
 
 #if defined(ENGINE_SIM_PROGRAM) && defined(ENGINE_SIM_CTL)
@@ -108,6 +157,66 @@ TEST(Control, ProgramServesTheDeviceAndTheCommandLineClientDrivesIt) {
   }
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_FALSE(usbdev::UsbHostClient().Connect(dev, 100));
+}
+
+TEST(Control, CommandLineClientListsTheRequestsWithoutAScanner) {
+  int st = 0;
+  const std::string help = RunCtl("help", &st);
+  EXPECT_EQ(st, 0);
+  for (const RequestHelp& r : Requests()) {
+    if (!r.name.empty()) {
+      EXPECT_NE(help.find("\n" + r.name), std::string::npos) << r.name;
+    }
+  }
+}
+
+// The screens the host sent, as PNG files a picture viewer opens: one by id, or all into a folder.
+TEST(Control, CommandLineClientWritesScreensAsPng) {
+  EngineHost h;
+  ControlServer server(*h.scanner);
+  std::string why;
+  const std::string ctl = h.dir.path + "/ctl";
+  ASSERT_TRUE(server.Listen(ctl, &why)) << why;
+  // A 128 x 96 screen, 24 bits bottom-up: left half red, right half blue; 34 units of 1086 bytes.
+  const std::uint32_t units = 34, length = 10 + 1086 * units;
+  Bytes d(length, 0);
+  d[2] = 2;
+  PutBe32(&d[3], length);
+  PutBe16(&d[7], 4003);
+  d[9] = units;
+  std::uint8_t* bmp = &d[10];
+  bmp[0] = 'B';
+  bmp[1] = 'M';
+  bmp[10] = 54;
+  bmp[14] = 40;
+  bmp[18] = 128;
+  bmp[22] = 96;
+  bmp[26] = 1;
+  bmp[28] = 24;
+  for (int y = 0; y < 96; ++y)
+    for (int x = 0; x < 128; ++x) bmp[54 + (y * 128 + x) * 3 + (x < 64 ? 2 : 0)] = 0xFF;
+  ASSERT_EQ(h.New(Typed(0xAA, 0xF0, length), 0, d).ss, 0);
+
+  int st = 0;
+  const std::string one = h.dir.path + "/one.png";
+  EXPECT_EQ(RunCtl("--control " + ctl + " screen 4003 " + one, &st), one + "\n");
+  EXPECT_EQ(st, 0);
+  const std::string out = RunCtl("--control " + ctl + " screens " + h.dir.path + "/screens", &st);
+  EXPECT_EQ(st, 0);
+  EXPECT_EQ(out, h.dir.path + "/screens/screen-4003.png\n");
+  for (const std::string& file : {one, h.dir.path + "/screens/screen-4003.png"}) {
+    auto png = LoadPicture(file, 0, &why);
+    ASSERT_TRUE(png) << why;
+    ASSERT_EQ(png->width, 128u);
+    ASSERT_EQ(png->height, 96u);
+    EXPECT_EQ(png->rgb[0], 0xFF);
+    EXPECT_EQ(png->rgb[2], 0x00);
+    EXPECT_EQ(png->rgb[(95 * 128 + 127) * 3 + 2], 0xFF);
+    EXPECT_EQ(png->rgb[(95 * 128 + 127) * 3 + 0], 0x00);
+  }
+  RunCtl("--control " + ctl + " screen 4099 " + h.dir.path + "/none.png", &st);
+  EXPECT_EQ(st, 1);
+  EXPECT_FALSE(std::filesystem::exists(h.dir.path + "/none.png"));
 }
 #endif
 

@@ -1,21 +1,7 @@
 // Control of a simulated scanner from another process: a Unix-domain socket taking one text
 // request per line. Every answer is "ok" or "error <reason>", then any result lines, then ".".
 //
-// Requests (numbers decimal unless noted; byte values and data types hexadecimal):
-//   plug | unplug | replug | state | quit
-//   load N [length=L] [blank=front|back|both] [doublefeed=read@OFFSET|pageend|deferred]
-//          [jam=OFFSET] [misfeed=OFFSET] [staple=OFFSET] [stop=OFFSET]
-//          [deferred=doublefeed|key3|jam|misfeed] [crop=BYTES_PER_LINE]
-//          offsets in image bytes of the sheet; crop: automatic-size width after the first line
-//   clear-tray | sheets
-//   unit [cover=0|1] [locked=0|1] [notready=0|1] [jammed=0|1] [busy=N] [lamp=V] [df-polls=0|1]
-//        [attention=0|1]
-//   feed-delay MS | mode M [LINES] | colour planes|pixels | stale N (-1: never empties)
-//   press N[,N...] [long] | function N [report] | df-selection V | report HEX
-//   fault add <rule> | fault remove ID | fault clear | fault list     (rule: FaultRules::Parse)
-//   log [since=SEQ] [kind=KIND] | mark | clear-log | wait [since=SEQ] [kind=KIND] [timeout=MS] [text=...]
-//   nvm | nvm-reset | window | gamma CH | matrix | tables | sent TYPE | strings | screen ID
-//   imprinter | firmware | waits
+// The requests, their arguments and what they do: Requests() below (the "help" request).
 #pragma once
 
 #include <atomic>
@@ -29,6 +15,13 @@
 #include "enginesim/SimulatedScanner.h"
 
 namespace enginesim {
+
+struct RequestHelp {
+  std::string name, arguments, what;  // an empty name continues the request above
+};
+const std::vector<RequestHelp>& Requests();
+// Requests() as text, two lines per entry.
+std::string HelpText();
 
 class ControlServer {
  public:
