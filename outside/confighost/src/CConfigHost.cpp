@@ -1,6 +1,11 @@
 #include "CConfigHost.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QPixmap>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <QWindow>
 #include <QJsonObject>
 #include <QLabel>
 #include <QMessageBox>
@@ -12,6 +17,8 @@
 #include <memory>
 
 #include "CRecordingHal.h"
+#include "platform/guid.h"
+#include "platform/oleauto.h"
 #include "ZelModuleInterfaces.h"
 
 using namespace platform;
@@ -31,6 +38,37 @@ void CConfigHost::DismissModalBoxes() {
     Line("box " + box->text().toStdString());
     box->done(box->defaultButton() ? box->standardButton(box->defaultButton()) : QMessageBox::Ok);
   }
+}
+
+// The window as the screen shows it, once it has been drawn.
+static bool SaveScreenshot(QWidget* window, const QString& path) {
+  QElapsedTimer settle;
+  settle.start();
+  while (settle.elapsed() < 500) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  QScreen* screen = window->windowHandle() ? window->windowHandle()->screen() : QGuiApplication::primaryScreen();
+  if (!screen) return false;
+  const QPixmap shot = screen->grabWindow(window->winId());
+  return !shot.isNull() && shot.save(path, "PNG");
+}
+
+// The hardware-abstraction object of that class (the in-process server), opened for the device as
+// the panel's pages open it.
+ComPtr<IQSNHAL> CConfigHost::OpenObject() {
+  CLSID clsid{};
+  const std::u16string text = options_.objectClsid.toStdU16String();
+  ComPtr<IQSNHAL> object;
+  HRESULT hr = CLSIDFromString(text.c_str(), &clsid);
+  if (SUCCEEDED(hr)) hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IQSNHAL, reinterpret_cast<void**>(object.ReleaseAndGetAddressOf()));
+  if (FAILED(hr) || !object) {
+    Line("object none " + std::to_string(hr));
+    return nullptr;
+  }
+  BStr in(u"<HAL_CLSID>\r\n\t" + options_.deviceHalClsid.toStdU16String() + u"\r\n</HAL_CLSID>");
+  BStr out;
+  Variant bufIn, bufOut;
+  hr = object->Control(14, in.Get(), out.Out(), &bufIn, &bufOut);
+  Line("object open " + std::to_string(hr));
+  return hr == S_OK ? object : nullptr;
 }
 
 int CConfigHost::Run() {
@@ -70,11 +108,15 @@ int CConfigHost::Run() {
   QString guid = options_.deviceHalClsid;
   base->setGuid(guid);
   ComPtr<CRecordingHal> hal;
-  if (options_.recordingHal) {
+  ComPtr<IQSNHAL> object;
+  if (!options_.objectClsid.isEmpty()) {
+    object = OpenObject();
+  } else if (options_.recordingHal) {
     CRecordingHal::Configure([this](const std::string& line) { Line(line); }, S_OK);
     hal = CRecordingHal::Make();
   }
-  base->setModule_Instance(hal ? static_cast<IDispatch*>(hal.Get()) : nullptr);
+  base->setModule_Instance(object ? static_cast<IDispatch*>(object.Get())
+                                  : hal ? static_cast<IDispatch*>(hal.Get()) : nullptr);
 
   QWidget* panel = cfg->getCfgPanelUI(0);
   Line(std::string("panel ") + (panel ? "yes" : "no"));
@@ -82,11 +124,32 @@ int CConfigHost::Run() {
     std::unique_ptr<QWidget> window(new QWidget);
     auto* module = qobject_cast<QWidget*>(instance);
     module->setParent(window.get());
+    QString tab = cfg->getCfgPanelTabName(0);
+    window->setWindowTitle(scanner->getProductName() + QStringLiteral(" - ") + tab.remove(QLatin1Char('&')));
+    // The panel in the window's own layout, which gives it the room its texts need; it goes back to
+    // its place in the module before the module is let go.
+    QWidget* panelParent = panel->parentWidget();
+    const QRect panelPlace = panel->geometry();
+    auto* layout = new QVBoxLayout(window.get());
+    layout->addWidget(panel);
+    module->hide();
     window->show();
     QApplication::processEvents();
     Line(std::string("shown ") + (panel->isVisible() ? "yes" : "no"));
-    if (auto* serial = module->findChild<QLabel*>("m_lblScnrCfgSerNumVal"))
+    if (auto* serial = window->findChild<QLabel*>("m_lblScnrCfgSerNumVal"))
       Line("serial " + serial->text().toStdString());
+    if (!options_.screenshot.isEmpty()) {
+      Line(std::string("screenshot ") + (SaveScreenshot(window.get(), options_.screenshot) ? "saved" : "failed"));
+    } else if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
+      // A person's run: the window stays until it is closed, and its boxes wait for their answer.
+      dismiss.stop();
+      QApplication::exec();
+      dismiss.start(20);
+    }
+    layout->removeWidget(panel);
+    panel->setParent(panelParent);
+    panel->setGeometry(panelPlace);
+    panel->show();
     module->setParent(nullptr);
   }
 
@@ -97,6 +160,12 @@ int CConfigHost::Run() {
   Line(std::string("after delete ") + (again && old.isNull() ? "new instance" : "none"));
   delete again;
   hal = nullptr;
+  if (object) {
+    BStr out;
+    Variant in, buf;
+    Line("object close " + std::to_string(object->Control(15, nullptr, out.Out(), &in, &buf)));
+    object = nullptr;
+  }
   dismiss.stop();
   Line("done");
   return 0;

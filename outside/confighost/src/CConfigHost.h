@@ -8,11 +8,16 @@
 #include <fstream>
 #include <string>
 
+#include "platform/com.h"
+#include "platform/iqsnhal.h"
+
 struct ConfigHostOptions {
   QString library;             // host path of TT35QT.dll
   std::string report;          // host path of the report
   QString deviceHalClsid;      // handed to setGuid
   bool recordingHal = true;    // hand a recording object to setModule_Instance
+  QString screenshot;          // PNG of the shown panel, then go on
+  QString objectClsid;         // hand this class's object (the in-process server), opened, instead
 };
 
 class CConfigHost : public QObject {
@@ -28,6 +33,7 @@ class CConfigHost : public QObject {
  private:
   void Line(const std::string& text);
   void DismissModalBoxes();
+  platform::ComPtr<platform::IQSNHAL> OpenObject();
 
   ConfigHostOptions options_;
   std::ofstream report_;

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,7 @@ constexpr char16_t kProgram[] = u"C:\\Tools\\confighost.exe";
 class ConfigHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);  // the host opens no windows on a developer's display
     ASSERT_EQ(ERROR_SUCCESS, test::SeedRegistry({test::SeedSz(kDeviceKey, u"HAL_CLSID", kDeviceHalClsid),
                                                  test::SeedSz(kDeviceKey, u"FriendlyName", u"Zendrel Tolvin T35"),
                                                  test::SeedSz(kDeviceKey, u"HAL_MODEL", u"TT35")}));
@@ -84,6 +87,21 @@ TEST_F(ConfigHostTest, LoadsThePluginAndShowsTheConfigurationPanel) {
   // The module read the scanner: supported settings, then the information document.
   EXPECT_TRUE(Has(r, "hal control 6 (null) 0 0")) << all;
   EXPECT_TRUE(Has(r, "hal control 4 (null) 0 0")) << all;
+}
+
+// The shown panel as a picture, and the run goes on to its end.
+TEST_F(ConfigHostTest, ScreenshotOfTheShownPanel) {
+  DWORD exitCode = 0xFFFFFFFF;
+  const std::string picture = root_.HostPath() + "/panel.png";
+  const std::vector<std::string> r = Run(u" --screenshot \"" + FromUtf8(picture) + u"\"", &exitCode);
+  const std::string all = Joined(r);
+  ASSERT_EQ(0u, exitCode) << all;
+  EXPECT_TRUE(Has(r, "screenshot saved")) << all;
+  EXPECT_TRUE(Has(r, "done")) << all;
+  std::ifstream in(picture, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(bytes.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  EXPECT_GT(bytes.size(), 2000u);  // a drawn panel, not an empty picture
 }
 
 TEST_F(ConfigHostTest, PanelWithoutHardwareAbstractionObjectStillShows) {

@@ -1,5 +1,7 @@
 // Starts and stops the process's Qt application object for a library that lives in a host which is
-// not a Qt program (a property-sheet host). The application runs on the offscreen platform.
+// not a Qt program (a property-sheet host). The application opens real windows when a display is
+// there (DISPLAY or WAYLAND_DISPLAY) or runs on the platform QT_QPA_PLATFORM names; otherwise it
+// runs on the offscreen platform.
 #pragma once
 
 #include "QtWinMigrateExport.h"

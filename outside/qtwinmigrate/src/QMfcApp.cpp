@@ -13,6 +13,12 @@ char g_arg1[] = "-platform";
 char g_arg2[] = "offscreen";
 char* g_argv[4] = {};
 
+// Real windows where a display is there (or the platform Qt is told to use); else offscreen.
+bool Offscreen() {
+  return qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+         qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
 QPointer<QApplication>& OwnApplication() {
   static QPointer<QApplication> app;
   return app;
@@ -22,11 +28,11 @@ QPointer<QApplication>& OwnApplication() {
 
 bool QMfcApp::pluginInstance(platform::HMODULE) {
   if (QCoreApplication::instance()) return false;
-  g_argc = 3;
+  g_argc = Offscreen() ? 3 : 1;
   g_argv[0] = g_arg0;
   g_argv[1] = g_arg1;
   g_argv[2] = g_arg2;
-  g_argv[3] = nullptr;
+  g_argv[g_argc] = nullptr;
   OwnApplication() = new QApplication(g_argc, g_argv);
   return true;
 }

@@ -14,7 +14,10 @@ using platform::RECT;
 
 class QtWinMigrateTest : public ::testing::Test {
  protected:
-  void SetUp() override { platform::test::ResetWindows(); }
+  void SetUp() override {
+    qputenv("QT_QPA_PLATFORM", "offscreen");  // no windows on a developer's display
+    platform::test::ResetWindows();
+  }
   void TearDown() override {
     QMfcApp::unplugInstance();
     platform::test::ResetWindows();
@@ -23,6 +26,17 @@ class QtWinMigrateTest : public ::testing::Test {
 
 TEST_F(QtWinMigrateTest, ApplicationIsMadeOnceAndOnlyOwnIsRemoved) {
   ASSERT_EQ(QCoreApplication::instance(), nullptr);
+  // Without a display the application runs offscreen; a platform asked for is the one used.
+  for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) qunsetenv(name);
+  EXPECT_TRUE(QMfcApp::pluginInstance());
+  EXPECT_EQ(QGuiApplication::platformName(), "offscreen");
+  QMfcApp::unplugInstance();
+  qputenv("QT_QPA_PLATFORM", "minimal");
+  EXPECT_TRUE(QMfcApp::pluginInstance());
+  EXPECT_EQ(QGuiApplication::platformName(), "minimal");
+  QMfcApp::unplugInstance();
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+
   EXPECT_TRUE(QMfcApp::pluginInstance());
   ASSERT_NE(QCoreApplication::instance(), nullptr);
   EXPECT_EQ(QGuiApplication::platformName(), "offscreen");

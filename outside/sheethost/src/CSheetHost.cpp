@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "CRecordingHal.h"
+#include "CSheetWindow.h"
 #include "platform/com.h"
 #include "platform/guid.h"
 #include "platform/oleauto.h"
@@ -109,6 +110,30 @@ void CSheetHost::ReportChanges() {
   test::ClearWindowChanges();
 }
 
+// The created pages on a real window: with a display, or offscreen when their screenshots are asked.
+void CSheetHost::ShowSheet(GetHWPPNameFn name, ApplyChangesFn apply) {
+  if (!QCoreApplication::instance() || (options_.screenshot.empty() && !CSheetWindow::DisplayThere())) return;
+  char16_t caption[256] = {};
+  GetWindowTextW(sheet_, caption, 256);
+  CSheetWindow window(ToUtf8(caption));
+  for (size_t i = 0; i < pages_.size(); ++i) {
+    BSTR text = nullptr;
+    const bool named = name(static_cast<int>(i), &text) != 0 && text;
+    const std::string title = named ? ToUtf8(std::u16string_view(text, SysStringLen(text))) : std::to_string(i);
+    SysFreeString(text);
+    if (window.AddPage(static_cast<int>(i), pages_[i], title)) Line("sheet page " + std::to_string(i) + " " + title);
+  }
+  if (!options_.screenshot.empty()) {
+    for (int i = 0; i < window.PageCount(); ++i) {
+      const std::string path = options_.screenshot + "-" + std::to_string(i) + ".png";
+      Line("screenshot " + std::to_string(i) + (window.Screenshot(i, path) ? " saved" : " failed"));
+    }
+  } else {
+    window.RunUntilClosed([&](int page) { Line("apply " + std::to_string(page) + " " + std::to_string(apply(page))); });
+  }
+  window.GiveBackPages();
+}
+
 void CSheetHost::Name(GetHWPPNameFn name, int page) {
   BSTR text = nullptr;
   const int ok = name(page, &text);
@@ -157,6 +182,7 @@ int CSheetHost::Run() {
     ReportChanges();
   }
   ReportWindows("after create");
+  ShowSheet(name, apply);
   for (int page : options_.namesWhileOpen) Name(name, page);
   Line(std::string("qt while open ") + (QCoreApplication::instance() ? "yes" : "no"));
   for (int page : options_.apply) Line("apply " + std::to_string(page) + " " + std::to_string(apply(page)));

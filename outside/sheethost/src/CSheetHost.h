@@ -27,6 +27,7 @@ struct SheetHostOptions {
   std::vector<int> destroy{0, 1, 2};
   bool largeTab = false;         // a tab control that already holds any page
   int windowsMajor = 0;          // 0: the platform's default
+  std::string screenshot;        // PNG path prefix of the pages shown on a real sheet
 };
 
 class CSheetHost {
@@ -44,6 +45,7 @@ class CSheetHost {
   using ApplyChangesFn = int (*)(int);
 
   void BuildSheet();
+  void ShowSheet(GetHWPPNameFn name, ApplyChangesFn apply);
   void ReportWindows(const char* when);
   void ReportChanges();
   void Line(const std::string& text);

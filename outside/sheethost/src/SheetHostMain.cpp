@@ -1,6 +1,9 @@
 // tt35_sheethost --library <Windows path> --report <host path> [--object-clsid {..}] [--hal-clsid {..}]
 //   [--recording-hal] [--open-result <n>] [--names 0,1,2,3] [--create 0,1,2] [--names-while-open 0] [--apply 0]
-//   [--destroy 0,1,2] [--large-tab] [--windows-major <n>]
+//   [--destroy 0,1,2] [--large-tab] [--windows-major <n>] [--screenshot <png path prefix>]
+// With a display (DISPLAY or WAYLAND_DISPLAY) and no QT_QPA_PLATFORM, the created pages are shown
+// on a real sheet window that stays until it is closed (OK and Apply apply the pages), or until
+// each page's screenshot "<prefix>-<page>.png" is taken; the windows of the model stay as they are.
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -51,6 +54,8 @@ int main(int argc, char** argv) {
       options.destroy = Numbers(argv[++i]);
     } else if (arg == "--large-tab") {
       options.largeTab = true;
+    } else if (arg == "--screenshot" && hasValue) {
+      options.screenshot = argv[++i];
     } else if (arg == "--windows-major" && hasValue) {
       options.windowsMajor = std::atoi(argv[++i]);
     } else {

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -56,6 +58,7 @@ struct RunResult {
 class SheetHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);  // the host opens no windows on a developer's display
     ASSERT_EQ(ERROR_SUCCESS, test::SeedRegistry({test::SeedSz(kDeviceKey, u"HAL_CLSID", kDeviceHalClsid),
                                                  test::SeedSz(kDeviceKey, u"FriendlyName", u"Zendrel Tolvin T35 #2"),
                                                  test::SeedSz(kDeviceKey, u"HAL_MODEL", u"TT35")}));
@@ -140,6 +143,29 @@ TEST_F(SheetHostTest, NamesCreatesAppliesAndDestroysThePages) {
   EXPECT_LT(unlock, close) << all;
   EXPECT_LT(close, released) << all;
   EXPECT_LT(released, d1) << all;
+  EXPECT_EQ(static_cast<int>(r.lines.size()) - 1, r.Find("unloaded")) << all;
+}
+
+// Each page on the shown sheet gives its own picture, and the pages still end as the host says.
+TEST_F(SheetHostTest, ScreenshotsPictureEveryPageOnTheSheet) {
+  const std::string prefix = root_.HostPath() + "/sheet";
+  RunResult r = Run({"--recording-hal", "--screenshot", prefix});
+  ASSERT_EQ(0u, r.exitCode) << Joined(r);
+  const std::string all = Joined(r);
+  EXPECT_NE(-1, r.Find("sheet page 0 Device settings")) << all;
+  EXPECT_NE(-1, r.Find("sheet page 1 Driver settings")) << all;
+  EXPECT_NE(-1, r.Find("sheet page 2 HW IP")) << all;
+  std::vector<std::string> pictures;
+  for (int page = 0; page < 3; ++page) {
+    EXPECT_NE(-1, r.Find("screenshot " + std::to_string(page) + " saved")) << all;
+    std::ifstream in(prefix + "-" + std::to_string(page) + ".png", std::ios::binary);
+    pictures.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    EXPECT_EQ(pictures.back().substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << page;
+  }
+  EXPECT_NE(pictures[0], pictures[1]);
+  EXPECT_NE(pictures[1], pictures[2]);
+  EXPECT_NE(pictures[0], pictures[2]);
+  EXPECT_NE(-1, r.Find("destroy 2 qt no")) << all;
   EXPECT_EQ(static_cast<int>(r.lines.size()) - 1, r.Find("unloaded")) << all;
 }
 
