@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "ConsoleUser.h"
+#include "DisplayScreenName.h"
 #include "DisplayTexts.h"
 #include "LcdScreenImage.h"
 #include "LinkIcons.h"
@@ -307,12 +308,16 @@ std::u16string BuildLcdProfileScreens(const std::u16string& friendlyName, const 
     DWORD chars = kSubkeyChars;
     if (RegEnumKeyExW(profiles.get(), index, subkey, &chars, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
       break;
+    // The subkey names the function number whose screen the profile is; a number the display has no
+    // screen for would land on another one's.
+    const std::u16string screen = std::u16string(subkey, chars);
+    const auto number = display_screen::Parse(screen.c_str());
+    if (!number || !display_screen::IsDisplayBlock(number->block)) continue;
     RegKey profile;
-    if (profile.Open(profiles.get(), std::u16string_view(subkey, chars), KEY_READ) != ERROR_SUCCESS) continue;
+    if (profile.Open(profiles.get(), screen, KEY_READ) != ERROR_SUCCESS) continue;
     auto name = ReadText(profile, names::kProfileName);
     if (!name) continue;
-    summary = RenderProfile(profile, std::u16string(subkey, chars), *name, sid, friendlyName, *localeId, language,
-                            send);
+    summary = RenderProfile(profile, screen, *name, sid, friendlyName, *localeId, language, send);
   }
   return summary;
 }

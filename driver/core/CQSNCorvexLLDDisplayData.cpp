@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "CQSNCorvexLLD.h"
-#include "platform/text.h"
+#include "DisplayScreenName.h"
 
 using namespace platform;
 
@@ -16,17 +16,18 @@ constexpr std::size_t kDisplayHeader = 10;
 
 LLDError CQSNCorvexLLD::WriteToLCD(const void* inBuffer, ULONGLONG inSize, LPCWSTR screenName) {
   // The screen name "F<block>N<units>" says where the data goes and how much of it is sent.
-  if (screenName == nullptr) return LLDERR_NOT_IMPLEMENTED;
-  int block = 0;
-  int units = 1;
-  if (platform::swscanf(screenName, u"F%dN%d", &block, &units) < 1) return LLDERR_NOT_IMPLEMENTED;
+  const std::optional<display_screen::Name> name = display_screen::Parse(screenName);
+  if (!name) return LLDERR_NOT_IMPLEMENTED;
+  // The block id is 4000 + F; an F beyond the display's screens would wrap onto another screen's id.
   // The engine takes N whole units; never send more than the caller gave.
-  if (units < 1 || units > 255 || inBuffer == nullptr || static_cast<ULONGLONG>(units) * kDisplayUnit > inSize)
+  const std::int64_t units = name->units;
+  if (!display_screen::IsDisplayBlock(name->block) || units < 1 || units > 255 || inBuffer == nullptr ||
+      static_cast<ULONGLONG>(units) * kDisplayUnit > inSize)
     return LLDERR_INVALID_PARAMETER;
 
   const std::size_t payload = static_cast<std::size_t>(units) * kDisplayUnit;
   std::vector<BYTE> data(kDisplayHeader + payload, 0);
-  const WORD id = static_cast<WORD>(4000 + block);
+  const WORD id = static_cast<WORD>(4000 + name->block);
   data[7] = static_cast<BYTE>(id >> 8);
   data[8] = static_cast<BYTE>(id);
   data[9] = static_cast<BYTE>(units);

@@ -175,9 +175,20 @@ TEST_F(DisplayScreensTest, OnlyTheFirstNineProfilesAreRendered) {
   user.eventProfiles.push_back({u"G1", std::nullopt, 0x10u, std::nullopt, std::nullopt});  // no name: skipped
   ASSERT_EQ(buttonapp::SeedUserProfiles(user), ERROR_SUCCESS);
   RunCycles(3);
-  // Subkeys come in the order of their upper-cased names.
-  EXPECT_EQ(ScreenNames(), (std::vector<std::u16string>{u"F1N34", u"F10N34", u"F2N34", u"F3N34", u"F4N34", u"F5N34",
-                                                        u"F6N34", u"F7N34", u"F8N34"}));
+  // Subkeys come in the order of their upper-cased names; F10 takes an index but has no screen.
+  EXPECT_EQ(ScreenNames(), (std::vector<std::u16string>{u"F1N34", u"F2N34", u"F3N34", u"F4N34", u"F5N34", u"F6N34",
+                                                        u"F7N34", u"F8N34"}));
+}
+
+// A profile whose number names no screen of the display is skipped: in 32 bits "F4294967297" would
+// be 1 and overwrite the screen of F1.
+TEST_F(DisplayScreensTest, ProfilesOutsideTheDisplaysScreensAreSkipped) {
+  buttonapp::UserProfiles user = User();
+  for (const char16_t* key : {u"F4294967297", u"F0", u"F-3", u"F61537", u"Profile", u"F2"})
+    user.eventProfiles.push_back({key, u"Profile " + std::u16string(key), std::nullopt, std::nullopt, std::nullopt});
+  ASSERT_EQ(buttonapp::SeedUserProfiles(user), ERROR_SUCCESS);
+  RunCycles(3);
+  EXPECT_EQ(ScreenNames(), std::vector<std::u16string>{u"F2N34"});
 }
 
 TEST_F(DisplayScreensTest, UpdateEventAndVanishedProfilesRenderAgain) {

@@ -65,6 +65,12 @@ TEST_F(PaperDisplayControlsTest, DisplayBlockRefusals) {
       {u"F1N99", 0x8005},    // more units than the data holds
       {u"F1N0", 0x8005},
       {u"F1N256", 0x8005},
+      {u"F0", 0x8005},       // the display's screens are blocks 1 to 9
+      {u"F10", 0x8005},
+      {u"F-1", 0x8005},
+      {u"F4294967297", 0x8005},  // would wrap to 1 in 32 bits and overwrite block 4001
+      {u"F61537", 0x8005},       // 4000 + F would wrap to id 1 in 16 bits
+      {u"F1N4294967330", 0x8005},  // N would wrap to 34
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name != nullptr ? driver_test::Narrow(c.name) : "null");
