@@ -30,6 +30,13 @@ class CHALScannnerT : public IHALScannerParent {
   // The call ends: a scanner that a sweep found dead meanwhile is released now.
   void EndCall();
 
+  // Client calls in progress on this thread. All of them arrive on the apartment thread, so a call
+  // that starts while another is in progress runs nested inside one of that call's waits.
+  static int& CallsOnThisThread() {
+    thread_local int calls = 0;
+    return calls;
+  }
+
   // Under the module's list lock: whether a call of the object runs now, and the sweep's mark.
   bool IsInCall() const { return m_lCalls > 0; }
   void MarkDead() { m_bDead = true; }

@@ -31,9 +31,13 @@ class CQSNHALScannerClass final
 
   HRESULT STDMETHODCALLTYPE LockScanner(LONG lPID, LONG* lpStatus, DWORD dwTimeout) override {
     if (m_pModule) m_pModule->SweepDeadClients();
+    // Nested inside another client's call, a lock wait would hold that call, and every call under
+    // it, until the wait ends: such a lock only takes a free scanner and otherwise answers at once
+    // as its time-out would.
+    const bool nested = CallsOnThisThread() > 0;
     Call call(this);
     if (!call.scanner) return platform::E_FAIL;
-    return call.scanner->raw_LockScanner(lPID, lpStatus, dwTimeout);
+    return call.scanner->raw_LockScanner(lPID, lpStatus, nested ? 0 : dwTimeout);
   }
   HRESULT STDMETHODCALLTYPE UnlockScanner(LONG* lpStatus) override {
     Call call(this);
@@ -56,8 +60,9 @@ class CQSNHALScannerClass final
  private:
   // One call in progress: holds the scanner and the object's call count for its duration.
   struct Call {
-    explicit Call(CQSNHALScannerClass* o) : owner(o), scanner(o->BeginCall()) {}
+    explicit Call(CQSNHALScannerClass* o) : owner(o), scanner(o->BeginCall()) { ++CallsOnThisThread(); }
     ~Call() {
+      --CallsOnThisThread();
       if (scanner) {
         owner->EndCall();
         scanner.reset();

@@ -3,6 +3,7 @@
 #include "NamedObjectSecurity.h"
 #include "common/MessageLoopWait.h"
 #include "platform/named.h"
+#include "platform/sync.h"
 
 using namespace platform;
 
@@ -79,7 +80,9 @@ LLDError CQSNBaseLLD::ReserveScannerSemaphore(DWORD timeoutMs) {
     LLDError created = CreateScannerSemaphore(m_strNamedObjectPrefix);
     if (created != LLDERR_OK) return created;
   }
-  DWORD wait = WaitWithMessageLoop(m_hScannerSemaphore, timeoutMs);
+  // A zero wait only tests: dispatching messages here would run other calls nested in this one.
+  DWORD wait = timeoutMs == 0 ? WaitForSingleObject(m_hScannerSemaphore, 0)
+                              : WaitWithMessageLoop(m_hScannerSemaphore, timeoutMs);
   if (wait == WAIT_OBJECT_0) return LLDERR_OK;
   DWORD error = platform::GetLastError();
   CloseScannerSemaphore();

@@ -5,6 +5,7 @@
 #include "NamedObjectSecurity.h"
 #include "common/MessageLoopWait.h"
 #include "platform/named.h"
+#include "platform/sync.h"
 
 using namespace platform;
 
@@ -21,7 +22,10 @@ bool CQSNCorvexLLD::LoadOldLLDSyncObject() {
 
 bool CQSNCorvexLLD::LockOldLLDSyncObject(DWORD timeoutMs) {
   if (m_hOldLLDEvent == nullptr) return false;
-  if (WaitWithMessageLoop(m_hOldLLDEvent, timeoutMs) != WAIT_OBJECT_0) return false;
+  // A zero wait only tests, as the scanner semaphore's does.
+  const DWORD wait =
+      timeoutMs == 0 ? WaitForSingleObject(m_hOldLLDEvent, 0) : WaitWithMessageLoop(m_hOldLLDEvent, timeoutMs);
+  if (wait != WAIT_OBJECT_0) return false;
   ProcessCorvexState().oldDriverEventHeld = true;
   return true;
 }

@@ -249,10 +249,12 @@ bool ScanSession::Run() {
   bool locked = false;
   if (ok) {
     LONG status = 0;
+    if (options_.beforeLock) options_.beforeLock();
     const HRESULT hr = hal_->LockScanner(static_cast<LONG>(GetCurrentProcessId()), &status, options_.lockTimeoutMs);
     if (hr == kInUse) ok = Fail("the scanner is in use by another application (the lock answered 170)");
     else if (hr != S_OK) ok = FailHr("the lock failed", hr);
     locked = ok;
+    if (locked && options_.afterLock) options_.afterLock();
   }
   if (ok) {
     std::printf("Locked; reading page by page into %s:\n", options_.outFolder.c_str());

@@ -3,6 +3,7 @@
 // page-by-page reads into the front end's own framework buffers, then unlock and close.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@ struct ScanOptions {
   platform::LONG blockCount = 16;
   platform::DWORD lockTimeoutMs = 5000;
   int maxReads = 4000;  // a bound on Read calls, so a job whose end never comes cannot hang the run
+  // Called right before the lock is asked for and right after it was granted (tests time them).
+  std::function<void()> beforeLock;
+  std::function<void()> afterLock;
 };
 
 class ScanSession {

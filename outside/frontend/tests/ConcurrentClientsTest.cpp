@@ -1,0 +1,211 @@
+// Six front ends, each its own process, ask for the lock at once against a running service: the one
+// that holds it scans at its own pace, the others end within their lock time-out (or take the lock
+// when it is given up in time and scan in turn). All calls run on the service's one apartment thread,
+// so a lock wait that ran nested inside another client's call used to hold everything under it.
+#include <cstddef>
+#include <cstdio>
+// jpeglib.h needs size_t and FILE declared first.
+#include <jpeglib.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "InstalledRootTest.h"
+#include "PacedClient.h"
+#include "enginesim/PageContent.h"
+#include "enginesim/SimulatedScanner.h"
+#include "platform/test/system.h"
+
+namespace frontend_test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = PacedClient::Clock;
+
+constexpr unsigned kLockTimeoutMs = 5000;
+constexpr int kSheetsPerJob = 3;
+constexpr int kFeedDelayMs = 1000;  // per sheet: a job of about three seconds
+constexpr int kClients = 6;
+
+struct ErrorJump {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
+};
+void OnError(j_common_ptr c) { std::longjmp(reinterpret_cast<ErrorJump*>(c->err)->jump, 1); }
+void OnMessage(j_common_ptr, int) {}
+
+// Sheet and side from the code band the engine puts into the first rows of a JPEG side; none when
+// the file does not decode.
+std::optional<enginesim::Stamp> StampOfJpegSide(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<unsigned char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (file.size() < 4) return std::nullopt;
+  jpeg_decompress_struct d;
+  ErrorJump err;
+  d.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = OnError;
+  err.mgr.emit_message = OnMessage;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&d);
+    return std::nullopt;
+  }
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, file.data(), static_cast<unsigned long>(file.size()));
+  jpeg_read_header(&d, TRUE);
+  d.out_color_space = JCS_GRAYSCALE;
+  jpeg_start_decompress(&d);
+  std::vector<unsigned char> pixels(std::size_t{d.output_width} * d.output_height);
+  while (d.output_scanline < d.output_height) {
+    JSAMPROW row = pixels.data() + std::size_t{d.output_scanline} * d.output_width;
+    jpeg_read_scanlines(&d, &row, 1);
+  }
+  const std::uint32_t width = d.output_width, rows = std::min<std::uint32_t>(d.output_height, 256);
+  jpeg_finish_decompress(&d);
+  jpeg_destroy_decompress(&d);
+  return enginesim::ReadJpegBand(pixels.data(), width, rows, 1);
+}
+
+class ConcurrentClientsTest : public InstalledRootTest {
+ protected:
+  void SetUp() override {
+    platform::test::SetConsoleSession(1);
+    char tmpl[] = "/tmp/tt35-clients-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+    scanner_ = std::make_unique<enginesim::SimulatedScanner>(profile_, dir_ + "/dev.usb", dir_);
+    ASSERT_EQ(RunTool("tt35-install", "install", 120000), 0u);
+    std::string why;
+    ASSERT_TRUE(scanner_->Plug(&why)) << why;
+    scanner_->GetEngine().SetFeedDelay(kFeedDelayMs);
+    ASSERT_EQ(RunTool("tt35-install", "start", 60000), 0u);
+    serviceStarted_ = true;
+  }
+  void TearDown() override {
+    if (serviceStarted_) RunTool("tt35-install", "stop", 60000);
+    if (scanner_) {
+      scanner_->GetEngine().StopTimers();
+      if (scanner_->Plugged()) scanner_->Unplug();
+      scanner_.reset();
+    }
+    std::filesystem::remove_all(dir_);
+  }
+
+  struct Outcome {
+    std::string folder;
+    std::optional<Clock::time_point> locked, ended;
+    std::string end;
+    int firstSheet = 0;  // of the sheets put into the feeder for its job
+  };
+
+  // Starts `count` clients, lets them all ask for the lock at the same moment (`asked`), gives each
+  // one that gets the lock a job of its own in the feeder, and waits until all have ended.
+  std::vector<Outcome> RunClients(int count, Clock::time_point* asked) {
+    std::vector<std::unique_ptr<PacedClient>> clients;
+    std::vector<Outcome> outcomes(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+      outcomes[i].folder = dir_ + "/out-" + std::to_string(run_) + "-" + std::to_string(i);
+      std::filesystem::create_directories(outcomes[i].folder);
+      clients.push_back(std::make_unique<PacedClient>(outcomes[i].folder, kLockTimeoutMs));
+      EXPECT_TRUE(clients.back()->Started());
+    }
+    ++run_;
+    // Every client has opened the scanner and made its buffers before any asks for the lock.
+    for (auto& client : clients) {
+      if (!client->Await("lock", 60s)) {
+        ADD_FAILURE() << "a client did not reach its lock";
+        return outcomes;
+      }
+    }
+    *asked = Clock::now();
+    for (auto& client : clients) client->Go();
+
+    const auto deadline = Clock::now() + 120s;
+    for (int left = count; left > 0 && Clock::now() < deadline;) {
+      left = 0;
+      for (int i = 0; i < count; ++i) {
+        Outcome& o = outcomes[i];
+        if (!o.locked && (o.locked = clients[i]->Seen("locked"))) {
+          o.firstSheet = nextSheet_;
+          nextSheet_ += kSheetsPerJob;
+          scanner_->GetEngine().LoadSheets(std::vector<enginesim::Sheet>(kSheetsPerJob));
+          clients[i]->Go();
+        }
+        if (!o.ended && (o.ended = clients[i]->Seen("end"))) o.end = clients[i]->Line("end");
+        left += !o.ended;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    for (auto& client : clients) EXPECT_NE(client->Reap(10s), -1) << "a client did not end";
+    return outcomes;
+  }
+
+  // The job's files: one decodable JPEG per side of its sheets, each stamped with its sheet and side.
+  void ExpectJobFiles(const Outcome& o) {
+    SCOPED_TRACE(o.folder);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(o.folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expected;
+    for (int page = 1; page <= kSheetsPerJob; ++page)
+      for (const char* side : {"back", "front"}) expected.push_back("page-00" + std::to_string(page) + "-" + side + ".jpg");
+    ASSERT_EQ(names, expected);
+    for (const std::string& name : names) {
+      const auto stamp = StampOfJpegSide(o.folder + "/" + name);
+      ASSERT_TRUE(stamp.has_value()) << name;
+      EXPECT_EQ(static_cast<int>(stamp->sheet), o.firstSheet + std::stoi(name.substr(5, 3)) - 1) << name;
+      EXPECT_EQ(stamp->side, name.find("back") != std::string::npos ? enginesim::Side::kBack : enginesim::Side::kFront)
+          << name;
+    }
+  }
+
+  enginesim::Profile profile_;
+  std::string dir_;
+  std::unique_ptr<enginesim::SimulatedScanner> scanner_;
+  bool serviceStarted_ = false;
+  int run_ = 0;
+  int nextSheet_ = 1;
+};
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+TEST_F(ConcurrentClientsTest, LockWaitersEndInTheirTimeOutAndTheHolderScansAtItsOwnPace) {
+  Clock::time_point asked;
+  const std::vector<Outcome> alone = RunClients(1, &asked);
+  ASSERT_TRUE(alone[0].locked && alone[0].ended) << alone[0].end;
+  ASSERT_EQ(alone[0].end, "end ok");
+  ExpectJobFiles(alone[0]);
+  const double jobAlone = Seconds(*alone[0].ended - *alone[0].locked);
+  std::printf("a job alone: %.1f s\n", jobAlone);
+
+  const std::vector<Outcome> outcomes = RunClients(kClients, &asked);
+  int holders = 0;
+  for (const Outcome& o : outcomes) {
+    SCOPED_TRACE(o.folder);
+    ASSERT_TRUE(o.ended.has_value()) << "the client did not end";
+    const double ended = Seconds(*o.ended - asked);
+    if (o.locked) {
+      ++holders;
+      const double job = Seconds(*o.ended - *o.locked);
+      std::printf("holder: lock after %.1f s, job %.1f s\n", Seconds(*o.locked - asked), job);
+      EXPECT_EQ(o.end, "end ok");
+      EXPECT_LE(Seconds(*o.locked - asked), kLockTimeoutMs / 1000.0 + 1.0) << "the lock came within its time-out";
+      EXPECT_LE(job, 2 * jobAlone) << "the job ran at its own pace";
+      ExpectJobFiles(o);
+    } else {
+      std::printf("refused: ended after %.1f s\n", ended);
+      EXPECT_NE(o.end.find("answered 170"), std::string::npos) << o.end;
+      EXPECT_LE(ended, kLockTimeoutMs / 1000.0 + 1.0) << "refused within its time-out plus a second";
+    }
+  }
+  EXPECT_GE(holders, 1);
+  EXPECT_LT(holders, kClients) << "a 5 s time-out cannot outlast six 3 s jobs";
+  EXPECT_EQ(scanner_->GetEngine().SheetsLeft(), 0u) << "every job scanned its sheets";
+}
+
+}  // namespace
+}  // namespace frontend_test
