@@ -2,6 +2,7 @@
 // calls directly.
 #include "CCorvexInterface.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -165,6 +166,8 @@ BOOL CCorvexInterface::SendCommandBlock(const BYTE* block, DWORD blockLength, BY
   }
   if (!result && m_dwLastError != LLDERR_NO_SENSE)
     Error(u"Calling GetLastError(): %s", GetScannerErrorText(m_dwLastError));
+  // Set last, after any nested sense request, so it is this command's count.
+  m_dwDataTransferred = transferred;
   return result;
 }
 
@@ -234,9 +237,20 @@ BOOL CCorvexInterface::ReadImageData(BYTE* buffer, DWORD requested, DWORD* recei
   if (lastPage != nullptr) *lastPage = FALSE;
   const BOOL pageEndedBefore = endOfPage != nullptr && *endOfPage;
   BOOL result = m_bNewCommandSet ? ReadNew(0, buffer, requested) : Read(0, 0, buffer, requested);
+  // Only bytes that arrived may be reported: the rest of the buffer holds whatever it held before.
+  const DWORD arrived = std::min(m_dwDataTransferred, requested);
   if (result) {
-    if (received) *received = requested;
-    if (endOfPage) *endOfPage = FALSE;
+    if (arrived < requested) {
+      // A good status after a short data phase: without a short-read sense the block is incomplete.
+      if (received) *received = 0;
+      m_dwLastError = InterfaceToScannerError();
+      Error(u"Detected Read Data Phase failure");
+      Error(u"ReadImageData: %d of %d bytes arrived with a good status", arrived, requested);
+      result = FALSE;
+    } else {
+      if (received) *received = requested;
+      if (endOfPage) *endOfPage = FALSE;
+    }
   } else {
     if (received) *received = 0;
     const SenseData& s = m_SenseData;
@@ -245,7 +259,7 @@ BOOL CCorvexInterface::ReadImageData(BYTE* buffer, DWORD requested, DWORD* recei
     if (shortRead) {
       DWORD count = requested;
       if (s.InfoBytes <= requested) count = pageEndedBefore ? requested - s.InfoBytes : s.InfoBytes;
-      if (received) *received = count;
+      if (received) *received = std::min(count, arrived);
       if (valueA) *valueA = corvex::SenseValueA(s);
       if (valueB) *valueB = corvex::SenseValueB(s);
       if (valueC) *valueC = s.ValueC;
@@ -260,7 +274,8 @@ BOOL CCorvexInterface::ReadImageData(BYTE* buffer, DWORD requested, DWORD* recei
       }
     }
   }
-  if (transferred) *transferred = corvex::SenseCommandInfo(m_SenseData);
+  // The count the engine names, never more than arrived.
+  if (transferred) *transferred = std::min(corvex::SenseCommandInfo(m_SenseData), arrived);
   Info(u"ReadImageData Exit. [%s]", ExitText(result));
   return result;
 }

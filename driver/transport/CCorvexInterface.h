@@ -136,6 +136,7 @@ class CCorvexInterface : public CScannerBase {
   BYTE m_bOldSetFormat = 0;          // old set: 32-byte sense and 2-byte truncation length
   BYTE m_bNewCommandSet = 0;         // 1 = new command set
   BYTE m_abWindowOption[10]{};       // [0] no-feeder flag of the last window; [1..9] new inquiry bytes 103-111
+  DWORD m_dwDataTransferred = 0;     // bytes the last command's data phase moved
 
  private:
   BOOL TypedSendNew(platform::LPCWSTR name, WORD dataType, BYTE* block, DWORD length);

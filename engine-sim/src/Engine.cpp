@@ -260,7 +260,8 @@ void Engine::StartCommand(ConnectionId conn, const Bytes& block, std::optional<F
       r.sense = cond::UnitAttention();
       r.note = "unit attention";
     }
-    if (cmd_.dataIn) r.data.assign(1, 0);
+    // A sense rule's value, when set, is the data-in it hands over (at most the block's length).
+    if (cmd_.dataIn) r.data.assign(senseRule && senseRule->value ? std::min(senseRule->value, cmd_.length) : 1, 0);
     if (cmd_.dataOut) {
       cmd_.unitAttention = !senseRule;
       phase_ = Xfer::kDataOut;

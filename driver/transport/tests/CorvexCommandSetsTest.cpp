@@ -221,26 +221,31 @@ TEST_F(EngineTest, NewSetRecordsFromTheEngine) {
   EXPECT_EQ(blocks[2], Op(0xE7, 11, 2));
 }
 
+// The count received is the one the sense names, but never more than truly arrived: the rest of
+// the buffer holds whatever it held before.
 TEST_F(EngineTest, ImageReadEndsOfPage) {
   struct Case {
     BYTE key, ascq;
     DWORD info;
     platform::BOOL endOfPageIn;
+    DWORD arrives;  // bytes of the data-in phase
     platform::BOOL answer, endOfPageOut, lastPage;
     DWORD received;
   } cases[] = {
-      {3, 0x04, 1000, FALSE, TRUE, TRUE, FALSE, 1000},  {3, 0x04, 1000, TRUE, TRUE, TRUE, FALSE, 3096},
-      {3, 0x21, 1000, FALSE, FALSE, TRUE, FALSE, 1000}, {0x23, 0x22, 10, FALSE, TRUE, FALSE, TRUE, 10},
-      {3, 0x04, 9000, FALSE, TRUE, TRUE, FALSE, 4096},  {3, 0x01, 10, FALSE, FALSE, FALSE, FALSE, 0},
+      {3, 0x04, 1000, FALSE, 1000, TRUE, TRUE, FALSE, 1000},  {3, 0x04, 1000, TRUE, 3096, TRUE, TRUE, FALSE, 3096},
+      {3, 0x21, 1000, FALSE, 1000, FALSE, TRUE, FALSE, 1000}, {0x23, 0x22, 10, FALSE, 10, TRUE, FALSE, TRUE, 10},
+      {3, 0x04, 9000, FALSE, 4096, TRUE, TRUE, FALSE, 4096},  {3, 0x01, 10, FALSE, 10, FALSE, FALSE, FALSE, 0},
+      {3, 0x04, 1000, FALSE, 10, TRUE, TRUE, FALSE, 10},      {0x20, 0x22, 4000, FALSE, 1, TRUE, FALSE, TRUE, 1},
+      {3, 0x04, 9000, FALSE, 100, TRUE, TRUE, FALSE, 100},    {3, 0x04, 1000, TRUE, 1, TRUE, TRUE, FALSE, 1},
   };
   StartEngine();
   std::vector<BYTE> buffer(4096);
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "ASCQ " << int(c.ascq) << " info " << c.info);
+    SCOPED_TRACE(testing::Message() << "ASCQ " << int(c.ascq) << " info " << c.info << " arrives " << c.arrives);
     enginesim::Sense s = enginesim::Sense::Of(c.key, 0x80, c.ascq);
     s.info = c.info;
     s.a = 0x123456;
-    ArmSense(0xA8, 0, s);
+    ArmSense(0xA8, 0, s, 1, c.arrives);
     DWORD received = 77, a = 0, bValue = 0, cValue = 0, transferred = 0;
     platform::BOOL endOfPage = c.endOfPageIn, lastPage = TRUE;
     EXPECT_EQ(ci_.ReadImageData(buffer.data(), 4096, &received, &endOfPage, &a, &bValue, &cValue, &transferred,
@@ -252,7 +257,31 @@ TEST_F(EngineTest, ImageReadEndsOfPage) {
     if (c.ascq != 0x01) {
       EXPECT_EQ(a, 0x123456u);
     }
-    EXPECT_GT(transferred, 0u);  // the engine delivered something before the condition
+    EXPECT_EQ(transferred, c.arrives);
+  }
+}
+
+// A data-in phase shorter than asked with a good status is a failed read, as an empty one is;
+// one of the full length is a whole block.
+TEST_F(EngineTest, ImageReadShortWithAGoodStatusFails) {
+  StartEngine();
+  std::vector<BYTE> buffer(4096);
+  for (const std::uint32_t arrives : {100u, 1u, 4095u}) {
+    SCOPED_TRACE(testing::Message() << "arrives " << arrives);
+    // Any failing image read hands over `arrives` bytes; its status then says all is well.
+    ArmSense(0xA8, 0, enginesim::Sense::Of(3, 0x80, 0x04), 1, arrives);
+    enginesim::FaultRule good;
+    good.opcode = 0xA8;
+    good.dataType = 0;
+    good.phase = enginesim::Phase::kStatus;
+    good.action = enginesim::FaultAction::kStatusValue;
+    good.value = 0;
+    Engine().Faults().Add(good);
+    DWORD received = 77, a = 0, b = 0, c = 0, transferred = 0;
+    platform::BOOL endOfPage = FALSE, lastPage = FALSE;
+    EXPECT_FALSE(ci_.ReadImageData(buffer.data(), 4096, &received, &endOfPage, &a, &b, &c, &transferred, &lastPage));
+    EXPECT_EQ(received, 0u);
+    EXPECT_NE(ci_.m_dwLastError, 0u);
   }
 }
 

@@ -150,8 +150,10 @@ class EngineTest : public testing::Test {
   }
 
   // Arms a sense for the next matching command of the engine.
-  void ArmSense(int opcode, int dataType, enginesim::Sense sense, int times = 1) {
+  // `dataBytes`: the data-in the failing command still hands over (0: one byte).
+  void ArmSense(int opcode, int dataType, enginesim::Sense sense, int times = 1, std::uint32_t dataBytes = 0) {
     enginesim::FaultRule rule;
+    rule.value = dataBytes;
     rule.opcode = opcode;
     rule.dataType = dataType;
     rule.phase = enginesim::Phase::kCommand;

@@ -15,7 +15,7 @@ namespace enginesim {
 enum class Phase { kCommand, kData, kStatus, kReset, kEvent };
 
 enum class FaultAction {
-  kSense,          // status 2 with the rule's sense (command phase decides; the data still flows)
+  kSense,          // status 2 with the rule's sense (command phase decides); data-in: `value` bytes, or 1
   kFailTransfer,   // the transfer completes with Win32 error `value`
   kShortData,      // data-in of `value` bytes (0 = zero-length completion); data-out accepts `value`
   kDelay,          // the transfer completes after `value` ms
