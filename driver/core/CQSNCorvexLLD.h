@@ -211,6 +211,7 @@ class CQSNCorvexLLD : public CQSNBaseLLD, public IScannerSettingsParent {
   LLDError ReadBlock(BYTE* buffer, ULONGLONG callerSize, ULONGLONG* actualSize, BSTR* metadata, DWORD* boundary,
                      DWORD requestedLevel, bool& released, bool& pageStarted, bool& plainReturn);
   void ResetReadJob();
+  LLDError FirstBlockRefusal(DWORD callerSize);
   void FillScanWindow();
   LLDError PrepareScanSteps(BYTE& media, DWORD pendingDoubleFeed);
   void StopStartedImprinter();

@@ -57,6 +57,55 @@ void CQSNCorvexLLD::ResetReadJob() {
   m_dwPendingDoubleFeed = 0;
 }
 
+// The refusal the first block of a page would give this buffer (0: none), found before a sheet is
+// fed for it: below one line (two for a two-sided window), below 64 bytes of JPEG, below the
+// driver-written header, or below the engine-framed first block.
+LLDError CQSNCorvexLLD::FirstBlockRefusal(DWORD callerSize) {
+  const WindowDescription window = CurrentWindow();
+  const BYTE* record = Bytes(window);
+  const BYTE comp = window.ImageComp;
+  const DWORD maxBlock = comp > 2 ? m_dwReadBlockSize : m_dwSecondReadBlockSize;
+  const DWORD size = std::min(callerSize, maxBlock);
+  if (window.CompressType == 0) {
+    const bool duplex = (window.SetCapEx1 & kBothSides) != 0;
+    DWORD bpl = corvex::WindowBytesPerLine(window);
+    const BYTE rotation = record[kRotationAt];
+    if (rotation == 1 || rotation == 3) {
+      const DWORD lines = corvex::WindowLineCount(window);
+      DWORD n = duplex ? lines / 2 : lines;
+      if (comp == 5) n *= 3;
+      if (comp <= 1) n = (n + 7) / 8;
+      bpl = n;
+    }
+    const unsigned long long unit = (duplex ? 2ull : 1ull) * std::max<DWORD>(bpl, 1);
+    if (size < unit) {
+      Error(u"Read failed because buffer size(%d) is less then 1 line", size);
+      return LLDERR_INVALID_PARAMETER;
+    }
+    return LLDERR_OK;
+  }
+  if ((g_CorvexInq.Ext164 & 0x02) == 0) {
+    // The first call hands out the header alone; the restart flag of the job is not known yet,
+    // so the larger header (with its restart interval) decides.
+    std::string make, model;
+    CExifRewrite::MakeAndModel(m_strFriendlyName.c_str(), make, model);
+    DWORD header = 0;
+    if (!CJpegFraming::CXGetJFIFHeaderSize(window.CompressArg, comp == 5 ? 24 : 8, &header, 1, make, model))
+      return LLDERR_OK;  // the page start reports it
+    if (header > callerSize) {
+      Error(u"Read failed because Actual size is less then header size.");
+      return LLDERR_UNEXPECTED;
+    }
+    return LLDERR_OK;
+  }
+  if (size < 66) {
+    Error(u"Read failed because buffer size(%d) is less then 1 line", size);
+    return LLDERR_INVALID_PARAMETER;
+  }
+  if ((size - 2) / 64 * 64 < kMinimumExifBlock) return 77;
+  return LLDERR_OK;
+}
+
 bool CQSNCorvexLLD::GenerateBlockMetadata(const WindowDescription& window, DWORD lines, ULONGLONG bytes,
                                           bool endOfImage, BSTR* metadata, DWORD engineWidth, DWORD engineLength,
                                           DWORD third, bool blank, DWORD jpegBlockCount) {
@@ -166,6 +215,15 @@ LLDError CQSNCorvexLLD::ReadBlock(BYTE* buffer, ULONGLONG callerSizeIn, ULONGLON
   const DWORD callerSize = static_cast<DWORD>(std::min<ULONGLONG>(callerSizeIn, 0xFFFFFFF0u));
   *actualSize = 0;
 
+  // A buffer that cannot take the page's first block is refused before a sheet is fed for it.
+  if (m_dwLastBoundary == 6) {
+    const LLDError refused = FirstBlockRefusal(callerSize);
+    if (refused != LLDERR_OK) {
+      plainReturn = true;
+      if (refused != 77) *boundary = 6;
+      return refused;
+    }
+  }
   if (m_dwLastBoundary == 6) {
     ResetReadJob();
     BYTE media = 1;
@@ -201,6 +259,14 @@ LLDError CQSNCorvexLLD::ReadBlock(BYTE* buffer, ULONGLONG callerSizeIn, ULONGLON
     if (m_bDeferredError) {
       m_bDeferredError = false;
       throw m_dwDeferredCode;
+    }
+    // The next page may already be started: it stays for a call whose buffer can take it.
+    if (last == 3) {
+      const LLDError refused = FirstBlockRefusal(callerSize);
+      if (refused != LLDERR_OK) {
+        plainReturn = true;
+        return refused;
+      }
     }
     m_dwBytesPerLine = windowBytesPerLine;
     if (sideways) {
@@ -266,12 +332,12 @@ LLDError CQSNCorvexLLD::ReadBlock(BYTE* buffer, ULONGLONG callerSizeIn, ULONGLON
       }
     }
     if (!jpeg) {
-      if (!(flagA && m_Sides[0].reads != m_Sides[1].reads && !interleaved)) {
-        for (ReadSide& s : m_Sides) {
-          s.lines = 0;
-          s.bytes = 0;
-          s.reads = 0;
-        }
+      // The counters are the current image's: a page start keeps none of the page before, in
+      // every transfer mode (kept, a simplex page 2 would start complete and be released unread).
+      for (ReadSide& s : m_Sides) {
+        s.lines = 0;
+        s.bytes = 0;
+        s.reads = 0;
       }
     } else {
       if (last == 3 || last == 6) {
@@ -455,6 +521,9 @@ LLDError CQSNCorvexLLD::ReadBlock(BYTE* buffer, ULONGLONG callerSizeIn, ULONGLON
     }
   }
   if (endOfPage) forcedEnd = true;
+  // Only whole lines have a place in the image; a partial one an engine ends with is dropped.
+  // (Automatic-size sides mix two widths from their first block on and are taken as they come.)
+  if (!jpeg && record[kCropDeskewAt] == 0) received = received / bpl * bpl;
   size = received;
   if (exifBlock) {
     std::size_t grown = size;

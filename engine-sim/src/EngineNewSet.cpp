@@ -282,12 +282,11 @@ Engine::Result Engine::ReadTyped(std::uint16_t type, std::uint32_t length) {
     case 0xB2: {
       int mode = 0;
       std::uint32_t lines = 16;
-      if (window_ && window_->TwoSided()) {
-        mode = window_->Jpeg() ? 6 : 3;
-        if (forcedMode_ >= 0) {
-          mode = forcedMode_;
-          lines = forcedLines_;
-        }
+      if (window_ && window_->TwoSided()) mode = window_->Jpeg() ? 6 : 3;
+      // A test may make a one-sided window report any mode too.
+      if (window_ && forcedMode_ >= 0) {
+        mode = forcedMode_;
+        lines = forcedLines_;
       }
       reportedMode_ = mode;
       reportedLines_ = lines;

@@ -1,230 +1,11 @@
 // A scan through the built library's exports against the simulated engine: the boundary codes of
 // each call, the image bytes (framed JPEG decoded with libjpeg, raw lines by their stamps), the
 // Result document per block, and the engine commands of page ends, job ends and conditions.
-#include <algorithm>
-#include <csetjmp>
-#include <cstring>
-#include <filesystem>
-#include <optional>
-#include <string>
-#include <vector>
+#include "ReadPathFixture.h"
 
-extern "C" {
-#include <jpeglib.h>
-}
-
-#include "LLDExports.h"
-#include "LLD_CC.h"
-#include "SimulatedScannerFixture.h"
-#include "enginesim/PageContent.h"
-#include "platform/loader.h"
-#include "platform/oleauto.h"
-
-using namespace platform;
-using Bytes = std::vector<BYTE>;
+using namespace read_path_test;
 
 namespace {
-
-struct Block {
-  DWORD result = 0;  // 0, or the code of the failed call's error result
-  DWORD boundary = 0;
-  Bytes data;
-  std::u16string metadata;
-};
-
-std::string Narrow(const std::u16string& s) { return std::string(s.begin(), s.end()); }
-
-// The text of the first element `name` in a document ("" when there is none).
-std::string Element(const std::u16string& doc, const std::string& name) {
-  const std::string text = Narrow(doc);
-  const std::size_t start = text.find("<" + name + ">");
-  if (start == std::string::npos) return "";
-  const std::size_t from = start + name.size() + 2;
-  return text.substr(from, text.find('<', from) - from);
-}
-
-struct ErrorJump {
-  jpeg_error_mgr mgr;
-  std::jmp_buf jump;
-};
-void OnError(j_common_ptr c) { std::longjmp(reinterpret_cast<ErrorJump*>(c->err)->jump, 1); }
-void OnMessage(j_common_ptr, int) {}
-
-// The stamp of a framed JPEG side: sheet and side from the engine's code band.
-std::optional<enginesim::Stamp> DecodeSide(const Bytes& file) {
-  jpeg_decompress_struct d;
-  ErrorJump err;
-  d.err = jpeg_std_error(&err.mgr);
-  err.mgr.error_exit = OnError;
-  err.mgr.emit_message = OnMessage;
-  if (setjmp(err.jump)) {
-    jpeg_destroy_decompress(&d);
-    return std::nullopt;
-  }
-  jpeg_create_decompress(&d);
-  jpeg_mem_src(&d, file.data(), static_cast<unsigned long>(file.size()));
-  jpeg_read_header(&d, TRUE);
-  d.out_color_space = JCS_GRAYSCALE;
-  jpeg_start_decompress(&d);
-  // The header's height is the window's (both sides' lines); the code band lies in the first rows.
-  const std::uint32_t width = d.output_width, rows = std::min<std::uint32_t>(d.output_height, 256);
-  Bytes pixels(std::size_t{width} * rows);
-  while (d.output_scanline < rows) {
-    JSAMPROW row = pixels.data() + std::size_t{d.output_scanline} * width;
-    jpeg_read_scanlines(&d, &row, 1);
-  }
-  jpeg_abort_decompress(&d);
-  jpeg_destroy_decompress(&d);
-  return enginesim::ReadJpegBand(pixels.data(), width, rows, 1);
-}
-
-// The ASCII text of a first-IFD entry of the Exif APP1 in a JPEG file ("" when absent).
-std::string ExifText(const Bytes& file, std::uint16_t tag) {
-  static const char kExif[] = "Exif\0\0";
-  const auto at = std::search(file.begin(), file.end(), kExif, kExif + 6);
-  if (at == file.end()) return "";
-  const std::size_t tiff = static_cast<std::size_t>(at - file.begin()) + 6;
-  if (tiff + 8 > file.size()) return "";
-  const bool big = file[tiff] == 'M';
-  auto u16 = [&](std::size_t o) -> std::uint32_t {
-    return o + 2 > file.size() ? 0 : big ? (file[o] << 8 | file[o + 1]) : (file[o + 1] << 8 | file[o]);
-  };
-  auto u32 = [&](std::size_t o) -> std::uint32_t {
-    return big ? (u16(o) << 16 | u16(o + 2)) : (u16(o + 2) << 16 | u16(o));
-  };
-  const std::size_t ifd = tiff + u32(tiff + 4);
-  const std::uint32_t entries = u16(ifd);
-  for (std::uint32_t i = 0; i < entries; ++i) {
-    const std::size_t e = ifd + 2 + 12 * i;
-    if (e + 12 > file.size()) return "";
-    if (u16(e) != tag || u16(e + 2) != 2) continue;
-    const std::uint32_t count = u32(e + 4);
-    const std::size_t value = count <= 4 ? e + 8 : tiff + u32(e + 8);
-    if (count == 0 || value + count > file.size()) return "";
-    // A text written over a longer one keeps the entry's count: it ends at its first NUL.
-    const std::string text(file.begin() + static_cast<std::ptrdiff_t>(value),
-                           file.begin() + static_cast<std::ptrdiff_t>(value + count));
-    return text.substr(0, text.find('\0'));
-  }
-  return "";
-}
-
-class ReadPathTest : public driver_test::SimulatedScannerTest {
- protected:
-  void SetUp() override {
-    SimulatedScannerTest::SetUp();
-    if (HasFatalFailure()) return;
-    const std::u16string windowsPath = u"C:\\Program Files\\Zendrel\\TT35\\TT35LD.dll";
-    std::filesystem::path target = root_.HostPathOf(windowsPath);
-    std::filesystem::create_directories(target.parent_path());
-    std::filesystem::copy_file(std::filesystem::read_symlink("/proc/self/exe").parent_path() / "TT35LD.dll", target,
-                               std::filesystem::copy_options::overwrite_existing);
-    HMODULE module = LoadLibraryW(windowsPath.c_str());
-    ASSERT_NE(module, nullptr);
-    control_ = reinterpret_cast<LLD_CONTROL_PROC>(GetProcAddress(module, "Control"));
-    read_ = reinterpret_cast<LLD_READ_PROC>(GetProcAddress(module, "Read"));
-    ASSERT_NE(control_, nullptr);
-    ASSERT_NE(read_, nullptr);
-    unsigned char out[8] = {};
-    ULONGLONG size = sizeof out;
-    BSTR err = nullptr;
-    const BOOL opened = control_(nullptr, LLD_CC_OPEN, path_.c_str(), nullptr, nullptr, 0, out, &size, &err);
-    SysFreeString(err);
-    ASSERT_TRUE(opened);
-    std::memcpy(&handle_, out, sizeof handle_);
-    const DWORD waitMs = 1000;
-    ASSERT_TRUE(Run(LLD_CC_LOCK_SCANNER, nullptr, &waitMs, sizeof waitMs));
-  }
-  void TearDown() override {
-    if (handle_ != nullptr) Run(LLD_CC_CLOSE);
-    SimulatedScannerTest::TearDown();
-  }
-
-  BOOL Run(DWORD word, LPCWSTR text = nullptr, const void* in = nullptr, ULONGLONG inSize = 0) {
-    BSTR err = nullptr;
-    const BOOL r = control_(handle_, word, text, nullptr, const_cast<void*>(in), inSize, nullptr, nullptr, &err);
-    error_ = err != nullptr ? std::u16string(err) : std::u16string();
-    SysFreeString(err);
-    return r;
-  }
-
-  // A settings request: front (and back) streams of the ADF; `stream` is "Color" or "Gray".
-  void Configure(const std::u16string& stream, bool duplex, bool jpeg, int dpi) {
-    auto side = [&](const char16_t* source, const char16_t* index, bool on) {
-      std::u16string item = u"<Item Name=\"ImageSource\" ID=\"" + std::u16string(source) + u"\" IsSet=\"" +
-                            (on ? u"true" : u"false") + u"\"><Streams><List>";
-      for (const char16_t* type : {u"Color", u"Gray"}) {
-        const bool chosen = stream == type;
-        item += u"<Item Name=\"Stream\" ID=\"" + std::u16string(type) + index + u"\" IsSet=\"" +
-                (chosen ? u"true" : u"false") + u"\">";
-        // The JPEG transfer holds for the whole document source, so every stream names it (in its
-        // format, where the supported settings keep it).
-        item += u"<Format><JPEGTransfer><Enum><Value IsCurrent=\"true\">" + std::u16string(jpeg ? u"On" : u"Off") +
-                u"</Value></Enum></JPEGTransfer></Format>";
-        if (chosen) {
-          const std::string d = std::to_string(dpi);
-          item += u"<Resolutions><Enum><Value IsCurrent=\"true\">" + std::u16string(d.begin(), d.end()) +
-                  u"</Value></Enum></Resolutions>";
-        }
-        item += u"</Item>";
-      }
-      return item + u"</List></Streams></Item>";
-    };
-    const std::u16string request =
-        u"<Scanner><DocumentSources><List><Item Name=\"DocumentSource\" ID=\"ADF\" IsSet=\"true\"><ImageSources><List>" +
-        side(u"Front1", u"1", true) + side(u"Back1", u"2", duplex) +
-        u"</List></ImageSources></Item></List></DocumentSources></Scanner>";
-    Run(LLD_CC_SET_CURRENT, request.c_str());
-  }
-
-  // Read calls until the job ends or a call fails (a failed Read hands out its error result).
-  std::vector<Block> Job(std::size_t bufferSize, std::size_t maxCalls = 2000) {
-    std::vector<Block> blocks;
-    for (std::size_t i = 0; i < maxCalls; ++i) {
-      Block b;
-      b.data.assign(bufferSize, 0xA5);
-      ULONGLONG size = bufferSize;
-      BSTR meta = nullptr;
-      DWORD boundary = 6;
-      const BOOL ok = read_(handle_, b.data.data(), &size, &meta, &boundary);
-      b.boundary = boundary;
-      b.data.resize(ok ? static_cast<std::size_t>(size) : 0);
-      if (meta != nullptr) b.metadata = meta;
-      SysFreeString(meta);
-      if (!ok) b.result = static_cast<DWORD>(std::stoul("0" + Element(b.metadata, "ErrorCode")));
-      blocks.push_back(std::move(b));
-      if (!ok || boundary >= 6) break;
-    }
-    return blocks;
-  }
-  std::vector<std::string> Commands(std::uint64_t since) {
-    std::vector<std::string> out;
-    for (const enginesim::LogEvent& e : Engine().Log().Since(since, "command")) out.push_back(e.text);
-    return out;
-  }
-  // Modes of the release commands (E7) the engine received since `mark`.
-  std::vector<int> Releases(std::uint64_t mark) {
-    std::vector<int> modes;
-    for (const enginesim::LogEvent& e : Engine().Log().Since(mark))
-      if (e.bytes.size() == 12 && e.bytes[0] == 0xE7 && e.text.find("setup") != std::string::npos)
-        modes.push_back(e.bytes[11]);
-    return modes;
-  }
-  std::string Log() {
-    std::string out;
-    for (const enginesim::LogEvent& e : Engine().Log().Since(0)) out += enginesim::CommandLog::Line(e) + "\n";
-    return out;
-  }
-  void LoadSheets(int n, enginesim::Sheet sheet = {}) {
-    std::vector<enginesim::Sheet> sheets(n, sheet);
-    Engine().LoadSheets(sheets);
-  }
-
-  LLD_CONTROL_PROC control_ = nullptr;
-  LLD_READ_PROC read_ = nullptr;
-  void* handle_ = nullptr;
-  std::u16string error_;
-};
 
 TEST_F(ReadPathTest, DuplexColourJpegJobOfThreePages) {
   Configure(u"Color", true, true, 100);
@@ -410,7 +191,7 @@ TEST_F(ReadPathTest, EmptyFeederAtTheStartFailsWithNoDocumentAndSendsNoWindow) {
   EXPECT_EQ(Releases(mark), (std::vector<int>{2})) << "only the job reservation is released";
 }
 
-TEST_F(ReadPathTest, BufferBelowOneLineIsRefusedAndThePageReleased) {
+TEST_F(ReadPathTest, BufferBelowOneLineIsRefusedBeforeASheetIsFed) {
   Configure(u"Gray", false, false, 100);
   LoadSheets(1);
   const std::uint64_t mark = Engine().Log().Mark();
@@ -418,7 +199,8 @@ TEST_F(ReadPathTest, BufferBelowOneLineIsRefusedAndThePageReleased) {
   ASSERT_EQ(blocks.size(), 1u);
   EXPECT_EQ(blocks[0].result, 0x8005u);
   EXPECT_EQ(blocks[0].boundary, 6u);
-  EXPECT_EQ(Releases(mark), (std::vector<int>{0, 2})) << "the started page, then the job";
+  EXPECT_TRUE(Engine().Log().Since(mark, "command").empty()) << "nothing reaches the engine\n" << Log();
+  EXPECT_EQ(Engine().SheetsLeft(), 1u);
 }
 
 // Conditions on the second image read of a duplex colour JPEG job.
