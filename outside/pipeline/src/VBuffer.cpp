@@ -15,7 +15,6 @@ namespace {
 
 constexpr DWORD kMagic = 0x46554256;  // "VBUF"
 constexpr DWORD kVersion = 1;
-constexpr ULONGLONG kGranularity = 65536;
 
 struct BufferHeader {
   DWORD magic;
@@ -51,8 +50,9 @@ VBuffer::~VBuffer() {
 }
 
 void VBuffer::ReleaseLocked() {
-  for (auto& region : regions_) UnmapViewOfFile(region.second);
   regions_.clear();
+  if (view_ != nullptr) UnmapViewOfFile(view_);
+  view_ = nullptr;
   mapping_.reset();
   name_.clear();
   size_ = 0;
@@ -163,11 +163,7 @@ HRESULT VBuffer::UnmapRegion(BYTE* pointer) {
   std::lock_guard<std::mutex> guard(lock_);
   HRESULT forced;
   if (Forced("UnmapRegion", &forced)) return forced;
-  auto it = regions_.find(pointer);
-  if (it == regions_.end()) return E_INVALIDARG;
-  UnmapViewOfFile(it->second);
-  regions_.erase(it);
-  return S_OK;
+  return ReleaseRegionLocked(pointer);
 }
 
 HRESULT VBuffer::MapInternal(LONG offset, LONG size, BYTE** pointer) {
@@ -179,11 +175,7 @@ HRESULT VBuffer::MapInternal(LONG offset, LONG size, BYTE** pointer) {
 
 HRESULT VBuffer::UnmapInternal(BYTE* pointer) {
   std::lock_guard<std::mutex> guard(lock_);
-  auto it = regions_.find(pointer);
-  if (it == regions_.end()) return E_INVALIDARG;
-  UnmapViewOfFile(it->second);
-  regions_.erase(it);
-  return S_OK;
+  return ReleaseRegionLocked(pointer);
 }
 
 LONG VBuffer::Size() {
@@ -191,20 +183,27 @@ LONG VBuffer::Size() {
   return size_;
 }
 
-// Views start at the allocation granularity; the pointer handed out lies inside the view at the
-// asked offset.
+// One view of the whole buffer, made at the first map and kept while the buffer is open: a region
+// handed out is a pointer into it, so mapping a block again and again costs no new view and no
+// new page faults. Each region is counted until it is unmapped.
 HRESULT VBuffer::MapLocked(LONG offset, LONG size, BYTE** pointer) {
   if (!mapping_) return E_UNEXPECTED;
   if (offset < 0 || size < 1 || static_cast<LONGLONG>(offset) + size > size_) return E_INVALIDARG;
-  ULONGLONG absolute = kBufferHeaderSize + static_cast<ULONGLONG>(offset);
-  ULONGLONG start = absolute - absolute % kGranularity;
-  auto delta = static_cast<SIZE_T>(absolute - start);
-  void* view = MapViewOfFile(mapping_.get(), FILE_MAP_READ | FILE_MAP_WRITE, static_cast<DWORD>(start >> 32),
-                             static_cast<DWORD>(start), delta + static_cast<SIZE_T>(size));
-  if (!view) return LastErrorResult(E_OUTOFMEMORY);
-  BYTE* p = static_cast<BYTE*>(view) + delta;
-  regions_[p] = view;
+  if (view_ == nullptr) {
+    view_ = MapViewOfFile(mapping_.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0,
+                          kBufferHeaderSize + static_cast<SIZE_T>(size_));
+    if (!view_) return LastErrorResult(E_OUTOFMEMORY);
+  }
+  BYTE* p = static_cast<BYTE*>(view_) + kBufferHeaderSize + offset;
+  ++regions_[p];
   *pointer = p;
+  return S_OK;
+}
+
+HRESULT VBuffer::ReleaseRegionLocked(BYTE* pointer) {
+  auto it = regions_.find(pointer);
+  if (it == regions_.end()) return E_INVALIDARG;
+  if (--it->second == 0) regions_.erase(it);
   return S_OK;
 }
 

@@ -53,13 +53,15 @@ class VBuffer final : public platform::atl::ComObject<VBuffer, outside::IVBuffer
  private:
   platform::HRESULT Forced(const char* operation, platform::HRESULT* hr);
   platform::HRESULT MapLocked(platform::LONG offset, platform::LONG size, platform::BYTE** pointer);
+  platform::HRESULT ReleaseRegionLocked(platform::BYTE* pointer);
   void ReleaseLocked();
 
   std::mutex lock_;
   platform::UniqueHandle mapping_;
   std::u16string name_;
   platform::LONG size_ = 0;
-  std::map<platform::BYTE*, void*> regions_;  // pointer handed out -> base of its view
+  void* view_ = nullptr;                         // the whole buffer, once mapped
+  std::map<platform::BYTE*, unsigned> regions_;  // pointer handed out -> maps not yet unmapped
 };
 
 }  // namespace pipeline
