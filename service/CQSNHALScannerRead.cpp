@@ -188,9 +188,15 @@ HRESULT CQSNHALScannerBase::raw_Read(BSTR strMMRasterName, BSTR strMMMetaData, L
   const std::u16string metaName = strMMMetaData ? strMMMetaData : u"";
   const bool writesRecord = metaName != u"None";
 
-  ComPtr<IVBuffer> rasterBuffer, metaBuffer;
-  ComPtr<IRasterBlocks> blocks;
-  ComPtr<IRasterBlockDescriptor> scratch, blockDescriptor;
+  // The client's buffers and the objects over them stay from one Read to the next while the client
+  // and the names stay the same: its buffers are then opened (and their views made) once.
+  ReadObjects& kept = m_ReadObjects;
+  if (!(kept.raster && kept.client == m_dwClientPID && kept.rasterName == rasterName && kept.metaName == metaName))
+    kept = ReadObjects{};
+  const bool reused = static_cast<bool>(kept.raster);
+  ComPtr<IVBuffer> rasterBuffer = kept.raster, metaBuffer = kept.meta;
+  ComPtr<IRasterBlocks> blocks = kept.blocks;
+  ComPtr<IRasterBlockDescriptor> scratch = kept.scratch, blockDescriptor;
   ComPtr<IRasterBlocks2> blocks2;
   std::vector<BYTE> stream;
   MSXML6StoreSTL meta;
@@ -205,30 +211,36 @@ HRESULT CQSNHALScannerBase::raw_Read(BSTR strMMRasterName, BSTR strMMMetaData, L
     }
   } clearStores{&operation, m_pResultXml.get()};
 
-  hr = CreateInstance(outside::CLSID_VBuffer, CLSCTX_ALL, &rasterBuffer);
-  if (FAILED(hr)) {
-    Error(u"raw_Read failed to create VBuffer");
-    return hr;
-  }
-  if (FAILED(hr = NameClientBuffer(rasterBuffer.Get(), rasterName))) return hr;
-  hr = CreateInstance(outside::CLSID_VBuffer, CLSCTX_ALL, &metaBuffer);
-  if (FAILED(hr)) {
-    Error(u"raw_Read failed to create Meta VBuffer");
-    return hr;
-  }
-  if (writesRecord && FAILED(hr = NameClientBuffer(metaBuffer.Get(), metaName))) return hr;
-  hr = CreateInstance(outside::CLSID_RasterBlocks, CLSCTX_ALL, &blocks);
-  if (FAILED(hr)) {
-    Error(u"raw_Read failed to create RasterBlocks");
-    return hr;
+  if (!reused) {
+    hr = CreateInstance(outside::CLSID_VBuffer, CLSCTX_ALL, &rasterBuffer);
+    if (FAILED(hr)) {
+      Error(u"raw_Read failed to create VBuffer");
+      return hr;
+    }
+    if (FAILED(hr = NameClientBuffer(rasterBuffer.Get(), rasterName))) return hr;
+    hr = CreateInstance(outside::CLSID_VBuffer, CLSCTX_ALL, &metaBuffer);
+    if (FAILED(hr)) {
+      Error(u"raw_Read failed to create Meta VBuffer");
+      return hr;
+    }
+    if (writesRecord && FAILED(hr = NameClientBuffer(metaBuffer.Get(), metaName))) return hr;
+    hr = CreateInstance(outside::CLSID_RasterBlocks, CLSCTX_ALL, &blocks);
+    if (FAILED(hr)) {
+      Error(u"raw_Read failed to create RasterBlocks");
+      return hr;
+    }
   }
   BeginReadSession(m_dwClientPID);
 
+  // The block table is read anew at every call: the client may have changed it in between.
   if (FAILED(hr = blocks->Attach(rasterBuffer.Get()))) return hr;
-  hr = CreateInstance(outside::CLSID_RasterBlockDescriptor, CLSCTX_ALL, &scratch);
-  if (FAILED(hr)) {
-    Error(u"raw_Read failed to create RasterBlock Descriptor");
-    return hr;
+  if (!reused) {
+    hr = CreateInstance(outside::CLSID_RasterBlockDescriptor, CLSCTX_ALL, &scratch);
+    if (FAILED(hr)) {
+      Error(u"raw_Read failed to create RasterBlock Descriptor");
+      return hr;
+    }
+    kept = ReadObjects{m_dwClientPID, rasterName, metaName, rasterBuffer, metaBuffer, blocks, scratch};
   }
   if (FAILED(hr = blocks.As(&blockDescriptor))) return hr;
   ULONG extraSize = 0;
@@ -255,17 +267,27 @@ HRESULT CQSNHALScannerBase::raw_Read(BSTR strMMRasterName, BSTR strMMMetaData, L
     LONG side = -1;
     if (FAILED(hr = blocks->SetUsedBytes(0))) return hr;
 
+    // The block is mapped once; each driver read fills it on from where the last one ended.
+    BYTE* block = nullptr;
+    if (FAILED(blocks->MapRegion(0, static_cast<LONG>(blockSize), &block))) {
+      hr = E_OUTOFMEMORY;
+      return hr;
+    }
+    struct UnmapBlock {
+      IRasterBlocks* blocks;
+      BYTE* block;
+      ~UnmapBlock() {
+        if (block != nullptr) blocks->UnmapRegion(block);
+      }
+    } unmapBlock{blocks.Get(), block};
+    if (block == nullptr) {
+      Error(u"raw_Read failed to map the current RasterBlock");
+      hr = E_OUTOFMEMORY;
+      break;
+    }
+
     for (;;) {
-      BYTE* region = nullptr;
-      if (FAILED(blocks->MapRegion(static_cast<LONG>(blockSize - room), static_cast<LONG>(room), &region))) {
-        hr = E_OUTOFMEMORY;
-        return hr;
-      }
-      if (region == nullptr) {
-        Error(u"raw_Read failed to map the current RasterBlock");
-        hr = E_OUTOFMEMORY;
-        break;
-      }
+      BYTE* region = block + (blockSize - room);
 
       ULONGLONG delivered = static_cast<ULONGLONG>(room);
       BSTR metaText = nullptr;
@@ -278,7 +300,6 @@ HRESULT CQSNHALScannerBase::raw_Read(BSTR strMMRasterName, BSTR strMMMetaData, L
         const bool parsed = ParseDriverDocument(result, metaText);
         const LONG code = parsed ? result.GetInt(u"/Result/ErrorCode", 1) : 1;
         if (static_cast<DWORD>(code) == kReadEndsQuietly) {
-          blocks->UnmapRegion(region);
           hr = S_OK;
           break;
         }
@@ -293,11 +314,9 @@ HRESULT CQSNHALScannerBase::raw_Read(BSTR strMMRasterName, BSTR strMMMetaData, L
                  description.c_str());
         blockDescriptor->SetBoundary(static_cast<LONG>(boundary));
         blocks->SetBoundary(static_cast<LONG>(boundary));
-        blocks->UnmapRegion(region);
         break;
       }
 
-      blocks->UnmapRegion(region);
       used += static_cast<LONGLONG>(std::min<ULONGLONG>(delivered, static_cast<ULONGLONG>(room)));
       if (FAILED(hr = blocks->SetUsedBytes(static_cast<LONG>(used)))) return hr;
       emptyReads = delivered == 0 && boundary == kBoundaryInImage ? emptyReads + 1 : 0;
@@ -367,6 +386,8 @@ HRESULT CQSNHALScannerBase::raw_Read(BSTR strMMRasterName, BSTR strMMMetaData, L
       const bool duplexOneSide = duplex && side != rasterwords::kSideBoth;
       if (!(boundary == kBoundaryInImage && room != 0 && !duplexOneSide)) break;
     }
+    blocks->UnmapRegion(block);
+    unmapBlock.block = nullptr;
 
     if (blocks2 && duplex && side != rasterwords::kSideBoth && hr == S_OK &&
         boundary < static_cast<DWORD>(lSessionBoundary)) {
