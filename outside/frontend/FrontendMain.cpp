@@ -1,11 +1,13 @@
-// tt35-frontend OUT_DIR [--instance NNNN] [--dpi N] [--simplex] [--raster]
+// tt35-frontend OUT_DIR [options]   (tt35-frontend --help lists them)
 //
-// Scans the pages in the feeder of the installed scanner (device key instance NNNN, default 0001) as
-// an image-acquisition front end does, through the in-process server and the service, into image
-// files in OUT_DIR: page-NNN-front.jpg and page-NNN-back.jpg, or .pnm with --raster.
+// Scans the pages in the feeder of the installed scanner as an image-acquisition front end does,
+// through the in-process server and the service, into image files in OUT_DIR (made when missing):
+// page-NNN-front.EXT and page-NNN-back.EXT.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "ScanSession.h"
 #include "platform/com.h"
@@ -13,31 +15,117 @@
 
 namespace {
 
-int Usage() {
-  std::fprintf(stderr, "usage: tt35-frontend OUT_DIR [--instance NNNN] [--dpi N] [--simplex] [--raster]\n");
+constexpr char kHelp[] =
+    "usage: tt35-frontend OUT_DIR [options]\n"
+    "Scans every sheet in the scanner's feeder into image files in OUT_DIR (made when missing),\n"
+    "one per side: page-NNN-front.EXT, page-NNN-back.EXT.\n"
+    "\n"
+    "  --dpi N, --resolution N   resolution in dots per inch: 100, 150 (default), 200, 300, 400, 500, 600\n"
+    "  --mode MODE               colour (default), gray, or bw (black and white)\n"
+    "  --paper SIZE              auto (default: the scanner finds the sheet's edges, up to 300 dpi),\n"
+    "                            letter, a4 or legal\n"
+    "  --duplex, --simplex       both sides (default) or the front only\n"
+    "  --format FORMAT           jpeg (default; black and white comes as lines and is written as PNM),\n"
+    "                            png or pnm (the scanner sends lines, written losslessly)\n"
+    "  --raster                  the same as --format pnm\n"
+    "  --double-feed ACTION      ultrasonic double-feed detection: off (default), stop (the job ends\n"
+    "                            there) or continue (the page comes with the report, the job goes on)\n"
+    "  --rotation DEGREES        the scanner turns each side: 0 (default), 90, 180, 270 or auto\n"
+    "  --instance NNNN           the scanner's device key instance (default 0001)\n"
+    "  --help                    this text\n";
+
+int Usage(const std::string& why) {
+  std::fprintf(stderr, "tt35-frontend: %s\n(tt35-frontend --help lists the options)\n", why.c_str());
   return 2;
+}
+
+bool ParseDpi(const std::string& text, int* dpi) {
+  char* end = nullptr;
+  const long v = std::strtol(text.c_str(), &end, 10);
+  if (end == text.c_str() || *end != '\0' || v <= 0 || v > 10000) return false;
+  *dpi = static_cast<int>(v);
+  return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argv[1][0] == '-') return Usage();
-  frontend::ScanOptions options;
-  options.outFolder = argv[1];
-  for (int i = 2; i < argc; ++i) {
+  using frontend::ColourMode;
+  using frontend::PaperSize;
+  for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--instance" && i + 1 < argc && std::string(argv[i + 1]).size() == 4) {
-      options.instance = platform::FromUtf8(argv[++i]);
-    } else if (a == "--dpi" && i + 1 < argc && std::atoi(argv[i + 1]) > 0) {
-      options.dpi = std::atoi(argv[++i]);
-    } else if (a == "--simplex") {
-      options.duplex = false;
-    } else if (a == "--raster") {
-      options.jpeg = false;
-    } else {
-      return Usage();
+    if (a == "--help" || a == "-h") {
+      std::fputs(kHelp, stdout);
+      return 0;
     }
   }
+  if (argc < 2 || argv[1][0] == '-') return Usage("the first argument is the output folder");
+  frontend::ScanOptions options;
+  options.outFolder = argv[1];
+  bool formatJpeg = true;
+  for (int i = 2; i < argc; ++i) {
+    const std::string a = argv[i];
+    const bool hasValue = i + 1 < argc;
+    const std::string value = hasValue ? argv[i + 1] : "";
+    if (a == "--instance" && hasValue) {
+      if (value.size() != 4) return Usage("an instance is four characters, as 0001");
+      options.instance = platform::FromUtf8(value);
+      ++i;
+    } else if ((a == "--dpi" || a == "--resolution") && hasValue) {
+      if (!ParseDpi(value, &options.settings.dpi)) return Usage("no resolution: " + value);
+      ++i;
+    } else if (a == "--mode" && hasValue) {
+      if (value == "colour" || value == "color") options.settings.mode = ColourMode::kColour;
+      else if (value == "gray" || value == "grey") options.settings.mode = ColourMode::kGray;
+      else if (value == "bw" || value == "black-and-white" || value == "lineart")
+        options.settings.mode = ColourMode::kBlackAndWhite;
+      else return Usage("no colour mode: " + value + " (colour, gray or bw)");
+      ++i;
+    } else if (a == "--paper" && hasValue) {
+      if (value == "letter") options.settings.paper = PaperSize::kLetter;
+      else if (value == "a4" || value == "A4") options.settings.paper = PaperSize::kA4;
+      else if (value == "legal") options.settings.paper = PaperSize::kLegal;
+      else if (value == "auto" || value == "automatic") options.settings.paper = PaperSize::kAutomatic;
+      else return Usage("no paper size: " + value + " (letter, a4, legal or auto)");
+      ++i;
+    } else if (a == "--format" && hasValue) {
+      formatJpeg = value == "jpeg" || value == "jpg";
+      if (value == "png") options.rasterFormat = frontend::RasterFileFormat::kPng;
+      else if (value == "pnm" || formatJpeg) options.rasterFormat = frontend::RasterFileFormat::kPnm;
+      else return Usage("no file format: " + value + " (jpeg, png or pnm)");
+      ++i;
+    } else if (a == "--double-feed" && hasValue) {
+      if (value == "off") options.settings.doubleFeed = frontend::DoubleFeedCheck::kOff;
+      else if (value == "stop") options.settings.doubleFeed = frontend::DoubleFeedCheck::kStop;
+      else if (value == "continue") options.settings.doubleFeed = frontend::DoubleFeedCheck::kContinue;
+      else return Usage("no double-feed action: " + value + " (off, stop or continue)");
+      ++i;
+    } else if (a == "--rotation" && hasValue) {
+      if (value != "0" && value != "90" && value != "180" && value != "270" && value != "auto")
+        return Usage("no rotation: " + value + " (0, 90, 180, 270 or auto)");
+      options.settings.rotation = value == "auto" ? u"Auto" : platform::FromUtf8(value);
+      ++i;
+    } else if (a == "--raster") {
+      formatJpeg = false;
+      options.rasterFormat = frontend::RasterFileFormat::kPnm;
+    } else if (a == "--simplex") {
+      options.settings.duplex = false;
+    } else if (a == "--duplex") {
+      options.settings.duplex = true;
+    } else {
+      return Usage("unknown option or missing value: " + a);
+    }
+  }
+  options.settings.jpeg = formatJpeg;
+
+  std::error_code made;
+  std::filesystem::create_directories(options.outFolder, made);
+  if (made || !std::filesystem::is_directory(options.outFolder)) {
+    std::fprintf(stderr, "tt35-frontend: cannot make the output folder %s%s%s\n", options.outFolder.c_str(),
+                 made ? ": " : "", made ? made.message().c_str() : "");
+    return 1;
+  }
+
   // Progress lines show as they happen, also through a pipe.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const platform::HRESULT hrCom = platform::CoInitialize(nullptr);

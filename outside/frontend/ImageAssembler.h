@@ -1,41 +1,32 @@
 // Gathers the raster blocks of a scan into whole images, one per page side, and writes each to a
-// file once its side has ended: a JPEG stream as it came, raster lines as a PNM image.
+// file once its side has ended: a JPEG stream with its frame height set to the lines the side
+// carries, raster lines as a PNM or a PNG image.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "RasterFiles.h"
+
 namespace frontend {
 
-// What a block's descriptor says about the bytes it holds (the framework's numbers for the words
-// of the image's metadata).
-struct BlockLayout {
-  long compression = 0;  // 0 none, 1 JPEG
-  long pixels = 0;       // 0 RGB, 1 BGR, 2 single channel
-  long interleave = 0;   // 0 pixel, 1 line, 2 another (the scanner's "Plane")
-  long lineOrder = 0;    // 0 top down, 1 bottom up
-  long pixelOrder = 0;   // 0 left to right, 1 right to left
-  long pixelGender = 0;  // 0 black is zero, 1 white is zero
-  long bitOrder = 0;     // 0 most significant bit first
-  long side = 0;         // 0 front, 1 back, 2 both (interleaved duplex)
-  long linesPerSide = 0;
-  long sideOrder = 0;
-  long bytesPerLine = 0;
-  long bitsPerPixel = 0;
-  long width = 0;
-  long page = 0;
-  long boundary = 0;  // 1 inside an image, 2 one side ended, 3 page ended, 6 job ended
-};
+enum class RasterFileFormat { kPnm, kPng };
 
-// One finished side's raster lines and their layout, turned into a PNM file's bytes. False with
-// `error` when the layout is not one a PNM image can hold or does not fit the bytes.
-bool RasterToPnm(const BlockLayout& layout, const std::vector<std::uint8_t>& lines, std::vector<std::uint8_t>* pnm,
-                 std::string* error);
+// One side written: where, which, how many bytes came from the scanner and how fast.
+struct SideWritten {
+  std::string path;
+  long page = 0;
+  int side = 0;  // 0 front, 1 back
+  std::size_t bytes = 0;
+  double seconds = 0;
+  long width = 0, height = 0;
+};
 
 class ImageAssembler {
  public:
-  explicit ImageAssembler(std::string outFolder);
+  explicit ImageAssembler(std::string outFolder, RasterFileFormat rasterFormat = RasterFileFormat::kPnm);
 
   // Adds one block's bytes; writes the images the block finishes. False with Error() when a file
   // cannot be made.
@@ -44,6 +35,7 @@ class ImageAssembler {
   bool Flush();
 
   const std::vector<std::string>& Files() const { return files_; }
+  const std::vector<SideWritten>& Sides() const { return sides_written_; }
   const std::string& Error() const { return error_; }
 
  private:
@@ -51,16 +43,23 @@ class ImageAssembler {
     BlockLayout layout;
     std::vector<std::uint8_t> bytes;
     bool started = false;
+    std::chrono::steady_clock::time_point since{};
   };
   void Append(int side, const BlockLayout& layout, const std::uint8_t* data, std::size_t size);
   bool Finish(int side);
+  bool Encode(SideImage& done, std::vector<std::uint8_t>* file, const char** extension, SideWritten* written,
+              std::string* why);
 
   std::string outFolder_;
+  RasterFileFormat rasterFormat_;
   SideImage sides_[2];
   // Interleaved duplex blocks: the side the next run of lines belongs to, and what is left of it.
   int interleavedSide_ = -1;
   std::size_t interleavedLeft_ = 0;
+  // When the previous side ended: a side's time runs from there, so that waiting for the sheet counts.
+  std::chrono::steady_clock::time_point lastEnd_{};
   std::vector<std::string> files_;
+  std::vector<SideWritten> sides_written_;
   std::string error_;
 };
 

@@ -1,5 +1,6 @@
 #include "ScanSession.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -45,6 +46,13 @@ std::u16string LastElement(const std::u16string& doc, const std::u16string& name
   return doc.substr(from, end == std::u16string::npos ? std::u16string::npos : end - from);
 }
 
+// The text of the element whose opening tag `open` starts at `at`.
+std::u16string Inner(const std::u16string& doc, std::size_t at, const std::u16string& open) {
+  const std::size_t from = at + open.size();
+  const std::size_t end = doc.find(u'<', from);
+  return doc.substr(from, end == std::u16string::npos ? std::u16string::npos : end - from);
+}
+
 std::uint64_t Le64(const BYTE* p) {
   std::uint64_t v = 0;
   for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
@@ -53,7 +61,8 @@ std::uint64_t Le64(const BYTE* p) {
 
 }  // namespace
 
-ScanSession::ScanSession(ScanOptions options) : options_(std::move(options)), assembler_(options_.outFolder) {}
+ScanSession::ScanSession(ScanOptions options)
+    : options_(std::move(options)), assembler_(options_.outFolder, options_.rasterFormat) {}
 
 ScanSession::~ScanSession() = default;
 
@@ -174,6 +183,7 @@ bool ScanSession::DrainBlocks(bool* delivered) {
         {outside::kRasterLinesPerSide, &layout.linesPerSide}, {outside::kRasterSideOrder, &layout.sideOrder},
         {outside::kRasterBytesPerLine, &layout.bytesPerLine}, {outside::kRasterBitsPerPixel, &layout.bitsPerPixel},
         {outside::kRasterWidth, &layout.width},             {outside::kRasterPage, &layout.page},
+        {outside::kRasterLength, &layout.length},           {outside::kRasterXResolution, &layout.xResolution},
     };
     for (const auto& [property, field] : properties) {
       LONG value = 0;
@@ -199,12 +209,52 @@ bool ScanSession::DrainBlocks(bool* delivered) {
   }
 }
 
+void ScanSession::PrintSides() {
+  for (; printed_ < Sides().size(); ++printed_) {
+    const SideWritten& s = Sides()[printed_];
+    const double mbs = s.seconds > 0 ? static_cast<double>(s.bytes) / 1e6 / s.seconds : 0;
+    std::printf("  sheet %ld %s: %zu bytes, %.1f MB/s, %ld x %ld -> %s\n", s.page, s.side == 1 ? "back" : "front",
+                s.bytes, mbs, s.width, s.height, s.path.c_str());
+  }
+}
+
+void ScanSession::PrintSummary() {
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+  std::size_t bytes = 0;
+  std::vector<long> sheets;
+  for (const SideWritten& s : Sides()) {
+    bytes += s.bytes;
+    if (std::find(sheets.begin(), sheets.end(), s.page) == sheets.end()) sheets.push_back(s.page);
+  }
+  std::printf("%s: %zu sheet(s), %zu side(s), %zu bytes in %.1f s (%.1f MB/s), files in %s\n",
+              error_.empty() ? "Done" : "Stopped", sheets.size(), Sides().size(), bytes, seconds,
+              seconds > 0 ? static_cast<double>(bytes) / 1e6 / seconds : 0.0, options_.outFolder.c_str());
+}
+
+// Conditions the scanner reported with a page that still came (a double feed the job went on
+// after, for one): each error code of the call's results with its description.
+void ScanSession::ReportConditions(const std::u16string& operation) {
+  const std::u16string open = u"<ErrorCode>";
+  for (std::size_t at = operation.find(open); at != std::u16string::npos; at = operation.find(open, at + 1)) {
+    const std::u16string code = Inner(operation, at, open);
+    if (code.empty() || code == u"0") continue;
+    // The description of the same result.
+    const std::size_t begin = operation.rfind(u"<Result", at);
+    const std::size_t end = operation.find(u"</Result>", at);
+    const std::u16string result = operation.substr(begin == std::u16string::npos ? 0 : begin,
+                                                   end == std::u16string::npos ? std::u16string::npos : end - begin);
+    const std::size_t d = result.find(u"<Description>");
+    const std::u16string description = d == std::u16string::npos ? u"" : Inner(result, d, u"<Description>");
+    std::printf("  the scanner reported %s%s%s\n", ToUtf8(code).c_str(), description.empty() ? "" : ": ",
+                ToUtf8(description).c_str());
+  }
+}
+
 bool ScanSession::ReadJob() {
   BSTR raster = SysAllocString(rasterName_.c_str());
   BSTR meta = SysAllocString(metaName_.c_str());
   bool ok = true;
   int idle = 0;
-  std::size_t written = 0;
   for (int reads = 0;; ++reads) {
     if (reads >= options_.maxReads) {
       ok = Fail("the job did not end within " + std::to_string(options_.maxReads) + " reads");
@@ -218,8 +268,10 @@ bool ScanSession::ReadJob() {
       break;
     }
     bool delivered = false;
-    if (!(ok = DrainBlocks(&delivered))) break;
-    for (; written < assembler_.Files().size(); ++written) std::printf("  %s\n", assembler_.Files()[written].c_str());
+    ok = DrainBlocks(&delivered);
+    PrintSides();
+    ReportConditions(MetadataText());
+    if (!ok) break;
     LONG job = 0;
     blocks_->GetJobBoundary(&job);
     if (job >= outside::kBoundaryJobEnded) break;
@@ -231,7 +283,7 @@ bool ScanSession::ReadJob() {
     }
   }
   if (ok && !(ok = assembler_.Flush())) Fail(assembler_.Error());
-  for (; written < assembler_.Files().size(); ++written) std::printf("  %s\n", assembler_.Files()[written].c_str());
+  PrintSides();
   SysFreeString(raster);
   SysFreeString(meta);
   return ok;
@@ -242,8 +294,13 @@ bool ScanSession::Run() {
   const bool opened = ok;
   if (ok) {
     std::u16string answer;
-    const HRESULT hr = Control(kSetCurrent, FeederSettingsRequest(options_.dpi, options_.duplex, options_.jpeg), &answer);
+    const HRESULT hr = Control(kSetCurrent, FeederSettingsRequest(options_.settings), &answer);
     if (hr != S_OK && hr != kAdjusted) ok = FailHr("the settings (code 8) were refused", hr, LastElement(answer, u"Description"));
+    if (hr == kAdjusted) {
+      const std::u16string why = LastElement(answer, u"Description");
+      std::printf("The scanner adjusted the settings to what it offers%s%s\n", why.empty() ? "" : ": ",
+                  ToUtf8(why).c_str());
+    }
   }
   if (ok) ok = MakeBuffers();
   bool locked = false;
@@ -258,6 +315,7 @@ bool ScanSession::Run() {
   }
   if (ok) {
     std::printf("Locked; reading page by page into %s:\n", options_.outFolder.c_str());
+    started_ = std::chrono::steady_clock::now();
     ok = ReadJob();
   }
   if (locked) {
@@ -268,8 +326,9 @@ bool ScanSession::Run() {
   if (opened) {
     const HRESULT hr = Control(kClose, u"", nullptr);
     if (hr != S_OK && ok) ok = FailHr("the close (code 15) failed", hr);
-    else if (ok) std::printf("Unlocked and closed (code 15); %zu image file(s) written\n", Files().size());
+    else if (ok) std::printf("Unlocked and closed (code 15)\n");
   }
+  if (locked) PrintSummary();
   descriptor_ = nullptr;
   blocks_ = nullptr;
   meta_ = nullptr;

@@ -3,11 +3,13 @@
 // page-by-page reads into the front end's own framework buffers, then unlock and close.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "ImageAssembler.h"
+#include "SettingsRequest.h"
 #include "outside/PipelineFramework.h"
 #include "platform/iqsnhal.h"
 
@@ -16,9 +18,8 @@ namespace frontend {
 struct ScanOptions {
   std::string outFolder;             // host folder for the image files
   std::u16string instance = u"0001"; // Image-class device key of the scanner
-  int dpi = 150;
-  bool duplex = true;
-  bool jpeg = true;
+  ScanSettings settings;
+  RasterFileFormat rasterFormat = RasterFileFormat::kPnm;  // how raster sides are written
   platform::LONG blockSize = 256 * 1024;
   platform::LONG blockCount = 16;
   platform::DWORD lockTimeoutMs = 5000;
@@ -41,6 +42,7 @@ class ScanSession {
 
   const std::u16string& ScannerList() const { return scannerList_; }
   const std::vector<std::string>& Files() const { return assembler_.Files(); }
+  const std::vector<SideWritten>& Sides() const { return assembler_.Sides(); }
   const std::string& Error() const { return error_; }
 
  private:
@@ -53,6 +55,9 @@ class ScanSession {
   platform::HRESULT Control(platform::LONG code, const std::u16string& in, std::u16string* out);
   void ClearMetadataRecord();
   std::u16string MetadataText();
+  void ReportConditions(const std::u16string& operation);
+  void PrintSides();
+  void PrintSummary();
 
   ScanOptions options_;
   platform::ComPtr<platform::IQSNHAL> hal_;
@@ -64,6 +69,8 @@ class ScanSession {
   std::u16string scannerList_;
   ImageAssembler assembler_;
   std::string error_;
+  std::size_t printed_ = 0;  // sides already shown
+  std::chrono::steady_clock::time_point started_{};
 };
 
 }  // namespace frontend

@@ -5,18 +5,47 @@ namespace {
 
 std::u16string Ascii(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
-std::u16string ImageSource(const char16_t* id, const char16_t* index, bool on, int dpi, bool jpeg) {
+std::u16string Current(const char16_t* element, const std::u16string& value) {
+  return u"<" + std::u16string(element) + u"><Enum><Value IsCurrent=\"true\">" + value + u"</Value></Enum></" +
+         element + u">";
+}
+
+const char16_t* StreamType(ColourMode mode) {
+  return mode == ColourMode::kColour ? u"Color" : mode == ColourMode::kGray ? u"Gray" : u"Mono";
+}
+
+// Width and length in thousandths of an inch.
+void PaperFrame(PaperSize paper, int* width, int* length) {
+  switch (paper) {
+    case PaperSize::kA4: *width = 8268, *length = 11693; return;
+    case PaperSize::kLegal: *width = 8500, *length = 14000; return;
+    default: *width = 8500, *length = 11000; return;
+  }
+}
+
+std::u16string ImageSource(const char16_t* id, const char16_t* index, bool on, const ScanSettings& s) {
+  const bool automatic = s.paper == PaperSize::kAutomatic;
   std::u16string item = u"<Item Name=\"ImageSource\" ID=\"" + std::u16string(id) + u"\" IsSet=\"" +
-                        (on ? u"true" : u"false") + u"\"><Streams><List>";
-  for (const char16_t* type : {u"Color", u"Gray"}) {
-    const bool chosen = std::u16string(type) == u"Color";
-    item += u"<Item Name=\"Stream\" ID=\"" + std::u16string(type) + index + u"\" IsSet=\"" +
+                        (on ? u"true" : u"false") + u"\">";
+  item += Current(u"AutoCrop", automatic ? u"On" : u"Off") + Current(u"Straighten", automatic ? u"On" : u"Off");
+  item += Current(u"Rotations", s.rotation);
+  item += u"<Streams><List>";
+  for (const ColourMode mode : {ColourMode::kColour, ColourMode::kGray, ColourMode::kBlackAndWhite}) {
+    const bool chosen = mode == s.mode;
+    item += u"<Item Name=\"Stream\" ID=\"" + std::u16string(StreamType(mode)) + index + u"\" IsSet=\"" +
             (chosen ? u"true" : u"false") + u"\">";
-    item += u"<Format><JPEGTransfer><Enum><Value IsCurrent=\"true\">" + std::u16string(jpeg ? u"On" : u"Off") +
-            u"</Value></Enum></JPEGTransfer></Format>";
-    if (chosen)
-      item += u"<Resolutions><Enum><Value IsCurrent=\"true\">" + Ascii(std::to_string(dpi)) +
-              u"</Value></Enum></Resolutions>";
+    // Line art has no JPEG form, so its stream carries no transfer switch.
+    if (mode != ColourMode::kBlackAndWhite)
+      item += u"<Format>" + Current(u"JPEGTransfer", s.jpeg ? u"On" : u"Off") + u"</Format>";
+    if (chosen) {
+      if (!automatic) {
+        int width = 0, length = 0;
+        PaperFrame(s.paper, &width, &length);
+        item += u"<Frame><Top>0</Top><Left>0</Left><Width>" + Ascii(std::to_string(width)) + u"</Width><Length>" +
+                Ascii(std::to_string(length)) + u"</Length></Frame>";
+      }
+      item += Current(u"Resolutions", Ascii(std::to_string(s.dpi)));
+    }
     item += u"</Item>";
   }
   return item + u"</List></Streams></Item>";
@@ -24,10 +53,16 @@ std::u16string ImageSource(const char16_t* id, const char16_t* index, bool on, i
 
 }  // namespace
 
-std::u16string FeederSettingsRequest(int dpi, bool duplex, bool jpeg) {
-  return u"<Scanner><DocumentSources><List><Item Name=\"DocumentSource\" ID=\"ADF\" IsSet=\"true\"><ImageSources>"
-         u"<List>" +
-         ImageSource(u"Front1", u"1", true, dpi, jpeg) + ImageSource(u"Back1", u"2", duplex, dpi, jpeg) +
+std::u16string FeederSettingsRequest(const ScanSettings& settings) {
+  const bool detect = settings.doubleFeed != DoubleFeedCheck::kOff;
+  const std::u16string sensors =
+      u"<Sensors><List><Item Name=\"Sensor\" ID=\"Ultrasonic\">" + Current(u"IsEnabled", detect ? u"On" : u"Off") +
+      (detect ? Current(u"Action", settings.doubleFeed == DoubleFeedCheck::kStop ? u"Stop" : u"StopAndContinue")
+              : std::u16string()) +
+      u"</Item></List></Sensors>";
+  return u"<Scanner><DocumentSources><List><Item Name=\"DocumentSource\" ID=\"ADF\" IsSet=\"true\">" + sensors +
+         u"<ImageSources><List>" +
+         ImageSource(u"Front1", u"1", true, settings) + ImageSource(u"Back1", u"2", settings.duplex, settings) +
          u"</List></ImageSources></Item></List></DocumentSources></Scanner>";
 }
 

@@ -5,8 +5,27 @@
 
 namespace frontend {
 
-// Colour at `dpi` from the feeder, front and (duplex) back, as JPEG or as raster lines. Every list
-// the request passes through names its chosen items, so no list falls back to its defaults.
-std::u16string FeederSettingsRequest(int dpi, bool duplex, bool jpeg);
+enum class ColourMode { kColour, kGray, kBlackAndWhite };
+// Fixed sizes are frames from the top left corner; automatic lets the scanner find the sheet's
+// edges (crop and deskew), which it offers up to its cropping resolution.
+enum class PaperSize { kLetter, kA4, kLegal, kAutomatic };
+
+// Ultrasonic double-feed detection: off, stop the job at a double feed, or report it with the page
+// and go on.
+enum class DoubleFeedCheck { kOff, kStop, kContinue };
+
+struct ScanSettings {
+  int dpi = 150;
+  bool duplex = true;
+  bool jpeg = true;  // JPEG transfer where the colour mode offers it; black and white comes as lines
+  ColourMode mode = ColourMode::kColour;
+  PaperSize paper = PaperSize::kAutomatic;
+  DoubleFeedCheck doubleFeed = DoubleFeedCheck::kOff;
+  std::u16string rotation = u"0";  // the scanner's turn of each side: 0, 90, 180, 270 or Auto
+};
+
+// The feeder, front and (duplex) back, in the chosen stream of each side. Every list the request
+// passes through names its chosen items, so no list falls back to its defaults.
+std::u16string FeederSettingsRequest(const ScanSettings& settings);
 
 }  // namespace frontend

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -30,7 +31,9 @@ class InstalledRootTest : public testing::Test {
  protected:
   // Runs a program of the build's bin folder with `arguments` (split at blanks); its exit status,
   // or kNotStarted or kTimedOut (the program is then killed).
-  static platform::DWORD RunTool(const char* program, const std::string& arguments, platform::DWORD timeoutMs) {
+  // With `outputPath`, its standard output and error go to that file.
+  static platform::DWORD RunTool(const char* program, const std::string& arguments, platform::DWORD timeoutMs,
+                                 const std::string& outputPath = "") {
     const std::string path = std::string(TT35_BIN_DIR) + "/" + program;
     std::vector<std::string> words{path};
     std::istringstream split(arguments);
@@ -39,7 +42,15 @@ class InstalledRootTest : public testing::Test {
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
-    if (::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return kNotStarted;
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    if (!outputPath.empty()) {
+      ::posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    }
+    const int spawned = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return kNotStarted;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     int status = 0;
     while (::waitpid(pid, &status, WNOHANG) == 0) {

@@ -1,0 +1,66 @@
+#include "JpegFrame.h"
+
+namespace frontend {
+namespace {
+
+bool IsFrameMarker(std::uint8_t m) { return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC; }
+
+// The offset of the frame header's marker, or `jpeg.size()` with `why` when there is none.
+std::size_t FindFrame(const std::vector<std::uint8_t>& jpeg, std::string* why) {
+  const std::size_t n = jpeg.size();
+  if (n < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) {
+    *why = "the stream does not start with a JPEG start-of-image marker";
+    return n;
+  }
+  std::size_t at = 2;
+  while (at + 1 < n) {
+    if (jpeg[at] != 0xFF) {
+      *why = "the JPEG markers before the scan are broken";
+      return n;
+    }
+    while (at + 1 < n && jpeg[at + 1] == 0xFF) ++at;  // fill bytes
+    if (at + 1 >= n) break;
+    const std::uint8_t marker = jpeg[at + 1];
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
+      at += 2;
+      continue;
+    }
+    if (marker == 0xDA || marker == 0xD9) {
+      *why = "the JPEG stream has no frame header before its scan";
+      return n;
+    }
+    if (at + 4 > n) break;
+    const std::size_t length = std::size_t{jpeg[at + 2]} << 8 | jpeg[at + 3];
+    if (length < 2 || at + 2 + length > n) break;
+    if (IsFrameMarker(marker)) {
+      if (length < 8) break;
+      return at;
+    }
+    at += 2 + length;
+  }
+  *why = "the JPEG stream ends inside its headers";
+  return n;
+}
+
+}  // namespace
+
+bool SetJpegFrameHeight(std::vector<std::uint8_t>* jpeg, long lines, std::string* error) {
+  if (lines < 1 || lines > 0xFFFF) {
+    *error = "a height of " + std::to_string(lines) + " lines does not fit a JPEG frame header";
+    return false;
+  }
+  const std::size_t frame = FindFrame(*jpeg, error);
+  if (frame >= jpeg->size()) return false;
+  (*jpeg)[frame + 5] = static_cast<std::uint8_t>(lines >> 8);
+  (*jpeg)[frame + 6] = static_cast<std::uint8_t>(lines & 0xFF);
+  return true;
+}
+
+long JpegFrameHeight(const std::vector<std::uint8_t>& jpeg) {
+  std::string why;
+  const std::size_t frame = FindFrame(jpeg, &why);
+  if (frame >= jpeg.size()) return 0;
+  return long{jpeg[frame + 5]} << 8 | jpeg[frame + 6];
+}
+
+}  // namespace frontend

@@ -1,0 +1,19 @@
+// The frame header of a JPEG stream, made to tell the truth about the lines the stream carries.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace frontend {
+
+// Sets the height in the stream's frame header (SOFn, found by walking the markers before the
+// first scan) to `lines`. The scanner's streams declare the window's line count there, which is
+// more than a side carries when the sheet ends early. False with `error` when the stream has no
+// frame header in a well-formed marker sequence or `lines` does not fit a frame header.
+bool SetJpegFrameHeight(std::vector<std::uint8_t>* jpeg, long lines, std::string* error);
+
+// The height the frame header declares; 0 when there is none.
+long JpegFrameHeight(const std::vector<std::uint8_t>& jpeg);
+
+}  // namespace frontend

@@ -1,0 +1,51 @@
+// A finished side's raster lines, turned by their layout into top-down pixel rows, and those rows
+// into the bytes of a PNM or a PNG file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace frontend {
+
+// What a block's descriptor says about the bytes it holds (the framework's numbers for the words
+// of the image's metadata).
+struct BlockLayout {
+  long compression = 0;  // 0 none, 1 JPEG
+  long pixels = 0;       // 0 RGB, 1 BGR, 2 single channel
+  long interleave = 0;   // 0 pixel, 1 line, 2 another (the scanner's "Plane")
+  long lineOrder = 0;    // 0 top down, 1 bottom up
+  long pixelOrder = 0;   // 0 left to right, 1 right to left
+  long pixelGender = 0;  // 0 black is zero, 1 white is zero
+  long bitOrder = 0;     // 0 most significant bit first
+  long side = 0;         // 0 front, 1 back, 2 both (interleaved duplex)
+  long linesPerSide = 0;
+  long sideOrder = 0;
+  long bytesPerLine = 0;
+  long bitsPerPixel = 0;
+  long width = 0;
+  long length = 0;  // the image's lines, given by the block that ends it
+  long xResolution = 0;
+  long page = 0;
+  long boundary = 0;  // 1 inside an image, 2 one side ended, 3 page ended, 6 job ended
+};
+
+// Pixel rows top down, left to right: 24-bit RGB, 8-bit gray, or 1 bit with a set bit black.
+struct Pixels {
+  long width = 0;
+  long height = 0;
+  int bitsPerPixel = 0;
+  std::size_t rowBytes = 0;
+  std::vector<std::uint8_t> rows;
+};
+
+// False with `error` when the layout is not one a PNM or PNG image can hold or does not fit the bytes.
+bool RasterToPixels(const BlockLayout& layout, const std::vector<std::uint8_t>& lines, Pixels* pixels,
+                    std::string* error);
+void PixelsToPnm(const Pixels& pixels, std::vector<std::uint8_t>* pnm);
+bool PixelsToPng(const Pixels& pixels, long dpi, std::vector<std::uint8_t>* png, std::string* error);
+
+bool RasterToPnm(const BlockLayout& layout, const std::vector<std::uint8_t>& lines, std::vector<std::uint8_t>* pnm,
+                 std::string* error);
+
+}  // namespace frontend

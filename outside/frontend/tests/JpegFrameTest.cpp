@@ -1,0 +1,173 @@
+// A scanner's JPEG stream claims the window's lines in its frame header; the front end's file
+// claims the lines the side carries, and decodes without a warning at that size.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ImageAssembler.h"
+#include "JpegFrame.h"
+#include "RoadImages.h"
+
+namespace frontend {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A gray baseline JPEG of `width` x `rows`, with an APP1 segment whose bytes look like a frame
+// header, as a camera's Exif block may.
+Bytes EncodeGray(std::uint32_t width, std::uint32_t rows) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &out, &size);
+  c.image_width = width;
+  c.image_height = rows;
+  c.input_components = 1;
+  c.in_color_space = JCS_GRAYSCALE;
+  jpeg_set_defaults(&c);
+  jpeg_start_compress(&c, TRUE);
+  const std::uint8_t decoy[] = {'E', 'x', 'i', 'f', 0, 0, 0xFF, 0xC0, 0x00, 0x11, 0x08, 0x12, 0x34};
+  jpeg_write_marker(&c, JPEG_APP0 + 1, decoy, sizeof decoy);
+  std::vector<std::uint8_t> row(width);
+  for (std::uint32_t y = 0; y < rows; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) row[x] = static_cast<std::uint8_t>(x * 4 + y);
+    JSAMPROW p = row.data();
+    jpeg_write_scanlines(&c, &p, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  Bytes jpeg(out, out + size);
+  std::free(out);
+  return jpeg;
+}
+
+TEST(JpegFrame, TheHeightIsSetInTheFrameHeaderNotInAnotherSegment) {
+  Bytes jpeg = EncodeGray(64, 40);
+  const Bytes original = jpeg;
+  ASSERT_EQ(JpegFrameHeight(jpeg), 40);
+  std::string why;
+  ASSERT_TRUE(SetJpegFrameHeight(&jpeg, 300, &why)) << why;
+  EXPECT_EQ(JpegFrameHeight(jpeg), 300);
+  // 40 = 0x0028 and 300 = 0x012C: the two bytes of the height changed, nothing else (the
+  // look-alike in the APP1 segment among them).
+  std::size_t changed = 0;
+  for (std::size_t i = 0; i < jpeg.size(); ++i) changed += jpeg[i] != original[i];
+  EXPECT_EQ(changed, 2u);
+  const Bytes decoy = {0xFF, 0xC0, 0x00, 0x11, 0x08, 0x12, 0x34};
+  EXPECT_NE(std::search(jpeg.begin(), jpeg.end(), decoy.begin(), decoy.end()), jpeg.end());
+}
+
+TEST(JpegFrame, StreamsWithoutAFrameHeaderOrHeightsOutOfRangeAreRefused) {
+  const Bytes good = EncodeGray(16, 16);
+  const struct {
+    const char* name;
+    Bytes stream;
+    long lines;
+  } cases[] = {
+      {"no start of image", Bytes(good.begin() + 2, good.end()), 16},
+      {"markers only", {0xFF, 0xD8, 0xFF, 0xD9}, 16},
+      {"cut in a segment", Bytes(good.begin(), good.begin() + 30), 16},
+      {"garbage after the start", {0xFF, 0xD8, 0x12, 0x34, 0x56, 0x78}, 16},
+      {"zero lines", good, 0},
+      {"more lines than a frame holds", good, 65536},
+  };
+  for (const auto& c : cases) {
+    Bytes stream = c.stream;
+    std::string why;
+    EXPECT_FALSE(SetJpegFrameHeight(&stream, c.lines, &why)) << c.name;
+    EXPECT_FALSE(why.empty()) << c.name;
+    EXPECT_EQ(stream, c.stream) << c.name;
+  }
+}
+
+// The scanner's stream declares more lines than the side has: the file the front end writes
+// declares the side's lines, and decodes at that size without a warning.
+TEST(JpegFrame, TheFrontEndWritesTheSidesLinesIntoItsFile) {
+  char tmpl[] = "/tmp/tt35-jpegframe-XXXXXX";
+  const std::string dir = ::mkdtemp(tmpl);
+  Bytes stream = EncodeGray(64, 48);
+  std::string why;
+  ASSERT_TRUE(SetJpegFrameHeight(&stream, 200, &why));
+  {
+    const auto claimed = roadimages::DecodeJpeg(stream, &why);
+    ASSERT_TRUE(claimed.has_value());
+    EXPECT_GT(claimed->warnings, 0) << "the test stream should claim more lines than it has";
+  }
+  ImageAssembler assembler(dir);
+  BlockLayout layout;
+  layout.compression = 1;
+  layout.page = 1;
+  layout.boundary = 1;
+  const std::size_t half = stream.size() / 2;
+  ASSERT_TRUE(assembler.Add(layout, stream.data(), half));
+  layout.boundary = 3;
+  layout.length = 48;
+  layout.width = 64;
+  ASSERT_TRUE(assembler.Add(layout, stream.data() + half, stream.size() - half)) << assembler.Error();
+  ASSERT_EQ(assembler.Files().size(), 1u);
+  why.clear();
+  const auto image = roadimages::DecodeJpeg(roadimages::ReadFile(assembler.Files()[0]), &why);
+  ASSERT_TRUE(image.has_value()) << why;
+  EXPECT_EQ(image->warnings, 0) << why;
+  EXPECT_EQ(image->height, 48u);
+  EXPECT_EQ(image->width, 64u);
+  ASSERT_EQ(assembler.Sides().size(), 1u);
+  EXPECT_EQ(assembler.Sides()[0].height, 48);
+  EXPECT_EQ(assembler.Sides()[0].bytes, stream.size());
+  std::filesystem::remove_all(dir);
+}
+
+TEST(RasterFiles, PngHoldsTheSamePixelsAsPnm) {
+  char tmpl[] = "/tmp/tt35-png-XXXXXX";
+  const std::string dir = ::mkdtemp(tmpl);
+  const struct {
+    const char* name;
+    long bpp, pixels, bpl, width;
+    Bytes lines;
+  } cases[] = {
+      {"colour", 24, 0, 6, 2, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
+      {"gray", 8, 2, 3, 3, {10, 20, 30, 40, 50, 60}},
+      {"line art", 1, 2, 2, 10, {0xB0, 0xC0, 0x0F, 0x40}},
+  };
+  for (const auto& c : cases) {
+    BlockLayout l;
+    l.bitsPerPixel = c.bpp;
+    l.pixels = c.pixels;
+    l.bytesPerLine = c.bpl;
+    l.width = c.width;
+    l.page = 1;
+    l.boundary = 3;
+    ImageAssembler png(dir, RasterFileFormat::kPng), pnm(dir, RasterFileFormat::kPnm);
+    ASSERT_TRUE(png.Add(l, c.lines.data(), c.lines.size())) << c.name << png.Error();
+    ASSERT_TRUE(pnm.Add(l, c.lines.data(), c.lines.size())) << c.name << pnm.Error();
+    std::string why;
+    const auto a = roadimages::ReadPng(png.Files()[0], &why);
+    ASSERT_TRUE(a.has_value()) << c.name << why;
+    const auto b = roadimages::ReadPnm(pnm.Files()[0], &why);
+    ASSERT_TRUE(b.has_value()) << c.name << why;
+    EXPECT_EQ(a->width, b->width) << c.name;
+    EXPECT_EQ(a->height, b->height) << c.name;
+    EXPECT_EQ(a->channels, b->channels) << c.name;
+    // Bits past the width in a 1-bit row are padding, left out of the comparison.
+    for (std::size_t r = 0; r < a->height; ++r)
+      for (std::size_t x = 0; x < a->width; ++x) {
+        if (a->bits == 1) {
+          EXPECT_EQ((a->Row(r)[x / 8] >> (7 - x % 8)) & 1, (b->Row(r)[x / 8] >> (7 - x % 8)) & 1) << c.name;
+        } else {
+          for (int ch = 0; ch < a->channels; ++ch)
+            EXPECT_EQ(a->Row(r)[x * a->channels + ch], b->Row(r)[x * b->channels + ch]) << c.name;
+        }
+      }
+  }
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace frontend

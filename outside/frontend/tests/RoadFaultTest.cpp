@@ -1,0 +1,107 @@
+// A fault of the engine or of the USB link at each step of a job seen through the whole road: the
+// job either ends with an error or delivers every side whole, never a success with a page lost;
+// and whatever state it leaves, another front-end process locks the scanner at once and its job
+// delivers every sheet.
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "ScannerRoad.h"
+#include "enginesim/FaultRules.h"
+
+namespace frontend_test {
+namespace {
+
+using enginesim::FaultAction;
+using enginesim::FaultRule;
+using enginesim::Phase;
+
+struct FaultCase {
+  const char* name;
+  int opcode = -1, dataType = -1, mode = -1, poll = -1;
+  Phase phase = Phase::kCommand;
+  int nth = 0;
+  FaultAction action = FaultAction::kSense;
+  std::uint8_t key = 0, asc = 0, ascq = 0;
+  std::uint32_t value = 0;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+class RoadFaultTest : public ScannerRoadTest, public testing::WithParamInterface<FaultCase> {
+ protected:
+  static FaultRule Rule(const FaultCase& c) {
+    FaultRule r;
+    r.opcode = c.opcode;
+    r.dataType = c.dataType;
+    r.mode = c.mode;
+    r.poll = c.poll;
+    r.phase = c.phase;
+    r.nth = c.nth;
+    r.times = 1;
+    r.action = c.action;
+    r.sense = enginesim::Sense::Of(c.key, c.asc, c.ascq);
+    r.value = c.value;
+    return r;
+  }
+
+  std::vector<ExpectedSide> Expected(int sheets, std::uint32_t firstSheet) {
+    const auto window = Engine().CurrentWindow();
+    EXPECT_TRUE(window.has_value());
+    std::vector<ExpectedSide> sides;
+    for (int i = 0; i < sheets; ++i)
+      for (const enginesim::Side side : {enginesim::Side::kFront, enginesim::Side::kBack})
+        sides.push_back({i + 1, firstSheet + static_cast<std::uint32_t>(i), side, false,
+                         window ? window->LinesPerSide() : 0});
+    return sides;
+  }
+};
+
+constexpr char kArguments[] = "--dpi 100 --format pnm --paper letter";
+
+TEST_P(RoadFaultTest, TheJobFailsOrIsWholeAndTheNextProcessScansAtOnce) {
+  const FaultCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(StartRoad());
+  Engine().LoadSheets(std::vector<enginesim::Sheet>(3));
+  const int rule = Engine().Faults().Add(Rule(c));
+  const platform::DWORD first = Scan("faulted", kArguments);
+  const std::string firstOutput = LastOutput();
+  bool fired = false;
+  for (const FaultRule& r : Engine().Faults().List())
+    if (r.id == rule) fired = r.fired > 0;
+  Engine().Faults().Remove(rule);
+  EXPECT_TRUE(fired) << "the fault was never injected";
+  if (first == 0) {
+    ExpectSides("faulted", Expected(3, 1), "pnm");
+  } else {
+    EXPECT_EQ(first, 1u) << firstOutput;
+    EXPECT_NE(firstOutput.find("tt35-frontend: "), std::string::npos) << firstOutput;
+  }
+
+  Engine().ClearTray();
+  Engine().LoadSheets(std::vector<enginesim::Sheet>(2));
+  EXPECT_EQ(Scan("next", kArguments), 0u) << "after: " << firstOutput << "\nnext: " << LastOutput();
+  ExpectSides("next", Expected(2, 4), "pnm");
+  StopRoad();
+}
+
+const FaultCase kFaults[] = {
+    {.name = "EngineFaultInTheInfoRead", .opcode = 0xA8, .dataType = 0x69, .key = 4, .asc = 0x44},
+    {.name = "UsbFaultInTheInfoRead", .opcode = 0xA8, .dataType = 0x69, .phase = Phase::kData,
+     .action = FaultAction::kFailTransfer, .value = 31},
+    {.name = "EngineFaultAtTheLock", .opcode = 0xE3, .poll = 1, .key = 2, .asc = 0x80, .ascq = 0x02},
+    {.name = "UsbFaultAtTheLock", .opcode = 0xE3, .poll = 1, .phase = Phase::kData,
+     .action = FaultAction::kFailTransfer, .value = 31},
+    {.name = "EngineFaultInAPage", .opcode = 0xA8, .dataType = 0, .nth = 3, .key = 3, .asc = 0x80, .ascq = 0x01},
+    {.name = "UsbFaultInAPage", .opcode = 0xA8, .dataType = 0, .phase = Phase::kData, .nth = 3,
+     .action = FaultAction::kFailTransfer, .value = 31},
+    {.name = "EngineFaultInThePageEndRelease", .opcode = 0xE7, .mode = 0, .key = 3, .asc = 0x80, .ascq = 0x01},
+    {.name = "UsbFaultInThePageEndRelease", .opcode = 0xE7, .mode = 0, .phase = Phase::kStatus,
+     .action = FaultAction::kFailTransfer, .value = 31},
+};
+
+INSTANTIATE_TEST_SUITE_P(Road, RoadFaultTest, testing::ValuesIn(kFaults),
+                         [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace frontend_test
