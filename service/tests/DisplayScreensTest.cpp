@@ -85,6 +85,47 @@ class DisplayScreensTest : public PollScannerTest {
     user.friendlyName = kFriendlyName;
     return user;
   }
+
+  // A profile named in Chinese or Japanese for a user of that locale: its name strip on the screen is
+  // the name drawn in the locale's face, and that is the characters' glyphs, not the missing-glyph box.
+  void ExpectProfileNameGlyphs(const char16_t* locale, DWORD localeId, const std::u16string& name) {
+    buttonapp::UserProfiles user = User();
+    user.locale = locale;
+    user.eventProfiles = {{u"F1", name, 0x10008u, std::nullopt, std::nullopt}};
+    ASSERT_EQ(buttonapp::SeedUserProfiles(user), ERROR_SUCCESS);
+    RunCycles(3);
+    ASSERT_EQ(ScreenNames(), std::vector<std::u16string>{u"F1N34"});
+    const std::vector<BYTE> image = CallsOf(LLD_CC_WRITE_TO_LCD)[0].in;
+    ExpectScreenImage(image);
+
+    // The name strip (picture 216) sits at (36, 7) on the canvas.
+    auto strip = [&](const std::u16string& text) {
+      GdiObject picture = LoadLcdPicture(kLcdProfileNameStrip);
+      DrawLcdText(static_cast<HBITMAP>(picture.Get()), 18, text, true, localeId);
+      return picture;
+    };
+    auto differing = [&](const GdiObject& picture, int* ink) {
+      BITMAP size{};
+      EXPECT_EQ(GetObjectW(picture.Get(), sizeof size, &size), static_cast<int>(sizeof size));
+      int count = 0;
+      *ink = 0;
+      for (int y = 0; y < size.bmHeight; ++y)
+        for (int x = 0; x < size.bmWidth; ++x) {
+          const COLORREF c = test::BitmapPixel(static_cast<HBITMAP>(picture.Get()), x, y);
+          const Rgb want{GetRValue(c), GetGValue(c), GetBValue(c)};
+          *ink += want == kBlack;
+          count += PixelOf(image, 36 + x, 7 + y) != want;
+        }
+      return count;
+    };
+    int ink = 0;
+    EXPECT_EQ(differing(strip(name), &ink), 0) << "the screen's strip is the name as drawn";
+    EXPECT_GT(ink, 40);
+    // The same number of characters no font has: the boxes a missing font would draw.
+    std::u16string boxes;
+    for (size_t i = 0; i < name.size(); ++i) boxes += u"\xDBFF\xDFFD";
+    EXPECT_GT(differing(strip(boxes), &ink), 40) << "the screen shows boxes";
+  }
 };
 
 TEST_F(DisplayScreensTest, WithoutProfilesTheDefaultScreensAreSentOnce) {
@@ -163,6 +204,14 @@ TEST_F(DisplayScreensTest, ProfileScreenShowsItsPicturesAndTexts) {
     EXPECT_GT(ink, 5);
     EXPECT_EQ(differing, 0);
   }
+}
+
+TEST_F(DisplayScreensTest, ChineseProfileNameDrawsItsGlyphs) {
+  ExpectProfileNameGlyphs(u"00000804", kChineseSimplifiedLocale, u"\u53D1\u7968\u626B\u63CF");  // 发票扫描
+}
+
+TEST_F(DisplayScreensTest, JapaneseProfileNameDrawsItsGlyphs) {
+  ExpectProfileNameGlyphs(u"00000411", 0x411, u"\u8ACB\u6C42\u66F8\u30B9\u30AD\u30E3\u30F3");  // 請求書スキャン
 }
 
 TEST_F(DisplayScreensTest, OnlyTheFirstNineProfilesAreRendered) {
