@@ -31,6 +31,9 @@ constexpr char kHelp[] =
     "  --double-feed ACTION      ultrasonic double-feed detection: off (default), stop (the job ends\n"
     "                            there) or continue (the page comes with the report, the job goes on)\n"
     "  --rotation DEGREES        the scanner turns each side: 0 (default), 90, 180, 270 or auto\n"
+    "  --brightness N            1 to 255 (128 leaves the image as it is)\n"
+    "  --contrast N              1 to 255 (128 leaves the image as it is)\n"
+    "  --gamma X                 gamma correction, 0.5 to 4.0 (1.0 leaves the image as it is)\n"
     "  --instance NNNN           the scanner's device key instance (default 0001)\n"
     "  --help                    this text\n";
 
@@ -104,6 +107,18 @@ int main(int argc, char** argv) {
       if (value != "0" && value != "90" && value != "180" && value != "270" && value != "auto")
         return Usage("no rotation: " + value + " (0, 90, 180, 270 or auto)");
       options.settings.rotation = value == "auto" ? u"Auto" : platform::FromUtf8(value);
+      ++i;
+    } else if ((a == "--brightness" || a == "--contrast") && hasValue) {
+      char* end = nullptr;
+      const long v = std::strtol(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || v < 1 || v > 255) return Usage("no " + a.substr(2) + ": " + value + " (1 to 255)");
+      (a == "--brightness" ? options.settings.brightness : options.settings.contrast) = platform::FromUtf8(value);
+      ++i;
+    } else if (a == "--gamma" && hasValue) {
+      char* end = nullptr;
+      const double v = std::strtod(value.c_str(), &end);
+      if (value.empty() || *end != '\0' || !(v >= 0.5 && v <= 4.0)) return Usage("no gamma: " + value + " (0.5 to 4.0)");
+      options.settings.gamma = platform::FromUtf8(value);
       ++i;
     } else if (a == "--raster") {
       formatJpeg = false;

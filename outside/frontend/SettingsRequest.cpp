@@ -23,6 +23,19 @@ void PaperFrame(PaperSize paper, int* width, int* length) {
   }
 }
 
+// Brightness, contrast and gamma correction of a stream, for every channel it has: the main values,
+// which the colour channels' own values (left neutral) are added to.
+std::u16string ToneRequest(const ScanSettings& s) {
+  if (s.brightness.empty() && s.contrast.empty() && s.gamma.empty()) return u"";
+  auto range = [](const char16_t* element, const std::u16string& value) {
+    return value.empty() ? std::u16string()
+                         : u"<" + std::u16string(element) + u" DependsOnValue=\"Main\"><Range><Value>" + value +
+                               u"</Value></Range></" + element + u">";
+  };
+  return u"<ImageQuality>" + range(u"Brightness", s.brightness) + range(u"Contrast", s.contrast) +
+         range(u"GammaCorrection", s.gamma) + u"</ImageQuality>";
+}
+
 std::u16string ImageSource(const char16_t* id, const char16_t* index, bool on, const ScanSettings& s) {
   const bool automatic = s.paper == PaperSize::kAutomatic;
   std::u16string item = u"<Item Name=\"ImageSource\" ID=\"" + std::u16string(id) + u"\" IsSet=\"" +
@@ -45,6 +58,7 @@ std::u16string ImageSource(const char16_t* id, const char16_t* index, bool on, c
                 Ascii(std::to_string(length)) + u"</Length></Frame>";
       }
       item += Current(u"Resolutions", Ascii(std::to_string(s.dpi)));
+      item += ToneRequest(s);
     }
     item += u"</Item>";
   }

@@ -22,6 +22,9 @@ struct ScanSettings {
   PaperSize paper = PaperSize::kAutomatic;
   DoubleFeedCheck doubleFeed = DoubleFeedCheck::kOff;
   std::u16string rotation = u"0";  // the scanner's turn of each side: 0, 90, 180, 270 or Auto
+  // Tone of the chosen stream (all channels): 1-255 (128 neutral), and a gamma correction text such
+  // as "1.0"; empty: the scanner's current values stay.
+  std::u16string brightness, contrast, gamma;
 };
 
 // The feeder, front and (duplex) back, in the chosen stream of each side. Every list the request
