@@ -235,18 +235,25 @@ void ScanSession::PrintSummary() {
 // after, for one): each error code of the call's results with its description.
 void ScanSession::ReportConditions(const std::u16string& operation) {
   const std::u16string open = u"<ErrorCode>";
+  std::vector<std::string> shown;  // a call's results may repeat a page's condition
   for (std::size_t at = operation.find(open); at != std::u16string::npos; at = operation.find(open, at + 1)) {
     const std::u16string code = Inner(operation, at, open);
     if (code.empty() || code == u"0") continue;
     // The description of the same result.
-    const std::size_t begin = operation.rfind(u"<Result", at);
+    const std::size_t found = operation.rfind(u"<Result", at);
+    const std::size_t begin = found == std::u16string::npos ? 0 : found;
     const std::size_t end = operation.find(u"</Result>", at);
-    const std::u16string result = operation.substr(begin == std::u16string::npos ? 0 : begin,
-                                                   end == std::u16string::npos ? std::u16string::npos : end - begin);
+    const std::u16string result = operation.substr(begin, end == std::u16string::npos ? end : end - begin);
     const std::size_t d = result.find(u"<Description>");
     const std::u16string description = d == std::u16string::npos ? u"" : Inner(result, d, u"<Description>");
-    std::printf("  the scanner reported %s%s%s\n", ToUtf8(code).c_str(), description.empty() ? "" : ": ",
-                ToUtf8(description).c_str());
+    const std::string line = ToUtf8(code) + (description.empty() ? "" : ": " + ToUtf8(description));
+    if (std::find(shown.begin(), shown.end(), line) != shown.end()) continue;
+    shown.push_back(line);
+    // The call's pages have been written by now: the condition is the last one's.
+    if (Sides().empty())
+      std::printf("  the scanner reported %s\n", line.c_str());
+    else
+      std::printf("  sheet %ld: the scanner reported %s\n", Sides().back().page, line.c_str());
   }
 }
 

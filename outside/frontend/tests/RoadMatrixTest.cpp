@@ -97,7 +97,9 @@ TEST_P(RoadMatrixTest, EverySideOfEverySheetArrivesWholeAndTheNextJobToo) {
   EXPECT_EQ(Scan("first", Arguments(c)), 0u) << LastOutput();
   ExpectSides("first", Expected(c, 1), Extension(c));
   if (c.doubleFeed != DoubleFeed::kNone) {
-    EXPECT_NE(LastOutput().find("the scanner reported 70"), std::string::npos) << LastOutput();
+    // Reported with the page it concerns.
+    const std::string report = "sheet " + std::to_string(c.doubleFeedSheet) + ": the scanner reported 70";
+    EXPECT_NE(LastOutput().find(report), std::string::npos) << LastOutput();
   }
 
   // The next job in the same service session: the same sides, numbered from page 1 again.
