@@ -16,7 +16,6 @@
 #include "common/LogClient.h"
 #include "common/MSXML6StoreSTL.h"
 #include "outside/PipelineFramework.h"
-#include "platform/com.h"
 #include "platform/loader.h"
 #include "platform/sync.h"
 
@@ -133,16 +132,6 @@ class CQSNHALScannerBase : public IQSNHALScannerBase, public CLogClient {
   std::unique_ptr<MSXML6StoreSTL> m_pOperationXml;
   std::unique_ptr<MSXML6StoreSTL> m_pResultXml;
   outside::IRasterBlocks* m_pRasterBlocks = nullptr;
-  // The objects of the last Read over the client's buffers, kept for its next Read of the same
-  // buffers (dropped at the unlock).
-  struct ReadObjects {
-    DWORD client = 0;
-    std::u16string rasterName, metaName;
-    platform::ComPtr<outside::IVBuffer> raster, meta;
-    platform::ComPtr<outside::IRasterBlocks> blocks;
-    platform::ComPtr<outside::IRasterBlockDescriptor> scratch;
-  };
-  ReadObjects m_ReadObjects;
 
  private:
   // Control codes (CQSNHALScannerControl.cpp).

@@ -188,15 +188,9 @@ HRESULT CQSNHALScannerBase::raw_Read(BSTR strMMRasterName, BSTR strMMMetaData, L
   const std::u16string metaName = strMMMetaData ? strMMMetaData : u"";
   const bool writesRecord = metaName != u"None";
 
-  // The client's buffers and the objects over them stay from one Read to the next while the client
-  // and the names stay the same: its buffers are then opened (and their views made) once.
-  ReadObjects& kept = m_ReadObjects;
-  if (!(kept.raster && kept.client == m_dwClientPID && kept.rasterName == rasterName && kept.metaName == metaName))
-    kept = ReadObjects{};
-  const bool reused = static_cast<bool>(kept.raster);
-  ComPtr<IVBuffer> rasterBuffer = kept.raster, metaBuffer = kept.meta;
-  ComPtr<IRasterBlocks> blocks = kept.blocks;
-  ComPtr<IRasterBlockDescriptor> scratch = kept.scratch, blockDescriptor;
+  ComPtr<IVBuffer> rasterBuffer, metaBuffer;
+  ComPtr<IRasterBlocks> blocks;
+  ComPtr<IRasterBlockDescriptor> scratch, blockDescriptor;
   ComPtr<IRasterBlocks2> blocks2;
   std::vector<BYTE> stream;
   MSXML6StoreSTL meta;
@@ -211,36 +205,30 @@ HRESULT CQSNHALScannerBase::raw_Read(BSTR strMMRasterName, BSTR strMMMetaData, L
     }
   } clearStores{&operation, m_pResultXml.get()};
 
-  if (!reused) {
-    hr = CreateInstance(outside::CLSID_VBuffer, CLSCTX_ALL, &rasterBuffer);
-    if (FAILED(hr)) {
-      Error(u"raw_Read failed to create VBuffer");
-      return hr;
-    }
-    if (FAILED(hr = NameClientBuffer(rasterBuffer.Get(), rasterName))) return hr;
-    hr = CreateInstance(outside::CLSID_VBuffer, CLSCTX_ALL, &metaBuffer);
-    if (FAILED(hr)) {
-      Error(u"raw_Read failed to create Meta VBuffer");
-      return hr;
-    }
-    if (writesRecord && FAILED(hr = NameClientBuffer(metaBuffer.Get(), metaName))) return hr;
-    hr = CreateInstance(outside::CLSID_RasterBlocks, CLSCTX_ALL, &blocks);
-    if (FAILED(hr)) {
-      Error(u"raw_Read failed to create RasterBlocks");
-      return hr;
-    }
+  hr = CreateInstance(outside::CLSID_VBuffer, CLSCTX_ALL, &rasterBuffer);
+  if (FAILED(hr)) {
+    Error(u"raw_Read failed to create VBuffer");
+    return hr;
+  }
+  if (FAILED(hr = NameClientBuffer(rasterBuffer.Get(), rasterName))) return hr;
+  hr = CreateInstance(outside::CLSID_VBuffer, CLSCTX_ALL, &metaBuffer);
+  if (FAILED(hr)) {
+    Error(u"raw_Read failed to create Meta VBuffer");
+    return hr;
+  }
+  if (writesRecord && FAILED(hr = NameClientBuffer(metaBuffer.Get(), metaName))) return hr;
+  hr = CreateInstance(outside::CLSID_RasterBlocks, CLSCTX_ALL, &blocks);
+  if (FAILED(hr)) {
+    Error(u"raw_Read failed to create RasterBlocks");
+    return hr;
   }
   BeginReadSession(m_dwClientPID);
 
-  // The block table is read anew at every call: the client may have changed it in between.
   if (FAILED(hr = blocks->Attach(rasterBuffer.Get()))) return hr;
-  if (!reused) {
-    hr = CreateInstance(outside::CLSID_RasterBlockDescriptor, CLSCTX_ALL, &scratch);
-    if (FAILED(hr)) {
-      Error(u"raw_Read failed to create RasterBlock Descriptor");
-      return hr;
-    }
-    kept = ReadObjects{m_dwClientPID, rasterName, metaName, rasterBuffer, metaBuffer, blocks, scratch};
+  hr = CreateInstance(outside::CLSID_RasterBlockDescriptor, CLSCTX_ALL, &scratch);
+  if (FAILED(hr)) {
+    Error(u"raw_Read failed to create RasterBlock Descriptor");
+    return hr;
   }
   if (FAILED(hr = blocks.As(&blockDescriptor))) return hr;
   ULONG extraSize = 0;
