@@ -224,6 +224,7 @@ class CQSNCorvexLLD : public CQSNBaseLLD, public IScannerSettingsParent {
   WindowDescription m_ScanWindow{};  // the SET WINDOW parameter list
   DWORD m_dwReserveTimeout = 500;
   DWORD m_dwPendingDoubleFeed = 0;
+  bool m_bEndSideAfterRelease = false;  // a double feed released the page: the current side ends unread
   DWORD m_dwSheetCounter = 0;
   bool m_bFrontFeeder = false;
   bool m_bRearTray = false;

@@ -55,6 +55,7 @@ void CQSNCorvexLLD::ResetReadJob() {
     m_Sides[s] = ReadSide{};
   }
   m_dwPendingDoubleFeed = 0;
+  m_bEndSideAfterRelease = false;
 }
 
 // The refusal the first block of a page would give this buffer (0: none), found before a sheet is
@@ -448,7 +449,10 @@ LLDError CQSNCorvexLLD::ReadBlock(BYTE* buffer, ULONGLONG callerSizeIn, ULONGLON
       throw static_cast<LLDError>(LLDERR_INVALID_PARAMETER);
     }
   }
-  const bool exifBlock = jpeg && engineFramed && m_Sides[side].reads == 0;
+  // A double feed on the other side's read released the page: this side ends with what was read.
+  const bool endUnread = m_bEndSideAfterRelease;
+  m_bEndSideAfterRelease = false;
+  const bool exifBlock = jpeg && engineFramed && m_Sides[side].reads == 0 && !endUnread;
   std::string make, model;
   if (exifBlock) {
     if (ask < kMinimumExifBlock) {
@@ -465,8 +469,18 @@ LLDError CQSNCorvexLLD::ReadBlock(BYTE* buffer, ULONGLONG callerSizeIn, ULONGLON
   DWORD received = 0, width = 0, length = 0, third = 0, transferred = 0;
   BOOL endOfPage = FALSE, sideSwitch = FALSE;
   bool ok;
-  const bool autoSize = !jpeg && m_bNewCommandSet && record[kCropDeskewAt] != 0 && m_Sides[side].reads == 0;
-  if (autoSize) {
+  const bool autoSize =
+      !jpeg && m_bNewCommandSet && record[kCropDeskewAt] != 0 && m_Sides[side].reads == 0 && !endUnread;
+  if (endUnread) {
+    released = true;
+    ok = true;
+    endOfPage = TRUE;
+    if (jpeg) {
+      // The engine sent no dimensions for this side: the window's width, the lines it reported.
+      width = comp == 5 ? window.PixelNum / 3u : window.PixelNum;
+      if (m_Sides[side].engineLengthTotal == 0) length = expectedPerSide;
+    }
+  } else if (autoSize) {
     const DWORD first = std::min(bpl, ask);
     ok = ReadImageData(buffer, first, &received, &endOfPage, &width, &length, &third, &transferred, &sideSwitch);
     if (ok && !endOfPage) {
@@ -506,6 +520,10 @@ LLDError CQSNCorvexLLD::ReadBlock(BYTE* buffer, ULONGLONG callerSizeIn, ULONGLON
       forcedEnd = true;
       blank = true;
     } else if (error == LLDERR_MULTIFEED && (window.MFDenable & 0x08)) {
+      // The sense names the side's width and length (raw: the lines that arrived are its length);
+      // the data-in count is what arrived.
+      width = corvex::SenseValueA(m_CorvexScanner.m_SenseData);
+      length = jpeg ? corvex::SenseValueB(m_CorvexScanner.m_SenseData) : 0;
       m_dwPendingDoubleFeed = 70;
       m_CorvexScanner.m_dwTimeout = m_dwLongCommandTimeout;
       ReleaseUnitBySet(0);
@@ -514,6 +532,8 @@ LLDError CQSNCorvexLLD::ReadBlock(BYTE* buffer, ULONGLONG callerSizeIn, ULONGLON
       released = true;
       m_bUnitReserved = false;
       StopStartedImprinter();
+      // The job goes on with the next sheet under a new reservation, as after a page-end double feed.
+      m_bReReservePending = true;
       received = std::min(transferred, ask);
       forcedEnd = true;
     } else {
@@ -548,10 +568,14 @@ LLDError CQSNCorvexLLD::ReadBlock(BYTE* buffer, ULONGLONG callerSizeIn, ULONGLON
   if (s.lines >= expectedPerSide) endsSide = true;
 
   const bool driverFramed = jpeg && !engineFramed;
+  // An engine-framed side cut by a double feed lacks its end-of-image marker.
+  const bool cutFramed = jpeg && engineFramed && (released || endUnread) &&
+                         !(size >= 2 && buffer[size - 2] == 0xFF && buffer[size - 1] == 0xD9) &&
+                         (size > 0 || process.framed[side] > 0);
   DWORD code = 1;
   bool pageEnd = false;
   if (endsSide) {
-    if (driverFramed) {
+    if (driverFramed || cutFramed) {
       CJpegFraming::WriteEndOfImage(buffer + size);
       size += 2;
       process.framed[side] += 2;
@@ -560,7 +584,15 @@ LLDError CQSNCorvexLLD::ReadBlock(BYTE* buffer, ULONGLONG callerSizeIn, ULONGLON
     if (!duplex) {
       pageEnd = true;
     } else {
-      const bool otherOpen = (!m_bNewCommandSet && !jpeg) ? side == 0 : !process.sideEnded[other];
+      bool otherOpen = (!m_bNewCommandSet && !jpeg) ? side == 0 : !process.sideEnded[other];
+      if (otherOpen && released) {
+        // The engine holds nothing more of this page: the other side ends with what was read of
+        // it in the next call, or not at all when nothing of it came yet.
+        if (m_Sides[other].reads != 0 || (jpeg && process.framed[other] != 0))
+          m_bEndSideAfterRelease = true;
+        else
+          otherOpen = false;
+      }
       if (otherOpen)
         code = 2;
       else
@@ -588,7 +620,8 @@ LLDError CQSNCorvexLLD::ReadBlock(BYTE* buffer, ULONGLONG callerSizeIn, ULONGLON
       }
       m_bImprinterRunning = false;
     }
-    if (!ReleaseUnitBySet(0)) {
+    // A page a double feed already released is not released again.
+    if (!released && !ReleaseUnitBySet(0)) {
       if (m_CorvexScanner.m_dwLastError == LLDERR_MULTIFEED && (window.MFDenable & 0x08)) {
         m_dwPendingDoubleFeed = 70;
         ReleaseUnitBySet(2);
@@ -615,6 +648,18 @@ LLDError CQSNCorvexLLD::ReadBlock(BYTE* buffer, ULONGLONG callerSizeIn, ULONGLON
       }
       if ((media & 1) == 0) m_dwSheetCounter = 0;
     }
+    // With a double feed pending the next page waits for the next call; an empty feeder ends the
+    // job here, on the page that carries the double feed, rather than with 69 in that call.
+    bool emptyAfterDoubleFeed = false;
+    if (m_dwPendingDoubleFeed != 0) {
+      BYTE left = 1;
+      m_CorvexScanner.m_dwTimeout = m_dwCommandTimeout;
+      if (m_bNewCommandSet)
+        m_CorvexScanner.MediaCheckNew(&left);
+      else
+        m_CorvexScanner.MediaCheck(&left, 0);
+      emptyAfterDoubleFeed = left == 0;
+    }
     m_byMediaStatus = media;
     if (m_dwImageInJob == 1 && m_pSettings->HasSecondRecordSet() && !m_pSettings->IsFeederAndFlatbed()) {
       if (m_pSettings->HasThirdRecordSet()) {
@@ -624,7 +669,7 @@ LLDError CQSNCorvexLLD::ReadBlock(BYTE* buffer, ULONGLONG callerSizeIn, ULONGLON
         m_pSettings->SetSecondSelected(true);
       }
     }
-    if (window.PagesPerJob != 0) {
+    if (window.PagesPerJob != 0 || emptyAfterDoubleFeed) {
       m_ulStatus = 2;
       code = 6;
     } else if (m_dwPendingDoubleFeed == 0) {

@@ -178,7 +178,11 @@ class ReadPathTest : public driver_test::SimulatedScannerTest {
       return item + u"</List></Streams></Item>";
     };
     const std::u16string request =
-        u"<Scanner><DocumentSources><List><Item Name=\"DocumentSource\" ID=\"ADF\" IsSet=\"true\"><ImageSources><List>" +
+        u"<Scanner><DocumentSources><List><Item Name=\"DocumentSource\" ID=\"ADF\" IsSet=\"true\">" +
+        std::u16string(ultrasonic_ ? u"<Sensors><List><Item Name=\"Sensor\" ID=\"Ultrasonic\"><IsEnabled><Enum><Value "
+                                     u"IsCurrent=\"true\">On</Value></Enum></IsEnabled></Item></List></Sensors>"
+                                   : u"") +
+        u"<ImageSources><List>" +
         side(u"Front1", u"1", true) + side(u"Back1", u"2", duplex) +
         u"</List></ImageSources></Item></List></DocumentSources></Scanner>";
     Run(LLD_CC_SET_CURRENT, request.c_str());
@@ -227,6 +231,7 @@ class ReadPathTest : public driver_test::SimulatedScannerTest {
     Engine().LoadSheets(sheets);
   }
 
+  bool ultrasonic_ = false;  // Configure switches double-feed detection on (its action stays "continue")
   LLD_CONTROL_PROC control_ = nullptr;
   LLD_READ_PROC read_ = nullptr;
   void* handle_ = nullptr;
