@@ -85,12 +85,19 @@ TEST_P(RoadFaultTest, TheJobFailsOrIsWholeAndTheNextProcessScansAtOnce) {
   StopRoad();
 }
 
+// The open reads the scanner's records (its NVM read is the first); the job starts with a poll
+// after the open's one; the job's end reads the records again for the usage counters (the NVM
+// reads after the open's two).
 const FaultCase kFaults[] = {
-    {.name = "EngineFaultInTheInfoRead", .opcode = 0xA8, .dataType = 0x69, .key = 4, .asc = 0x44},
-    {.name = "UsbFaultInTheInfoRead", .opcode = 0xA8, .dataType = 0x69, .phase = Phase::kData,
+    {.name = "EngineFaultInTheOpensInfoRead", .opcode = 0xA8, .dataType = 0x69, .key = 4, .asc = 0x44},
+    {.name = "UsbFaultInTheOpensInfoRead", .opcode = 0xA8, .dataType = 0x69, .phase = Phase::kData,
      .action = FaultAction::kFailTransfer, .value = 31},
-    {.name = "EngineFaultAtTheLock", .opcode = 0xE3, .poll = 1, .key = 2, .asc = 0x80, .ascq = 0x02},
-    {.name = "UsbFaultAtTheLock", .opcode = 0xE3, .poll = 1, .phase = Phase::kData,
+    {.name = "EngineFaultInTheJobEndsInfoRead", .opcode = 0xA8, .dataType = 0x69, .nth = 3, .key = 4, .asc = 0x44},
+    {.name = "UsbFaultInTheJobEndsInfoRead", .opcode = 0xA8, .dataType = 0x69, .phase = Phase::kData, .nth = 3,
+     .action = FaultAction::kFailTransfer, .value = 31},
+    {.name = "EngineFaultAtTheJobStartAfterTheLock", .opcode = 0xE3, .poll = 1, .nth = 2, .key = 2, .asc = 0x80,
+     .ascq = 0x02},
+    {.name = "UsbFaultAtTheJobStartAfterTheLock", .opcode = 0xE3, .poll = 1, .phase = Phase::kData, .nth = 2,
      .action = FaultAction::kFailTransfer, .value = 31},
     {.name = "EngineFaultInAPage", .opcode = 0xA8, .dataType = 0, .nth = 3, .key = 3, .asc = 0x80, .ascq = 0x01},
     {.name = "UsbFaultInAPage", .opcode = 0xA8, .dataType = 0, .phase = Phase::kData, .nth = 3,
