@@ -1,0 +1,155 @@
+// The sample document through the whole road (front end, in-process server, service, driver,
+// engine): the sheet is fed with the build's sample pictures as its sides, and each side the front
+// end wrote must be that picture as the window sees it, pixel by pixel, within what resampling and
+// JPEG make of it. A lost or swapped side, a shifted frame, a band of padding or washed-out colour
+// all fail.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+
+#include "ScannerRoad.h"
+#include "enginesim/SheetPicture.h"
+
+namespace frontend_test {
+namespace {
+
+struct Differences {
+  double mean = 0;        // mean absolute difference over every sample
+  int worstBlock = 0;     // largest difference of a 16 x 16 block's mean, in any channel
+  double outliers = 0;    // share of samples more than 48 off
+};
+
+// What the window sees of the picture at (x, y): the picture sampled at the centre of the window
+// pixel, between its four nearest pixels; white beyond the picture.
+void Expected(const enginesim::Picture& p, const enginesim::Window& w, std::size_t x, std::size_t y,
+              std::uint8_t* rgb) {
+  const double fx = (w.xStart / 1200.0 + (x + 0.5) / w.xRes) * p.dpi - 0.5;
+  const double fy = (w.yStart / 1200.0 + (y + 0.5) / w.yRes) * p.dpi - 0.5;
+  if (fx < -0.5 || fy < -0.5 || fx > p.width - 0.5 || fy > p.height - 0.5) {
+    rgb[0] = rgb[1] = rgb[2] = 255;
+    return;
+  }
+  const auto clampX = [&](double v) { return static_cast<std::size_t>(std::clamp(v, 0.0, p.width - 1.0)); };
+  const auto clampY = [&](double v) { return static_cast<std::size_t>(std::clamp(v, 0.0, p.height - 1.0)); };
+  const std::size_t x0 = clampX(std::floor(fx)), x1 = clampX(std::floor(fx) + 1);
+  const std::size_t y0 = clampY(std::floor(fy)), y1 = clampY(std::floor(fy) + 1);
+  const double ax = fx - std::floor(fx), ay = fy - std::floor(fy);
+  for (int c = 0; c < 3; ++c) {
+    const auto at = [&](std::size_t xx, std::size_t yy) { return p.rgb[(yy * p.width + xx) * 3 + c]; };
+    const double top = at(x0, y0) * (1 - ax) + at(x1, y0) * ax, bottom = at(x0, y1) * (1 - ax) + at(x1, y1) * ax;
+    rgb[c] = static_cast<std::uint8_t>(std::lround(top * (1 - ay) + bottom * ay));
+  }
+}
+
+Differences Compare(const roadimages::Image& got, const enginesim::Picture& p, const enginesim::Window& w) {
+  const int channels = got.channels;
+  const std::size_t blocksX = (got.width + 15) / 16, blocksY = (got.height + 15) / 16;
+  std::vector<double> blockGot(blocksX * blocksY * channels), blockWant(blockGot.size());
+  std::vector<int> blockCount(blocksX * blocksY);
+  double sum = 0;
+  std::size_t outliers = 0;
+  for (std::size_t y = 0; y < got.height; ++y) {
+    const std::uint8_t* row = got.Row(y);
+    for (std::size_t x = 0; x < got.width; ++x) {
+      std::uint8_t rgb[3];
+      Expected(p, w, x, y, rgb);
+      const std::uint8_t luma = enginesim::Luma(rgb);
+      const std::size_t block = (y / 16) * blocksX + x / 16;
+      ++blockCount[block];
+      for (int c = 0; c < channels; ++c) {
+        const int want = channels == 3 ? rgb[c] : luma, have = row[x * channels + c];
+        const int d = std::abs(want - have);
+        sum += d;
+        outliers += d > 48;
+        blockGot[block * channels + c] += have;
+        blockWant[block * channels + c] += want;
+      }
+    }
+  }
+  Differences r;
+  const double samples = static_cast<double>(got.width * got.height * channels);
+  r.mean = sum / samples;
+  r.outliers = outliers / samples;
+  for (std::size_t b = 0; b < blockCount.size(); ++b)
+    for (int c = 0; c < channels; ++c) {
+      const double d = std::fabs(blockGot[b * channels + c] - blockWant[b * channels + c]) / blockCount[b];
+      r.worstBlock = std::max(r.worstBlock, static_cast<int>(std::lround(d)));
+    }
+  return r;
+}
+
+class SamplePageRoadTest : public ScannerRoadTest {
+ protected:
+  void LoadSample() {
+    for (int s = 0; s < 2; ++s) {
+      if (sample_[s]) continue;
+      std::string why;
+      sample_[s] = enginesim::LoadPicture(std::string(TT35_SAMPLE_DIR) + (s ? "/sample-back.png" : "/sample-front.png"),
+                                          0, &why);
+      ASSERT_TRUE(sample_[s]) << why;
+    }
+    enginesim::Sheet sheet;
+    sheet.picture[0] = sample_[0];
+    sheet.picture[1] = sample_[1];
+    Engine().LoadSheets({sheet});
+  }
+
+  struct Case {
+    const char* arguments;
+    const char* extension;
+    int channels;
+    double mean;       // bounds of Differences
+    int worstBlock;
+    double outliers;
+  };
+
+  void ScanAndCompare(const Case& c) {
+    SCOPED_TRACE(c.arguments);
+    ASSERT_NO_FATAL_FAILURE(LoadSample());
+    const std::string folder = std::string("out-") + c.extension;
+    ASSERT_EQ(Scan(folder, c.arguments), 0u) << LastOutput();
+    const std::optional<enginesim::Window> w = Engine().CurrentWindow();
+    ASSERT_TRUE(w.has_value());
+    ASSERT_EQ(Files(folder), (std::vector<std::string>{FileName(1, enginesim::Side::kBack, c.extension),
+                                                        FileName(1, enginesim::Side::kFront, c.extension)}))
+        << LastOutput();
+    for (const enginesim::Side side : {enginesim::Side::kFront, enginesim::Side::kBack}) {
+      const std::string name = FileName(1, side, c.extension);
+      SCOPED_TRACE(name);
+      std::string why;
+      const auto image = roadimages::ReadImage(Folder(folder) + "/" + name, &why);
+      ASSERT_TRUE(image.has_value()) << why;
+      const enginesim::Picture& p = *sample_[side == enginesim::Side::kBack];
+      // The sheet is as long as its picture, or the window when that is shorter.
+      const auto pictureLines = static_cast<std::size_t>(
+          std::ceil((p.height / p.dpi - w->yStart / 1200.0) * w->yRes - 1e-6));
+      EXPECT_EQ(image->width, w->pixelsPerLine);
+      EXPECT_EQ(image->height, std::min<std::size_t>(w->LinesPerSide(), pictureLines));
+      ASSERT_EQ(image->channels, c.channels);
+      const Differences d = Compare(*image, p, *w);
+      EXPECT_LE(d.mean, c.mean);
+      EXPECT_LE(d.worstBlock, c.worstBlock);
+      EXPECT_LE(d.outliers, c.outliers);
+      // The other side's picture is far off: the comparison tells the sides apart.
+      const Differences other = Compare(*image, *sample_[side != enginesim::Side::kBack], *w);
+      EXPECT_GT(other.worstBlock, 100);
+      std::printf("%s %s: mean %.3f, worst 16x16 block %d, outliers %.5f (other side: mean %.1f)\n", c.arguments,
+                  name.c_str(), d.mean, d.worstBlock, d.outliers, other.mean);
+    }
+  }
+
+  std::shared_ptr<const enginesim::Picture> sample_[2];
+};
+
+TEST_F(SamplePageRoadTest, TheSampleSheetScannedDuplexComesBackAsItsTwoPictures) {
+  ASSERT_NO_FATAL_FAILURE(StartRoad());
+  // Colour JPEG at half the picture's resolution: resampling and JPEG losses, bounded.
+  ScanAndCompare({"--paper a4 --format jpeg", "jpg", 3, 3.0, 12, 0.01});
+  // Gray PNG at the picture's own resolution: lossless, only the luma's rounding.
+  ScanAndCompare({"--paper a4 --format png --mode gray --dpi 300", "png", 1, 0.6, 1, 0.0});
+  StopRoad();
+}
+
+}  // namespace
+}  // namespace frontend_test
