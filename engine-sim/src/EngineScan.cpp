@@ -52,6 +52,7 @@ Engine::Result Engine::StartPage() {
   o.linesPerChunk = reportedLines_ ? reportedLines_ : 1;
   if (o.transferMode == 6 && !window_->Jpeg()) o.linesPerChunk = std::max<std::uint32_t>(reportedLines_, 1);
   o.colourOrder = colourOrder_;
+  o.feederWidth = 4u * kFeederWidth300;
   o.engineFramed = (profile_.b96 & 0x01) != 0;
   o.make = profile_.make;
   o.model = profile_.model;

@@ -6,10 +6,11 @@
 
 namespace enginesim {
 
-PageSource::PageSource(const Window& w, const Sheet& sheet, ColourOrder order) : w_(w), sheet_(sheet), order_(order) {
+PageSource::PageSource(const Window& w, const Sheet& sheet, ColourOrder order, std::uint32_t feederWidth)
+    : w_(w), sheet_(sheet), order_(order) {
   for (int s = 0; s < 2; ++s)
     if (sheet.picture[s]) {
-      frame_[s] = std::make_unique<PictureFrame>(sheet.picture[s], w);
+      frame_[s] = std::make_unique<PictureFrame>(sheet.picture[s], w, feederWidth);
       pictured_ = true;
     }
 }

@@ -66,7 +66,7 @@ Bytes BuildOldInquiry(const Profile& p) {
   r[60] = 3;
   r[61] = 8;
   r[62] = 1;
-  PutBe16(&r[85], 3648);
+  PutBe16(&r[85], kFeederWidth300);
   PutBe16(&r[87], 5100);
   PutBe16(&r[89], 600);
   r[92] = 5;

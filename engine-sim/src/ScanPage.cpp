@@ -210,7 +210,7 @@ bool ScanPage::Build(const Window& w, const Sheet& sheet, const PageOptions& o, 
     if (why) *why = "window has no feeder";
     return false;
   }
-  source_ = std::make_shared<const PageSource>(w, sheet, o.colourOrder);
+  source_ = std::make_shared<const PageSource>(w, sheet, o.colourOrder, o.feederWidth);
   std::uint32_t lines = w.LinesPerSide();
   // A side turned sideways is as long as the window: its lines become the delivered width.
   if (std::uint32_t sheetLines = source_->SheetLines(); sheetLines && sheetLines < lines && !Sideways(rotation_))

@@ -260,10 +260,12 @@ PictureFrame::Span PictureFrame::Cover(double start, double step, std::uint32_t 
   return s;
 }
 
-PictureFrame::PictureFrame(std::shared_ptr<const Picture> picture, const Window& w) : picture_(std::move(picture)) {
+PictureFrame::PictureFrame(std::shared_ptr<const Picture> picture, const Window& w, std::uint32_t feederWidth)
+    : picture_(std::move(picture)) {
   const Picture& p = *picture_;
   // Window origin and frame are in 1/1200 inch.
-  const double x0 = w.xStart / 1200.0 * p.dpi, y0 = w.yStart / 1200.0 * p.dpi;
+  const double left = feederWidth ? (feederWidth / 1200.0 - p.width / p.dpi) / 2 : 0;  // inch
+  const double x0 = (w.xStart / 1200.0 - left) * p.dpi, y0 = w.yStart / 1200.0 * p.dpi;
   const double dx = p.dpi / std::max<std::uint16_t>(w.xRes, 1), dy = p.dpi / std::max<std::uint16_t>(w.yRes, 1);
   columns_.resize(w.pixelsPerLine);
   for (std::uint32_t i = 0; i < w.pixelsPerLine; ++i) columns_[i] = Cover(x0, dx, i, p.width);

@@ -173,7 +173,7 @@ std::vector<Bytes> ReadSides(ScanPage& page) {
 }
 
 // The test's own reading of the frame: picture pixels 2x2 per window pixel from (20, 10) on
-// (200 dpi seen at 100 dpi, 0.1 and 0.05 inch in); white beyond the picture.
+// (200 dpi seen at 100 dpi, 0.1 and 0.05 inch into the sheet); white beyond the picture.
 std::array<std::uint8_t, 3> Expected(const Source& s, std::uint32_t x, std::uint32_t y) {
   const std::uint32_t sx = 20 + 2 * x, sy = 10 + 2 * y;
   if (sx >= s.width || sy >= s.height) return {255, 255, 255};
@@ -205,14 +205,23 @@ constexpr std::uint32_t kSheetLines = 60, kWindowLines = 80, kPixels = 96;
 
 TEST(SheetPicture, RawSidesShowThePictureScaledAndCutInEveryComposition) {
   Fixture f;
+  // The same frame two ways: the sheet at the window's origin, or centred on a 2-inch feeder (its
+  // left edge 0.5 inch in) with the window 0.5 inch further right.
+  const struct {
+    std::uint32_t feederWidth, xStart;
+  } placements[] = {{0, 120}, {2400, 720}};
+  for (const auto& at : placements)
   for (std::uint32_t composition : {kColour, kGray, kLineArt}) {
     for (ColourOrder order : {ColourOrder::kPlanes, ColourOrder::kPixels}) {
       if (composition != kColour && order == ColourOrder::kPixels) continue;
-      SCOPED_TRACE(std::to_string(composition) + (order == ColourOrder::kPlanes ? " planes" : " pixels"));
-      const Window w = PictureWindow(composition, kPixels, kWindowLines, 100);
+      SCOPED_TRACE(std::to_string(composition) + (order == ColourOrder::kPlanes ? " planes" : " pixels") +
+                   " feeder " + std::to_string(at.feederWidth));
+      Window w = PictureWindow(composition, kPixels, kWindowLines, 100);
+      w.xStart = at.xStart;
       PageOptions o;
       o.transferMode = 5;
       o.colourOrder = order;
+      o.feederWidth = at.feederWidth;
       ScanPage page;
       std::string why;
       ASSERT_TRUE(page.Build(w, f.sheet, o, JpegTables{}, &why)) << why;

@@ -16,7 +16,8 @@ namespace enginesim {
 
 class PageSource {
  public:
-  PageSource(const Window& w, const Sheet& sheet, ColourOrder order);
+  // feederWidth: 1/1200 inch; the sheet runs centred on it (0: its left edge at the window's origin).
+  PageSource(const Window& w, const Sheet& sheet, ColourOrder order, std::uint32_t feederWidth = 0);
 
   // Lines per side of the sheet at the window's resolution; 0 when it is as long as the window.
   std::uint32_t SheetLines() const;

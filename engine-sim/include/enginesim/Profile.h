@@ -11,6 +11,10 @@
 
 namespace enginesim {
 
+// The widest sheet the feeder takes, in 1/300 inch (the inquiry's ADF width); sheets run centred
+// on it, as do the host's windows.
+constexpr std::uint16_t kFeederWidth300 = 3648;
+
 enum class Variant { kNewSet, kOldFamily };
 
 struct DisplayString {

@@ -54,6 +54,7 @@ struct PageOptions {
   int transferMode = 0;         // as reported in A8 B2
   std::uint32_t linesPerChunk = 16;  // mode 3 lines per side, mode 6 raw chunk lines
   ColourOrder colourOrder = ColourOrder::kPlanes;
+  std::uint32_t feederWidth = 0;  // 1/1200 inch; a sheet picture is centred on it (0: at the window's origin)
   bool engineFramed = false;    // complete JPEG files per side with Exif
   std::string make, model;
   int rotation = 0;             // image-processing block byte 25: 1 = 90°, 2 = 180°, 3 = 270°

@@ -33,12 +33,13 @@ std::shared_ptr<const Picture> LoadPicture(const std::string& path, double dpi, 
 std::shared_ptr<const Picture> DecodePicture(const Bytes& file, const std::string& name, double dpi,
                                              std::string* why);
 
-// The part of a picture a window sees. The sheet's top left corner lies at the window's origin;
+// The part of a picture a window sees. The sheet's top edge lies at the window's origin, and the
+// sheet runs centred on the feeder's width (`feederWidth`, 1/1200 inch; 0: its left edge at the origin);
 // each window pixel is the mean of the picture pixels its area covers (the nearest one when the
 // window's resolution is finer than the picture's). Outside the picture the sheet is white.
 class PictureFrame {
  public:
-  PictureFrame(std::shared_ptr<const Picture> picture, const Window& w);
+  PictureFrame(std::shared_ptr<const Picture> picture, const Window& w, std::uint32_t feederWidth = 0);
   // Lines of the window that fall on the picture (at most the window's).
   std::uint32_t Lines() const { return lines_; }
   // R, G, B of the first `pixels` window pixels of `line` into out (3 bytes each).
