@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "ScannerRoad.h"
+#include "enginesim/Profile.h"
 #include "enginesim/SheetPicture.h"
 
 namespace frontend_test {
@@ -21,10 +22,12 @@ struct Differences {
 };
 
 // What the window sees of the picture at (x, y): the picture sampled at the centre of the window
-// pixel, between its four nearest pixels; white beyond the picture.
+// pixel, between its four nearest pixels; white beyond the picture. The sheet runs centred on the
+// feeder's width, as the host's windows do.
 void Expected(const enginesim::Picture& p, const enginesim::Window& w, std::size_t x, std::size_t y,
               std::uint8_t* rgb) {
-  const double fx = (w.xStart / 1200.0 + (x + 0.5) / w.xRes) * p.dpi - 0.5;
+  const double left = (enginesim::kFeederWidth300 / 300.0 - p.width / p.dpi) / 2;
+  const double fx = (w.xStart / 1200.0 - left + (x + 0.5) / w.xRes) * p.dpi - 0.5;
   const double fy = (w.yStart / 1200.0 + (y + 0.5) / w.yRes) * p.dpi - 0.5;
   if (fx < -0.5 || fy < -0.5 || fx > p.width - 0.5 || fy > p.height - 0.5) {
     rgb[0] = rgb[1] = rgb[2] = 255;
