@@ -250,14 +250,20 @@ std::shared_ptr<const Picture> LoadPicture(const std::string& path, double dpi, 
 }
 
 PictureFrame::Span PictureFrame::Cover(double start, double step, std::uint32_t i, std::uint32_t limit) {
-  // A little slack so that exact ratios (300 dpi seen at 150) do not lose a pixel to rounding.
-  const double a = start + i * step, b = a + step;
-  const double from = std::floor(a + 1e-6);
-  if (from < 0 || from >= limit) return {};
-  Span s;
-  s.from = static_cast<std::uint32_t>(from);
-  s.to = static_cast<std::uint32_t>(std::min<double>(std::max(std::floor(b + 1e-6), from + 1), limit));
-  return s;
+  // The picture pixels whose centres fall into [a, b); both ends come from the same expression, so
+  // neighbouring window pixels share every picture pixel out exactly. A window pixel finer than
+  // the picture's holds no centre and shows the pixel under its own centre.
+  constexpr double kSlack = 1e-9;
+  const double a = start + i * step, b = start + (i + 1.0) * step;
+  double from = std::ceil(a - 0.5 - kSlack), to = std::ceil(b - 0.5 - kSlack);
+  if (to <= from) {
+    from = std::floor((a + b) / 2);
+    to = from + 1;
+  }
+  from = std::max(from, 0.0);
+  to = std::min(to, static_cast<double>(limit));
+  if (from >= to) return {};
+  return {static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(to)};
 }
 
 PictureFrame::PictureFrame(std::shared_ptr<const Picture> picture, const Window& w, std::uint32_t feederWidth)

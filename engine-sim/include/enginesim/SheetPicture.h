@@ -35,8 +35,9 @@ std::shared_ptr<const Picture> DecodePicture(const Bytes& file, const std::strin
 
 // The part of a picture a window sees. The sheet's top edge lies at the window's origin, and the
 // sheet runs centred on the feeder's width (`feederWidth`, 1/1200 inch; 0: its left edge at the origin);
-// each window pixel is the mean of the picture pixels its area covers (the nearest one when the
-// window's resolution is finer than the picture's). Outside the picture the sheet is white.
+// each window pixel is the mean of the picture pixels whose centres fall into its area (the one
+// under its centre when the window's resolution is finer than the picture's). Outside the picture
+// the sheet is white.
 class PictureFrame {
  public:
   PictureFrame(std::shared_ptr<const Picture> picture, const Window& w, std::uint32_t feederWidth = 0);

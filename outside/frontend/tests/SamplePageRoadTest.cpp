@@ -21,27 +21,31 @@ struct Differences {
   double outliers = 0;    // share of samples more than 48 off
 };
 
-// What the window sees of the picture at (x, y): the picture sampled at the centre of the window
-// pixel, between its four nearest pixels; white beyond the picture. The sheet runs centred on the
-// feeder's width, as the host's windows do.
+// What the window sees of the picture at (x, y), as a scanner's sensor does: the mean of the
+// picture pixels whose centres lie in the window pixel's area; white beyond the picture. The sheet
+// runs centred on the feeder's width, as the host's windows do.
 void Expected(const enginesim::Picture& p, const enginesim::Window& w, std::size_t x, std::size_t y,
               std::uint8_t* rgb) {
-  const double left = (enginesim::kFeederWidth300 / 300.0 - p.width / p.dpi) / 2;
-  const double fx = (w.xStart / 1200.0 - left + (x + 0.5) / w.xRes) * p.dpi - 0.5;
-  const double fy = (w.yStart / 1200.0 + (y + 0.5) / w.yRes) * p.dpi - 0.5;
-  if (fx < -0.5 || fy < -0.5 || fx > p.width - 0.5 || fy > p.height - 0.5) {
+  const double left = (enginesim::kFeederWidth300 / 300.0 - p.width / p.dpi) / 2;  // inch
+  // Picture pixels k with (k + 0.5) / dpi in [from, to) inch.
+  const auto centres = [&](double from, double to, std::size_t limit) {
+    const double first = std::ceil(from * p.dpi - 0.5 - 1e-9), end = std::ceil(to * p.dpi - 0.5 - 1e-9);
+    return std::pair<std::size_t, std::size_t>(static_cast<std::size_t>(std::clamp(first, 0.0, double(limit))),
+                                               static_cast<std::size_t>(std::clamp(end, 0.0, double(limit))));
+  };
+  const double x0 = w.xStart / 1200.0 - left, y0 = w.yStart / 1200.0;
+  const auto [kx0, kx1] = centres(x0 + double(x) / w.xRes, x0 + double(x + 1) / w.xRes, p.width);
+  const auto [ky0, ky1] = centres(y0 + double(y) / w.yRes, y0 + double(y + 1) / w.yRes, p.height);
+  if (kx0 >= kx1 || ky0 >= ky1) {
     rgb[0] = rgb[1] = rgb[2] = 255;
     return;
   }
-  const auto clampX = [&](double v) { return static_cast<std::size_t>(std::clamp(v, 0.0, p.width - 1.0)); };
-  const auto clampY = [&](double v) { return static_cast<std::size_t>(std::clamp(v, 0.0, p.height - 1.0)); };
-  const std::size_t x0 = clampX(std::floor(fx)), x1 = clampX(std::floor(fx) + 1);
-  const std::size_t y0 = clampY(std::floor(fy)), y1 = clampY(std::floor(fy) + 1);
-  const double ax = fx - std::floor(fx), ay = fy - std::floor(fy);
   for (int c = 0; c < 3; ++c) {
-    const auto at = [&](std::size_t xx, std::size_t yy) { return p.rgb[(yy * p.width + xx) * 3 + c]; };
-    const double top = at(x0, y0) * (1 - ax) + at(x1, y0) * ax, bottom = at(x0, y1) * (1 - ax) + at(x1, y1) * ax;
-    rgb[c] = static_cast<std::uint8_t>(std::lround(top * (1 - ay) + bottom * ay));
+    unsigned sum = 0;
+    for (std::size_t yy = ky0; yy < ky1; ++yy)
+      for (std::size_t xx = kx0; xx < kx1; ++xx) sum += p.rgb[(yy * p.width + xx) * 3 + c];
+    const unsigned n = static_cast<unsigned>((ky1 - ky0) * (kx1 - kx0));
+    rgb[c] = static_cast<std::uint8_t>((sum + n / 2) / n);
   }
 }
 
