@@ -216,6 +216,12 @@ bool ScanPage::Build(const Window& w, const Sheet& sheet, const PageOptions& o, 
   if (std::uint32_t sheetLines = source_->SheetLines(); sheetLines && sheetLines < lines && !Sideways(rotation_))
     lines = sheetLines;
   if (lines == 0) lines = 1;
+  // Both sides in one stream of whole chunks (mode 3): the host splits it chunk by chunk, so a
+  // sheet shorter than the window still fills its last chunk, with what lies below its end.
+  if (!w.Jpeg() && w.TwoSided() && o.transferMode == 3 && lines < w.LinesPerSide()) {
+    const std::uint32_t step = std::max<std::uint32_t>(o.linesPerChunk, 1);
+    lines = std::min(w.LinesPerSide(), (lines + step - 1) / step * step);
+  }
   scannedLines_ = lines;
   if (rotation_) {
     w_ = RotatedWindow(w, rotation_);

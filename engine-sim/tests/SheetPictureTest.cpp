@@ -254,6 +254,32 @@ TEST(SheetPicture, RawSidesShowThePictureScaledAndCutInEveryComposition) {
   }
 }
 
+// Both sides in one stream of 16-line chunks: a sheet shorter than the window fills its last chunk
+// on both sides, so the host's chunk-by-chunk split keeps every line on its own side.
+TEST(SheetPicture, AShortSheetInOneStreamEndsWithWholeChunks) {
+  Fixture f;
+  const Window w = PictureWindow(kGray, kPixels, kWindowLines, 100);
+  PageOptions o;
+  o.transferMode = 3;
+  o.linesPerChunk = 16;
+  ScanPage page;
+  std::string why;
+  ASSERT_TRUE(page.Build(w, f.sheet, o, JpegTables{}, &why)) << why;
+  EXPECT_EQ(page.SideLines(Side::kFront), 64u);  // 60 lines of sheet, rounded up to 4 chunks
+  std::vector<Bytes> stream = ReadSides(page);
+  ASSERT_EQ(stream.size(), 1u);
+  ASSERT_EQ(stream[0].size(), 2u * 64 * kPixels);
+  for (std::uint32_t chunk = 0; chunk < 8; ++chunk) {
+    const bool back = chunk % 2 == 1;
+    for (std::uint32_t l = 0; l < 16; ++l) {
+      const std::uint32_t y = chunk / 2 * 16 + l;
+      const std::uint8_t* line = &stream[0][(std::size_t{chunk} * 16 + l) * kPixels];
+      const std::uint8_t want = back || y >= kSheetLines ? 0xFF : Luma(Expected(f.source, 5, y).data());
+      EXPECT_EQ(line[5], want) << "chunk " << chunk << " line " << l;
+    }
+  }
+}
+
 TEST(SheetPicture, JpegSidesShowThePictureInColourAndGray) {
   Fixture f;
   for (std::uint32_t composition : {kColour, kGray}) {

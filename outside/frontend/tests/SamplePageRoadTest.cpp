@@ -128,11 +128,12 @@ class SamplePageRoadTest : public ScannerRoadTest {
       const auto image = roadimages::ReadImage(Folder(folder) + "/" + name, &why);
       ASSERT_TRUE(image.has_value()) << why;
       const enginesim::Picture& p = *sample_[side == enginesim::Side::kBack];
-      // The sheet is as long as its picture, or the window when that is shorter.
-      const auto pictureLines = static_cast<std::size_t>(
-          std::ceil((p.height / p.dpi - w->yStart / 1200.0) * w->yRes - 1e-6));
+      // The sheet is as long as its picture, or the window when that is shorter; raw sides come
+      // in one stream of 16-line chunks, so they end with a whole chunk.
+      auto lines = static_cast<std::size_t>(std::ceil((p.height / p.dpi - w->yStart / 1200.0) * w->yRes - 1e-6));
+      if (!w->Jpeg()) lines = (lines + 15) / 16 * 16;
       EXPECT_EQ(image->width, w->pixelsPerLine);
-      EXPECT_EQ(image->height, std::min<std::size_t>(w->LinesPerSide(), pictureLines));
+      EXPECT_EQ(image->height, std::min<std::size_t>(w->LinesPerSide(), lines));
       ASSERT_EQ(image->channels, c.channels);
       const Differences d = Compare(*image, p, *w);
       EXPECT_LE(d.mean, c.mean);
@@ -152,9 +153,9 @@ class SamplePageRoadTest : public ScannerRoadTest {
 TEST_F(SamplePageRoadTest, TheSampleSheetScannedDuplexComesBackAsItsTwoPictures) {
   ASSERT_NO_FATAL_FAILURE(StartRoad());
   // Colour JPEG at half the picture's resolution: resampling and JPEG losses, bounded.
-  ScanAndCompare({"--paper a4 --format jpeg", "jpg", 3, 3.0, 12, 0.01});
+  ScanAndCompare({"--paper a4 --format jpeg", "jpg", 3, 2.5, 12, 0.001});
   // Gray PNG at the picture's own resolution: lossless, only the luma's rounding.
-  ScanAndCompare({"--paper a4 --format png --mode gray --dpi 300", "png", 1, 0.6, 1, 0.0});
+  ScanAndCompare({"--paper a4 --format png --mode gray --dpi 300", "png", 1, 0.1, 1, 0.0});
   StopRoad();
 }
 
