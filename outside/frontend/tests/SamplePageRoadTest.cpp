@@ -49,7 +49,10 @@ void Expected(const enginesim::Picture& p, const enginesim::Window& w, std::size
   }
 }
 
-Differences Compare(const roadimages::Image& got, const enginesim::Picture& p, const enginesim::Window& w) {
+// `tone`: the gamma tables the host sent, which the engine applies to raw samples (the host's
+// white level among them); empty for JPEG.
+Differences Compare(const roadimages::Image& got, const enginesim::Picture& p, const enginesim::Window& w,
+                    const std::vector<enginesim::Bytes>& tone) {
   const int channels = got.channels;
   const std::size_t blocksX = (got.width + 15) / 16, blocksY = (got.height + 15) / 16;
   std::vector<double> blockGot(blocksX * blocksY * channels), blockWant(blockGot.size());
@@ -61,7 +64,11 @@ Differences Compare(const roadimages::Image& got, const enginesim::Picture& p, c
     for (std::size_t x = 0; x < got.width; ++x) {
       std::uint8_t rgb[3];
       Expected(p, w, x, y, rgb);
-      const std::uint8_t luma = enginesim::Luma(rgb);
+      std::uint8_t luma = enginesim::Luma(rgb);
+      if (!tone.empty()) {
+        for (int c = 0; c < 3; ++c) rgb[c] = tone[c][rgb[c]];
+        luma = tone[0][luma];
+      }
       const std::size_t block = (y / 16) * blocksX + x / 16;
       ++blockCount[block];
       for (int c = 0; c < channels; ++c) {
@@ -135,15 +142,19 @@ class SamplePageRoadTest : public ScannerRoadTest {
       EXPECT_EQ(image->width, w->pixelsPerLine);
       EXPECT_EQ(image->height, std::min<std::size_t>(w->LinesPerSide(), lines));
       ASSERT_EQ(image->channels, c.channels);
-      const Differences d = Compare(*image, p, *w);
-      EXPECT_LE(d.mean, c.mean);
-      EXPECT_LE(d.worstBlock, c.worstBlock);
+      std::vector<enginesim::Bytes> tone;
+      if (!w->Jpeg()) {
+        for (int ch = 0; ch < 3; ++ch) tone.push_back(Engine().Gamma(ch));
+        for (const enginesim::Bytes& t : tone) ASSERT_EQ(t.size(), 256u);
+      }
+      const Differences d = Compare(*image, p, *w, tone);
+      EXPECT_LE(d.mean, c.mean) << "worst block " << d.worstBlock << ", outliers " << d.outliers;
+      EXPECT_LE(d.worstBlock, c.worstBlock) << "mean " << d.mean;
       EXPECT_LE(d.outliers, c.outliers);
       // The other side's picture is far off: the comparison tells the sides apart.
-      const Differences other = Compare(*image, *sample_[side != enginesim::Side::kBack], *w);
+      const Differences other = Compare(*image, *sample_[side != enginesim::Side::kBack], *w, tone);
       EXPECT_GT(other.worstBlock, 100);
-      std::printf("%s %s: mean %.3f, worst 16x16 block %d, outliers %.5f (other side: mean %.1f)\n", c.arguments,
-                  name.c_str(), d.mean, d.worstBlock, d.outliers, other.mean);
+      // (Seen: JPEG mean 1.1, worst block 6, outliers 6e-5; lossless exact.)
     }
   }
 
@@ -154,8 +165,9 @@ TEST_F(SamplePageRoadTest, TheSampleSheetScannedDuplexComesBackAsItsTwoPictures)
   ASSERT_NO_FATAL_FAILURE(StartRoad());
   // Colour JPEG at half the picture's resolution: resampling and JPEG losses, bounded.
   ScanAndCompare({"--paper a4 --format jpeg", "jpg", 3, 2.5, 12, 0.001});
-  // Gray PNG at the picture's own resolution: lossless, only the luma's rounding.
-  ScanAndCompare({"--paper a4 --format png --mode gray --dpi 300", "png", 1, 0.1, 1, 0.0});
+  // Colour and gray PNG at the picture's own resolution: lossless, exact.
+  ScanAndCompare({"--paper a4 --format png --dpi 300", "png", 3, 0.01, 1, 0.0});
+  ScanAndCompare({"--paper a4 --format pnm --mode gray --dpi 300", "pnm", 1, 0.01, 1, 0.0});
   StopRoad();
 }
 
