@@ -272,6 +272,10 @@ bool ScanSession::ReadJob() {
     if (FAILED(hr)) {
       const std::u16string operation = MetadataText();
       ok = FailHr("Read failed", hr, LastElement(operation, u"Description"));
+      // Sides that ended before the failure are whole: they are written; a side it cut is not.
+      bool delivered = false;
+      DrainBlocks(&delivered);
+      PrintSides();
       break;
     }
     bool delivered = false;

@@ -24,6 +24,8 @@ struct FaultCase {
   FaultAction action = FaultAction::kSense;
   std::uint8_t key = 0, asc = 0, ascq = 0;
   std::uint32_t value = 0;
+  std::size_t wholeSidesBefore = 0;  // sides that end before the fault, written also when the job fails
+  int transferMode = -1;
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
@@ -62,6 +64,7 @@ constexpr char kArguments[] = "--dpi 100 --format pnm --paper letter";
 TEST_P(RoadFaultTest, TheJobFailsOrIsWholeAndTheNextProcessScansAtOnce) {
   const FaultCase& c = GetParam();
   ASSERT_NO_FATAL_FAILURE(StartRoad());
+  Engine().SetTransferMode(c.transferMode, 16);
   Engine().LoadSheets(std::vector<enginesim::Sheet>(3));
   const int rule = Engine().Faults().Add(Rule(c));
   const platform::DWORD first = Scan("faulted", kArguments);
@@ -76,6 +79,14 @@ TEST_P(RoadFaultTest, TheJobFailsOrIsWholeAndTheNextProcessScansAtOnce) {
   } else {
     EXPECT_EQ(first, 1u) << firstOutput;
     EXPECT_NE(firstOutput.find("tt35-frontend: "), std::string::npos) << firstOutput;
+    // What was written of the failed job is the sides that ended before the fault, each whole.
+    if (c.wholeSidesBefore == 0) {
+      EXPECT_EQ(Files("faulted"), std::vector<std::string>{}) << firstOutput;
+    } else {
+      std::vector<ExpectedSide> written = Expected(3, 1);
+      written.resize(c.wholeSidesBefore);
+      ExpectSides("faulted", written, "pnm");
+    }
   }
 
   Engine().ClearTray();
@@ -102,6 +113,14 @@ const FaultCase kFaults[] = {
     {.name = "EngineFaultInAPage", .opcode = 0xA8, .dataType = 0, .nth = 3, .key = 3, .asc = 0x80, .ascq = 0x01},
     {.name = "UsbFaultInAPage", .opcode = 0xA8, .dataType = 0, .phase = Phase::kData, .nth = 3,
      .action = FaultAction::kFailTransfer, .value = 31},
+    // The second sheet's reads (each sheet takes 22 here): the first sheet's sides stay written.
+    {.name = "EngineFaultInTheSecondPage", .opcode = 0xA8, .dataType = 0, .nth = 30, .key = 3, .asc = 0x80,
+     .ascq = 0x01, .wholeSidesBefore = 2},
+    {.name = "UsbFaultInTheSecondPage", .opcode = 0xA8, .dataType = 0, .phase = Phase::kData, .nth = 30,
+     .action = FaultAction::kFailTransfer, .value = 31, .wholeSidesBefore = 2},
+    // Front, then back (mode 5): a fault in the first sheet's back leaves its front written.
+    {.name = "UsbFaultInABackSideAfterItsFront", .opcode = 0xA8, .dataType = 0, .phase = Phase::kData, .nth = 15,
+     .action = FaultAction::kFailTransfer, .value = 31, .wholeSidesBefore = 1, .transferMode = 5},
     {.name = "EngineFaultInThePageEndRelease", .opcode = 0xE7, .mode = 0, .key = 3, .asc = 0x80, .ascq = 0x01},
     {.name = "UsbFaultInThePageEndRelease", .opcode = 0xE7, .mode = 0, .phase = Phase::kStatus,
      .action = FaultAction::kFailTransfer, .value = 31},
