@@ -3,8 +3,9 @@
 #   1. the driver library on its own: the device list TT35LD.dll answers for a plugged simulated
 #      scanner, and three sheets scanned duplex through its exports into JPEG files;
 #   2. the road a front end takes: the install step, the service started through the service
-#      manager, the front end scanning three sheets duplex through TT35IP.dll and the service into
-#      JPEG files, the service stopped.
+#      manager, the front end scanning the sample document (drawn by the build, build/sample/)
+#      duplex through TT35IP.dll and the service into JPEG files, the service stopped, and the
+#      screens the service sent to the scanner's display written as PNG files.
 # When a stage of the second part fails, the demo says which and ends with the first part's result.
 #   bash scripts/demo.sh <build dir>
 set -euo pipefail
@@ -69,13 +70,30 @@ timeout 60 "$bin/tt35-install" start || fall_back "the service did not start"
 service_started=1
 
 frontend_out="$build/demo-frontend"
-rm -rf "$frontend_out" && mkdir -p "$frontend_out"
-"$bin/tt35-engine-simctl" --root "$root" --serial "$serial" load 3 > /dev/null
-echo "Scanning three more sheets duplex as a front end does (TT35IP.dll, the service, framework buffers):"
-timeout 300 "$bin/tt35-frontend" "$frontend_out" || fall_back "the front end's scan failed"
+screens_out="$build/demo-screens"
+sample="$build/sample"
+rm -rf "$frontend_out" "$screens_out"
+for side in front back; do
+  [ -f "$sample/sample-$side.png" ] || fall_back "the sample document $sample/sample-$side.png is not drawn"
+done
+"$bin/tt35-engine-simctl" --root "$root" --serial "$serial" load 1 \
+  "front=$sample/sample-front.png" "back=$sample/sample-back.png" > /dev/null ||
+  fall_back "the simulated scanner did not take the sample document"
+echo "Scanning the sample document duplex as a front end does (TT35IP.dll, the service, framework buffers):"
+timeout 300 "$bin/tt35-frontend" "$frontend_out" --paper a4 --format jpeg --resolution 150 ||
+  fall_back "the front end's scan failed"
 
 echo "Stopping the service:"
 timeout 60 "$bin/tt35-install" stop || fall_back "the service did not stop"
 service_started=0
-echo "Image files of the front end's scan:"
-ls -l "$frontend_out"
+
+echo "Screens the service sent to the scanner's display, as PNG files:"
+"$bin/tt35-engine-simctl" --root "$root" --serial "$serial" screens "$screens_out" ||
+  fall_back "the display's screens could not be written"
+
+echo
+echo "Where the pictures are:"
+echo "  the sample document as drawn:        $sample/sample-front.png, sample-back.png"
+echo "  the sample document as scanned:      $(ls "$frontend_out"/* | tr '\n' ' ')"
+echo "  the display's screens:               $(ls "$screens_out"/* 2>/dev/null | tr '\n' ' ')"
+echo "  the driver-level scan (test sheets): $out/"
