@@ -16,6 +16,7 @@ extern "C" {
 
 #include "LLDExports.h"
 #include "LLD_CC.h"
+#include "SettingsRequestText.h"
 #include "SimulatedScannerFixture.h"
 #include "enginesim/PageContent.h"
 #include "platform/loader.h"
@@ -153,39 +154,7 @@ class ReadPathTest : public driver_test::SimulatedScannerTest {
   // A settings request: front (and back) streams of the ADF; `stream` is "Color" or "Gray".
   // `autoSize` false: a fixed-size window (no crop and deskew).
   void Configure(const std::u16string& stream, bool duplex, bool jpeg, int dpi, bool autoSize = true) {
-    auto side = [&](const char16_t* source, const char16_t* index, bool on) {
-      std::u16string item = u"<Item Name=\"ImageSource\" ID=\"" + std::u16string(source) + u"\" IsSet=\"" +
-                            (on ? u"true" : u"false") + u"\">";
-      if (!autoSize)
-        item += u"<AutoCrop><Enum><Value IsCurrent=\"true\">Off</Value></Enum></AutoCrop>"
-                u"<Straighten><Enum><Value IsCurrent=\"true\">Off</Value></Enum></Straighten>";
-      item += u"<Streams><List>";
-      for (const char16_t* type : {u"Color", u"Gray"}) {
-        const bool chosen = stream == type;
-        item += u"<Item Name=\"Stream\" ID=\"" + std::u16string(type) + index + u"\" IsSet=\"" +
-                (chosen ? u"true" : u"false") + u"\">";
-        // The JPEG transfer holds for the whole document source, so every stream names it (in its
-        // format, where the supported settings keep it).
-        item += u"<Format><JPEGTransfer><Enum><Value IsCurrent=\"true\">" + std::u16string(jpeg ? u"On" : u"Off") +
-                u"</Value></Enum></JPEGTransfer></Format>";
-        if (chosen) {
-          const std::string d = std::to_string(dpi);
-          item += u"<Resolutions><Enum><Value IsCurrent=\"true\">" + std::u16string(d.begin(), d.end()) +
-                  u"</Value></Enum></Resolutions>";
-        }
-        item += u"</Item>";
-      }
-      return item + u"</List></Streams></Item>";
-    };
-    const std::u16string request =
-        u"<Scanner><DocumentSources><List><Item Name=\"DocumentSource\" ID=\"ADF\" IsSet=\"true\">" +
-        std::u16string(ultrasonic_ ? u"<Sensors><List><Item Name=\"Sensor\" ID=\"Ultrasonic\"><IsEnabled><Enum><Value "
-                                     u"IsCurrent=\"true\">On</Value></Enum></IsEnabled></Item></List></Sensors>"
-                                   : u"") +
-        u"<ImageSources><List>" +
-        side(u"Front1", u"1", true) + side(u"Back1", u"2", duplex) +
-        u"</List></ImageSources></Item></List></DocumentSources></Scanner>";
-    Run(LLD_CC_SET_CURRENT, request.c_str());
+    Run(LLD_CC_SET_CURRENT, SettingsRequest(stream, duplex, jpeg, dpi, autoSize, ultrasonic_).c_str());
   }
 
   // Read calls until the job ends or a call fails (a failed Read hands out its error result).
