@@ -6,6 +6,7 @@
 // page-NNN-back.jpg. The device-online event that the service keeps set while the scanner is present
 // is held for the run.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -30,6 +31,22 @@ std::u16string Element(const std::u16string& doc, const std::u16string& name) {
   if (start == std::u16string::npos) return u"";
   const std::size_t from = start + name.size() + 2;
   return doc.substr(from, doc.find(u'<', from) - from);
+}
+
+// The driver's stream header declares the window's lines (both sides' for a two-sided window);
+// the file gets the lines the side carries, so that viewers show the side and no grey padding.
+void SetFrameHeight(std::vector<BYTE>& jpeg, long lines) {
+  if (lines < 1 || lines > 0xFFFF) return;
+  for (std::size_t at = 2; at + 9 <= jpeg.size() && jpeg[at] == 0xFF;) {
+    const BYTE marker = jpeg[at + 1];
+    if (marker == 0xDA || marker == 0xD9) return;
+    if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+      jpeg[at + 5] = static_cast<BYTE>(lines >> 8);
+      jpeg[at + 6] = static_cast<BYTE>(lines);
+      return;
+    }
+    at += 2 + (std::size_t{jpeg[at + 2]} << 8 | jpeg[at + 3]);
+  }
 }
 
 // "Global\QSN_" + the upper-cased path from "VID_" up to the class marker, "&" made "_", + "_ON".
@@ -168,6 +185,7 @@ int main(int argc, char** argv) {
       if (size >= 2 && buffer[0] == 0xFF && buffer[1] == 0xD8) sides[side].clear();
       sides[side].insert(sides[side].end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(size));
       if (boundary >= 2 && !sides[side].empty()) {
+        SetFrameHeight(sides[side], std::atol(ToUtf8(Element(metadata, u"EstimateLength")).c_str()));
         char name[64];
         std::snprintf(name, sizeof name, "/page-%03d-%s.jpg", std::atoi(ToUtf8(Element(metadata, u"Page")).c_str()),
                       side == 1 ? "back" : "front");
