@@ -254,6 +254,27 @@ TEST(SheetPicture, RawSidesShowThePictureScaledAndCutInEveryComposition) {
   }
 }
 
+// A window finer than the picture shows each picture pixel as often as it falls under a window
+// pixel's centre: at twice the picture's resolution, every pixel twice.
+TEST(SheetPicture, AFinerWindowRepeatsThePicturePixels) {
+  Fixture f;
+  Window w = PictureWindow(kColour, kPixels, kWindowLines, 400);
+  w.feeder = 1;
+  w.lineCount = kWindowLines;
+  PageOptions o;
+  ScanPage page;
+  std::string why;
+  ASSERT_TRUE(page.Build(w, f.sheet, o, JpegTables{}, &why)) << why;
+  std::vector<Bytes> sides = ReadSides(page);
+  ASSERT_EQ(sides.size(), 1u);
+  int wrong = 0;
+  for (std::uint32_t y = 0; y < kWindowLines; ++y)
+    for (std::uint32_t x = 0; x < kPixels; ++x)
+      for (int c = 0; c < 3; ++c)  // 0.1 and 0.05 inch in: picture pixel (20, 10) at the origin
+        wrong += sides[0][std::size_t{y} * w.bytesPerLine + c * kPixels + x] != f.source.At(20 + x / 2, 10 + y / 2)[c];
+  EXPECT_EQ(wrong, 0);
+}
+
 // Both sides in one stream of 16-line chunks: a sheet shorter than the window fills its last chunk
 // on both sides, so the host's chunk-by-chunk split keeps every line on its own side.
 TEST(SheetPicture, AShortSheetInOneStreamEndsWithWholeChunks) {
