@@ -35,7 +35,7 @@ struct Profile {
 
   // New-form inquiry marks (byte offsets of the reply).
   std::uint8_t b88 = 0x08, b89 = 0x40, b90 = 0x02, b91 = 0x01, b96 = 0x10, b97 = 0x01;
-  std::uint32_t hardwareIp = 0;  // B98-B101
+  std::uint32_t hardwareIp = 1;  // B98-B101
   std::uint8_t b120 = 0, b121 = 0;
   // Raw overrides of the new-form (or old-form) inquiry reply, applied last: record faults.
   std::map<std::size_t, std::uint8_t> inquiryPatch;
