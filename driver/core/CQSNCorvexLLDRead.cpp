@@ -17,6 +17,15 @@ using namespace platform;
 
 namespace {
 
+// Shortens a raw line of `from` bytes, made of `runs` equal colour runs, to `to` bytes in place by
+// keeping the start of each run.
+DWORD KeepLineStart(BYTE* line, DWORD from, DWORD to, DWORD runs) {
+  const DWORD fromRun = from / runs, toRun = to / runs;
+  if (toRun * runs != to || fromRun * runs != from) return to;  // not whole runs: the line's start
+  for (DWORD r = 1; r < runs; ++r) std::memmove(line + r * toRun, line + r * fromRun, toRun);
+  return to;
+}
+
 constexpr BYTE kAdfScan = 0x80;    // ADF
 constexpr BYTE kBothSides = 0x10;  // SetCapEx1
 constexpr BYTE kBackOnly = 0x08;   // SetCapEx1
@@ -255,6 +264,15 @@ LLDError CQSNCorvexLLD::ReadBlock(BYTE* buffer, ULONGLONG callerSizeIn, ULONGLON
   const bool engineFramed = (g_CorvexInq.Ext164 & 0x02) != 0;
   const BYTE startSide = (window.SetCapEx1 & kBackOnly) ? 1 : 0;
 
+  // Bytes per line at a page start; an automatic-size side's first line comes at this width too.
+  DWORD pageBytesPerLine = windowBytesPerLine;
+  if (sideways) {
+    DWORD n = duplex ? windowLines / 2 : windowLines;
+    if (comp == 5) n *= 3;
+    if (comp <= 1) n = (n + 7) / 8;
+    pageBytesPerLine = n;
+  }
+
   const DWORD last = m_dwLastBoundary;
   if (last == 3 || last == 6) {
     if (m_bDeferredError) {
@@ -269,13 +287,7 @@ LLDError CQSNCorvexLLD::ReadBlock(BYTE* buffer, ULONGLONG callerSizeIn, ULONGLON
         return refused;
       }
     }
-    m_dwBytesPerLine = windowBytesPerLine;
-    if (sideways) {
-      DWORD n = duplex ? windowLines / 2 : windowLines;
-      if (comp == 5) n *= 3;
-      if (comp <= 1) n = (n + 7) / 8;
-      m_dwBytesPerLine = n;
-    }
+    m_dwBytesPerLine = pageBytesPerLine;
     if (m_dwPendingDoubleFeed != 0) {
       m_CorvexScanner.m_dwTimeout = m_dwCommandTimeout;
       if (m_pSettings->HasDFDButtons()) {
@@ -481,7 +493,9 @@ LLDError CQSNCorvexLLD::ReadBlock(BYTE* buffer, ULONGLONG callerSizeIn, ULONGLON
       if (m_Sides[side].engineLengthTotal == 0) length = expectedPerSide;
     }
   } else if (autoSize) {
-    const DWORD first = std::min(bpl, ask);
+    // The engine sends each side's first line at the page's width, also after the other side's
+    // first line set the engine's width.
+    const DWORD first = std::min(std::max<DWORD>(pageBytesPerLine, 1), ask);
     ok = ReadImageData(buffer, first, &received, &endOfPage, &width, &length, &third, &transferred, &sideSwitch);
     if (ok && !endOfPage) {
       SenseData sense{};
@@ -490,6 +504,11 @@ LLDError CQSNCorvexLLD::ReadBlock(BYTE* buffer, ULONGLONG callerSizeIn, ULONGLON
         // Only a width the window can hold.
         if (engineBpl >= 1 && engineBpl <= windowBytesPerLine) m_dwBytesPerLine = engineBpl;
       }
+      // The first line came at the window's width, every later one at the engine's: the caller
+      // gets all at the engine's width, so the first keeps the start of each of its colour runs
+      // and the rest is read behind it.
+      if (m_dwBytesPerLine < received && received == first)
+        received = KeepLineStart(buffer, received, m_dwBytesPerLine, comp == 5 ? 3 : 1);
       // Whole line pairs for a two-sided window, as for every other block: an odd first block
       // would leave a single line that no later block of pairs can take.
       const DWORD newUnit = (window.SetCapEx1 & kBothSides) ? 2 * m_dwBytesPerLine : m_dwBytesPerLine;
@@ -542,8 +561,8 @@ LLDError CQSNCorvexLLD::ReadBlock(BYTE* buffer, ULONGLONG callerSizeIn, ULONGLON
   }
   if (endOfPage) forcedEnd = true;
   // Only whole lines have a place in the image; a partial one an engine ends with is dropped.
-  // (Automatic-size sides mix two widths from their first block on and are taken as they come.)
-  if (!jpeg && record[kCropDeskewAt] == 0) received = received / bpl * bpl;
+  const DWORD lineBytes = autoSize ? std::max<DWORD>(m_dwBytesPerLine, 1) : bpl;
+  if (!jpeg) received = received / lineBytes * lineBytes;
   size = received;
   if (exifBlock) {
     std::size_t grown = size;
@@ -563,7 +582,7 @@ LLDError CQSNCorvexLLD::ReadBlock(BYTE* buffer, ULONGLONG callerSizeIn, ULONGLON
   if (duplex && flagA && !flagB && !jpeg && process.sideEnded[other]) endsSide = true;
   process.framed[side] += size;
   s.bytes += size;
-  s.lines += received / bpl;
+  s.lines += received / lineBytes;
   s.reads++;
   if (s.lines >= expectedPerSide) endsSide = true;
 
@@ -713,7 +732,7 @@ LLDError CQSNCorvexLLD::ReadBlock(BYTE* buffer, ULONGLONG callerSizeIn, ULONGLON
   if (flagB && metaEnds) blocks = s.jpegBlockCount != 0 ? s.jpegBlockCount : JpegBlocks(width, length, window.CompressArg);
   *actualSize = size;
   m_dwLastBoundary = code;
-  if (!GenerateBlockMetadata(window, received / bpl, size, metaEnds, metadata, width, metaLength, third, blank, blocks))
+  if (!GenerateBlockMetadata(window, received / lineBytes, size, metaEnds, metadata, width, metaLength, third, blank, blocks))
     fail(LLDERR_UNEXPECTED, u"Read failed because GenerateMetaData() failed");
   if (metaEnds && code >= 3) {
     m_dwPageNumber++;

@@ -343,4 +343,94 @@ TEST_F(ReadPathSheetsTest, TwoJobsInARowDeliverAlike) {
   }
 }
 
+// An engine that frames its JPEG sides itself needs a first block of at least 1536 bytes: a smaller
+// buffer answers 77, at the job's start before a sheet is fed and after a page end with the next
+// page kept; a bigger buffer then reads every sheet.
+class EngineFramedSheetsTest : public ReadPathSheetsTest {
+ protected:
+  EngineFramedSheetsTest() { profile_.b96 |= 0x01; }
+};
+
+TEST_F(EngineFramedSheetsTest, BufferBelowTheFirstBlockAnswers77AndFeedsNoSheet) {
+  Configure(u"Color", true, true, 100, false);
+  LoadSheets(2);
+  const std::uint64_t mark = Engine().Log().Mark();
+  const std::vector<Block> refused = Job(1537);
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].result, 77u);
+  EXPECT_TRUE(refused[0].data.empty());
+  EXPECT_EQ(PagesStarted(mark), 0) << Log();
+  EXPECT_EQ(Engine().SheetsLeft(), 2u);
+  std::vector<Block> blocks;
+  int refusals = 0;
+  for (int i = 0; i < 200; ++i) {
+    std::vector<Block> one = Job(0x40000, 1);
+    ASSERT_EQ(one.size(), 1u);
+    ASSERT_EQ(one[0].result, 0u) << Log();
+    blocks.push_back(one[0]);
+    if (one[0].boundary == 3 && refusals == 0) {
+      const std::vector<Block> small = Job(1537, 1);
+      ASSERT_EQ(small.size(), 1u);
+      EXPECT_EQ(small[0].result, 77u);
+      ++refusals;
+    }
+    if (one[0].boundary == 6) break;
+  }
+  EXPECT_EQ(refusals, 1);
+  EXPECT_EQ(blocks.back().boundary, 6u);
+  EXPECT_EQ(std::count_if(blocks.begin(), blocks.end(), [](const Block& b) { return b.boundary >= 3; }), 2);
+  EXPECT_EQ(PagesStarted(mark), 2);
+  EXPECT_EQ(Engine().SheetsLeft(), 0u);
+  // Four sides, each a whole file of its sheet.
+  int files = 0;
+  Bytes side[2];
+  for (const Block& b : blocks) {
+    const int s = Element(b.metadata, "Side") == "Back" ? 1 : 0;
+    side[s].insert(side[s].end(), b.data.begin(), b.data.end());
+    if (b.boundary == 1) continue;
+    const auto stamp = DecodeSide(side[s]);
+    EXPECT_TRUE(stamp.has_value());
+    side[s].clear();
+    ++files;
+  }
+  EXPECT_EQ(files, 4);
+}
+
+// Automatic size: the engine finds each side's width after its first line; every block the caller
+// gets holds whole lines of that width, every line of every side in order, in the transfer modes
+// with sides of their own.
+TEST_F(ReadPathSheetsTest, AutomaticSizeSidesAreWholeLinesOfTheEngineWidth) {
+  struct Case {
+    const char16_t* stream;
+    bool duplex;
+    int mode;
+    std::uint32_t crop;
+  };
+  for (const Case& c : {Case{u"Gray", false, 0, 600}, Case{u"Color", false, 0, 1800}, Case{u"Gray", true, 0, 600},
+                        Case{u"Gray", true, 7, 500}, Case{u"Color", true, 5, 1500}, Case{u"Gray", true, 6, 600}}) {
+    SCOPED_TRACE(Narrow(c.stream) + (c.duplex ? " duplex mode " : " simplex mode ") + std::to_string(c.mode));
+    Engine().SetTransferMode(c.mode, 16);
+    Configure(c.stream, c.duplex, false, 100);
+    Engine().ClearTray();
+    enginesim::Sheet sheet;
+    sheet.cropBytesPerLine = c.crop;
+    const std::uint64_t mark = Engine().Log().Mark();
+    LoadSheets(2, sheet);
+    const std::vector<Block> blocks = Job(0x10000);
+    for (const Block& b : blocks) {
+      if (b.result != 0) break;
+      EXPECT_EQ(Element(b.metadata, "BytesPerLine"), std::to_string(c.crop)) << Summary(blocks);
+      EXPECT_EQ(Element(b.metadata, "Crop"), "On");
+    }
+    ExpectWholeRawJob(blocks, 2, c.duplex, FirstSheet(blocks), mark);
+    if (HasFatalFailure()) {
+      // The engine's image reads and senses, to see which side each read went to.
+      for (const enginesim::LogEvent& e : Engine().Log().Since(mark))
+        if (e.text.find("image") != std::string::npos || e.text.find("collect") != std::string::npos)
+          ADD_FAILURE() << enginesim::CommandLog::Line(e);
+      return;
+    }
+  }
+}
+
 }  // namespace

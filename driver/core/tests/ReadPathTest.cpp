@@ -115,8 +115,8 @@ TEST_F(ReadPathTest, SimplexGrayRasterJobDeliversWholeStampedLines) {
 }
 
 // With automatic size the engine answers the side's first line at the window's width and the rest
-// at the width it found; the lines come through whole and in order, and the side's end names that
-// width and the engine's length.
+// at the width it found; the caller gets every line at the engine's width (the first one cut to
+// it), whole and in order, and the side's end names that width and the engine's length.
 TEST_F(ReadPathTest, AutomaticSizeRasterTakesTheEngineWidthAfterTheFirstLine) {
   Configure(u"Gray", false, false, 100);
   enginesim::Sheet sheet;
@@ -132,20 +132,20 @@ TEST_F(ReadPathTest, AutomaticSizeRasterTakesTheEngineWidthAfterTheFirstLine) {
   Bytes side;
   for (const Block& b : blocks) {
     ASSERT_EQ(b.result, 0u) << Log();
+    EXPECT_EQ(Element(b.metadata, "BytesPerLine"), std::to_string(crop));
+    EXPECT_EQ(b.data.size() % crop, 0u);
+    EXPECT_EQ(Element(b.metadata, "NumberOfLines"), std::to_string(b.data.size() / crop));
     side.insert(side.end(), b.data.begin(), b.data.end());
   }
   ASSERT_EQ(blocks.back().boundary, 6u);
   EXPECT_EQ(Element(blocks.back().metadata, "Crop"), "On");
   EXPECT_EQ(Element(blocks.back().metadata, "BytesPerLine"), std::to_string(crop));
   EXPECT_EQ(Element(blocks.back().metadata, "Length"), std::to_string(lines));
-  ASSERT_EQ(side.size(), full + std::size_t{lines - 1} * (crop));
-  std::size_t at = 0;
+  ASSERT_EQ(side.size(), std::size_t{lines} * crop);
   for (std::uint32_t line = 0; line < lines; ++line) {
-    const std::size_t width = line == 0 ? full : crop;
-    const auto stamp = enginesim::ReadStamp(side.data() + at, width);
+    const auto stamp = enginesim::ReadStamp(side.data() + std::size_t{line} * crop, crop);
     ASSERT_TRUE(stamp.has_value()) << "line " << line;
     EXPECT_EQ(stamp->line, line);
-    at += width;
   }
 }
 
