@@ -160,15 +160,38 @@ Engine::Result Engine::ImageRead(std::uint32_t L) {
     r.note = std::string(seg.end == SegmentEnd::kChunkEnd ? "chunk end" : seg.end == SegmentEnd::kBlankEnd ? "blank side end" : "side end") +
              " (" + SideLetter(seg.side) + ")";
   }
-  r.data.resize(plan.bytes);
-  page_->Fill(plan, r.data.data());
+  std::optional<Prefetch> ahead = std::move(prefetch_);
+  prefetch_.reset();
+  if (ahead) ahead->data.wait();  // the page is the main thread's alone again
+  if (ahead && ahead->page == page_ && ahead->plan.segment == plan.segment && ahead->plan.bytes == plan.bytes &&
+      ahead->offset == seg.offset) {
+    r.data = ahead->data.get();
+  } else {
+    r.data.resize(plan.bytes);
+    page_->Fill(plan, r.data.data());
+  }
   r.readyAt = pageReadyAt_;
   ScanPage* page = page_.get();
   bool abandon = pageFailed_;
-  r.onDataDelivered = [this, page, plan, abandon] {
+  r.onDataDelivered = [this, page, plan, abandon, L] {
     if (page_.get() != page) return;
     page_->Commit(plan);
     if (abandon) page_->Abandon();
+    if (page_->Done()) return;
+    // The host usually asks for the same length again: that read's bytes are made meanwhile. The
+    // page stays const for the worker until the next read takes them (or the page is dropped).
+    Prefetch next;
+    next.page = page_;
+    next.plan = page_->Plan(L);
+    next.offset = page_->SegmentAt(next.plan.segment).offset;
+    auto fill = std::make_shared<std::packaged_task<Bytes()>>([page = next.page, plan = next.plan] {
+      Bytes data(plan.bytes);
+      page->Fill(plan, data.data());
+      return data;
+    });
+    next.data = fill->get_future();
+    prefill_.After(0, [fill] { (*fill)(); });
+    prefetch_ = std::move(next);
   };
   if (r.note.empty()) r.note = "image " + std::to_string(plan.bytes) + " bytes (" + SideLetter(seg.side) + ")";
   return r;

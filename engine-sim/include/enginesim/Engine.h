@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -230,7 +231,17 @@ class Engine : public usbdev::DeviceHandler {
   bool pageOpen_ = false;
   bool pageFailed_ = false;
   Sheet sheet_;
-  std::unique_ptr<ScanPage> page_;
+  std::shared_ptr<ScanPage> page_;
+  // The bytes of the page's next read, made on a worker while the host handles the last one (as a
+  // real engine's buffer fills ahead): taken when the next read asks for just that plan.
+  struct Prefetch {
+    std::shared_ptr<ScanPage> page;
+    ScanPage::ReadPlan plan;
+    std::uint64_t offset = 0;  // the segment's delivered bytes the plan starts from
+    std::future<Bytes> data;
+  };
+  std::optional<Prefetch> prefetch_;
+  Scheduler prefill_;  // the one thread that makes them (after prefetch_: it stops first)
   std::chrono::steady_clock::time_point pageReadyAt_{};
   int feedDelayMs_ = 0;
   int forcedMode_ = -1;
