@@ -148,16 +148,16 @@ void UsbDeviceFile::SendCancelRequest(std::uint32_t wireId) {
   Send(usbdev::kKindCancel, id, usbdev::U32PairPayload(usbdev::kCancelRequest, wireId));
 }
 
-HANDLE UsbDeviceFile::CompleteLocked(std::uint32_t id, DWORD status,
-                                     const std::vector<std::uint8_t>& data, DWORD count) {
+HANDLE UsbDeviceFile::CompleteLocked(std::uint32_t id, DWORD status, const std::uint8_t* data, std::size_t size,
+                                     DWORD count) {
   auto it = pending_.find(id);
   if (it == pending_.end()) return nullptr;
   Pending& p = it->second;
   DWORD done = std::min(count, p.countLimit);
   if (p.inBuffer != nullptr) {
     done = std::min(done, p.inCapacity);
-    std::size_t copied = std::min<std::size_t>(done, data.size());
-    if (copied > 0) std::memcpy(p.inBuffer, data.data(), copied);
+    std::size_t copied = std::min<std::size_t>(done, size);
+    if (copied > 0) std::memcpy(p.inBuffer, data, copied);
   } else {
     done = CountsBytes(p.frameKind) ? std::min(done, p.outBytes) : 0;
   }
@@ -182,7 +182,7 @@ void UsbDeviceFile::AbortLocked(Match match, DWORD status, std::vector<HANDLE>* 
       abandoned_.insert(id);
       if (wireIds) wireIds->push_back(id);
     }
-    events->push_back(CompleteLocked(id, status, {}, 0));
+    events->push_back(CompleteLocked(id, status, nullptr, 0, 0));
   }
 }
 
@@ -346,7 +346,7 @@ void UsbDeviceFile::HandleFrame(std::uint16_t kind, std::uint32_t id,
       internal_.erase(id);
       abandoned_.erase(id);
       auto it = pending_.find(id);
-      if (it != pending_.end() && it->second.onWire) event = CompleteLocked(id, status, {}, 0);
+      if (it != pending_.end() && it->second.onWire) event = CompleteLocked(id, status, nullptr, 0, 0);
     } else if ((kind & usbdev::kAnswerBit) == 0) {
       garbage = true;
     } else if (internal_.erase(id) || abandoned_.erase(id)) {
@@ -356,18 +356,22 @@ void UsbDeviceFile::HandleFrame(std::uint16_t kind, std::uint32_t id,
       usbdev::FrameHeader h;
       h.kind = kind;
       h.id = id;
-      std::optional<usbdev::Answer> a = usbdev::DecodeAnswer(h, payload);
-      if (it == pending_.end() || !it->second.onWire || !a ||
+      // The answer's data is taken from the received payload as it lies (bytes 8 on).
+      std::uint32_t status = 0, count = 0;
+      const bool holds = usbdev::AnswerHoldsTogether(h, payload, &status, &count);
+      const std::uint8_t* data = payload.size() > 8 ? payload.data() + 8 : nullptr;
+      const std::size_t size = payload.size() > 8 ? payload.size() - 8 : 0;
+      if (it == pending_.end() || !it->second.onWire || !holds ||
           kind != (it->second.frameKind | usbdev::kAnswerBit) ||
-          (CountsBytes(it->second.frameKind) && a->count > it->second.maxAnswer)) {
+          (CountsBytes(it->second.frameKind) && count > it->second.maxAnswer)) {
         garbage = true;
       } else if (it->second.delayMs != 0) {
         it->second.onWire = false;
-        deferred_.push_back(Deferred{id, NowNs() + std::uint64_t{it->second.delayMs} * 1'000'000ull,
-                                     a->status, std::move(a->data), a->count});
+        deferred_.push_back(Deferred{id, NowNs() + std::uint64_t{it->second.delayMs} * 1'000'000ull, status,
+                                     std::vector<std::uint8_t>(data, data + size), count});
       } else {
-        deviceGone = a->status == ERROR_DEVICE_NOT_CONNECTED;
-        event = CompleteLocked(id, a->status, a->data, a->count);
+        deviceGone = status == ERROR_DEVICE_NOT_CONNECTED;
+        event = CompleteLocked(id, status, data, size, count);
       }
     }
   }
@@ -421,7 +425,7 @@ void UsbDeviceFile::ReaderLoop() {
       std::uint64_t now = NowNs();
       for (auto it = deferred_.begin(); it != deferred_.end();) {
         if (it->dueNs <= now) {
-          events.push_back(CompleteLocked(it->id, it->status, it->data, it->count));
+          events.push_back(CompleteLocked(it->id, it->status, it->data.data(), it->data.size(), it->count));
           it = deferred_.erase(it);
         } else {
           ++it;

@@ -89,7 +89,7 @@ class UsbDeviceFile : public KernelObject {
   // Called with the completion lock held; hands out the event to set after it is released.
   // `data` holds the bytes that came with the answer (none for an OUT transfer, whose count is
   // what the device accepted); never more than that is copied.
-  HANDLE CompleteLocked(std::uint32_t id, DWORD status, const std::vector<std::uint8_t>& data, DWORD count);
+  HANDLE CompleteLocked(std::uint32_t id, DWORD status, const std::uint8_t* data, std::size_t size, DWORD count);
   // Ends the pending transfers matched by `match` with `status`, marking those on the wire as
   // abandoned; answers the events to set and the wire ids to cancel.
   template <class Match>

@@ -24,6 +24,32 @@ bool WriteAll(int fd, const std::uint8_t* data, std::size_t n) {
   return true;
 }
 
+bool WriteAllTwo(int fd, const std::uint8_t* head, std::size_t headSize, const std::uint8_t* data,
+                 std::size_t dataSize) {
+  iovec parts[2] = {{const_cast<std::uint8_t*>(head), headSize}, {const_cast<std::uint8_t*>(data), dataSize}};
+  int first = 0;
+  while (first < 2) {
+    msghdr m{};
+    m.msg_iov = parts + first;
+    m.msg_iovlen = static_cast<std::size_t>(2 - first);
+    ssize_t k = ::sendmsg(fd, &m, MSG_NOSIGNAL);
+    if (k < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    auto left = static_cast<std::size_t>(k);
+    while (first < 2 && left >= parts[first].iov_len) {
+      left -= parts[first].iov_len;
+      ++first;
+    }
+    if (first < 2) {
+      parts[first].iov_base = static_cast<std::uint8_t*>(parts[first].iov_base) + left;
+      parts[first].iov_len -= left;
+    }
+  }
+  return true;
+}
+
 static bool ReadExact(int fd, std::uint8_t* p, std::size_t n, bool& eofAtStart) {
   std::size_t got = 0;
   eofAtStart = false;

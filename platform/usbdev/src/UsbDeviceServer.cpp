@@ -47,9 +47,20 @@ class Connection {
     }
     return true;
   }
+  // The frame's header and the answer's status and count go out in front of the data, which is
+  // written from where it lies.
   void AnswerLocked(FrameKind kind, std::uint32_t id, std::uint32_t status, std::uint32_t count,
                     const std::uint8_t* data, std::size_t n) {
-    SendLocked(static_cast<std::uint16_t>(kind | kAnswerBit), id, AnswerPayload(status, count, data, n));
+    if (closed_) return;
+    std::uint8_t head[kHeaderSize + 8];
+    FrameHeader h;
+    h.kind = static_cast<std::uint16_t>(kind | kAnswerBit);
+    h.id = id;
+    h.length = static_cast<std::uint32_t>(8 + n);
+    EncodeHeader(head, h);
+    PutLe32(head + kHeaderSize, status);
+    PutLe32(head + kHeaderSize + 4, count);
+    if (!WriteAllTwo(fd_, head, sizeof head, data, n)) ::shutdown(fd_, SHUT_RDWR);
   }
 };
 

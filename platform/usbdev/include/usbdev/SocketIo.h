@@ -17,6 +17,10 @@ bool WriteAll(int fd, const std::uint8_t* data, std::size_t n);
 // Reads one frame. timeoutMs < 0 waits without limit (only for the first byte of a frame; the
 // rest of a frame must follow within the socket's receive time-out). kBadHeader leaves `header`
 // filled so an error answer can name the id.
+// Writes the two pieces one after the other in one call where the socket takes them (a frame's
+// head and its data, without joining them first); false when the peer is gone.
+bool WriteAllTwo(int fd, const std::uint8_t* head, std::size_t headSize, const std::uint8_t* data,
+                 std::size_t dataSize);
 ReadResult ReadFrame(int fd, FrameHeader& header, std::vector<std::uint8_t>& payload, int timeoutMs);
 
 // A listening Unix-domain socket at path (an old socket file there is replaced); -1 on failure.

@@ -306,26 +306,30 @@ inline std::optional<Hello> DecodeHello(const std::vector<std::uint8_t>& p) {
   return h;
 }
 
-// Decodes an answer frame's payload; nullopt when it does not match the kind.
-inline std::optional<Answer> DecodeAnswer(const FrameHeader& h,
-                                          const std::vector<std::uint8_t>& p) {
-  if (p.size() < 8) return std::nullopt;
-  Answer a;
-  a.kind = h.kind;
-  a.id = h.id;
-  a.status = GetLe32(p.data());
-  a.count = GetLe32(p.data() + 4);
+// Checks an answer frame's payload against its kind without copying its data: false when it does
+// not match; otherwise the status and count, and the data are the payload's bytes from 8 on.
+inline bool AnswerHoldsTogether(const FrameHeader& h, const std::vector<std::uint8_t>& p, std::uint32_t* status,
+                                std::uint32_t* count) {
+  if (p.size() < 8) return false;
+  *status = GetLe32(p.data());
+  *count = GetLe32(p.data() + 4);
   bool carriesData = h.kind == (kKindBulkIn | kAnswerBit) || h.kind == (kKindEventWait | kAnswerBit);
   if (h.kind == (kKindControl | kAnswerBit)) {
     // OUT: count accepted, no data; IN: count bytes of data follow.
-    if (p.size() != 8 && p.size() != 8 + static_cast<std::size_t>(a.count)) return std::nullopt;
-    a.data.assign(p.begin() + 8, p.end());
-  } else if (carriesData) {
-    if (p.size() != 8 + static_cast<std::size_t>(a.count)) return std::nullopt;
-    a.data.assign(p.begin() + 8, p.end());
-  } else if (p.size() != 8) {
-    return std::nullopt;
+    return p.size() == 8 || p.size() == 8 + static_cast<std::size_t>(*count);
   }
+  if (carriesData) return p.size() == 8 + static_cast<std::size_t>(*count);
+  return p.size() == 8;
+}
+
+// Decodes an answer frame's payload; nullopt when it does not match the kind.
+inline std::optional<Answer> DecodeAnswer(const FrameHeader& h,
+                                          const std::vector<std::uint8_t>& p) {
+  Answer a;
+  if (!AnswerHoldsTogether(h, p, &a.status, &a.count)) return std::nullopt;
+  a.kind = h.kind;
+  a.id = h.id;
+  a.data.assign(p.begin() + 8, p.end());
   return a;
 }
 
