@@ -97,8 +97,10 @@ class CQSNScannerSettingsBase : public CLogClient {
   platform::LONG m_lAutoOverscanMargin1 = 400;
   platform::LONG m_lAutoOverscanMargin2 = 200;
 
-  // The master document.
+  // The master document, and a count that moves whenever it is parsed anew (what was worked out of
+  // its structure holds while the count stays).
   MSXML6StoreBSTR m_Supported;
+  platform::DWORD m_dwSupportedGeneration = 0;
   // The current-settings text; null until the first successful UpdateCurrent.
   platform::BStr m_bstrCurrent;
 

@@ -131,6 +131,7 @@ bool CScannerSettings_CX::Reset() {
 
   m_Supported.Uninitialize();
   m_Supported.Initialize();
+  ++m_dwSupportedGeneration;
   m_bFeederAndFlatbed = false;
   const LPCWSTR text = xml.IsNull() ? u"" : xml.Get();
   if (!m_Supported.ParseXML(text)) {

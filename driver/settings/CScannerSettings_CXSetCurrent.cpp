@@ -42,6 +42,7 @@ DWORD CScannerSettings_CX::SetCurrent(LPCWSTR request) {
   working.GetXML(text);
   m_Supported.Uninitialize();
   m_Supported.Initialize();
+  ++m_dwSupportedGeneration;
   if (!m_Supported.ParseXML(text.IsNull() ? u"" : text.Get())) {
     m_logCX.Error(u"SetCurrent failed to parse new settings - %s", text.IsNull() ? u"" : text.Get());
     Reset();

@@ -23,4 +23,13 @@ class CTT35ScannerSettings : public CScannerSettings_CX {
 
  protected:
   CSettingsLogState m_logTT35{u"CTT35ScannerSettings LLD settings"};
+
+ private:
+  // A source and side whose master has no black-and-white stream set: asked for every image block,
+  // so the search of the master is made once per master document.
+  struct NoMonoStream {
+    bool known = false;
+    platform::DWORD generation = 0;
+    std::u16string sourceId, imageSourceType;
+  } m_NoMonoStream;
 };

@@ -33,9 +33,18 @@ bool CTT35ScannerSettings::ConvertXmlToSettingsForSource(MSXML6StoreBSTR& store,
 }
 
 BSTR CTT35ScannerSettings::GetCurrentForSource(LPCWSTR sourceId, LPCWSTR imageSourceType, MSXML6StoreBSTR& output) {
+  const std::u16string source = sourceId != nullptr ? sourceId : u"";
+  const std::u16string type = imageSourceType != nullptr ? imageSourceType : u"";
+  NoMonoStream& known = m_NoMonoStream;
+  if (known.known && known.generation == m_dwSupportedGeneration && known.sourceId == source &&
+      known.imageSourceType == type)
+    return m_bstrCurrent.Copy();
   const std::u16string monoPath = StreamPath(sourceId, imageSourceType, u"[@IsSet='true'][@Type='Mono']");
   XmlContextGuard keepMaster(&m_Supported);
-  if (!m_Supported.SetContext(monoPath.c_str())) return m_bstrCurrent.Copy();
+  if (!m_Supported.SetContext(monoPath.c_str())) {
+    known = NoMonoStream{true, m_dwSupportedGeneration, source, type};
+    return m_bstrCurrent.Copy();
+  }
   keepMaster.Restore();
 
   BStr master;
