@@ -35,6 +35,10 @@ struct Tone {
   const char* gamma;
 };
 
+void PrintTo(const Tone& t, std::ostream* os) {
+  *os << t.mode << " brightness " << t.brightness << " contrast " << t.contrast << " gamma " << t.gamma;
+}
+
 class ToneRoadTest : public EngineRoadTest, public testing::WithParamInterface<Tone> {};
 
 TEST_P(ToneRoadTest, ARampPageComesBackThroughTheToneCurve) {
@@ -85,10 +89,18 @@ TEST_P(ToneRoadTest, ARampPageComesBackThroughTheToneCurve) {
   EXPECT_GT(changed, 100);  // the setting really moved the ramp
 }
 
+std::string ToneName(const testing::TestParamInfo<Tone>& info) {
+  std::string gamma = info.param.gamma;
+  std::replace(gamma.begin(), gamma.end(), '.', '_');
+  return std::string(info.param.mode) + "B" + std::to_string(info.param.brightness) + "C" +
+         std::to_string(info.param.contrast) + "G" + gamma;
+}
+
 INSTANTIATE_TEST_SUITE_P(Settings, ToneRoadTest,
                          testing::Values(Tone{"colour", 192, 128, "1.0"}, Tone{"colour", 128, 192, "1.0"},
                                          Tone{"colour", 128, 128, "2.0"}, Tone{"gray", 96, 160, "0.5"},
-                                         Tone{"gray", 128, 128, "2.0"}));
+                                         Tone{"gray", 128, 128, "2.0"}),
+                         ToneName);
 
 }  // namespace
 }  // namespace frontend_test
