@@ -37,22 +37,21 @@ bool ImageAssembler::Add(const BlockLayout& layout, const std::uint8_t* data, st
     const long lines = layout.linesPerSide > 0 ? layout.linesPerSide : kDefaultLinesPerSide;
     const std::size_t run = std::size_t(lines) * std::size_t(std::max(layout.bytesPerLine, 1L));
     std::size_t at = 0;
-    while (at < size) {
-      if (interleavedSide_ < 0) {
-        interleavedSide_ = layout.sideOrder == 0 ? 0 : 1;
-        interleavedLeft_ = run;
-      }
-      const std::size_t take = std::min(interleavedLeft_, size - at);
-      Append(interleavedSide_, layout, data + at, take);
-      at += take;
-      interleavedLeft_ -= take;
-      if (interleavedLeft_ == 0) {
-        interleavedSide_ ^= 1;
-        interleavedLeft_ = run;
+    if (!pendingPair_.empty()) {
+      const std::size_t take = std::min(2 * run - pendingPair_.size(), size);
+      pendingPair_.insert(pendingPair_.end(), data, data + take);
+      at = take;
+      if (pendingPair_.size() == 2 * run) {
+        AppendPair(layout, pendingPair_.data(), pendingPair_.size(), run);
+        pendingPair_.clear();
       }
     }
+    for (; size - at >= 2 * run; at += 2 * run) AppendPair(layout, data + at, 2 * run, run);
+    pendingPair_.insert(pendingPair_.end(), data + at, data + size);
+    pendingLayout_ = layout;
     if (layout.boundary >= 2) {
-      interleavedSide_ = -1;
+      if (!pendingPair_.empty()) AppendPair(layout, pendingPair_.data(), pendingPair_.size(), run);
+      pendingPair_.clear();
       return Finish(0) && Finish(1);
     }
     return true;
@@ -64,17 +63,40 @@ bool ImageAssembler::Add(const BlockLayout& layout, const std::uint8_t* data, st
   return true;
 }
 
-bool ImageAssembler::Flush() { return Finish(0) && Finish(1); }
+void ImageAssembler::AppendPair(const BlockLayout& layout, const std::uint8_t* data, std::size_t size,
+                                std::size_t run) {
+  const int first = layout.sideOrder == 0 ? 0 : 1;
+  // A short last pair: half of its lines each (an odd line goes to the first side).
+  std::size_t firstBytes = run;
+  if (size < 2 * run) {
+    const std::size_t bpl = std::size_t(std::max(layout.bytesPerLine, 1L));
+    firstBytes = (size / bpl + 1) / 2 * bpl;
+    firstBytes = std::min(firstBytes, size);
+  }
+  Append(first, layout, data, firstBytes);
+  if (size > firstBytes) Append(first ^ 1, layout, data + firstBytes, size - firstBytes);
+}
+
+bool ImageAssembler::Flush() {
+  if (!pendingPair_.empty()) {
+    const std::size_t run = std::size_t(pendingLayout_.linesPerSide > 0 ? pendingLayout_.linesPerSide : kDefaultLinesPerSide) *
+                            std::size_t(std::max(pendingLayout_.bytesPerLine, 1L));
+    AppendPair(pendingLayout_, pendingPair_.data(), pendingPair_.size(), run);
+    pendingPair_.clear();
+  }
+  return Finish(0) && Finish(1);
+}
 
 bool ImageAssembler::Encode(SideImage& done, std::vector<std::uint8_t>* file, const char** extension,
                             SideWritten* written, std::string* why) {
   if (done.layout.compression == 1) {
     *file = std::move(done.bytes);
-    // The stream's header declares the window's lines; the side's metadata gives the lines it has.
-    // Without that number the header stays as it came.
-    if (done.layout.length > 0 && !SetJpegFrameHeight(file, done.layout.length, why)) return false;
+    // The stream's header declares the window's lines (and, for a side the scanner turned, the
+    // window's width); the side's metadata gives the size it has. Without those numbers the header
+    // stays as it came.
+    if (done.layout.length > 0 && !SetJpegFrameSize(file, done.layout.width, done.layout.length, why)) return false;
     *extension = "jpg";
-    written->width = done.layout.width;
+    written->width = JpegFrameWidth(*file);
     written->height = JpegFrameHeight(*file);
     return true;
   }

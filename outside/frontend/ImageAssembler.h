@@ -53,9 +53,11 @@ class ImageAssembler {
   std::string outFolder_;
   RasterFileFormat rasterFormat_;
   SideImage sides_[2];
-  // Interleaved duplex blocks: the side the next run of lines belongs to, and what is left of it.
-  int interleavedSide_ = -1;
-  std::size_t interleavedLeft_ = 0;
+  void AppendPair(const BlockLayout& layout, const std::uint8_t* data, std::size_t size, std::size_t run);
+  // Interleaved duplex blocks come as pairs of runs, one of each side; the bytes of a pair not yet
+  // whole. The stream's last pair may be short: it then holds the same number of lines of each side.
+  std::vector<std::uint8_t> pendingPair_;
+  BlockLayout pendingLayout_;
   // When the previous side ended: a side's time runs from there, so that waiting for the sheet counts.
   std::chrono::steady_clock::time_point lastEnd_{};
   std::vector<std::string> files_;

@@ -44,15 +44,23 @@ std::size_t FindFrame(const std::vector<std::uint8_t>& jpeg, std::string* why) {
 
 }  // namespace
 
-bool SetJpegFrameHeight(std::vector<std::uint8_t>* jpeg, long lines, std::string* error) {
+bool SetJpegFrameSize(std::vector<std::uint8_t>* jpeg, long width, long lines, std::string* error) {
   if (lines < 1 || lines > 0xFFFF) {
     *error = "a height of " + std::to_string(lines) + " lines does not fit a JPEG frame header";
+    return false;
+  }
+  if (width < 0 || width > 0xFFFF) {
+    *error = "a width of " + std::to_string(width) + " pixels does not fit a JPEG frame header";
     return false;
   }
   const std::size_t frame = FindFrame(*jpeg, error);
   if (frame >= jpeg->size()) return false;
   (*jpeg)[frame + 5] = static_cast<std::uint8_t>(lines >> 8);
   (*jpeg)[frame + 6] = static_cast<std::uint8_t>(lines & 0xFF);
+  if (width > 0) {
+    (*jpeg)[frame + 7] = static_cast<std::uint8_t>(width >> 8);
+    (*jpeg)[frame + 8] = static_cast<std::uint8_t>(width & 0xFF);
+  }
   return true;
 }
 
@@ -61,6 +69,13 @@ long JpegFrameHeight(const std::vector<std::uint8_t>& jpeg) {
   const std::size_t frame = FindFrame(jpeg, &why);
   if (frame >= jpeg.size()) return 0;
   return long{jpeg[frame + 5]} << 8 | jpeg[frame + 6];
+}
+
+long JpegFrameWidth(const std::vector<std::uint8_t>& jpeg) {
+  std::string why;
+  const std::size_t frame = FindFrame(jpeg, &why);
+  if (frame >= jpeg.size()) return 0;
+  return long{jpeg[frame + 7]} << 8 | jpeg[frame + 8];
 }
 
 }  // namespace frontend

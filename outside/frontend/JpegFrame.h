@@ -7,13 +7,14 @@
 
 namespace frontend {
 
-// Sets the height in the stream's frame header (SOFn, found by walking the markers before the
-// first scan) to `lines`. The scanner's streams declare the window's line count there, which is
-// more than a side carries when the sheet ends early. False with `error` when the stream has no
-// frame header in a well-formed marker sequence or `lines` does not fit a frame header.
-bool SetJpegFrameHeight(std::vector<std::uint8_t>* jpeg, long lines, std::string* error);
+// Sets the size in the stream's frame header (SOFn, found by walking the markers before the first
+// scan) to `width` pixels (0: kept) and `lines`. The scanner's streams declare the window's line
+// count there, which is more than a side carries when the sheet ends early. False with `error`
+// when the stream has no frame header in a well-formed marker sequence or a number does not fit.
+bool SetJpegFrameSize(std::vector<std::uint8_t>* jpeg, long width, long lines, std::string* error);
 
-// The height the frame header declares; 0 when there is none.
+// The height and the width the frame header declares; 0 when there is none.
 long JpegFrameHeight(const std::vector<std::uint8_t>& jpeg);
+long JpegFrameWidth(const std::vector<std::uint8_t>& jpeg);
 
 }  // namespace frontend

@@ -165,6 +165,34 @@ TEST_F(ImageAssemblerTest, InterleavedDuplexBlocksAreSplitIntoRunsOfLinesPerSide
             (Bytes{'P', '5', '\n', '1', ' ', '4', '\n', '2', '5', '5', '\n', 101, 102, 103, 104}));
 }
 
+// The stream's last pair of runs is short when the side's lines are not a multiple of the run:
+// it holds the same number of lines of each side.
+TEST_F(ImageAssemblerTest, TheLastShortPairOfRunsHoldsHalfTheLinesOfEachSide) {
+  ImageAssembler a(dir_);
+  BlockLayout l;
+  l.side = 2;
+  l.linesPerSide = 4;
+  l.bytesPerLine = 1;
+  l.bitsPerPixel = 8;
+  l.pixels = 2;
+  l.width = 1;
+  l.page = 1;
+  l.boundary = 1;
+  // Four front lines, four back lines, then two of each; the end comes in a block of its own.
+  const Bytes first = {1, 2, 3, 4, 101, 102, 103}, second = {104, 5, 6, 105, 106};
+  ASSERT_TRUE(a.Add(l, first.data(), first.size()));
+  ASSERT_TRUE(a.Add(l, second.data(), second.size()));
+  l.boundary = 3;
+  ASSERT_TRUE(a.Add(l, nullptr, 0)) << a.Error();
+  ASSERT_EQ(a.Files().size(), 2u);
+  const std::string header = "P5\n1 6\n255\n";
+  Bytes front(header.begin(), header.end()), back = front;
+  for (std::uint8_t v : {1, 2, 3, 4, 5, 6}) front.push_back(v);
+  for (std::uint8_t v : {101, 102, 103, 104, 105, 106}) back.push_back(v);
+  EXPECT_EQ(File("page-001-front.pnm"), front);
+  EXPECT_EQ(File("page-001-back.pnm"), back);
+}
+
 TEST_F(ImageAssemblerTest, ARasterSideThatCannotBeWrittenIsAnError) {
   ImageAssembler a(dir_);
   BlockLayout l;

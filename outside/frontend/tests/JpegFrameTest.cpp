@@ -53,8 +53,9 @@ TEST(JpegFrame, TheHeightIsSetInTheFrameHeaderNotInAnotherSegment) {
   const Bytes original = jpeg;
   ASSERT_EQ(JpegFrameHeight(jpeg), 40);
   std::string why;
-  ASSERT_TRUE(SetJpegFrameHeight(&jpeg, 300, &why)) << why;
+  ASSERT_TRUE(SetJpegFrameSize(&jpeg, 0, 300, &why)) << why;
   EXPECT_EQ(JpegFrameHeight(jpeg), 300);
+  EXPECT_EQ(JpegFrameWidth(jpeg), 64);
   // 40 = 0x0028 and 300 = 0x012C: the two bytes of the height changed, nothing else (the
   // look-alike in the APP1 segment among them).
   std::size_t changed = 0;
@@ -78,10 +79,16 @@ TEST(JpegFrame, StreamsWithoutAFrameHeaderOrHeightsOutOfRangeAreRefused) {
       {"zero lines", good, 0},
       {"more lines than a frame holds", good, 65536},
   };
+  {
+    Bytes stream = good;
+    std::string why;
+    EXPECT_FALSE(SetJpegFrameSize(&stream, 70000, 16, &why));
+    EXPECT_EQ(stream, good);
+  }
   for (const auto& c : cases) {
     Bytes stream = c.stream;
     std::string why;
-    EXPECT_FALSE(SetJpegFrameHeight(&stream, c.lines, &why)) << c.name;
+    EXPECT_FALSE(SetJpegFrameSize(&stream, 0, c.lines, &why)) << c.name;
     EXPECT_FALSE(why.empty()) << c.name;
     EXPECT_EQ(stream, c.stream) << c.name;
   }
@@ -94,7 +101,7 @@ TEST(JpegFrame, TheFrontEndWritesTheSidesLinesIntoItsFile) {
   const std::string dir = ::mkdtemp(tmpl);
   Bytes stream = EncodeGray(64, 48);
   std::string why;
-  ASSERT_TRUE(SetJpegFrameHeight(&stream, 200, &why));
+  ASSERT_TRUE(SetJpegFrameSize(&stream, 0, 200, &why));
   {
     const auto claimed = roadimages::DecodeJpeg(stream, &why);
     ASSERT_TRUE(claimed.has_value());
@@ -121,6 +128,34 @@ TEST(JpegFrame, TheFrontEndWritesTheSidesLinesIntoItsFile) {
   ASSERT_EQ(assembler.Sides().size(), 1u);
   EXPECT_EQ(assembler.Sides()[0].height, 48);
   EXPECT_EQ(assembler.Sides()[0].bytes, stream.size());
+  std::filesystem::remove_all(dir);
+}
+
+// A side the scanner turned comes with the window's width in the stream's header: the file takes
+// the width of the side's metadata too.
+TEST(JpegFrame, TheWidthOfATurnedSideComesFromItsMetadata) {
+  char tmpl[] = "/tmp/tt35-jpegframe-XXXXXX";
+  const std::string dir = ::mkdtemp(tmpl);
+  Bytes stream = EncodeGray(48, 64);
+  std::string why;
+  ASSERT_TRUE(SetJpegFrameSize(&stream, 64, 48, &why));  // the header as an unturned window gives it
+  ImageAssembler assembler(dir);
+  BlockLayout layout;
+  layout.compression = 1;
+  layout.page = 2;
+  layout.side = 1;
+  layout.boundary = 3;
+  layout.width = 48;
+  layout.length = 64;
+  ASSERT_TRUE(assembler.Add(layout, stream.data(), stream.size())) << assembler.Error();
+  ASSERT_EQ(assembler.Files(), std::vector<std::string>{dir + "/page-002-back.jpg"});
+  const auto image = roadimages::DecodeJpeg(roadimages::ReadFile(assembler.Files()[0]), &why);
+  ASSERT_TRUE(image.has_value()) << why;
+  EXPECT_EQ(image->warnings, 0) << why;
+  EXPECT_EQ(image->width, 48u);
+  EXPECT_EQ(image->height, 64u);
+  // The pixels are the encoded ones: row y, column x holds x * 4 + y (within JPEG's error).
+  EXPECT_NEAR(image->Row(10)[20], 20 * 4 + 10, 8);
   std::filesystem::remove_all(dir);
 }
 

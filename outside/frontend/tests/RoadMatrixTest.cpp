@@ -32,6 +32,7 @@ struct RoadCase {
   DoubleFeed doubleFeed = DoubleFeed::kNone;
   int doubleFeedSheet = 0;
   std::uint32_t cropBytesPerLine = 0;  // automatic size: the line size the engine finds after line 1
+  int dpi = 100;
 };
 
 void PrintTo(const RoadCase& c, std::ostream* os) { *os << c.name; }
@@ -39,7 +40,7 @@ void PrintTo(const RoadCase& c, std::ostream* os) { *os << c.name; }
 class RoadMatrixTest : public ScannerRoadTest, public testing::WithParamInterface<RoadCase> {
  protected:
   static std::string Arguments(const RoadCase& c) {
-    std::string a = std::string("--dpi 100 --format ") + c.format + " --mode " + c.mode +
+    std::string a = "--dpi " + std::to_string(c.dpi) + " --format " + c.format + " --mode " + c.mode +
                     (c.duplex ? " --duplex" : " --simplex") + (c.automatic ? " --paper auto" : " --paper letter");
     if (c.doubleFeed != DoubleFeed::kNone) a += " --double-feed continue";
     return a;
@@ -140,6 +141,9 @@ const RoadCase kCases[] = {
     {.name = "DuplexJpegMode7", .sheets = 3, .transferMode = 7},
     {.name = "SimplexJpegMode7", .duplex = false, .sheets = 3, .transferMode = 7},
     {.name = "SimplexRasterMode7", .duplex = false, .format = "pnm", .sheets = 3, .transferMode = 7},
+    // Another resolution.
+    {.name = "DuplexRasterMode3At150Dpi", .format = "pnm", .sheets = 3, .transferMode = 3, .dpi = 150},
+    {.name = "DuplexJpegMode6At150Dpi", .mode = "gray", .sheets = 3, .transferMode = 6, .dpi = 150},
     // Automatic size.
     {.name = "AutomaticSimplexRasterMode7", .duplex = false, .format = "pnm", .sheets = 3, .transferMode = 7,
      .automatic = true},
