@@ -66,12 +66,11 @@ bool ImageAssembler::Add(const BlockLayout& layout, const std::uint8_t* data, st
 void ImageAssembler::AppendPair(const BlockLayout& layout, const std::uint8_t* data, std::size_t size,
                                 std::size_t run) {
   const int first = layout.sideOrder == 0 ? 0 : 1;
-  // A short last pair: half of its lines each (an odd line goes to the first side).
-  std::size_t firstBytes = run;
-  if (size < 2 * run) {
+  // A short last pair of a whole page: half of its lines each.
+  std::size_t firstBytes = std::min(run, size);
+  if (size < 2 * run && wholeSideLines_ > 0 && layout.length == 2 * wholeSideLines_) {
     const std::size_t bpl = std::size_t(std::max(layout.bytesPerLine, 1L));
-    firstBytes = (size / bpl + 1) / 2 * bpl;
-    firstBytes = std::min(firstBytes, size);
+    firstBytes = std::min((size / bpl + 1) / 2 * bpl, size);
   }
   Append(first, layout, data, firstBytes);
   if (size > firstBytes) Append(first ^ 1, layout, data + firstBytes, size - firstBytes);

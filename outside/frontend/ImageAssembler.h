@@ -31,6 +31,10 @@ class ImageAssembler {
   // Adds one block's bytes; writes the images the block finishes. False with Error() when a file
   // cannot be made.
   bool Add(const BlockLayout& layout, const std::uint8_t* data, std::size_t size);
+  // The lines each side of a whole page has (the window's), 0 when not known: one stream of both
+  // sides that ends with all of them has the same lines of each side in its last, short pair of
+  // runs; a stream cut short (a double feed) ends where it stopped, in the runs' order.
+  void SetWholeSideLines(long lines) { wholeSideLines_ = lines; }
   // Writes what is left of an image whose end the job did not mark.
   bool Flush();
 
@@ -58,6 +62,7 @@ class ImageAssembler {
   // whole. The stream's last pair may be short: it then holds the same number of lines of each side.
   std::vector<std::uint8_t> pendingPair_;
   BlockLayout pendingLayout_;
+  long wholeSideLines_ = 0;
   // When the previous side ended: a side's time runs from there, so that waiting for the sheet counts.
   std::chrono::steady_clock::time_point lastEnd_{};
   std::vector<std::string> files_;

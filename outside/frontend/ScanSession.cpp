@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "SettingsRequest.h"
@@ -278,10 +279,13 @@ bool ScanSession::ReadJob() {
       PrintSides();
       break;
     }
+    const std::u16string operation = MetadataText();
+    // The window's lines a side, from the call's results.
+    assembler_.SetWholeSideLines(std::strtol(ToUtf8(LastElement(operation, u"EstimateLength")).c_str(), nullptr, 10));
     bool delivered = false;
     ok = DrainBlocks(&delivered);
     PrintSides();
-    ReportConditions(MetadataText());
+    ReportConditions(operation);
     if (!ok) break;
     LONG job = 0;
     blocks_->GetJobBoundary(&job);

@@ -169,6 +169,7 @@ TEST_F(ImageAssemblerTest, InterleavedDuplexBlocksAreSplitIntoRunsOfLinesPerSide
 // it holds the same number of lines of each side.
 TEST_F(ImageAssemblerTest, TheLastShortPairOfRunsHoldsHalfTheLinesOfEachSide) {
   ImageAssembler a(dir_);
+  a.SetWholeSideLines(6);
   BlockLayout l;
   l.side = 2;
   l.linesPerSide = 4;
@@ -183,6 +184,7 @@ TEST_F(ImageAssemblerTest, TheLastShortPairOfRunsHoldsHalfTheLinesOfEachSide) {
   ASSERT_TRUE(a.Add(l, first.data(), first.size()));
   ASSERT_TRUE(a.Add(l, second.data(), second.size()));
   l.boundary = 3;
+  l.length = 12;  // both sides' lines
   ASSERT_TRUE(a.Add(l, nullptr, 0)) << a.Error();
   ASSERT_EQ(a.Files().size(), 2u);
   const std::string header = "P5\n1 6\n255\n";
@@ -191,6 +193,27 @@ TEST_F(ImageAssemblerTest, TheLastShortPairOfRunsHoldsHalfTheLinesOfEachSide) {
   for (std::uint8_t v : {101, 102, 103, 104, 105, 106}) back.push_back(v);
   EXPECT_EQ(File("page-001-front.pnm"), front);
   EXPECT_EQ(File("page-001-back.pnm"), back);
+}
+
+// A page cut short ends where its stream stopped: the lines after the last whole pair are the
+// first side's, in the runs' order.
+TEST_F(ImageAssemblerTest, AStreamCutShortEndsInTheOrderOfItsRuns) {
+  ImageAssembler a(dir_);
+  a.SetWholeSideLines(100);
+  BlockLayout l;
+  l.side = 2;
+  l.linesPerSide = 2;
+  l.bytesPerLine = 1;
+  l.bitsPerPixel = 8;
+  l.pixels = 2;
+  l.width = 1;
+  l.page = 1;
+  l.boundary = 3;
+  l.length = 3;
+  const Bytes cut = {1, 2, 101, 102, 3};
+  ASSERT_TRUE(a.Add(l, cut.data(), cut.size())) << a.Error();
+  EXPECT_EQ(File("page-001-front.pnm"), (Bytes{'P', '5', '\n', '1', ' ', '3', '\n', '2', '5', '5', '\n', 1, 2, 3}));
+  EXPECT_EQ(File("page-001-back.pnm"), (Bytes{'P', '5', '\n', '1', ' ', '2', '\n', '2', '5', '5', '\n', 101, 102}));
 }
 
 TEST_F(ImageAssemblerTest, ARasterSideThatCannotBeWrittenIsAnError) {
