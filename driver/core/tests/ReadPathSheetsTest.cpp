@@ -433,4 +433,34 @@ TEST_F(ReadPathSheetsTest, AutomaticSizeSidesAreWholeLinesOfTheEngineWidth) {
   }
 }
 
+// The platform's USB layer moves at most 100 bytes per transfer from the middle of a side on: the
+// next Read fails with an error and hands out nothing; once the transfers are whole again, the
+// next job reads every sheet.
+TEST_F(ReadPathSheetsTest, ShortUsbTransfersMidSideFailTheJob) {
+  Configure(u"Gray", false, false, 100, false);
+  LoadSheets(2);
+  const std::vector<Block> first = Job(0x8000, 2);
+  ASSERT_EQ(first.size(), 2u);
+  for (const Block& b : first) ASSERT_EQ(b.result, 0u) << Log();
+  platform::test::UsbFault fault;
+  fault.device = path_;
+  fault.operation = platform::test::UsbOperation::kRead;
+  fault.mode = platform::test::UsbFaultMode::kShort;
+  fault.bytes = 100;
+  fault.count = -1;
+  platform::test::InjectUsbFault(fault);
+  const std::vector<Block> failed = Job(0x8000, 1);
+  platform::test::ClearUsbFaults();
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_NE(failed[0].result, 0u) << "a short block is no success";
+  EXPECT_EQ(failed[0].boundary, 6u);
+  EXPECT_TRUE(failed[0].data.empty());
+  EXPECT_FALSE(Element(failed[0].metadata, "Description").empty()) << Narrow(failed[0].metadata);
+  Engine().ClearTray();
+  const std::uint64_t mark = Engine().Log().Mark();
+  LoadSheets(2);
+  const std::vector<Block> again = Job(0x8000);
+  ExpectWholeRawJob(again, 2, false, FirstSheet(again), mark);
+}
+
 }  // namespace
