@@ -170,6 +170,10 @@ const RoadCase kCases[] = {
      .doubleFeedSheet = 2},
     {.name = "DoubleFeedOnReadSimplexJpeg", .duplex = false, .sheets = 3, .doubleFeed = DoubleFeed::kOnRead,
      .doubleFeedSheet = 2},
+    {.name = "DoubleFeedAtPageEndLastSheetRaster", .format = "pnm", .sheets = 3,
+     .doubleFeed = DoubleFeed::kAtPageEnd, .doubleFeedSheet = 3},
+    {.name = "DoubleFeedAtPageEndLastSheetSimplexJpeg", .duplex = false, .sheets = 3,
+     .doubleFeed = DoubleFeed::kAtPageEnd, .doubleFeedSheet = 3},
 };
 
 INSTANTIATE_TEST_SUITE_P(Road, RoadMatrixTest, testing::ValuesIn(kCases),
