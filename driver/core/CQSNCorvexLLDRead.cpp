@@ -487,11 +487,9 @@ LLDError CQSNCorvexLLD::ReadBlock(BYTE* buffer, ULONGLONG callerSizeIn, ULONGLON
     released = true;
     ok = true;
     endOfPage = TRUE;
-    if (jpeg) {
-      // The engine sent no dimensions for this side: the window's width, the lines it reported.
-      width = comp == 5 ? window.PixelNum / 3u : window.PixelNum;
-      if (m_Sides[side].engineLengthTotal == 0) length = expectedPerSide;
-    }
+    // The engine sent no dimensions for this side: JPEG takes the window's width and the lines of
+    // the chunks that came (none: 0); raw counts its lines.
+    if (jpeg) width = comp == 5 ? window.PixelNum / 3u : window.PixelNum;
   } else if (autoSize) {
     // The engine sends each side's first line at the page's width, also after the other side's
     // first line set the engine's width.
@@ -603,15 +601,10 @@ LLDError CQSNCorvexLLD::ReadBlock(BYTE* buffer, ULONGLONG callerSizeIn, ULONGLON
     if (!duplex) {
       pageEnd = true;
     } else {
-      bool otherOpen = (!m_bNewCommandSet && !jpeg) ? side == 0 : !process.sideEnded[other];
-      if (otherOpen && released) {
-        // The engine holds nothing more of this page: the other side ends with what was read of
-        // it in the next call, or not at all when nothing of it came yet.
-        if (m_Sides[other].reads != 0 || (jpeg && process.framed[other] != 0))
-          m_bEndSideAfterRelease = true;
-        else
-          otherOpen = false;
-      }
+      const bool otherOpen = (!m_bNewCommandSet && !jpeg) ? side == 0 : !process.sideEnded[other];
+      // The engine holds nothing more of this page: the other side ends in the next call with
+      // what was read of it, also when that is nothing.
+      if (otherOpen && released) m_bEndSideAfterRelease = true;
       if (otherOpen)
         code = 2;
       else

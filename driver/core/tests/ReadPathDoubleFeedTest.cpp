@@ -25,6 +25,7 @@ struct Case {
   int mode;  // -1: the engine's default
   enginesim::DoubleFeed where;
   int sheet;  // 1-based, of 3
+  std::int64_t at = 0;  // byte of the sheet the engine stops at (0: a default for the case)
 };
 
 class ReadPathDoubleFeedTest : public ReadPathTest {
@@ -106,13 +107,8 @@ void ReadPathDoubleFeedTest::ExpectJob(const Case& c, const std::vector<Block>& 
     ++perPage[image.page];
   }
   ASSERT_EQ(pages.size(), 3u) << listing;
-  for (int p = 0; p < 3; ++p) {
-    // A back the engine sent nothing of before it stopped at the double feed has no image.
-    if (p + 1 == c.sheet && c.where == enginesim::DoubleFeed::kOnRead)
-      EXPECT_GE(perPage[pages[p]], 1) << listing;
-    else
-      EXPECT_EQ(perPage[pages[p]], sides) << listing;
-  }
+  // Every side of every page ends, the double-fed one's too (with what was read of it).
+  for (int p = 0; p < 3; ++p) EXPECT_EQ(perPage[pages[p]], sides) << listing;
   for (std::size_t i = 0; i < images.size(); ++i) {
     const Image& image = images[i];
     const int sheetIndex = static_cast<int>(std::find(pages.begin(), pages.end(), image.page) - pages.begin()) + 1;
@@ -123,9 +119,15 @@ void ReadPathDoubleFeedTest::ExpectJob(const Case& c, const std::vector<Block>& 
     // double feed was found cannot carry it), and only with it.
     if (!fed || image.boundary >= 3) EXPECT_EQ(Element(last, "ErrorCode"), fed ? "70" : "") << Narrow(last);
     if (fed && image.boundary >= 3) EXPECT_FALSE(Element(last, "Description").empty());
-    if (image.bytes.empty()) continue;
+    if (image.bytes.empty()) {
+      EXPECT_EQ(Element(last, "Length"), "0") << "a side the engine sent nothing of holds no lines";
+      continue;
+    }
     EXPECT_NE(Element(last, "Width"), "0") << Narrow(last);
-    EXPECT_NE(Element(last, "Length"), "0") << Narrow(last);
+    // A JPEG side of the double-fed page that got no lines before the engine stopped is its
+    // header and end marker, with no lines.
+    const bool noLines = fed && c.jpeg && Element(last, "Length") == "0";
+    if (!noLines) EXPECT_NE(Element(last, "Length"), "0") << Narrow(last);
     if (c.jpeg) {
       ASSERT_GE(image.bytes.size(), 4u);
       EXPECT_EQ(image.bytes[0], 0xFF);
@@ -155,6 +157,10 @@ TEST_F(ReadPathDoubleFeedTest, EverySheetArrivesAndTheDoubleFedPageCarriesTheCon
       {"JPEG duplex, mode 7, on a read, last", u"Color", true, true, 7, DoubleFeed::kOnRead, 3},
       {"JPEG duplex, front then back, on a read, middle", u"Color", true, true, 5, DoubleFeed::kOnRead, 2},
       {"JPEG duplex, chunks, on a read, last", u"Gray", true, true, -1, DoubleFeed::kOnRead, 3},
+      {"JPEG duplex, chunks, on the front's first read", u"Color", true, true, -1, DoubleFeed::kOnRead, 2, 5000},
+      {"raw duplex, front then back, on the front's first read, last", u"Gray", true, false, 5, DoubleFeed::kOnRead,
+       3, 5000},
+      {"raw duplex, alternating, on the front's first read", u"Gray", true, false, 0, DoubleFeed::kOnRead, 2, 5000},
       {"JPEG simplex, on a read, middle", u"Color", false, true, -1, DoubleFeed::kOnRead, 2},
       {"raw duplex, alternating, on a read, middle", u"Gray", true, false, 0, DoubleFeed::kOnRead, 2},
       {"raw duplex, mode 7, on a read, last", u"Gray", true, false, 7, DoubleFeed::kOnRead, 3},
@@ -179,7 +185,7 @@ void ReadPathDoubleFeedTest::RunCases(const std::vector<Case>& cases) {
     std::vector<enginesim::Sheet> sheets(3);
     sheets[c.sheet - 1].doubleFeed = c.where;
     // Two-sided: after a block of each side in the alternating modes.
-    sheets[c.sheet - 1].doubleFeedAt = c.duplex ? 40000 : 5000;
+    sheets[c.sheet - 1].doubleFeedAt = c.at != 0 ? c.at : c.duplex ? 40000 : 5000;
     const std::uint64_t mark = Engine().Log().Mark();
     Engine().LoadSheets(sheets);
     const std::vector<Block> blocks = Job(0x4000);
