@@ -29,18 +29,18 @@ bool RawTone::Identity() const {
   return true;
 }
 
-void RawTone::Apply(const Window& w, ColourOrder order, std::uint8_t* line) const {
+void RawTone::Apply(const Window& w, ColourOrder order, std::uint8_t* line, std::size_t from) const {
   // The tables are looked up once a line; the samples then go through plain arrays.
   std::uint8_t table[3][256];
   for (int c = 0; c < 3; ++c)
     for (int v = 0; v < 256; ++v) table[c][v] = Gamma(c, static_cast<std::uint8_t>(v));
   if (w.composition == kGray) {
-    for (std::size_t i = kStampSize; i < w.bytesPerLine; ++i) line[i] = table[0][line[i]];
+    for (std::size_t i = from; i < w.bytesPerLine; ++i) line[i] = table[0][line[i]];
     return;
   }
   if (w.composition != kColour) return;
   const std::size_t px = w.bytesPerLine / 3;
-  if (px <= kStampSize) return;
+  if (px <= from) return;
   int m[9];
   for (int i = 0; i < 9; ++i) m[i] = Coefficient(i);
   const bool diagonal = m[1] == 0 && m[2] == 0 && m[3] == 0 && m[5] == 0 && m[6] == 0 && m[7] == 0;
@@ -52,10 +52,10 @@ void RawTone::Apply(const Window& w, ColourOrder order, std::uint8_t* line) cons
     if (order == ColourOrder::kPlanes) {
       for (int c = 0; c < 3; ++c) {
         std::uint8_t* plane = line + c * px;
-        for (std::size_t p = kStampSize; p < px; ++p) plane[p] = tone[c][plane[p]];
+        for (std::size_t p = from; p < px; ++p) plane[p] = tone[c][plane[p]];
       }
     } else {
-      for (std::size_t p = kStampSize; p < px; ++p)
+      for (std::size_t p = from; p < px; ++p)
         for (int c = 0; c < 3; ++c) line[p * 3 + c] = tone[c][line[p * 3 + c]];
     }
     return;
@@ -65,7 +65,7 @@ void RawTone::Apply(const Window& w, ColourOrder order, std::uint8_t* line) cons
   for (int i = 0; i < 9; ++i)
     for (int v = 0; v < 256; ++v) product[i][v] = m[i] * v;
   const std::size_t step = order == ColourOrder::kPlanes ? px : 1, stride = order == ColourOrder::kPlanes ? 1 : 3;
-  for (std::size_t p = kStampSize; p < px; ++p) {
+  for (std::size_t p = from; p < px; ++p) {
     std::uint8_t* s0 = line + p * stride;
     const int in0 = s0[0], in1 = s0[step], in2 = s0[2 * step];
     for (int c = 0; c < 3; ++c) {

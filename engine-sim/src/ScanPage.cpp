@@ -13,7 +13,9 @@ namespace enginesim {
 void ScanPage::ScannedLine(const Window& w, Side s, std::uint32_t l, bool blank, std::uint8_t* out) const {
   if (sheet_.ramp && !blank) RampLine(w, o_.colourOrder, s, sheet_.number, l, out);
   else source_->RawLine(w, s, l, out);
-  if (!blank && !toneIdentity_) o_.tone.Apply(w, o_.colourOrder, out);
+  // A sheet picture has no stamp to keep: every sample is toned.
+  const bool pictured = sheet_.picture[0] || sheet_.picture[1];
+  if (!blank && !toneIdentity_) o_.tone.Apply(w, o_.colourOrder, out, pictured ? 0 : kStampSize);
 }
 
 void ScanPage::SideLine(const Window& w, Side s, std::uint32_t l, bool blank, std::uint8_t* out) const {

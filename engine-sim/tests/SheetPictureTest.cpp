@@ -254,6 +254,38 @@ TEST(SheetPicture, RawSidesShowThePictureScaledAndCutInEveryComposition) {
   }
 }
 
+// The host's tables act on every sample of a picture, the first ones of a line too (test content
+// keeps its stamp there untoned).
+TEST(SheetPicture, TheHostsTablesToneEverySampleOfAPicture) {
+  Fixture f;
+  for (std::uint32_t composition : {kGray, kColour}) {
+    SCOPED_TRACE(composition);
+    Window w = PictureWindow(composition, kPixels, kWindowLines, 100);
+    w.feeder = 1;
+    w.lineCount = kWindowLines;
+    PageOptions o;
+    for (auto& g : o.tone.gamma) {
+      g.resize(256);
+      for (int v = 0; v < 256; ++v) g[v] = static_cast<std::uint8_t>(255 - v);
+    }
+    ScanPage page;
+    std::string why;
+    ASSERT_TRUE(page.Build(w, f.sheet, o, JpegTables{}, &why)) << why;
+    std::vector<Bytes> sides = ReadSides(page);
+    ASSERT_EQ(sides.size(), 1u);
+    int wrong = 0;
+    for (std::uint32_t y = 0; y < kSheetLines; ++y)
+      for (std::uint32_t x = 0; x < kPixels; ++x) {
+        const auto e = Expected(f.source, x, y);
+        const std::uint8_t* line = &sides[0][std::size_t{y} * w.bytesPerLine];
+        if (composition == kGray) wrong += line[x] != 255 - Luma(e.data());
+        else
+          for (int c = 0; c < 3; ++c) wrong += line[c * kPixels + x] != 255 - e[c];
+      }
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
 // A window finer than the picture shows each picture pixel as often as it falls under a window
 // pixel's centre: at twice the picture's resolution, every pixel twice.
 TEST(SheetPicture, AFinerWindowRepeatsThePicturePixels) {

@@ -19,8 +19,9 @@ struct RawTone {
   // Whether applying changes nothing (missing tables count as identity).
   bool Identity() const;
   // Tones one raw line in place: colour through the matrix and the three tables, gray through the
-  // red table (the host sends the gray table in all three); 1-bit lines are left as they are.
-  void Apply(const Window& w, ColourOrder order, std::uint8_t* line) const;
+  // red table (the host sends the gray table in all three); 1-bit lines are left as they are. The
+  // first `from` samples (the stamp of test content) are kept.
+  void Apply(const Window& w, ColourOrder order, std::uint8_t* line, std::size_t from = kStampSize) const;
   // Entry v of channel c (v itself where the table is missing or short).
   std::uint8_t Gamma(int channel, std::uint8_t v) const;
   // Coefficient i (row-major: output channel i / 3, input channel i % 3) in 1/1024.
