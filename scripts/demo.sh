@@ -93,7 +93,13 @@ echo "Screens the service sent to the scanner's display, as PNG files:"
 
 echo
 echo "Where the pictures are:"
-echo "  the sample document as drawn:        $sample/sample-front.png, sample-back.png"
-echo "  the sample document as scanned:      $(ls "$frontend_out"/* | tr '\n' ' ')"
-echo "  the display's screens:               $(ls "$screens_out"/* 2>/dev/null | tr '\n' ' ')"
-echo "  the driver-level scan (test sheets): $out/"
+where() {
+  echo "  $1:"
+  shift
+  for f in "$@"; do [ -e "$f" ] && echo "    $f"; done
+  return 0
+}
+where "the sample document as drawn" "$sample"/sample-front.png "$sample"/sample-back.png
+where "the sample document as scanned through the service" "$frontend_out"/*
+where "the display's screens" "$screens_out"/*
+where "the driver-level scan of three test sheets" "$out"/*
