@@ -7,6 +7,7 @@
 // several of its client's threads may be under way at once (each waits for its own reply).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -18,9 +19,14 @@
 
 namespace platform::detail::comlocal {
 
-// Large enough for the byte buffers that travel in Control; anything larger is refused.
-constexpr std::uint32_t kMaxFrame = 64u << 20;
-constexpr std::uint32_t kMaxBstrBytes = kMaxFrame;
+// A request holds at most what a client hands to one call: the largest is a firmware image of a
+// few MiB in Control's input buffer, with its description. A larger one is refused by both ends.
+constexpr std::uint32_t kMaxRequest = 16u << 20;
+// Replies carry the documents and byte arrays the server made.
+constexpr std::uint32_t kMaxReply = 64u << 20;
+constexpr std::uint32_t kMaxBstrBytes = kMaxReply;
+// The shortest payload: an Op.
+constexpr std::uint32_t kMinFrame = 2;
 
 enum class Op : std::uint16_t {
   kCreateInstance = 1,  // 16 bytes clsid -> hr, u64 object
@@ -71,10 +77,26 @@ bool GetVariantPointer(Reader& in, bool* present, VARIANT* value);
 // True for the vt values whose 24 bytes carry no pointer.
 bool IsScalarType(VARTYPE vt);
 
-// ---- Frames over a connected stream socket (blocking). ----
-bool SendFrame(int fd, const Buffer& payload);
-// False when the peer is gone or the frame's length is out of range.
-bool ReceiveFrame(int fd, std::vector<char>* payload);
+// ---- Frames over a connected stream socket (com_local_frames.cpp). ----
+// False when the peer is gone or the payload is longer than maxLength.
+bool SendFrame(int fd, const Buffer& payload, std::uint32_t maxLength);
+
+// What a receiver accepts: the longest payload, how long it waits for a frame to begin and how
+// long for a begun frame to end (-1: without limit).
+struct FrameLimits {
+  std::uint32_t maxLength;
+  int idleMs;
+  int frameMs;
+};
+enum class FrameResult { kFrame, kClosed, kBadLength, kTimedOut };
+// Asked before a frame's buffer grows by `bytes`; may wait until `deadline`, answering false when
+// the memory is not to be had by then.
+using FrameGrowth = std::function<bool(std::size_t bytes, std::chrono::steady_clock::time_point deadline)>;
+// One frame, its buffer growing as its bytes arrive (never by what its length announces alone).
+FrameResult ReceiveFrame(int fd, const FrameLimits& limits, std::vector<char>* payload,
+                         const FrameGrowth& grow = {});
+// A client's wait for the reply to its request: as long as the call runs.
+bool ReceiveReply(int fd, std::vector<char>* payload);
 
 // A connected socket to a server's endpoint, or -1.
 int ConnectEndpoint(const std::string& endpoint);
@@ -87,6 +109,52 @@ HRESULT DaemonRevokeClass(DWORD cookie);
 HRESULT DaemonLookupClass(REFCLSID clsid, std::string* endpoint, DWORD* processId);
 // The session and user SID of a process connected to platformd; false when none is.
 bool DaemonProcessSession(DWORD processId, DWORD* session, std::u16string* userSid);
+
+// ---- What the server grants its clients (com_local_connections.cpp). ----
+// A connection without a frame begun for this long is closed; a begun frame must end within
+// kServerFrameMs. Clients do not reuse a connection that has idled for half of kServerIdleMs.
+constexpr int kServerIdleMs = 30000;
+constexpr int kServerFrameMs = 10000;
+// Connections served at once, in all and for one client process; each has a thread.
+constexpr int kMaxConnections = 64;
+constexpr int kMaxPeerConnections = 16;
+// Memory for requests being received, shared by all connections: room for two of the largest at
+// once and many small ones. A frame that cannot get its share within its time is dropped.
+constexpr std::size_t kRequestMemory = 2 * std::size_t{kMaxRequest} + (8u << 20);
+// Objects one client process may hold at once.
+constexpr std::size_t kMaxPeerObjects = 64;
+
+// Whether the peer of an accepted connection may call: only a process the platform admits, that
+// is a user who may reach platformd's socket and a process platformd knows. Fills its identity.
+bool AdmitPeer(int fd, CallerIdentity* caller);
+
+// The server's connections per process and its request memory. When all places are taken, a
+// process with fewer connections than another takes the place of that one's connection that has
+// waited longest for a request (it is shut down), so no one process can shut the others out.
+class ConnectionTable {
+ public:
+  ConnectionTable(int maxTotal, int maxPerPeer, std::size_t memory);
+  // The connection's number, or 0 when it may not be served.
+  std::uint64_t Enter(DWORD pid, int fd);
+  // The connection has a whole request and runs it; false when it was shut down to make room
+  // (the request is then not run).
+  bool BeginCall(std::uint64_t id);
+  // The call has ended; the connection waits for the next request.
+  void EndCall(std::uint64_t id);
+  // Before the connection's socket is closed.
+  void Leave(std::uint64_t id);
+  // Takes `bytes` of request memory, waiting for it until `deadline`; false when it is not to be
+  // had by then.
+  bool Reserve(std::size_t bytes, std::chrono::steady_clock::time_point deadline);
+  void Return(std::size_t bytes);
+
+  int Connections() const;
+  std::size_t MemoryInUse() const;
+
+ private:
+  struct State;
+  State* state_;
+};
 
 // ---- The server side (com_local_server.cpp). ----
 // This process's endpoint, made (with its listener) on first use; empty when it cannot be made.

@@ -91,13 +91,34 @@ void RunWithCaller(const CallerIdentity& caller, const std::function<void()>& wo
 
 bool ServeRequest(const CallerIdentity& caller, const std::vector<char>& payload, Buffer* reply);
 
-void ServeConnection(int fd, CallerIdentity caller) {
-  std::vector<char> payload;
-  while (ReceiveFrame(fd, &payload)) {
+ConnectionTable& Connections() {
+  static ConnectionTable* table = new ConnectionTable(kMaxConnections, kMaxPeerConnections, kRequestMemory);
+  return *table;
+}
+
+void ServeConnection(int fd, std::uint64_t id, CallerIdentity caller) {
+  ConnectionTable& table = Connections();
+  const FrameLimits limits{kMaxRequest, kServerIdleMs, kServerFrameMs};
+  std::size_t held = 0;  // request memory this connection took for the frame it receives
+  auto grow = [&](std::size_t bytes, std::chrono::steady_clock::time_point deadline) {
+    if (!table.Reserve(bytes, deadline)) return false;
+    held += bytes;
+    return true;
+  };
+  for (;;) {
+    std::vector<char> payload;
+    if (ReceiveFrame(fd, limits, &payload, grow) != FrameResult::kFrame || !table.BeginCall(id)) break;
     Buffer reply;
-    if (!ServeRequest(caller, payload, &reply)) break;
-    if (!SendFrame(fd, reply)) break;
+    bool more = ServeRequest(caller, payload, &reply);
+    std::vector<char>().swap(payload);
+    table.Return(held);
+    held = 0;
+    if (more) more = SendFrame(fd, reply, kMaxReply);
+    table.EndCall(id);
+    if (!more) break;
   }
+  table.Return(held);
+  table.Leave(id);
   ::close(fd);
 }
 
@@ -111,21 +132,19 @@ void AcceptLoop(int listenFd) {
       }
       return;
     }
-    ucred cred{};
-    socklen_t len = sizeof cred;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.pid <= 0) {
+    // Refused peers and peers over their share are closed before anything of theirs is read.
+    CallerIdentity caller;
+    std::uint64_t id = AdmitPeer(fd, &caller) ? Connections().Enter(caller.processId, fd) : 0;
+    if (id == 0) {
       ::close(fd);
       continue;
     }
-    CallerIdentity caller;
-    caller.processId = static_cast<DWORD>(cred.pid);
-    DWORD session = 0;
-    std::u16string userSid;
-    if (DaemonProcessSession(caller.processId, &session, &userSid)) {
-      caller.sessionId = session;
-      caller.userSid = std::move(userSid);
+    try {
+      std::thread(ServeConnection, fd, id, caller).detach();
+    } catch (const std::system_error&) {
+      Connections().Leave(id);
+      ::close(fd);
     }
-    std::thread(ServeConnection, fd, caller).detach();
   }
 }
 
@@ -155,6 +174,9 @@ HRESULT CreateOnApartment(const CallerIdentity& caller, REFCLSID clsid, std::uin
   DWORD thread = 0;
   {
     std::lock_guard<std::mutex> guard(s.lock);
+    std::size_t held = 0;
+    for (const auto& [id, served] : s.objects) held += served.creatorPid == caller.processId;
+    if (held >= kMaxPeerObjects) return E_OUTOFMEMORY;
     for (const LocalClass& c : s.classes) {
       if (c.clsid == clsid && c.published) {
         classObject = c.object;

@@ -1,4 +1,4 @@
-// Codecs of the IQSNHAL argument shapes and the framing of the local-server wire.
+// Codecs of the IQSNHAL argument shapes, and reaching a server's endpoint.
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "com_local.h"
-#include "socket_io.h"
 
 namespace platform::detail::comlocal {
 namespace {
@@ -87,7 +86,7 @@ HRESULT PutVariantPointer(Buffer& out, const VARIANT* value) {
     const SAFEARRAY* a = value->parray;
     if (a && (a->cDims != 1 || a->cbElements != 1)) return DISP_E_BADVARTYPE;
     if (a && a->rgsabound[0].cElements > 0 && !a->pvData) return E_INVALIDARG;
-    if (a && a->rgsabound[0].cElements > kMaxFrame) return E_OUTOFMEMORY;
+    if (a && a->rgsabound[0].cElements > kMaxReply) return E_OUTOFMEMORY;
     out.U8(kPresent).U16(value->vt).Raw(&value->wReserved1, 6);
     if (!a) {
       out.U8(kAbsent);
@@ -136,7 +135,7 @@ bool GetVariantPointer(Reader& in, bool* present, VARIANT* value) {
   if (hasArray == kPresent) {
     USHORT features = in.U16();
     LONG lower = in.I32();
-    std::string data = in.Bytes(kMaxFrame);
+    std::string data = in.Bytes(kMaxReply);
     if (!in.ok()) return false;
     if (FAILED(SafeArrayAllocDescriptor(1, &a))) return false;
     a->fFeatures = static_cast<USHORT>(features & ~kForeignData);
@@ -154,25 +153,6 @@ bool GetVariantPointer(Reader& in, bool* present, VARIANT* value) {
   value->parray = a;
   *present = true;
   return true;
-}
-
-bool SendFrame(int fd, const Buffer& payload) {
-  const std::vector<char>& data = payload.Data();
-  if (data.size() > kMaxFrame) return false;
-  std::uint32_t length = static_cast<std::uint32_t>(data.size());
-  char head[4];
-  std::memcpy(head, &length, 4);
-  return WriteAll(fd, head, 4) && WriteAll(fd, data.data(), data.size());
-}
-
-bool ReceiveFrame(int fd, std::vector<char>* payload) {
-  char head[4];
-  if (!ReadAll(fd, head, 4)) return false;
-  std::uint32_t length = 0;
-  std::memcpy(&length, head, 4);
-  if (length < 2 || length > kMaxFrame) return false;
-  payload->resize(length);
-  return ReadAll(fd, payload->data(), length);
 }
 
 int ConnectEndpoint(const std::string& endpoint) {

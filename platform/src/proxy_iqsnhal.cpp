@@ -3,9 +3,11 @@
 // Release goes to the server. A few connections are kept so that several client threads can call
 // at once. Connection points are offered for IQSNHALEvents and accepted without effect: the server
 // fires nothing.
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -19,6 +21,16 @@ namespace {
 
 // Idle connections kept for later calls; more are closed after use.
 constexpr std::size_t kMaxIdleConnections = 4;
+// A kept connection is not used once it has idled this long: the server may be closing it.
+constexpr auto kMaxIdleAge = std::chrono::milliseconds(kServerIdleMs / 2);
+
+using Clock = std::chrono::steady_clock;
+
+// A kept connection the server has closed (or that holds bytes nobody asked for) is of no use.
+bool StillOpen(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 0;
+}
 
 class Proxy;
 
@@ -79,7 +91,7 @@ class Proxy final : public IQSNHAL, public IConnectionPointContainer {
  public:
   Proxy(std::string endpoint, std::uint64_t object, int connection)
       : endpoint_(std::move(endpoint)), object_(object), point_(this, this) {
-    if (connection >= 0) idle_.push_back(connection);
+    if (connection >= 0) idle_.push_back(Idle{connection, Clock::now()});
   }
 
   // ---- IUnknown ----
@@ -148,6 +160,7 @@ class Proxy final : public IQSNHAL, public IConnectionPointContainer {
     HRESULT put = PutVariantPointer(request, pvBufIn);
     if (SUCCEEDED(put)) put = PutVariantPointer(request, pvBufOut);
     if (FAILED(put)) return put;
+    if (request.Data().size() > kMaxRequest) return E_OUTOFMEMORY;
     std::vector<char> reply;
     if (!Exchange(request, &reply)) return RPC_E_DISCONNECTED;
     Reader in(reply.data(), reply.size());
@@ -176,6 +189,7 @@ class Proxy final : public IQSNHAL, public IConnectionPointContainer {
     PutBstr(request, strMMRasterName);
     PutBstr(request, strMMMetaData);
     request.I32(lSessionBoundary);
+    if (request.Data().size() > kMaxRequest) return E_OUTOFMEMORY;
     std::vector<char> reply;
     if (!Exchange(request, &reply)) return RPC_E_DISCONNECTED;
     Reader in(reply.data(), reply.size());
@@ -200,7 +214,7 @@ class Proxy final : public IQSNHAL, public IConnectionPointContainer {
 
  private:
   ~Proxy() {
-    for (int fd : idle_) ::close(fd);
+    for (const Idle& i : idle_) ::close(i.fd);
   }
 
   Buffer Begin(Method method) const {
@@ -226,34 +240,52 @@ class Proxy final : public IQSNHAL, public IConnectionPointContainer {
   // One request and its reply on an idle or new connection; false when the server cannot be
   // reached or the connection broke (that connection is closed then).
   bool Exchange(const Buffer& request, std::vector<char>* reply) {
-    int fd = -1;
-    {
-      std::lock_guard<std::mutex> guard(lock_);
-      if (!idle_.empty()) {
-        fd = idle_.back();
-        idle_.pop_back();
-      }
-    }
+    int fd = TakeIdle();
     if (fd < 0) fd = ConnectEndpoint(endpoint_);
     if (fd < 0) return false;
-    if (!SendFrame(fd, request) || !ReceiveFrame(fd, reply)) {
+    if (!SendFrame(fd, request, kMaxRequest) || !ReceiveReply(fd, reply)) {
       ::close(fd);
       return false;
     }
     std::lock_guard<std::mutex> guard(lock_);
     if (idle_.size() < kMaxIdleConnections) {
-      idle_.push_back(fd);
+      idle_.push_back(Idle{fd, Clock::now()});
     } else {
       ::close(fd);
     }
     return true;
   }
 
+  // The most recently used kept connection that is still fit for a request, or -1.
+  int TakeIdle() {
+    std::vector<int> unfit;
+    int fd = -1;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      const Clock::time_point now = Clock::now();
+      while (fd < 0 && !idle_.empty()) {
+        Idle last = idle_.back();
+        idle_.pop_back();
+        if (now - last.since < kMaxIdleAge && StillOpen(last.fd)) {
+          fd = last.fd;
+        } else {
+          unfit.push_back(last.fd);
+        }
+      }
+    }
+    for (int u : unfit) ::close(u);
+    return fd;
+  }
+
   std::atomic<ULONG> refs_{1};
   std::string endpoint_;
   std::uint64_t object_;
+  struct Idle {
+    int fd;
+    Clock::time_point since;
+  };
   std::mutex lock_;
-  std::vector<int> idle_;
+  std::vector<Idle> idle_;
   EventsPoint point_;
 };
 
@@ -294,7 +326,7 @@ class RemoteFactory final : public IClassFactory {
     Buffer request;
     request.U16(static_cast<std::uint16_t>(Op::kCreateInstance)).Bytes(&clsid_, sizeof(GUID));
     std::vector<char> reply;
-    if (!SendFrame(fd, request) || !ReceiveFrame(fd, &reply)) {
+    if (!SendFrame(fd, request, kMaxRequest) || !ReceiveReply(fd, &reply)) {
       ::close(fd);
       return RPC_E_DISCONNECTED;
     }

@@ -1,0 +1,160 @@
+// What the local server grants its clients: who may connect at all, how many connections each
+// process and all of them hold, and the memory of the requests on their way in.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
+#include "com_local.h"
+#include "daemon_client.h"
+#include "platform/paths.h"
+
+namespace platform::detail::comlocal {
+
+// The owner of platformd's socket: the socket is private to it (and to the superuser), so that
+// is who the platform admits.
+bool AdmitPeer(int fd, CallerIdentity* caller) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.pid <= 0) return false;
+  if (cred.uid != 0 && cred.uid != ::geteuid()) {
+    struct stat socket {};
+    if (::stat(DaemonSocketPath(MachineRootHostPath()).c_str(), &socket) != 0 || socket.st_uid != cred.uid)
+      return false;
+  }
+  // A process the daemon does not know has not been admitted by it: its identity is unknown.
+  DWORD session = 0;
+  std::u16string userSid;
+  if (!DaemonProcessSession(static_cast<DWORD>(cred.pid), &session, &userSid)) return false;
+  caller->processId = static_cast<DWORD>(cred.pid);
+  caller->sessionId = session;
+  caller->userSid = std::move(userSid);
+  return true;
+}
+
+struct ConnectionTable::State {
+  struct Connection {
+    DWORD pid;
+    int fd;
+    bool inCall;
+    bool evicted;
+    std::uint64_t waitingSince;  // order of the last time it began to wait for a request
+  };
+  State(int total, int perPeerCap, std::size_t bytes) : maxTotal(total), maxPerPeer(perPeerCap), memory(bytes) {}
+
+  int maxTotal;
+  int maxPerPeer;
+  std::size_t memory;
+  mutable std::mutex lock;
+  std::condition_variable returned;
+  std::map<std::uint64_t, Connection> connections;
+  std::map<DWORD, int> perPeer;  // connections not evicted
+  std::uint64_t next = 1;
+  std::uint64_t tick = 0;
+  int live = 0;
+  std::size_t inUse = 0;
+
+  // Shuts down the longest-waiting connection of the process with the most, when it holds more
+  // than `pid` would with one more; true when a place was freed.
+  bool MakeRoomFor(DWORD pid) {
+    auto mine = perPeer.find(pid);
+    int have = mine == perPeer.end() ? 0 : mine->second;
+    auto most = std::max_element(perPeer.begin(), perPeer.end(),
+                                 [](const auto& a, const auto& b) { return a.second < b.second; });
+    if (most == perPeer.end() || most->second <= have + 1) return false;
+    Connection* victim = nullptr;
+    for (auto& [id, c] : connections)
+      if (c.pid == most->first && !c.inCall && !c.evicted && (!victim || c.waitingSince < victim->waitingSince))
+        victim = &c;
+    if (!victim) return false;
+    Evict(*victim);
+    return true;
+  }
+  void Evict(Connection& c) {
+    c.evicted = true;
+    ::shutdown(c.fd, SHUT_RDWR);  // its thread sees the end and leaves
+    if (--perPeer[c.pid] <= 0) perPeer.erase(c.pid);
+    --live;
+  }
+};
+
+ConnectionTable::ConnectionTable(int maxTotal, int maxPerPeer, std::size_t memory)
+    : state_(new State(maxTotal, maxPerPeer, memory)) {}
+
+std::uint64_t ConnectionTable::Enter(DWORD pid, int fd) {
+  std::lock_guard<std::mutex> guard(state_->lock);
+  State& s = *state_;
+  auto mine = s.perPeer.find(pid);
+  if (mine != s.perPeer.end() && mine->second >= s.maxPerPeer) return 0;
+  if (s.live >= s.maxTotal && !s.MakeRoomFor(pid)) return 0;
+  std::uint64_t id = s.next++;
+  s.connections.emplace(id, State::Connection{pid, fd, false, false, s.tick++});
+  ++s.perPeer[pid];
+  ++s.live;
+  return id;
+}
+
+bool ConnectionTable::BeginCall(std::uint64_t id) {
+  std::lock_guard<std::mutex> guard(state_->lock);
+  auto it = state_->connections.find(id);
+  if (it == state_->connections.end() || it->second.evicted) return false;
+  it->second.inCall = true;
+  return true;
+}
+
+void ConnectionTable::EndCall(std::uint64_t id) {
+  std::lock_guard<std::mutex> guard(state_->lock);
+  auto it = state_->connections.find(id);
+  if (it == state_->connections.end()) return;
+  it->second.inCall = false;
+  it->second.waitingSince = state_->tick++;
+}
+
+void ConnectionTable::Leave(std::uint64_t id) {
+  std::lock_guard<std::mutex> guard(state_->lock);
+  State& s = *state_;
+  auto it = s.connections.find(id);
+  if (it == s.connections.end()) return;
+  if (!it->second.evicted) {
+    if (--s.perPeer[it->second.pid] <= 0) s.perPeer.erase(it->second.pid);
+    --s.live;
+  }
+  s.connections.erase(it);
+}
+
+bool ConnectionTable::Reserve(std::size_t bytes, std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock<std::mutex> guard(state_->lock);
+  if (bytes > state_->memory) return false;
+  auto room = [&] { return state_->memory - state_->inUse >= bytes; };
+  if (deadline == std::chrono::steady_clock::time_point::max()) {
+    state_->returned.wait(guard, room);
+  } else if (!state_->returned.wait_until(guard, deadline, room)) {
+    return false;
+  }
+  state_->inUse += bytes;
+  return true;
+}
+
+void ConnectionTable::Return(std::size_t bytes) {
+  {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    state_->inUse -= std::min(bytes, state_->inUse);
+  }
+  state_->returned.notify_all();
+}
+
+int ConnectionTable::Connections() const {
+  std::lock_guard<std::mutex> guard(state_->lock);
+  return state_->live;
+}
+
+std::size_t ConnectionTable::MemoryInUse() const {
+  std::lock_guard<std::mutex> guard(state_->lock);
+  return state_->inUse;
+}
+
+}  // namespace platform::detail::comlocal

@@ -1,0 +1,109 @@
+// Frames of the local-server wire: the assembler, and sending and receiving them on a socket
+// within the time limits of the receiving side.
+#include "com_local_frames.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "com_local.h"
+#include "socket_io.h"
+
+namespace platform::detail::comlocal {
+
+FrameAssembler::FrameAssembler(std::uint32_t minLength, std::uint32_t maxLength)
+    : minLength_(minLength), maxLength_(maxLength) {}
+
+std::size_t FrameAssembler::NextSize() const {
+  std::size_t doubled = std::max(kStep, payload_.size() * 2);
+  return std::min<std::size_t>(length_, doubled);
+}
+
+FrameAssembler::State FrameAssembler::Commit(std::size_t n) {
+  have_ += n;
+  if (have_ < 4) return State::kNeedMore;
+  if (have_ == 4 && n > 0) {
+    std::memcpy(&length_, head_, 4);
+    if (length_ < minLength_ || length_ > maxLength_) return State::kBadLength;
+  }
+  return have_ - 4 == length_ ? State::kFrame : State::kNeedMore;
+}
+
+void FrameAssembler::Take(std::vector<char>* payload) {
+  payload->swap(payload_);
+  payload_ = std::vector<char>();
+  have_ = 0;
+  length_ = 0;
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Clock::time_point After(int ms, Clock::time_point now) {
+  return ms < 0 ? Clock::time_point::max() : now + std::chrono::milliseconds(ms);
+}
+
+// False when nothing arrived before the deadline.
+bool WaitReadable(int fd, Clock::time_point deadline) {
+  for (;;) {
+    int timeout = -1;
+    if (deadline != Clock::time_point::max()) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return false;
+      timeout = static_cast<int>(std::min<long long>(left + 1, 1 << 30));
+    }
+    pollfd p{fd, POLLIN, 0};
+    int r = ::poll(&p, 1, timeout);
+    if (r > 0) return true;
+    if (r == 0) continue;  // the deadline check above decides
+    if (errno != EINTR) return true;  // the read reports the failure
+  }
+}
+
+}  // namespace
+
+FrameResult ReceiveFrame(int fd, const FrameLimits& limits, std::vector<char>* payload, const FrameGrowth& grow) {
+  FrameAssembler frame(kMinFrame, limits.maxLength);
+  const Clock::time_point idleEnd = After(limits.idleMs, Clock::now());
+  Clock::time_point frameEnd = Clock::time_point::max();
+  for (;;) {
+    const Clock::time_point deadline = frame.Started() ? frameEnd : idleEnd;
+    char* where = nullptr;
+    std::size_t room = frame.Room(&where, [&](std::size_t bytes) { return !grow || grow(bytes, deadline); });
+    if (room == 0) return FrameResult::kTimedOut;  // no memory for it before its deadline
+    if (deadline != Clock::time_point::max() && !WaitReadable(fd, deadline)) return FrameResult::kTimedOut;
+    ssize_t n = ::recv(fd, where, room, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return FrameResult::kClosed;
+    if (!frame.Started()) frameEnd = After(limits.frameMs, Clock::now());
+    switch (frame.Commit(static_cast<std::size_t>(n))) {
+      case FrameAssembler::State::kNeedMore:
+        break;
+      case FrameAssembler::State::kBadLength:
+        return FrameResult::kBadLength;
+      case FrameAssembler::State::kFrame:
+        frame.Take(payload);
+        return FrameResult::kFrame;
+    }
+  }
+}
+
+bool ReceiveReply(int fd, std::vector<char>* payload) {
+  return ReceiveFrame(fd, FrameLimits{kMaxReply, -1, -1}, payload) == FrameResult::kFrame;
+}
+
+bool SendFrame(int fd, const Buffer& payload, std::uint32_t maxLength) {
+  const std::vector<char>& data = payload.Data();
+  if (data.size() > maxLength) return false;
+  std::uint32_t length = static_cast<std::uint32_t>(data.size());
+  char head[4];
+  std::memcpy(head, &length, 4);
+  return WriteAll(fd, head, 4) && WriteAll(fd, data.data(), data.size());
+}
+
+}  // namespace platform::detail::comlocal
