@@ -93,7 +93,10 @@ std::u16string Installation::DeviceInstanceId() const {
 std::u16string Installation::DeviceKey() const { return kImageClassKey + options_.instance; }
 
 bool Installation::Install() {
-  return LayOutFiles() && WriteMachineValues() && RunServiceRegistration() && RegisterInProcServer();
+  if (!(LayOutFiles() && WriteMachineValues() && RunServiceRegistration() && RegisterInProcServer())) return false;
+  // What the install wrote goes into the registry's file, not only into its write-ahead log.
+  if (platform::RegFlushKey(HKEY_LOCAL_MACHINE) != ERROR_SUCCESS) return Fail("cannot flush the registry");
+  return true;
 }
 
 bool Installation::CopyInto(const char* builtName, const std::u16string& windowsPath, bool required) {

@@ -490,6 +490,19 @@ LONG RegCloseKey(HKEY hKey) {
   return ERROR_SUCCESS;
 }
 
+LONG RegFlushKey(HKEY hKey) {
+  if (!IsPredefined(hKey)) {
+    HandleTable& t = Handles();
+    std::lock_guard<std::mutex> guard(t.lock);
+    if (t.open.find(reinterpret_cast<ULONG_PTR>(hKey)) == t.open.end()) return ERROR_INVALID_HANDLE;
+  }
+  try {
+    if (RegistryStore::Flush()) return ERROR_SUCCESS;
+  } catch (const detail::RegistryIoError&) {
+  }
+  return static_cast<LONG>(detail::ERROR_REGISTRY_IO_FAILED);
+}
+
 LONG RegOverridePredefKey(HKEY hKey, HKEY hNewHKey) {
   if (hKey != HKEY_CLASSES_ROOT) return ERROR_INVALID_PARAMETER;
   if (!hNewHKey) {

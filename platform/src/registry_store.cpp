@@ -3,6 +3,7 @@
 // transaction.
 #include "registry_store.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -119,6 +120,29 @@ CREATE TABLE IF NOT EXISTS faults(
   remaining INTEGER NOT NULL);
 )sql";
 
+// The database holds every user's hive: it and its WAL and SHM files are private to the root's
+// owner. SQLite gives the WAL and SHM files the database file's mode (and, run by the superuser,
+// its owner), so making the database file right suffices for files yet to come; files an older
+// version left readable are narrowed.
+void MakePrivate(const std::string& root, const std::string& file) {
+  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return;  // the open below reports it
+  struct stat st {};
+  struct stat owner {};
+  if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid()) {
+    if ((st.st_mode & 077) != 0) ::fchmod(fd, st.st_mode & 0700);
+    if (::geteuid() == 0 && ::stat(root.c_str(), &owner) == 0 && owner.st_uid != 0) {
+      ::fchown(fd, owner.st_uid, owner.st_gid);
+    }
+  }
+  ::close(fd);
+  for (const char* suffix : {"-wal", "-shm"}) {
+    std::string side = file + suffix;
+    if (::stat(side.c_str(), &st) == 0 && (st.st_mode & 077) != 0 && st.st_uid == ::geteuid())
+      ::chmod(side.c_str(), st.st_mode & 0700);
+  }
+}
+
 }  // namespace
 
 std::u16string UpperName(std::u16string_view name) {
@@ -189,6 +213,7 @@ void RegistryStore::EnsureOpen() {
   std::error_code ec;
   std::filesystem::create_directories(root, ec);
   std::string file = root + "/registry.sqlite";
+  MakePrivate(root, file);
   if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                       nullptr) != SQLITE_OK) {
     std::string text = db_ ? sqlite3_errmsg(db_) : "cannot open";
@@ -239,6 +264,14 @@ RegistryStore::Transaction::Transaction() : lock_(Lock()), store_(&Instance()) {
 
 RegistryStore::Transaction::~Transaction() {
   if (!done_ && store_->db_) sqlite3_exec(store_->db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+bool RegistryStore::Flush() {
+  std::lock_guard<std::mutex> guard(Lock());
+  RegistryStore& store = Instance();
+  store.EnsureOpen();
+  // TRUNCATE waits (busy time-out) for writers and readers of other processes to let go.
+  return sqlite3_wal_checkpoint_v2(store.db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) == SQLITE_OK;
 }
 
 void RegistryStore::Transaction::Commit() {

@@ -60,6 +60,11 @@ class RegistryStore {
     bool done_ = false;
   };
 
+  // Writes everything committed into the database file itself, leaving the WAL empty; false when
+  // other processes held it too long or the database failed. Throws RegistryIoError when the
+  // database cannot be opened.
+  static bool Flush();
+
   // Fixed keys of every database.
   KeyId machine() const { return machine_; }
   KeyId users() const { return users_; }

@@ -1,5 +1,7 @@
 // The install step in a fresh root: files in their folders, the values no deliverable writes, and
 // what the registration runs of the service program and the in-process server leave.
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "InstalledRootTest.h"
@@ -90,6 +92,32 @@ TEST_F(InstallStepTest, APlainRegistrationInstallsNoServiceAndBadWordsAreRefused
 
   for (const char* arguments : {"--registration Unregister", "--digit x", "--instance 01", "remove"})
     EXPECT_NE(RunTool("tt35-install", arguments, 60000), 0u) << arguments;
+}
+
+// The registry holds every user's hive: its files are private to the root's owner, and what the
+// install wrote is in the database file itself, not only in its write-ahead log.
+TEST_F(InstallStepTest, LeavesItsRegistryDataInThePrivateDatabaseFile) {
+  ASSERT_EQ(RunTool("tt35-install", "install --digit 3", 120000), 0u);
+  const std::string file = root_.HostPath() + "/registry.sqlite";
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 077, 0u) << std::oct << st.st_mode;
+  for (const char* suffix : {"-wal", "-shm"}) {
+    if (::stat((file + suffix).c_str(), &st) != 0) continue;
+    EXPECT_EQ(st.st_mode & 077, 0u) << suffix << " " << std::oct << st.st_mode;
+    if (std::string(suffix) == "-wal") {
+      EXPECT_EQ(st.st_size, 0) << "the install's changes are still in the log";
+    }
+  }
+
+  // The database file alone, in a root of its own, holds what the install wrote.
+  const std::string alone = root_.HostPath() + "/alone";
+  std::filesystem::create_directories(alone);
+  std::filesystem::copy_file(file, alone + "/registry.sqlite");
+  test::SetMachineRoot(alone);
+  const std::u16string halPath = Value(HKEY_LOCAL_MACHINE, kDeviceKey, u"HAL_PATH");
+  test::SetMachineRoot(root_.HostPath());
+  EXPECT_EQ(halPath, u"C:\\Program Files\\Zendrel\\TT35\\TT35HS_0001_3.exe");
 }
 
 }  // namespace

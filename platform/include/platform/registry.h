@@ -119,6 +119,11 @@ PLATFORM_API LONG RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, DW
 // Closing a predefined root succeeds and does nothing; an unknown handle answers ERROR_INVALID_HANDLE.
 PLATFORM_API LONG RegCloseKey(HKEY hKey);
 
+// Writes every committed change of the registry into its database file (hKey: any open key or a
+// predefined root), so that the file alone holds it. ERROR_REGISTRY_IO_FAILED (1016) when that
+// cannot be done now.
+PLATFORM_API LONG RegFlushKey(HKEY hKey);
+
 // Maps HKEY_CLASSES_ROOT onto another open key for this process (per-user registration maps it onto
 // HKCU\Software\Classes); a null hNewHKey restores the default. Only HKEY_CLASSES_ROOT.
 PLATFORM_API LONG RegOverridePredefKey(HKEY hKey, HKEY hNewHKey);
