@@ -136,11 +136,11 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTR
     return detail::Fail(error);
 
   auto words = detail::SplitCommandLine(line);
-  std::u16string program = applicationName ? std::u16string(applicationName)
-                                           : (words.empty() ? std::u16string() : words[0]);
   std::u16string windowsPath;
   std::string hostPath;
-  if (!detail::ResolveProgram(program, &windowsPath, &hostPath, &error)) return detail::Fail(error);
+  bool found = applicationName ? detail::ResolveProgram(applicationName, &windowsPath, &hostPath, &error)
+                               : detail::ResolveCommandLineProgram(line, &windowsPath, &hostPath, &error);
+  if (!found) return detail::Fail(error);
   if (line.empty()) {
     line = u"\"" + windowsPath + u"\"";
     words = {windowsPath};

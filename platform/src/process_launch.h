@@ -21,6 +21,13 @@ std::vector<std::u16string> SplitCommandLine(std::u16string_view commandLine);
 bool ResolveProgram(std::u16string_view name, std::u16string* windowsPath, std::string* hostPath,
                     DWORD* error);
 
+// The program of a command line given without an application name. A quoted first word names it
+// as it stands; an unquoted one is read as Windows reads it: the line's text up to each blank in
+// turn, then the whole line, the first that names a program ("C:\Program Files\A\B.exe -x" is
+// tried as "C:\Program", "C:\Program Files\A\B.exe", ...).
+bool ResolveCommandLineProgram(std::u16string_view commandLine, std::u16string* windowsPath, std::string* hostPath,
+                               DWORD* error);
+
 // "%XX" escapes for "%", "=", and bytes outside 0x20-0x7E, of UTF-8 text; and back.
 std::string EscapeForEnvironment(std::u16string_view text);
 bool UnescapeFromEnvironment(std::string_view text, std::u16string* out);

@@ -96,6 +96,27 @@ bool ResolveProgram(std::u16string_view name, std::u16string* windowsPath, std::
   return true;
 }
 
+bool ResolveCommandLineProgram(std::u16string_view line, std::u16string* windowsPath, std::string* hostPath,
+                               DWORD* error) {
+  std::size_t start = 0;
+  while (start < line.size() && IsBlank(line[start])) ++start;
+  std::vector<std::u16string> words = SplitCommandLine(line);
+  if (words.empty() || line[start] == u'"') return ResolveProgram(words.empty() ? u"" : words[0], windowsPath, hostPath, error);
+  // Unquoted: the text up to each blank in turn, then the whole line; the first that names a
+  // program is it. The first attempt's error answers when none does.
+  DWORD firstError = 0;
+  for (std::size_t end = start; end <= line.size(); ++end) {
+    if (end < line.size() && !IsBlank(line[end])) continue;
+    if (end > start && !IsBlank(line[end - 1])) {
+      DWORD e = 0;
+      if (ResolveProgram(line.substr(start, end - start), windowsPath, hostPath, &e)) return true;
+      if (firstError == 0) firstError = e;
+    }
+  }
+  *error = firstError ? firstError : ERROR_FILE_NOT_FOUND;
+  return false;
+}
+
 std::string EscapeForEnvironment(std::u16string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;

@@ -77,6 +77,27 @@ TEST_F(ProcessLaunch, AGivenBlockAndASetIdentityReachTheChild) {
   EXPECT_EQ(lines[4], "elevated=1");
 }
 
+// An unquoted program path with blanks is read as Windows reads it: the line up to each blank in
+// turn names the program, so "C:\Program Files\...\probe.exe -UnregServer" starts the probe with
+// that line, and a program file at an earlier blank wins.
+TEST_F(ProcessLaunch, AnUnquotedProgramPathWithBlanksStartsTheProgramAtTheFirstBlankThatNamesOne) {
+  const std::u16string line = program_ + u" -UnregServer";
+  EXPECT_EQ(Run(line), 0u);
+  auto lines = Probe();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "commandline=" + ToUtf8(line));
+  ASSERT_FALSE(test::StartedProcesses().empty());
+  EXPECT_EQ(test::StartedProcesses().back().application, program_);
+
+  EXPECT_EQ(Run(u"C:\\Program Files\\Zendrel\\TT35\\none.exe -UnregServer"), 0xDEAD0000u | ERROR_FILE_NOT_FOUND);
+
+  // A program "C:\Program.exe" comes first, as on Windows.
+  std::filesystem::copy_file(service_test::BuiltProgram("process_probe"), root_.HostPathOf(u"C:\\Program.exe"));
+  EXPECT_EQ(Run(line), 0u);
+  ASSERT_FALSE(test::StartedProcesses().empty());
+  EXPECT_EQ(test::StartedProcesses().back().application, u"C:\\Program.exe");
+}
+
 TEST_F(ProcessLaunch, RefusalsCarryTheirErrors) {
   struct {
     const char* what;
