@@ -78,8 +78,9 @@ bool GetVariantPointer(Reader& in, bool* present, VARIANT* value);
 bool IsScalarType(VARTYPE vt);
 
 // ---- Frames over a connected stream socket (com_local_frames.cpp). ----
-// False when the peer is gone or the payload is longer than maxLength.
-bool SendFrame(int fd, const Buffer& payload, std::uint32_t maxLength);
+// False when the peer is gone, the payload is longer than maxLength or the peer has not taken it
+// within timeoutMs (-1: without limit).
+bool SendFrame(int fd, const Buffer& payload, std::uint32_t maxLength, int timeoutMs = -1);
 
 // What a receiver accepts: the longest payload, how long it waits for a frame to begin and how
 // long for a begun frame to end (-1: without limit).

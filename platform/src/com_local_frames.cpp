@@ -11,7 +11,6 @@
 #include <cstring>
 
 #include "com_local.h"
-#include "socket_io.h"
 
 namespace platform::detail::comlocal {
 
@@ -97,13 +96,41 @@ bool ReceiveReply(int fd, std::vector<char>* payload) {
   return ReceiveFrame(fd, FrameLimits{kMaxReply, -1, -1}, payload) == FrameResult::kFrame;
 }
 
-bool SendFrame(int fd, const Buffer& payload, std::uint32_t maxLength) {
+namespace {
+
+// Writes all of [data, data + size) before the deadline; false when the peer is gone, the socket
+// failed or the peer did not take it in time.
+bool WriteWithin(int fd, const char* data, std::size_t size, Clock::time_point deadline) {
+  while (size > 0) {
+    if (deadline != Clock::time_point::max()) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return false;
+      pollfd p{fd, POLLOUT, 0};
+      int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left + 1, 1 << 30)));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) continue;  // the deadline check decides
+    }
+    ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL | (deadline != Clock::time_point::max() ? MSG_DONTWAIT : 0));
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool SendFrame(int fd, const Buffer& payload, std::uint32_t maxLength, int timeoutMs) {
   const std::vector<char>& data = payload.Data();
   if (data.size() > maxLength) return false;
+  const Clock::time_point deadline = After(timeoutMs, Clock::now());
   std::uint32_t length = static_cast<std::uint32_t>(data.size());
   char head[4];
   std::memcpy(head, &length, 4);
-  return WriteAll(fd, head, 4) && WriteAll(fd, data.data(), data.size());
+  return WriteWithin(fd, head, 4, deadline) && WriteWithin(fd, data.data(), data.size(), deadline);
 }
 
 }  // namespace platform::detail::comlocal

@@ -113,7 +113,9 @@ void ServeConnection(int fd, std::uint64_t id, CallerIdentity caller) {
     std::vector<char>().swap(payload);
     table.Return(held);
     held = 0;
-    if (more) more = SendFrame(fd, reply, kMaxReply);
+    // A reply the peer does not take is given up after the time of a request: a client that
+    // stops reading holds its connection's thread no longer than one that stops sending.
+    if (more) more = SendFrame(fd, reply, kMaxReply, kServerFrameMs);
     table.EndCall(id);
     if (!more) break;
   }

@@ -2,9 +2,16 @@
 // another apartment through the proxy and stub, delivery on the registering thread (nested calls
 // included), call security, and what a gone apartment answers.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <thread>
 
+#include "com_local.h"
 #include "comserver_test_support.h"
 #include "platform/faults.h"
 #include "platform/process.h"
@@ -189,6 +196,50 @@ TEST_F(ComLocalServer, SecurityIsRecordedOnceAndInjectable) {
                                  RPC_C_IMP_LEVEL_IDENTIFY, nullptr, EOAC_NONE, nullptr),
             RPC_E_TOO_LATE);
   EXPECT_EQ(test::GetRecordedSecurity().authnLevel, RPC_C_AUTHN_LEVEL_PKT);
+}
+
+// A client that asks for a large reply and never reads it holds the server's connection no longer
+// than the time of a request: the server gives the reply up and closes.
+TEST_F(ComLocalServer, AReplyTheClientDoesNotTakeIsGivenUpWithinItsTime) {
+  using namespace detail::comlocal;
+  ApartmentServer server;
+  std::string endpoint;
+  for (const auto& c : Running())
+    if (c.clsid == CLSID_TestHal && !c.suspended) endpoint = c.endpoint;
+  ASSERT_FALSE(endpoint.empty());
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(endpoint.size() + 1, sizeof addr.sun_path);
+  std::memcpy(addr.sun_path + 1, endpoint.data(), endpoint.size());  // the abstract namespace
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr),
+                      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + endpoint.size())),
+            0);
+  auto send = [&](const Buffer& payload) { return SendFrame(fd, payload, kMaxRequest); };
+  Buffer create;
+  create.U16(static_cast<std::uint16_t>(Op::kCreateInstance)).Bytes(&CLSID_TestHal, sizeof(GUID));
+  ASSERT_TRUE(send(create));
+  std::vector<char> reply;
+  ASSERT_TRUE(ReceiveReply(fd, &reply));
+  Reader in(reply.data(), reply.size());
+  ASSERT_EQ(static_cast<HRESULT>(in.U32()), S_OK);
+  const std::uint64_t object = in.U64();
+
+  // Control with an 8 MiB array in and out: the out array comes back whole.
+  std::vector<char> data(8u << 20, 'x');
+  Buffer call;
+  call.U16(static_cast<std::uint16_t>(Op::kCall)).U64(object).U16(static_cast<std::uint16_t>(Method::kControl));
+  call.I32(kDescribe).U8(0).U8(0).U8(0);
+  const char reserved[6] = {};
+  call.U8(1).U16(VT_ARRAY | VT_UI1).Raw(reserved, 6).U8(1).U16(0).I32(0).Bytes(data.data(), data.size());
+  ASSERT_TRUE(send(call));
+  const auto sent = std::chrono::steady_clock::now();
+  pollfd p{fd, POLLRDHUP, 0};
+  ASSERT_EQ(::poll(&p, 1, kServerFrameMs + 1000), 1) << "the server still waits for the reply to be taken";
+  EXPECT_NE(p.revents & (POLLHUP | POLLRDHUP), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(kServerFrameMs + 1000));
+  ::close(fd);
 }
 
 }  // namespace
