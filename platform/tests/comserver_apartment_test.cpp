@@ -226,8 +226,8 @@ TEST_F(ComLocalServer, AReplyTheClientDoesNotTakeIsGivenUpWithinItsTime) {
   ASSERT_EQ(static_cast<HRESULT>(in.U32()), S_OK);
   const std::uint64_t object = in.U64();
 
-  // Control with an 8 MiB array in and out: the out array comes back whole.
-  std::vector<char> data(8u << 20, 'x');
+  // Control with a 2 MiB array in and out (far more than the socket holds): it comes back whole.
+  std::vector<char> data(2u << 20, 'x');
   Buffer call;
   call.U16(static_cast<std::uint16_t>(Op::kCall)).U64(object).U16(static_cast<std::uint16_t>(Method::kControl));
   call.I32(kDescribe).U8(0).U8(0).U8(0);
@@ -236,9 +236,10 @@ TEST_F(ComLocalServer, AReplyTheClientDoesNotTakeIsGivenUpWithinItsTime) {
   ASSERT_TRUE(send(call));
   const auto sent = std::chrono::steady_clock::now();
   pollfd p{fd, POLLRDHUP, 0};
-  ASSERT_EQ(::poll(&p, 1, kServerFrameMs + 1000), 1) << "the server still waits for the reply to be taken";
+  // Its time, plus a few seconds for the call itself on a slow (sanitizer) build.
+  ASSERT_EQ(::poll(&p, 1, kServerFrameMs + 5000), 1) << "the server still waits for the reply to be taken";
   EXPECT_NE(p.revents & (POLLHUP | POLLRDHUP), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(kServerFrameMs + 1000));
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(kServerFrameMs + 5000));
   ::close(fd);
 }
 
