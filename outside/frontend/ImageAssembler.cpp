@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "JpegFrame.h"
+#include "JpegGray.h"
 
 namespace frontend {
 namespace {
@@ -94,10 +95,17 @@ bool ImageAssembler::Encode(SideImage& done, std::vector<std::uint8_t>* file, co
     // window's width); the side's metadata gives the size it has. Without those numbers the header
     // stays as it came.
     if (done.layout.length > 0 && !SetJpegFrameSize(file, done.layout.width, done.layout.length, why)) return false;
-    *extension = "jpg";
-    written->width = JpegFrameWidth(*file);
-    written->height = JpegFrameHeight(*file);
-    return true;
+    if (threshold_ <= 0) {
+      *extension = "jpg";
+      written->width = JpegFrameWidth(*file);
+      written->height = JpegFrameHeight(*file);
+      return true;
+    }
+    // Black and white sent as gray JPEG: decoded, thresholded and written as a 1-bit image.
+    Pixels gray;
+    if (!DecodeJpegGray(*file, &gray, why)) return false;
+    ThresholdPixels(&gray, threshold_);
+    return WritePixels(gray, done.layout.xResolution, file, extension, written, why);
   }
   if (done.layout.compression != 0) {
     *why = "compression " + std::to_string(done.layout.compression) + " is not written";
@@ -105,10 +113,16 @@ bool ImageAssembler::Encode(SideImage& done, std::vector<std::uint8_t>* file, co
   }
   Pixels pixels;
   if (!RasterToPixels(done.layout, done.bytes, &pixels, why)) return false;
+  if (threshold_ > 0) ThresholdPixels(&pixels, threshold_);
+  return WritePixels(pixels, done.layout.xResolution, file, extension, written, why);
+}
+
+bool ImageAssembler::WritePixels(const Pixels& pixels, long dpi, std::vector<std::uint8_t>* file,
+                                 const char** extension, SideWritten* written, std::string* why) {
   written->width = pixels.width;
   written->height = pixels.height;
   if (rasterFormat_ == RasterFileFormat::kPng) {
-    if (!PixelsToPng(pixels, done.layout.xResolution, file, why)) return false;
+    if (!PixelsToPng(pixels, dpi, file, why)) return false;
     *extension = "png";
   } else {
     PixelsToPnm(pixels, file);

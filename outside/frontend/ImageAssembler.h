@@ -35,6 +35,8 @@ class ImageAssembler {
   // sides that ends with all of them has the same lines of each side in its last, short pair of
   // runs; a stream cut short (a double feed) ends where it stopped, in the runs' order.
   void SetWholeSideLines(long lines) { wholeSideLines_ = lines; }
+  // Gray sides become black and white: a sample below the threshold is black (0: left gray).
+  void SetBlackAndWhiteThreshold(int threshold) { threshold_ = threshold; }
   // Writes what is left of an image whose end the job did not mark.
   bool Flush();
 
@@ -53,6 +55,8 @@ class ImageAssembler {
   bool Finish(int side);
   bool Encode(SideImage& done, std::vector<std::uint8_t>* file, const char** extension, SideWritten* written,
               std::string* why);
+  bool WritePixels(const Pixels& pixels, long dpi, std::vector<std::uint8_t>* file, const char** extension,
+                   SideWritten* written, std::string* why);
 
   std::string outFolder_;
   RasterFileFormat rasterFormat_;
@@ -63,6 +67,7 @@ class ImageAssembler {
   std::vector<std::uint8_t> pendingPair_;
   BlockLayout pendingLayout_;
   long wholeSideLines_ = 0;
+  int threshold_ = 0;
   // When the previous side ended: a side's time runs from there, so that waiting for the sheet counts.
   std::chrono::steady_clock::time_point lastEnd_{};
   std::vector<std::string> files_;

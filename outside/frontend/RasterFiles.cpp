@@ -67,6 +67,21 @@ bool RasterToPixels(const BlockLayout& layout, const std::vector<std::uint8_t>& 
   return true;
 }
 
+void ThresholdPixels(Pixels* pixels, int threshold) {
+  if (pixels->bitsPerPixel != 8) return;
+  const std::size_t rowBytes = (std::size_t(pixels->width) + 7) / 8;
+  std::vector<std::uint8_t> rows(rowBytes * std::size_t(pixels->height), 0);
+  for (long r = 0; r < pixels->height; ++r) {
+    const std::uint8_t* in = pixels->rows.data() + std::size_t(r) * pixels->rowBytes;
+    std::uint8_t* out = rows.data() + std::size_t(r) * rowBytes;
+    for (long x = 0; x < pixels->width; ++x)
+      if (in[x] < threshold) out[x / 8] |= std::uint8_t(0x80 >> (x % 8));
+  }
+  pixels->rows = std::move(rows);
+  pixels->rowBytes = rowBytes;
+  pixels->bitsPerPixel = 1;
+}
+
 void PixelsToPnm(const Pixels& pixels, std::vector<std::uint8_t>* pnm) {
   const char* magic = pixels.bitsPerPixel == 24 ? "P6" : pixels.bitsPerPixel == 8 ? "P5" : "P4";
   char header[64];

@@ -42,6 +42,8 @@ struct Pixels {
 // False with `error` when the layout is not one a PNM or PNG image can hold or does not fit the bytes.
 bool RasterToPixels(const BlockLayout& layout, const std::vector<std::uint8_t>& lines, Pixels* pixels,
                     std::string* error);
+// 8-bit gray rows into 1-bit ones: a sample below `threshold` is black.
+void ThresholdPixels(Pixels* pixels, int threshold);
 void PixelsToPnm(const Pixels& pixels, std::vector<std::uint8_t>* pnm);
 bool PixelsToPng(const Pixels& pixels, long dpi, std::vector<std::uint8_t>* png, std::string* error);
 

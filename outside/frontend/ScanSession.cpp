@@ -282,6 +282,12 @@ bool ScanSession::ReadJob() {
     const std::u16string operation = MetadataText();
     // The window's lines a side, from the call's results.
     assembler_.SetWholeSideLines(std::strtol(ToUtf8(LastElement(operation, u"EstimateLength")).c_str(), nullptr, 10));
+    // Black and white comes as gray lines with the threshold that makes them black and white.
+    if (options_.settings.mode == ColourMode::kBlackAndWhite) {
+      const std::u16string threshold = LastElement(operation, u"ConvertToBWThreshold");
+      if (!threshold.empty())
+        assembler_.SetBlackAndWhiteThreshold(static_cast<int>(std::strtol(ToUtf8(threshold).c_str(), nullptr, 10)));
+    }
     bool delivered = false;
     ok = DrainBlocks(&delivered);
     PrintSides();

@@ -47,9 +47,11 @@ std::u16string ImageSource(const char16_t* id, const char16_t* index, bool on, c
     const bool chosen = mode == s.mode;
     item += u"<Item Name=\"Stream\" ID=\"" + std::u16string(StreamType(mode)) + index + u"\" IsSet=\"" +
             (chosen ? u"true" : u"false") + u"\">";
-    // Line art has no JPEG form, so its stream carries no transfer switch.
+    // Line art has no JPEG form, so its stream carries no transfer switch; this scanner scans it
+    // as its gray stream, which must then send lines for the front end to threshold.
+    const bool jpeg = s.jpeg && s.mode != ColourMode::kBlackAndWhite;
     if (mode != ColourMode::kBlackAndWhite)
-      item += u"<Format>" + Current(u"JPEGTransfer", s.jpeg ? u"On" : u"Off") + u"</Format>";
+      item += u"<Format>" + Current(u"JPEGTransfer", jpeg ? u"On" : u"Off") + u"</Format>";
     if (chosen) {
       if (!automatic) {
         int width = 0, length = 0;

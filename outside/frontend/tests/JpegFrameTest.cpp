@@ -159,6 +159,36 @@ TEST(JpegFrame, TheWidthOfATurnedSideComesFromItsMetadata) {
   std::filesystem::remove_all(dir);
 }
 
+// Black and white sent as a gray JPEG side with a threshold: the file is a 1-bit image, black
+// where the gray sample is below the threshold.
+TEST(JpegFrame, AGraySideWithAThresholdIsWrittenInBlackAndWhite) {
+  char tmpl[] = "/tmp/tt35-jpegbw-XXXXXX";
+  const std::string dir = ::mkdtemp(tmpl);
+  const Bytes stream = EncodeGray(64, 16);  // row y, column x: x * 4 + y
+  ImageAssembler assembler(dir);
+  assembler.SetBlackAndWhiteThreshold(128);
+  BlockLayout layout;
+  layout.compression = 1;
+  layout.page = 1;
+  layout.boundary = 3;
+  layout.width = 64;
+  layout.length = 16;
+  ASSERT_TRUE(assembler.Add(layout, stream.data(), stream.size())) << assembler.Error();
+  ASSERT_EQ(assembler.Files(), std::vector<std::string>{dir + "/page-001-front.pnm"});
+  std::string why;
+  const auto image = roadimages::ReadPnm(assembler.Files()[0], &why);
+  ASSERT_TRUE(image.has_value()) << why;
+  EXPECT_EQ(image->bits, 1);
+  EXPECT_EQ(image->width, 64u);
+  EXPECT_EQ(image->height, 16u);
+  // Well away from the threshold (x * 4 + 8 against 128) the JPEG error cannot flip a pixel.
+  for (const std::size_t x : {0u, 10u, 20u, 40u, 50u, 60u}) {
+    const bool black = (image->Row(8)[x / 8] >> (7 - x % 8)) & 1;
+    EXPECT_EQ(black, x * 4 + 8 < 128) << x;
+  }
+  std::filesystem::remove_all(dir);
+}
+
 TEST(RasterFiles, PngHoldsTheSamePixelsAsPnm) {
   char tmpl[] = "/tmp/tt35-png-XXXXXX";
   const std::string dir = ::mkdtemp(tmpl);

@@ -240,6 +240,20 @@ inline std::string CheckJpegBands(const Image& image, std::uint32_t sheet, engin
   return "";
 }
 
+// A 1-bit image as 8-bit gray (black 0, white 255), for the checks of gray content.
+inline Image ToGray(const Image& image) {
+  if (image.bits != 1) return image;
+  Image gray;
+  gray.width = image.width;
+  gray.height = image.height;
+  gray.rowBytes = image.width;
+  gray.data.resize(gray.width * gray.height);
+  for (std::size_t r = 0; r < image.height; ++r)
+    for (std::size_t x = 0; x < image.width; ++x)
+      gray.data[r * gray.width + x] = ((image.Row(r)[x / 8] >> (7 - x % 8)) & 1) ? 0 : 255;
+  return gray;
+}
+
 // True when every pixel is white (a blank side).
 inline bool AllWhite(const Image& image, std::uint8_t atLeast = 0xF0) {
   for (std::size_t r = 0; r < image.height; ++r) {

@@ -60,11 +60,22 @@ class RoadMatrixTest : public ScannerRoadTest, public testing::WithParamInterfac
     return sheets;
   }
 
-  // The extension of the job's files: this scanner sends black and white as gray JPEG whatever
-  // the format asked for.
+  // The extension of the job's files: black and white is written as a 1-bit PNM (or PNG) image.
   static std::string Extension(const RoadCase& c) {
     const std::string format = c.format;
-    return std::string(c.mode) == "bw" ? "jpg" : format == "jpeg" ? "jpg" : format;
+    if (std::string(c.mode) == "bw") return format == "png" ? "png" : "pnm";
+    return format == "jpeg" ? "jpg" : format;
+  }
+  // This scanner sends black and white as gray JPEG: the sides hold its code bands, thresholded.
+  static bool Bands(const RoadCase& c) { return std::string(c.mode) == "bw" || std::string(c.format) == "jpeg"; }
+  void ExpectBlackAndWhite(const RoadCase& c, const std::string& folder) {
+    if (std::string(c.mode) != "bw") return;
+    for (const std::string& name : Files(folder)) {
+      std::string why;
+      const auto image = roadimages::ReadImage(Folder(folder) + "/" + name, &why);
+      ASSERT_TRUE(image.has_value()) << name << ": " << why;
+      EXPECT_EQ(image->bits, 1) << name;
+    }
   }
 
   // Every side of sheets first..first+count-1 as pages 1..count, at the window's lines.
@@ -96,7 +107,8 @@ TEST_P(RoadMatrixTest, EverySideOfEverySheetArrivesWholeAndTheNextJobToo) {
   Engine().SetTransferMode(c.transferMode, 16);
   Engine().LoadSheets(Sheets(c));
   EXPECT_EQ(Scan("first", Arguments(c)), 0u) << LastOutput();
-  ExpectSides("first", Expected(c, 1), Extension(c));
+  ExpectSides("first", Expected(c, 1), Extension(c), Bands(c));
+  ExpectBlackAndWhite(c, "first");
   if (c.doubleFeed != DoubleFeed::kNone) {
     // Reported with the page it concerns.
     const std::string report = "sheet " + std::to_string(c.doubleFeedSheet) + ": the scanner reported 70";
@@ -109,13 +121,13 @@ TEST_P(RoadMatrixTest, EverySideOfEverySheetArrivesWholeAndTheNextJobToo) {
   plain.doubleFeed = DoubleFeed::kNone;
   Engine().LoadSheets(Sheets(plain));
   EXPECT_EQ(Scan("second", Arguments(c)), 0u) << LastOutput();
-  ExpectSides("second", Expected(plain, static_cast<std::uint32_t>(c.sheets) + 1), Extension(c));
+  ExpectSides("second", Expected(plain, static_cast<std::uint32_t>(c.sheets) + 1), Extension(c), Bands(c));
   StopRoad();
 }
 
 // Pairs of every dimension: each mode with each format, side count and sheet count. This model
-// sends black and white as gray JPEG (with the threshold to apply in its metadata), whatever
-// format the front end asks for, so its cells come as JPEG files.
+// sends black and white as gray JPEG with the threshold to apply in its metadata; the front end
+// writes it as a 1-bit image.
 const RoadCase kCases[] = {
     {.name = "SimplexJpegColourOneSheet", .duplex = false},
     {.name = "SimplexJpegGrayThreeSheets", .duplex = false, .mode = "gray", .sheets = 3},

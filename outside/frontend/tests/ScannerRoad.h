@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -112,7 +113,10 @@ class ScannerRoadTest : public InstalledRootTest {
 
   // The folder holds exactly one file per expected side, each decoding cleanly, with that side's
   // lines and content. `extension` is the one raster sides (stamped lines) or JPEG sides come as.
-  void ExpectSides(const std::string& folder, const std::vector<ExpectedSide>& sides, const std::string& extension) {
+  // `bands`: the sides hold the code bands of JPEG content (also when written as black and white).
+  void ExpectSides(const std::string& folder, const std::vector<ExpectedSide>& sides, const std::string& extension,
+                   std::optional<bool> bands = std::nullopt) {
+    const bool jpegContent = bands.value_or(extension == "jpg");
     std::vector<std::string> names;
     for (const ExpectedSide& s : sides) names.push_back(FileName(s.page, s.side, extension));
     std::sort(names.begin(), names.end());
@@ -128,8 +132,8 @@ class ScannerRoadTest : public InstalledRootTest {
       }
       if (s.blank) {
         EXPECT_TRUE(roadimages::AllWhite(*image));
-      } else if (extension == "jpg") {
-        EXPECT_EQ(roadimages::CheckJpegBands(*image, s.sheet, s.side), "");
+      } else if (jpegContent) {
+        EXPECT_EQ(roadimages::CheckJpegBands(roadimages::ToGray(*image), s.sheet, s.side), "");
       } else {
         EXPECT_EQ(roadimages::CheckStampedRows(*image, s.sheet, s.side), "");
       }
