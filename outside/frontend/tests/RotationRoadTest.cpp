@@ -181,6 +181,29 @@ class RotationRoadTest : public EngineRoadTest, public testing::WithParamInterfa
     }
   }
 
+  // Black and white from gray JPEG: black where the scanned source is darker than the middle
+  // threshold (but for JPEG's error near it); turned back, the code band names sheet and side.
+  void ExpectTurnedBw(const Image& img, const enginesim::Window& scanned, std::uint32_t lines, int degrees,
+                      std::uint32_t sheet, enginesim::Side side) {
+    ASSERT_TRUE(img.oneBit);
+    const std::uint32_t width = scanned.pixelsPerLine;
+    std::vector<std::uint8_t> back(std::size_t{width} * lines);
+    std::size_t wrong = 0;
+    for (std::uint32_t y = 0; y < img.height; ++y)
+      for (std::uint32_t x = 0; x < img.width; ++x) {
+        std::uint32_t sx = 0, sy = 0;
+        Scanned(degrees, width, lines, x, y, sx, sy);
+        const bool black = img.At(x, y, 0) != 0;
+        back[std::size_t{sy} * width + sx] = black ? 0 : 255;
+        if (black != (enginesim::JpegSample(sheet, side, sx, sy, false) < 128)) ++wrong;
+      }
+    EXPECT_LT(wrong, std::size_t{img.width} * img.height / 50) << "pixels on the wrong side of the threshold";
+    const auto band = enginesim::ReadJpegBand(back.data(), width, lines, 1);
+    ASSERT_TRUE(band.has_value());
+    EXPECT_EQ(band->sheet, sheet);
+    EXPECT_EQ(band->side, side);
+  }
+
   // JPEG: near the scanned source at every pixel; turned back, the code band names sheet and side.
   void ExpectTurnedJpeg(const Image& img, const enginesim::Window& scanned, std::uint32_t lines, int degrees,
                         std::uint32_t sheet, enginesim::Side side) {
@@ -236,7 +259,8 @@ TEST_P(RotationRoadTest, EveryFileIsItsSideTurned) {
     for (const char* side : {"back", "front"}) {
       if (!duplex && std::string(side) == "back") continue;
       char name[40];
-      std::snprintf(name, sizeof name, "page-%03u-%s.%s", page, side, jpeg ? "jpg" : "pnm");
+      // Black and white is written as a 1-bit image, from the gray JPEG side thresholded.
+      std::snprintf(name, sizeof name, "page-%03u-%s.%s", page, side, jpeg && mode != Mode::kBw ? "jpg" : "pnm");
       expected.push_back(name);
     }
   ASSERT_EQ(Files("out"), expected);
@@ -245,11 +269,12 @@ TEST_P(RotationRoadTest, EveryFileIsItsSideTurned) {
     const std::uint32_t sheet = static_cast<std::uint32_t>(std::stoul(name.substr(5, 3)));
     const enginesim::Side side = name.find("back") != std::string::npos ? enginesim::Side::kBack : enginesim::Side::kFront;
     const std::string path = dir_ + "/out/" + name;
-    const std::optional<Image> img = jpeg ? ReadJpeg(path) : ReadPnm(path);
+    const std::optional<Image> img = jpeg && mode != Mode::kBw ? ReadJpeg(path) : ReadPnm(path);
     ASSERT_TRUE(img.has_value());
     ASSERT_EQ(img->width, width);
     ASSERT_EQ(img->height, height);
-    if (jpeg) ExpectTurnedJpeg(*img, *window, lines, degrees, sheet, side);
+    if (jpeg && mode == Mode::kBw) ExpectTurnedBw(*img, *window, lines, degrees, sheet, side);
+    else if (jpeg) ExpectTurnedJpeg(*img, *window, lines, degrees, sheet, side);
     else ExpectTurnedRaw(*img, *window, lines, degrees, sheet, side);
   }
 }
