@@ -168,6 +168,13 @@ const RoadCase kCases[] = {
     {.name = "AutomaticDuplexRasterMode3Cropped", .format = "pnm", .sheets = 3, .transferMode = 3, .automatic = true,
      .cropBytesPerLine = 1800},
     {.name = "AutomaticDuplexJpeg", .sheets = 3, .automatic = true},
+    // The engine finds a narrower sheet: every side's lines after the first come at its width.
+    {.name = "AutomaticSimplexRasterCropped", .duplex = false, .format = "pnm", .sheets = 3, .automatic = true,
+     .cropBytesPerLine = 1800},
+    {.name = "AutomaticDuplexRasterMode0Cropped", .format = "pnm", .sheets = 3, .transferMode = 0, .automatic = true,
+     .cropBytesPerLine = 1800},
+    {.name = "AutomaticDuplexRasterMode5Cropped", .format = "png", .mode = "gray", .sheets = 3, .transferMode = 5,
+     .automatic = true, .cropBytesPerLine = 600},
     // JPEG framed by the engine.
     {.name = "EngineFramedSimplexJpeg", .duplex = false, .sheets = 3, .engineFramed = true},
     {.name = "EngineFramedDuplexJpegMode6", .mode = "gray", .sheets = 3, .transferMode = 6, .engineFramed = true},
