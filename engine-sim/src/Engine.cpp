@@ -491,6 +491,7 @@ void Engine::Unplugged() {
 void Engine::DropJobState() {
   if (pageOpen_) log_.Add(0, "condition", "power lost with sheet " + std::to_string(sheet_.number) + " in the paper path");
   page_.reset();
+  ahead_.clear();
   pageOpen_ = false;
   pageFailed_ = false;
   reserved_ = false;
@@ -525,6 +526,7 @@ std::size_t Engine::SheetsLeft() const {
 void Engine::ClearTray() {
   std::lock_guard<std::mutex> l(mu_);
   tray_.clear();
+  ahead_.clear();
 }
 
 void Engine::SetUnit(const std::function<void(UnitState&)>& change) {

@@ -47,6 +47,29 @@ Engine::Result Engine::StartPage() {
   sheet_ = tray_.front();
   tray_.pop_front();
   deferred_ = Deferred::kNone;
+  const PageOptions o = CurrentPageOptions();
+  std::unique_ptr<ScanPage> page = TakeAheadPage(sheet_, o);
+  std::string why;
+  if (!page) {
+    page = std::make_unique<ScanPage>();
+    if (!page->Build(*window_, sheet_, o, tables_, &why)) {
+      tray_.push_front(sheet_);
+      return fail(cond::InvalidParameter(), "page not producible: " + why);
+    }
+  }
+  page_ = std::move(page);
+  WorkAhead(o);
+  pageOpen_ = true;
+  pageFailed_ = false;
+  oldScanStarted_ = false;
+  // The feed runs after the answer: the first image read waits for it.
+  pageReadyAt_ = Clock::now() + std::chrono::milliseconds(feedDelayMs_);
+  r.note = "page started: " + sheet_.Describe() + ", mode " + std::to_string(o.transferMode) + ", " +
+           (window_->Jpeg() ? std::string("JPEG sides encoding") : std::to_string(page_->TotalBytes()) + " bytes");
+  return r;
+}
+
+PageOptions Engine::CurrentPageOptions() const {
   PageOptions o;
   o.transferMode = profile_.variant == Variant::kNewSet ? reportedMode_ : 0;
   o.linesPerChunk = reportedLines_ ? reportedLines_ : 1;
@@ -61,21 +84,36 @@ Engine::Result Engine::StartPage() {
   for (int c = 0; c < 3; ++c) o.tone.gamma[c] = gamma_[c];
   o.tone.matrix = matrix_;
   o.tone.matrixBigEndian = profile_.variant != Variant::kNewSet;
-  auto page = std::make_unique<ScanPage>();
-  std::string why;
-  if (!page->Build(*window_, sheet_, o, tables_, &why)) {
-    tray_.push_front(sheet_);
-    return fail(cond::InvalidParameter(), "page not producible: " + why);
+  return o;
+}
+
+std::unique_ptr<ScanPage> Engine::TakeAheadPage(const Sheet& s, const PageOptions& o) {
+  std::unique_ptr<ScanPage> page;
+  if (!ahead_.empty() && window_ && ahead_.front().sheet == s && ahead_.front().window == *window_ &&
+      ahead_.front().options == o && ahead_.front().tables == tables_)
+    page = std::move(ahead_.front().page);
+  // Pages ahead are in tray order: once the front one is not this sheet's, none is of use.
+  if (page) ahead_.pop_front();
+  else ahead_.clear();
+  return page;
+}
+
+void Engine::WorkAhead(const PageOptions& o) {
+  if (!window_ || !window_->Jpeg()) {
+    ahead_.clear();
+    return;
   }
-  page_ = std::move(page);
-  pageOpen_ = true;
-  pageFailed_ = false;
-  oldScanStarted_ = false;
-  // The feed runs after the answer: the first image read waits for it.
-  pageReadyAt_ = Clock::now() + std::chrono::milliseconds(feedDelayMs_);
-  r.note = "page started: " + sheet_.Describe() + ", mode " + std::to_string(o.transferMode) + ", " +
-           (window_->Jpeg() ? std::string("JPEG sides encoding") : std::to_string(page_->TotalBytes()) + " bytes");
-  return r;
+  std::size_t i = 0;
+  for (; i < ahead_.size() && i < tray_.size(); ++i) {
+    const AheadPage& a = ahead_[i];
+    if (!(a.sheet == tray_[i] && a.window == *window_ && a.options == o && a.tables == tables_)) break;
+  }
+  ahead_.erase(ahead_.begin() + static_cast<std::ptrdiff_t>(i), ahead_.end());
+  for (; i < kPagesAhead && i < tray_.size(); ++i) {
+    AheadPage a{tray_[i], *window_, o, tables_, std::make_unique<ScanPage>()};
+    if (!a.page->Build(a.window, a.sheet, a.options, a.tables, nullptr)) break;
+    ahead_.push_back(std::move(a));
+  }
 }
 
 Engine::Result Engine::ImageRead(std::uint32_t L) {

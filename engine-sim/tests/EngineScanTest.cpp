@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 
 #include "EngineHost.h"
@@ -246,6 +247,81 @@ TEST(EngineScan, JpegDuplexSidesDecodeOnceFramedAndCarryTheirSheetAndSide) {
       }
       EXPECT_EQ(h.New(Blk(0xE7, 11, 0)).ss, 0);
     }
+  }
+}
+
+// The engine encodes the next sheets' JPEG sides while the host reads the current page; a window
+// or tables sent between pages must still shape the next page, and every sheet comes in its turn.
+TEST(EngineScan, JpegPagesAheadFollowAWindowOrTablesChangedBetweenPages) {
+  EngineHost h;
+  h.engine().LoadSheets({Sheet{}, Sheet{}, Sheet{}, Sheet{}});
+  WindowSpec w;
+  w.composition = 128;
+  w.bytesPerLine = 3 * 240;
+  w.linesPerSide = 96;
+  w.compression = 3;
+  w.compressArg = 1;
+  EXPECT_EQ(PrepareJob(h, w), 6);
+  struct Step {
+    std::uint32_t width, lines;
+    bool colour, newWindow, newTables;
+  };
+  const Step steps[] = {
+      {240, 96, true, false, false},   // sheet 1
+      {160, 64, false, true, false},   // sheet 2: gray, narrower, shorter
+      {160, 64, false, false, true},   // sheet 3: other tables
+      {160, 64, false, false, false},  // sheet 4: as sheet 3
+  };
+  std::uint8_t lum[64], chrom[64];
+  std::copy(kLum, kLum + 64, lum);
+  std::copy(kChrom, kChrom + 64, chrom);
+  for (std::uint32_t sheet = 1; sheet <= 4; ++sheet) {
+    SCOPED_TRACE(sheet);
+    const Step& s = steps[sheet - 1];
+    if (s.newWindow) {
+      WindowSpec g = w;
+      g.composition = 16;
+      g.bytesPerLine = s.width;
+      g.linesPerSide = s.lines;
+      g.compressArg = 4;
+      ASSERT_EQ(h.New(Blk(0xE4, 10, 0x60), 0, WindowBlock(g)).ss, 0);
+    }
+    if (s.newTables) {
+      for (int i = 0; i < 64; ++i) {
+        lum[i] = static_cast<std::uint8_t>(40 + i);
+        chrom[i] = static_cast<std::uint8_t>(50 + i);
+      }
+      Bytes d = {0, 0, 0x64, 0x84};
+      d.insert(d.end(), lum, lum + 64);
+      d.insert(d.end(), chrom, chrom + 64);
+      ASSERT_EQ(h.New(Typed(0xAA, 0x8B, 132), 0, d).ss, 0);
+    }
+    if (sheet > 1) {
+      ASSERT_EQ(h.New(Blk(0xE6, 11, 0)).ss, 0);
+    }
+    auto sides = ReadJpegPage(h, 4096);
+    ASSERT_EQ(sides.size(), 2u);
+    for (auto& [letter, chunks] : sides) {
+      Bytes file = FrameJpeg(chunks, s.colour, s.colour ? 1 : 4, s.width, s.lines, lum, chrom, true);
+      auto img = DecodeJpeg(file);
+      ASSERT_TRUE(img) << letter;
+      EXPECT_EQ(img->warnings, 0);
+      EXPECT_EQ(img->width, s.width);
+      EXPECT_EQ(img->height, s.lines);
+      auto band = ReadJpegBand(img->pixels.data(), img->width, img->height, img->components);
+      ASSERT_TRUE(band) << letter;
+      EXPECT_EQ(band->sheet, sheet);
+      EXPECT_EQ(SideLetter(band->side), letter);
+      // Decoded with the tables the host sent last, the side is its source within JPEG losses
+      // (encoded with other tables, every coefficient would come back scaled).
+      double error = 0;
+      for (std::uint32_t y = 0; y < img->height; ++y)
+        for (std::uint32_t x = 0; x < img->width; ++x)
+          error += std::abs(int{img->pixels[(std::size_t{y} * img->width + x) * img->components]} -
+                            int{JpegSample(sheet, band->side, x, y, false)});
+      EXPECT_LT(error / (static_cast<double>(img->width) * img->height), 12.0);
+    }
+    EXPECT_EQ(h.New(Blk(0xE7, 11, 0)).ss, 0);
   }
 }
 

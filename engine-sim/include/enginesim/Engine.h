@@ -175,6 +175,9 @@ class Engine : public usbdev::DeviceHandler {
 
   // Scan job (EngineScan.cpp).
   Result StartPage();
+  PageOptions CurrentPageOptions() const;
+  std::unique_ptr<ScanPage> TakeAheadPage(const Sheet& s, const PageOptions& o);
+  void WorkAhead(const PageOptions& o);
   Result ImageRead(std::uint32_t length);
   void CountSheet();
   void DropJobState();
@@ -242,6 +245,18 @@ class Engine : public usbdev::DeviceHandler {
   };
   std::optional<Prefetch> prefetch_;
   Scheduler prefill_;  // the one thread that makes them (after prefetch_: it stops first)
+  // JPEG pages of the next sheets in the tray, encoded while the host reads the current one (a real
+  // engine's buffer works ahead). A page start takes its sheet's page only when it was made from
+  // the same sheet, window, options and tables; anything else is dropped.
+  struct AheadPage {
+    Sheet sheet;
+    Window window;
+    PageOptions options;
+    JpegTables tables;
+    std::unique_ptr<ScanPage> page;
+  };
+  std::deque<AheadPage> ahead_;
+  static constexpr std::size_t kPagesAhead = 2;
   std::chrono::steady_clock::time_point pageReadyAt_{};
   int feedDelayMs_ = 0;
   int forcedMode_ = -1;

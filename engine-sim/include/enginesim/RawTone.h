@@ -26,6 +26,7 @@ struct RawTone {
   std::uint8_t Gamma(int channel, std::uint8_t v) const;
   // Coefficient i (row-major: output channel i / 3, input channel i % 3) in 1/1024.
   int Coefficient(int i) const;
+  bool operator==(const RawTone&) const = default;
 };
 
 // A sheet's ramp line: the stamp, then every sample = its pixel index modulo 256 (all channels).

@@ -48,6 +48,7 @@ struct JpegTables {
   bool set = false;
   std::uint8_t luminance[64] = {};
   std::uint8_t chrominance[64] = {};
+  bool operator==(const JpegTables&) const = default;
 };
 
 struct PageOptions {
@@ -59,6 +60,7 @@ struct PageOptions {
   std::string make, model;
   int rotation = 0;             // image-processing block byte 25: 1 = 90°, 2 = 180°, 3 = 270°
   RawTone tone;                 // applied to raw sides
+  bool operator==(const PageOptions&) const = default;
 };
 
 class ScanPage {

@@ -35,6 +35,7 @@ struct Sheet {
   std::shared_ptr<const Picture> picture[2];
 
   std::string Describe() const;
+  bool operator==(const Sheet&) const = default;
 };
 
 }  // namespace enginesim

@@ -39,6 +39,7 @@ struct Window {
   // Width in pixels of the image the engine produces (A of the side-end sense).
   std::uint32_t ImageWidth() const { return pixelsPerLine; }
   std::string Describe() const;
+  bool operator==(const Window&) const = default;
 };
 
 // nullopt with a reason when the block is refused (the engine then answers 26/00).
