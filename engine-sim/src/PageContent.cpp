@@ -103,6 +103,27 @@ std::uint8_t JpegSample(std::uint32_t sheet, Side side, std::uint32_t x, std::ui
   return static_cast<std::uint8_t>(64 + ((x / 4 + y / 4 + sheet * 17 + (side == Side::kBack ? 40 : 0)) % 128));
 }
 
+void JpegSampleRow(std::uint32_t sheet, Side side, std::uint32_t y, std::uint32_t width, int components, bool blank,
+                   std::uint8_t* out) {
+  const std::size_t k = components > 0 ? static_cast<std::size_t>(components) : 1;
+  auto run = [&](std::uint32_t from, std::uint32_t to, std::uint8_t v) {
+    if (to > width) to = width;
+    if (from < to) std::memset(out + from * k, v, (to - from) * k);
+  };
+  if (blank) return run(0, width, 0xFF);
+  const std::uint32_t yy = y % kBandPeriod;
+  if (yy < 2 * kBandCell) {
+    for (std::uint32_t x = 0; x < width; x += kBandCell) {
+      const int bit = BandBit(sheet, side, yy / kBandCell, x / kBandCell);
+      run(x, x + kBandCell, bit > 0 ? 0x10 : 0xF0);
+    }
+    return;
+  }
+  // Runs of four samples, as JpegSample's x / 4.
+  const std::uint32_t base = y / 4 + sheet * 17 + (side == Side::kBack ? 40 : 0);
+  for (std::uint32_t x = 0; x < width; x += 4) run(x, x + 4, static_cast<std::uint8_t>(64 + ((x / 4 + base) % 128)));
+}
+
 std::optional<Stamp> ReadJpegBand(const std::uint8_t* px, std::uint32_t width, std::uint32_t height,
                                   std::uint32_t components) {
   if (width < 20 * kBandCell || height < 2 * kBandCell) return std::nullopt;

@@ -42,11 +42,7 @@ void PageSource::RawLine(const Window& lw, Side s, std::uint32_t line, std::uint
 void PageSource::JpegRow(Side s, std::uint32_t y, std::uint32_t width, int components, std::uint8_t* out) const {
   const PictureFrame* f = frame_[s == Side::kBack].get();
   if (!pictured_ || Blank(s) || !f) {
-    const bool white = Blank(s) || pictured_;
-    for (std::uint32_t x = 0; x < width; ++x) {
-      const std::uint8_t v = JpegSample(sheet_.number, s, x, y, white);
-      for (int k = 0; k < components; ++k) out[x * components + k] = v;
-    }
+    JpegSampleRow(sheet_.number, s, y, width, components, Blank(s) || pictured_, out);
     return;
   }
   if (components == 3) {

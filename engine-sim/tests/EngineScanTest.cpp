@@ -250,6 +250,25 @@ TEST(EngineScan, JpegDuplexSidesDecodeOnceFramedAndCarryTheirSheetAndSide) {
   }
 }
 
+// The rows the encoder takes are the JPEG source samples, in and below the code band, at widths
+// that end inside a cell and a run, gray and colour, blank or not.
+TEST(EngineScan, JpegSourceRowsAreTheSourceSamples) {
+  for (std::uint32_t sheet : {1u, 7u, 300u})
+    for (Side side : {Side::kFront, Side::kBack})
+      for (std::uint32_t width : {1u, 13u, 197u, 2552u})
+        for (int components : {1, 3})
+          for (bool blank : {false, true})
+            for (std::uint32_t y : {0u, 7u, 8u, 15u, 16u, 17u, 63u, 64u, 71u, 200u, 3311u}) {
+              std::vector<std::uint8_t> row(std::size_t{width} * components, 0x5A);
+              JpegSampleRow(sheet, side, y, width, components, blank, row.data());
+              for (std::uint32_t x = 0; x < width; ++x)
+                for (int k = 0; k < components; ++k)
+                  ASSERT_EQ(row[std::size_t{x} * components + k], JpegSample(sheet, side, x, y, blank))
+                      << sheet << " " << SideLetter(side) << " w" << width << " c" << components << " b" << blank
+                      << " (" << x << ", " << y << ")";
+            }
+}
+
 // The engine encodes the next sheets' JPEG sides while the host reads the current page; a window
 // or tables sent between pages must still shape the next page, and every sheet comes in its turn.
 TEST(EngineScan, JpegPagesAheadFollowAWindowOrTablesChangedBetweenPages) {

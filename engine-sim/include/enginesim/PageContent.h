@@ -35,6 +35,10 @@ std::optional<Stamp> ReadStamp(const std::uint8_t* line, std::size_t n);
 
 // Gray sample of a JPEG side's source image at (x, y); the same value goes into R, G and B.
 std::uint8_t JpegSample(std::uint32_t sheet, Side side, std::uint32_t x, std::uint32_t y, bool blank);
+// Row y of those samples, x = 0 .. width-1, each repeated `components` times (a whole side's rows
+// are made beside the encoder, so cell by cell rather than sample by sample).
+void JpegSampleRow(std::uint32_t sheet, Side side, std::uint32_t y, std::uint32_t width, int components, bool blank,
+                   std::uint8_t* out);
 // Decodes the code band from a decoded image (one component, or the first of interleaved RGB).
 std::optional<Stamp> ReadJpegBand(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
                                   std::uint32_t components);
