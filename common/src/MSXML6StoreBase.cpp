@@ -48,6 +48,29 @@ bool MSXML6StoreBase::Initialize() {
 
 void MSXML6StoreBase::Uninitialize() { ReleaseState(); }
 
+bool MSXML6StoreBase::CopyDocumentOf(const MSXML6StoreBase& from) {
+  const std::shared_ptr<XmlDocHolder> source = from.m_document;  // kept: from may be this store
+  Uninitialize();
+  if (!Initialize()) return false;
+  xmlNodePtr root = source ? xmlDocGetRootElement(source->doc()) : nullptr;
+  if (root == nullptr) {
+    m_hrLast = S_FALSE;
+    return false;
+  }
+  xmlstore::EnsureLibrary();
+  xmlDocPtr doc = xmlNewDoc(BAD_CAST "1.0");
+  xmlNodePtr copy = doc != nullptr ? xmlDocCopyNode(root, doc, 1) : nullptr;
+  if (copy == nullptr) {
+    if (doc != nullptr) xmlFreeDoc(doc);
+    m_hrLast = platform::E_OUTOFMEMORY;
+    return false;
+  }
+  xmlDocSetRootElement(doc, copy);
+  m_document = std::make_shared<XmlDocHolder>(doc);
+  m_hrLast = S_OK;
+  return true;
+}
+
 void MSXML6StoreBase::Destroy() { delete this; }
 
 bool MSXML6StoreBase::SeekRootNode() {

@@ -45,15 +45,29 @@ BSTR CQSNScannerSettingsBase::GetSupported() {
   return xml.Detach();
 }
 
+bool CQSNScannerSettingsBase::CopySupported(MSXML6StoreBSTR& into) {
+  BStr master;
+  if (!m_Supported.SeekRootNode() || !m_Supported.GetContextXML(master)) return false;
+  if (m_bSupportedParsed && master.View() == m_SupportedText.View()) return into.CopyDocumentOf(m_SupportedParsed);
+  if (!into.ParseXML(master.Get())) return false;
+  m_bSupportedParsed = m_SupportedParsed.CopyDocumentOf(into);
+  if (m_bSupportedParsed) m_SupportedText = std::move(master);
+  return true;
+}
+
+void CQSNScannerSettingsBase::RememberSupportedText(const BStr& text) {
+  m_bSupportedParsed = m_SupportedParsed.CopyDocumentOf(m_Supported);
+  if (m_bSupportedParsed) m_SupportedText = text;
+}
+
 bool CQSNScannerSettingsBase::UpdateCurrent() {
   CFuncTraceHolder trace(m_logBase.Trace(u"UpdateCurrent"));
   bool result = false;
   if (trace) trace->SetReturnBool(&result);
   if (!HasDeviceData()) return result;
 
-  BStr master;
   MSXML6StoreBSTR current;
-  if (!m_Supported.SeekRootNode() || !m_Supported.GetContextXML(master) || !current.ParseXML(master.Get())) {
+  if (!CopySupported(current)) {
     m_logBase.Error(u"UpdateCurrent failed because the supported settings cannot be copied");
     return result;
   }

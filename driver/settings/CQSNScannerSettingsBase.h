@@ -104,6 +104,13 @@ class CQSNScannerSettingsBase : public CLogClient {
   // The current-settings text; null until the first successful UpdateCurrent.
   platform::BStr m_bstrCurrent;
 
+  // Loads into a working copy of the master exactly what parsing the master's text gives. The
+  // last text parsed is kept with its parse, so while the master's text stays the same the copy is
+  // made in memory instead of parsed again.
+  bool CopySupported(MSXML6StoreBSTR& into);
+  // Records that the master was just parsed from text (so its copy is that text's parse).
+  void RememberSupportedText(const platform::BStr& text);
+
   std::u16string m_strDriverVersion = u"X, X, X, X";
   std::u16string m_strDSVersion = u"X, X, X, X";
   bool m_bFeederAndFlatbed = false;
@@ -114,6 +121,10 @@ class CQSNScannerSettingsBase : public CLogClient {
   bool m_bSecondSelected = false;
 
  private:
+  platform::BStr m_SupportedText;
+  MSXML6StoreBSTR m_SupportedParsed;
+  bool m_bSupportedParsed = false;
+
   bool RemoveNonCurrentChildren(MSXML6StoreBSTR& store, bool* emptied);
   bool PruneListOrEnum(MSXML6StoreBSTR& store, bool& removedItself);
 };

@@ -14,9 +14,8 @@ DWORD CScannerSettings_CX::SetCurrent(LPCWSTR request) {
   DWORD result = kSettingsAccepted;
   if (trace) trace->SetReturnDword(&result);
 
-  BStr master;
   MSXML6StoreBSTR working;
-  if (!m_Supported.SeekRootNode() || !m_Supported.GetContextXML(master) || !working.ParseXML(master.Get())) {
+  if (!CopySupported(working)) {
     m_logCX.Error(u"SetCurrent cannot parse strXML");
     result = kSettingsUnexpected;
     return result;
@@ -49,6 +48,7 @@ DWORD CScannerSettings_CX::SetCurrent(LPCWSTR request) {
     result = kSettingsUnexpected;
     return result;
   }
+  RememberSupportedText(text);
   if (!UpdateCurrent()) {
     m_logCX.Error(u"SetCurrent failed because UpdateCurrent() failed");
     result = kSettingsUnexpected;
