@@ -22,6 +22,9 @@ using namespace platform;
 
 namespace {
 
+// The largest reply the local-server transport carries to a client.
+constexpr DWORD kMaxPassThroughOutput = 64u << 20;
+
 constexpr DWORD kControlWordNotStandard = 0x80000000u;
 constexpr LONG kDriverInUse = 0x8008;
 
@@ -458,6 +461,9 @@ HRESULT CQSNHALScannerBase::PassThrough(LPCWSTR xmlIn, BSTR* strXMLOut, VARIANT*
 
   SAFEARRAY* out = nullptr;
   if (flag == 1) {
+    // The size comes from the client: an array larger than a reply can carry back is refused as
+    // an allocation that failed, before any memory is committed for it.
+    if (outSize > kMaxPassThroughOutput) return E_OUTOFMEMORY;
     if (FAILED(SafeArrayAllocDescriptor(1, &out))) return E_OUTOFMEMORY;
     out->cbElements = 1;
     out->fFeatures = FADF_FIXEDSIZE;

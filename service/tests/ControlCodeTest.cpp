@@ -432,6 +432,14 @@ TEST_F(ControlTest, PassThroughHeaderAndArrays) {
   state_->Clear();
   EXPECT_EQ(Control(30, u"0x00000001 0x00000000", &in, &out2), QSNHAL_DRIVER_FAILED);
   EXPECT_TRUE(state_->Words().empty());
+
+  // An output size no reply could carry is refused before anything is allocated or sent.
+  state_->Clear();
+  Variant out3;
+  EXPECT_EQ(Control(30, u"0xFFFFFFFF", &in, &out3), QSNHAL_DRIVER_FAILED);
+  EXPECT_EQ(Control(30, u"0x00000001 0x00000000 0xFFFFFFFF ", &in, &out3), E_OUTOFMEMORY);
+  EXPECT_EQ(out3.vt, VT_EMPTY);
+  EXPECT_TRUE(state_->Words().empty());
 }
 
 TEST_F(ControlTest, ProcessIdAndClientRegistration) {

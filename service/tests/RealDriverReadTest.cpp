@@ -190,7 +190,7 @@ class RealDriverReadScenario : public driver_test::SimulatedScannerTest {
       // Each side of the page ends once in this call.
       long ends = 0;
       for (const auto& [used, boundary] : c.blocks) ends += boundary >= 2;
-      if (static_cast<int>(i) + 1 != doubleFed) EXPECT_EQ(ends, sides);
+      if (static_cast<int>(i) + 1 != doubleFed) { EXPECT_EQ(ends, sides); }
       EXPECT_GE(ends, 1);
     }
     EXPECT_EQ(Engine().SheetsLeft(), 0u);

@@ -66,7 +66,7 @@ class ReadPathDoubleFeedTest : public ReadPathTest {
       const auto stamp = enginesim::ReadStamp(image.bytes.data() + at, bpl / planes);
       ASSERT_TRUE(stamp.has_value()) << "page " << image.page << " " << image.side << " line " << at / bpl;
       EXPECT_EQ(stamp->sheet, sheet);
-      if (image.side != "Both") EXPECT_EQ(stamp->side == enginesim::Side::kBack, image.side == "Back");
+      if (image.side != "Both") { EXPECT_EQ(stamp->side == enginesim::Side::kBack, image.side == "Back"); }
       std::uint32_t& n = next[stamp->side == enginesim::Side::kBack];
       ASSERT_EQ(stamp->line, n) << "page " << image.page << " " << image.side;
       ++n;
@@ -117,8 +117,8 @@ void ReadPathDoubleFeedTest::ExpectJob(const Case& c, const std::vector<Block>& 
     const bool fed = sheetIndex == c.sheet;
     // The condition travels with the page it concerns (its end; a side that ended before the
     // double feed was found cannot carry it), and only with it.
-    if (!fed || image.boundary >= 3) EXPECT_EQ(Element(last, "ErrorCode"), fed ? "70" : "") << Narrow(last);
-    if (fed && image.boundary >= 3) EXPECT_FALSE(Element(last, "Description").empty());
+    if (!fed || image.boundary >= 3) { EXPECT_EQ(Element(last, "ErrorCode"), fed ? "70" : "") << Narrow(last); }
+    if (fed && image.boundary >= 3) { EXPECT_FALSE(Element(last, "Description").empty()); }
     if (image.bytes.empty()) {
       EXPECT_EQ(Element(last, "Length"), "0") << "a side the engine sent nothing of holds no lines";
       continue;
@@ -127,7 +127,7 @@ void ReadPathDoubleFeedTest::ExpectJob(const Case& c, const std::vector<Block>& 
     // A JPEG side of the double-fed page that got no lines before the engine stopped is its
     // header and end marker, with no lines.
     const bool noLines = fed && c.jpeg && Element(last, "Length") == "0";
-    if (!noLines) EXPECT_NE(Element(last, "Length"), "0") << Narrow(last);
+    if (!noLines) { EXPECT_NE(Element(last, "Length"), "0") << Narrow(last); }
     if (c.jpeg) {
       ASSERT_GE(image.bytes.size(), 4u);
       EXPECT_EQ(image.bytes[0], 0xFF);
@@ -143,7 +143,7 @@ void ReadPathDoubleFeedTest::ExpectJob(const Case& c, const std::vector<Block>& 
     } else {
       std::uint32_t lines = 0;
       ExpectStampedInOrder(image, firstSheet + sheetIndex - 1, &lines);
-      if (image.side != "Both") EXPECT_EQ(Element(last, "Length"), std::to_string(lines)) << "the lines it holds";
+      if (image.side != "Both") { EXPECT_EQ(Element(last, "Length"), std::to_string(lines)) << "the lines it holds"; }
     }
   }
   EXPECT_EQ(Engine().SheetsLeft(), 0u);
