@@ -4,6 +4,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -98,10 +99,12 @@ bool ReceiveReply(int fd, std::vector<char>* payload) {
 
 namespace {
 
-// Writes all of [data, data + size) before the deadline; false when the peer is gone, the socket
+// Writes all of the pieces before the deadline, as few sends as the socket allows (a frame's head
+// and payload go out together, so the peer wakes once); false when the peer is gone, the socket
 // failed or the peer did not take it in time.
-bool WriteWithin(int fd, const char* data, std::size_t size, Clock::time_point deadline) {
-  while (size > 0) {
+bool WriteWithin(int fd, iovec* pieces, int count, Clock::time_point deadline) {
+  while (count > 0 && pieces->iov_len == 0) ++pieces, --count;
+  while (count > 0) {
     if (deadline != Clock::time_point::max()) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) return false;
@@ -110,13 +113,24 @@ bool WriteWithin(int fd, const char* data, std::size_t size, Clock::time_point d
       if (r < 0 && errno == EINTR) continue;
       if (r <= 0) continue;  // the deadline check decides
     }
-    ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL | (deadline != Clock::time_point::max() ? MSG_DONTWAIT : 0));
+    msghdr message{};
+    message.msg_iov = pieces;
+    message.msg_iovlen = static_cast<std::size_t>(count);
+    ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL | (deadline != Clock::time_point::max() ? MSG_DONTWAIT : 0));
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       return false;
     }
-    data += n;
-    size -= static_cast<std::size_t>(n);
+    std::size_t sent = static_cast<std::size_t>(n);
+    while (count > 0 && sent >= pieces->iov_len) {
+      sent -= pieces->iov_len;
+      ++pieces;
+      --count;
+    }
+    if (count > 0) {
+      pieces->iov_base = static_cast<char*>(pieces->iov_base) + sent;
+      pieces->iov_len -= sent;
+    }
   }
   return true;
 }
@@ -130,7 +144,8 @@ bool SendFrame(int fd, const Buffer& payload, std::uint32_t maxLength, int timeo
   std::uint32_t length = static_cast<std::uint32_t>(data.size());
   char head[4];
   std::memcpy(head, &length, 4);
-  return WriteWithin(fd, head, 4, deadline) && WriteWithin(fd, data.data(), data.size(), deadline);
+  iovec pieces[2] = {{head, 4}, {const_cast<char*>(data.data()), data.size()}};
+  return WriteWithin(fd, pieces, 2, deadline);
 }
 
 }  // namespace platform::detail::comlocal
