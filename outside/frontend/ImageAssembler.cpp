@@ -53,12 +53,15 @@ bool ImageAssembler::Add(const BlockLayout& layout, const std::uint8_t* data, st
     if (layout.boundary >= 2) {
       if (!pendingPair_.empty()) AppendPair(layout, pendingPair_.data(), pendingPair_.size(), run);
       pendingPair_.clear();
+      for (const int side : {0, 1})
+        if (!sides_[side].started) EndEmpty(side, layout.page);
       return Finish(0) && Finish(1);
     }
     return true;
   }
   const int side = layout.side == 1 ? 1 : 0;
   if (size > 0) Append(side, layout, data, size);
+  if (size == 0 && layout.boundary >= 2 && !sides_[side].started) EndEmpty(side, layout.page);
   if (layout.boundary >= 3) return Finish(side) && Finish(side ^ 1);
   if (layout.boundary == 2) return Finish(side);
   return true;
@@ -131,11 +134,24 @@ bool ImageAssembler::WritePixels(const Pixels& pixels, long dpi, std::vector<std
   return true;
 }
 
+void ImageAssembler::EndEmpty(int side, long page) {
+  lastEnd_ = std::chrono::steady_clock::now();
+  SideWritten written;
+  written.page = page;
+  written.side = side;
+  written.empty = true;
+  sides_written_.push_back(written);
+}
+
 bool ImageAssembler::Finish(int side) {
   SideImage& image = sides_[side];
   if (!image.started) return true;
   SideImage done = std::move(image);
   image = SideImage();
+  if (done.layout.compression == 1 && !JpegHasScanData(done.bytes)) {
+    EndEmpty(side, done.layout.page);
+    return true;
+  }
   const auto now = std::chrono::steady_clock::now();
   lastEnd_ = now;
 

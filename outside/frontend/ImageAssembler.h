@@ -22,6 +22,9 @@ struct SideWritten {
   std::size_t bytes = 0;
   double seconds = 0;
   long width = 0, height = 0;
+  // The scanner ended the side without sending any of its lines (a double feed stopped the sheet
+  // first): no file is written for it.
+  bool empty = false;
 };
 
 class ImageAssembler {
@@ -53,6 +56,8 @@ class ImageAssembler {
   };
   void Append(int side, const BlockLayout& layout, const std::uint8_t* data, std::size_t size);
   bool Finish(int side);
+  // A side ended with nothing of it sent.
+  void EndEmpty(int side, long page);
   bool Encode(SideImage& done, std::vector<std::uint8_t>* file, const char** extension, SideWritten* written,
               std::string* why);
   bool WritePixels(const Pixels& pixels, long dpi, std::vector<std::uint8_t>* file, const char** extension,

@@ -71,6 +71,38 @@ long JpegFrameHeight(const std::vector<std::uint8_t>& jpeg) {
   return long{jpeg[frame + 5]} << 8 | jpeg[frame + 6];
 }
 
+bool JpegHasScanData(const std::vector<std::uint8_t>& jpeg) {
+  const std::size_t n = jpeg.size();
+  if (n < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return n > 0;  // not one we can judge: kept
+  std::size_t at = 2;
+  while (at + 1 < n) {
+    if (jpeg[at] != 0xFF) return true;
+    while (at + 1 < n && jpeg[at + 1] == 0xFF) ++at;
+    if (at + 1 >= n) return false;
+    const std::uint8_t marker = jpeg[at + 1];
+    if (marker == 0xD9) return false;
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
+      at += 2;
+      continue;
+    }
+    if (at + 4 > n) return false;
+    const std::size_t length = std::size_t{jpeg[at + 2]} << 8 | jpeg[at + 3];
+    if (length < 2) return true;
+    at += 2 + length;
+    if (marker != 0xDA) continue;
+    // The coded data starts here; restart markers and the end marker alone are no data.
+    for (; at < n; ++at) {
+      if (jpeg[at] == 0xFF && at + 1 < n && ((jpeg[at + 1] >= 0xD0 && jpeg[at + 1] <= 0xD7) || jpeg[at + 1] == 0xD9)) {
+        ++at;
+        continue;
+      }
+      return true;
+    }
+    return false;
+  }
+  return false;
+}
+
 long JpegFrameWidth(const std::vector<std::uint8_t>& jpeg) {
   std::string why;
   const std::size_t frame = FindFrame(jpeg, &why);

@@ -17,4 +17,8 @@ bool SetJpegFrameSize(std::vector<std::uint8_t>* jpeg, long width, long lines, s
 long JpegFrameHeight(const std::vector<std::uint8_t>& jpeg);
 long JpegFrameWidth(const std::vector<std::uint8_t>& jpeg);
 
+// Whether the stream carries coded data after its headers: a side the scanner stopped before its
+// first line comes as headers and an end-of-image marker only, which no decoder takes.
+bool JpegHasScanData(const std::vector<std::uint8_t>& jpeg);
+
 }  // namespace frontend

@@ -210,9 +210,14 @@ bool ScanSession::DrainBlocks(bool* delivered) {
   }
 }
 
-void ScanSession::PrintSides() {
+void ScanSession::PrintSides(const std::vector<std::string>& conditions) {
   for (; printed_ < Sides().size(); ++printed_) {
     const SideWritten& s = Sides()[printed_];
+    if (s.empty) {
+      const std::string why = conditions.empty() ? "" : " (the scanner reported " + conditions.front() + ")";
+      std::printf("  sheet %ld %s: no image%s\n", s.page, s.side == 1 ? "back" : "front", why.c_str());
+      continue;
+    }
     const double mbs = s.seconds > 0 ? static_cast<double>(s.bytes) / 1e6 / s.seconds : 0;
     std::printf("  sheet %ld %s: %zu bytes, %.1f MB/s, %ld x %ld -> %s\n", s.page, s.side == 1 ? "back" : "front",
                 s.bytes, mbs, s.width, s.height, s.path.c_str());
@@ -223,18 +228,21 @@ void ScanSession::PrintSummary() {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
   std::size_t bytes = 0;
   std::vector<long> sheets;
+  std::size_t sides = 0;
   for (const SideWritten& s : Sides()) {
+    if (s.empty) continue;
+    ++sides;
     bytes += s.bytes;
     if (std::find(sheets.begin(), sheets.end(), s.page) == sheets.end()) sheets.push_back(s.page);
   }
   std::printf("%s: %zu sheet(s), %zu side(s), %zu bytes in %.1f s (%.1f MB/s), files in %s\n",
-              error_.empty() ? "Done" : "Stopped", sheets.size(), Sides().size(), bytes, seconds,
+              error_.empty() ? "Done" : "Stopped", sheets.size(), sides, bytes, seconds,
               seconds > 0 ? static_cast<double>(bytes) / 1e6 / seconds : 0.0, options_.outFolder.c_str());
 }
 
 // Conditions the scanner reported with a page that still came (a double feed the job went on
 // after, for one): each error code of the call's results with its description.
-void ScanSession::ReportConditions(const std::u16string& operation) {
+std::vector<std::string> ScanSession::Conditions(const std::u16string& operation) {
   const std::u16string open = u"<ErrorCode>";
   std::vector<std::string> shown;  // a call's results may repeat a page's condition
   for (std::size_t at = operation.find(open); at != std::u16string::npos; at = operation.find(open, at + 1)) {
@@ -250,6 +258,12 @@ void ScanSession::ReportConditions(const std::u16string& operation) {
     const std::string line = ToUtf8(code) + (description.empty() ? "" : ": " + ToUtf8(description));
     if (std::find(shown.begin(), shown.end(), line) != shown.end()) continue;
     shown.push_back(line);
+  }
+  return shown;
+}
+
+void ScanSession::ReportConditions(const std::u16string& operation) {
+  for (const std::string& line : Conditions(operation)) {
     // The call's pages have been written by now: the condition is the last one's.
     if (Sides().empty())
       std::printf("  the scanner reported %s\n", line.c_str());
@@ -290,7 +304,7 @@ bool ScanSession::ReadJob() {
     }
     bool delivered = false;
     ok = DrainBlocks(&delivered);
-    PrintSides();
+    PrintSides(Conditions(operation));
     ReportConditions(operation);
     if (!ok) break;
     LONG job = 0;

@@ -56,7 +56,9 @@ class ScanSession {
   void ClearMetadataRecord();
   std::u16string MetadataText();
   void ReportConditions(const std::u16string& operation);
-  void PrintSides();
+  void PrintSides(const std::vector<std::string>& conditions = {});
+  // Each error code of a call's results with its description, once.
+  static std::vector<std::string> Conditions(const std::u16string& operation);
   void PrintSummary();
 
   ScanOptions options_;

@@ -131,6 +131,63 @@ TEST(JpegFrame, TheFrontEndWritesTheSidesLinesIntoItsFile) {
   std::filesystem::remove_all(dir);
 }
 
+// A double feed stopped the sheet before any line of its back: the back comes as the stream's
+// headers and an end marker only (JPEG) or as no bytes (raster). Neither is written as a file, both
+// are told as ended sides of the page; the front is written whole.
+TEST(JpegFrame, ASideThatGotNoLinesIsEndedWithoutAFile) {
+  char tmpl[] = "/tmp/tt35-jpegframe-XXXXXX";
+  const std::string dir = ::mkdtemp(tmpl);
+  const Bytes stream = EncodeGray(64, 48);
+  std::size_t scan = 0;
+  for (std::size_t i = 2; i + 3 < stream.size(); ++i)
+    if (stream[i] == 0xFF && stream[i + 1] == 0xDA) {
+      scan = i + 2 + (std::size_t{stream[i + 2]} << 8 | stream[i + 3]);
+      break;
+    }
+  ASSERT_NE(scan, 0u);
+  Bytes headers(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(scan));
+  headers.push_back(0xFF);
+  headers.push_back(0xD9);
+  EXPECT_TRUE(JpegHasScanData(stream));
+  EXPECT_FALSE(JpegHasScanData(headers));
+
+  for (const long compression : {1L, 0L}) {
+    SCOPED_TRACE(compression);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directory(dir);
+    ImageAssembler assembler(dir);
+    BlockLayout layout;
+    layout.compression = compression;
+    layout.pixels = 2;
+    layout.bitsPerPixel = 8;
+    layout.width = layout.bytesPerLine = 64;
+    layout.length = 48;
+    layout.xResolution = 100;
+    layout.page = 3;
+    layout.side = 0;
+    layout.boundary = 2;
+    const Bytes raster(64 * 48, 0x80);
+    const Bytes& front = compression == 1 ? stream : raster;
+    ASSERT_TRUE(assembler.Add(layout, front.data(), front.size())) << assembler.Error();
+    layout.side = 1;
+    layout.length = 0;
+    layout.boundary = 6;
+    if (compression == 1)
+      ASSERT_TRUE(assembler.Add(layout, headers.data(), headers.size())) << assembler.Error();
+    else
+      ASSERT_TRUE(assembler.Add(layout, nullptr, 0)) << assembler.Error();
+    ASSERT_EQ(assembler.Files().size(), 1u);
+    EXPECT_NE(assembler.Files()[0].find("page-003-front"), std::string::npos);
+    ASSERT_EQ(assembler.Sides().size(), 2u);
+    EXPECT_FALSE(assembler.Sides()[0].empty);
+    EXPECT_TRUE(assembler.Sides()[1].empty);
+    EXPECT_EQ(assembler.Sides()[1].page, 3);
+    EXPECT_EQ(assembler.Sides()[1].side, 1);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
+  }
+  std::filesystem::remove_all(dir);
+}
+
 // A side the scanner turned comes with the window's width in the stream's header: the file takes
 // the width of the side's metadata too.
 TEST(JpegFrame, TheWidthOfATurnedSideComesFromItsMetadata) {

@@ -31,6 +31,7 @@ struct RoadCase {
   Side blankSide = Side::kBack;
   DoubleFeed doubleFeed = DoubleFeed::kNone;
   int doubleFeedSheet = 0;
+  bool noBackOfDoubleFed = false;  // the engine stopped the double-fed sheet before any of its back
   std::uint32_t cropBytesPerLine = 0;  // automatic size: the line size the engine finds after line 1
   int dpi = 100;
 };
@@ -86,6 +87,8 @@ class RoadMatrixTest : public ScannerRoadTest, public testing::WithParamInterfac
     for (int i = 0; i < c.sheets; ++i)
       for (const Side side : {Side::kFront, Side::kBack}) {
         if (side == Side::kBack && !c.duplex) continue;
+        // A side of which the scanner sent nothing has no file; the front end says so.
+        if (side == Side::kBack && c.noBackOfDoubleFed && c.doubleFeedSheet == i + 1) continue;
         ExpectedSide e;
         e.page = i + 1;
         e.sheet = firstSheet + static_cast<std::uint32_t>(i);
@@ -113,12 +116,16 @@ TEST_P(RoadMatrixTest, EverySideOfEverySheetArrivesWholeAndTheNextJobToo) {
     // Reported with the page it concerns.
     const std::string report = "sheet " + std::to_string(c.doubleFeedSheet) + ": the scanner reported 70";
     EXPECT_NE(LastOutput().find(report), std::string::npos) << LastOutput();
+    const std::string noBack =
+        "sheet " + std::to_string(c.doubleFeedSheet) + " back: no image (the scanner reported 70";
+    EXPECT_EQ(LastOutput().find(noBack) != std::string::npos, c.noBackOfDoubleFed) << LastOutput();
   }
 
   // The next job in the same service session: the same sides, numbered from page 1 again.
   RoadCase plain = c;
   plain.blankSheet = 0;
   plain.doubleFeed = DoubleFeed::kNone;
+  plain.noBackOfDoubleFed = false;
   Engine().LoadSheets(Sheets(plain));
   EXPECT_EQ(Scan("second", Arguments(c)), 0u) << LastOutput();
   ExpectSides("second", Expected(plain, static_cast<std::uint32_t>(c.sheets) + 1), Extension(c), Bands(c));
@@ -193,6 +200,13 @@ const RoadCase kCases[] = {
      .doubleFeed = DoubleFeed::kAtPageEnd, .doubleFeedSheet = 3},
     {.name = "DoubleFeedAtPageEndLastSheetSimplexJpeg", .duplex = false, .sheets = 3,
      .doubleFeed = DoubleFeed::kAtPageEnd, .doubleFeedSheet = 3},
+    // A double feed on a read where the page's other side gets no lines, or never had its end sent.
+    {.name = "DoubleFeedOnReadMiddleSheetJpegMode6", .sheets = 3, .transferMode = 6,
+     .doubleFeed = DoubleFeed::kOnRead, .doubleFeedSheet = 2, .noBackOfDoubleFed = true},
+    {.name = "DoubleFeedOnReadLastSheetJpeg", .sheets = 3, .doubleFeed = DoubleFeed::kOnRead, .doubleFeedSheet = 3,
+     .noBackOfDoubleFed = true},
+    {.name = "DoubleFeedOnReadLastSheetRasterMode5", .format = "pnm", .mode = "gray", .sheets = 3,
+     .transferMode = 5, .doubleFeed = DoubleFeed::kOnRead, .doubleFeedSheet = 3, .noBackOfDoubleFed = true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Road, RoadMatrixTest, testing::ValuesIn(kCases),
