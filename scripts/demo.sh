@@ -83,13 +83,20 @@ echo "Scanning the sample document duplex as a front end does (TT35IP.dll, the s
 timeout 300 "$bin/tt35-frontend" "$frontend_out" --paper a4 --format jpeg --resolution 150 ||
   fall_back "the front end's scan failed"
 
+# The service's button thread fills the display on its first cycle with the scanner free; a scan
+# this short may end before that, so wait for the screens (up to 30 s) while the service runs.
+echo "Screens the service sent to the scanner's display, as PNG files:"
+for _ in $(seq 1 60); do
+  "$bin/tt35-engine-simctl" --root "$root" --serial "$serial" screens "$screens_out" ||
+    fall_back "the display's screens could not be written"
+  compgen -G "$screens_out/*.png" > /dev/null && break
+  sleep 0.5
+done
+compgen -G "$screens_out/*.png" > /dev/null || fall_back "the service sent no screens to the display"
+
 echo "Stopping the service:"
 timeout 60 "$bin/tt35-install" stop || fall_back "the service did not stop"
 service_started=0
-
-echo "Screens the service sent to the scanner's display, as PNG files:"
-"$bin/tt35-engine-simctl" --root "$root" --serial "$serial" screens "$screens_out" ||
-  fall_back "the display's screens could not be written"
 
 echo
 echo "Where the pictures are:"
