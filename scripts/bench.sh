@@ -34,12 +34,8 @@ root="$build/bench-root"
 # Letter at 300 dpi, colour, both sides: 2552 x 3312 pixels of 3 bytes a side.
 sheet_bytes=$((2552 * 3312 * 3 * 2))
 
-rm -rf "$root"
-mkdir -p "$root/drive_c/Program Files/Zendrel/TT35" "$root/drive_c/Windows/system32" "$root/drive_c/Windows/SysWOW64" \
-         "$root/drive_c/ProgramData" "$root/drive_c/Program Files/Common Files" \
-         "$root/drive_c/Program Files (x86)/Common Files"
-cp "$bin/TT35LD.dll" "$root/drive_c/Program Files/Zendrel/TT35/TT35LD.dll"
-export PLATFORM_ROOT="$root"
+. scripts/machine-root.sh
+make_machine_root "$root" "$bin"
 serial=TT35A00001
 socket="$root/devices/$serial.usb"
 control="$root/devices/$serial.ctl"

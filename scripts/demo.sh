@@ -13,12 +13,8 @@ build="$(cd "${1:?usage: demo.sh <build dir>}" && pwd)"
 bin="$build/bin"
 root="$build/demo-root"
 
-rm -rf "$root"
-mkdir -p "$root/drive_c/Program Files/Zendrel/TT35" "$root/drive_c/Windows/system32" "$root/drive_c/Windows/SysWOW64" \
-         "$root/drive_c/ProgramData" "$root/drive_c/Program Files/Common Files" \
-         "$root/drive_c/Program Files (x86)/Common Files"
-cp "$bin/TT35LD.dll" "$root/drive_c/Program Files/Zendrel/TT35/TT35LD.dll"
-export PLATFORM_ROOT="$root"
+. "$(dirname "$0")/machine-root.sh"
+make_machine_root "$root" "$bin"
 
 serial=TT35A00001
 socket="$root/devices/$serial.usb"

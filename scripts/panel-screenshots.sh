@@ -24,11 +24,8 @@ bin="$build/bin"
 out="$(mkdir -p "${2:-$build/panel-screenshots}" && cd "${2:-$build/panel-screenshots}" && pwd)"
 root="$build/screenshots-root"
 
-rm -rf "$root"
-mkdir -p "$root/drive_c/Program Files/Zendrel/TT35" "$root/drive_c/Windows/system32" "$root/drive_c/Windows/SysWOW64" \
-         "$root/drive_c/ProgramData" "$root/drive_c/Program Files/Common Files" \
-         "$root/drive_c/Program Files (x86)/Common Files"
-export PLATFORM_ROOT="$root"
+. scripts/machine-root.sh
+make_machine_root "$root" "$bin" --no-driver
 
 serial=TT35A00001
 socket="$root/devices/$serial.usb"
