@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "platform/devices.h"
+#include "platform/paths.h"
 #include "platform/text.h"
 
 namespace enginesim {
@@ -32,15 +33,28 @@ usbdev::Hello SimulatedScanner::HelloData() const {
 }
 
 bool SimulatedScanner::Plug(std::string* error) {
-  std::lock_guard<std::mutex> l(mu_);
-  if (server_->IsListening()) return true;
-  if (!server_->Listen(socketPath_, error)) return false;
-  engine_->Log().Add(0, "control", "plugged at " + socketPath_);
-  PublishPresence(true);
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    if (server_->IsListening()) return true;
+    if (!server_->Listen(socketPath_, error)) return false;
+    engine_->Log().Add(0, "control", "plugged at " + socketPath_);
+    PublishPresence(true);
+  }
+  const unsigned token = platform::detail::AddDaemonLossListener([this] { Reannounce(); });
+  if (const unsigned old = lossListener_.exchange(token)) platform::detail::RemoveDaemonLossListener(old);
   return true;
 }
 
+void SimulatedScanner::Reannounce() {
+  std::lock_guard<std::mutex> l(mu_);
+  if (!server_->IsListening()) return;
+  engine_->Log().Add(0, "control", "daemon lost");
+  PublishPresence(true);
+}
+
 void SimulatedScanner::Unplug() {
+  // Outside the lock: a listener that runs takes it.
+  if (const unsigned token = lossListener_.exchange(0)) platform::detail::RemoveDaemonLossListener(token);
   std::lock_guard<std::mutex> l(mu_);
   if (!server_->IsListening()) return;
   PublishPresence(false);

@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <system_error>
 #include <thread>
+#include <vector>
 
+#include "ProgramProcesses.h"
 #include "outside/PipelineFramework.h"
 #include "platform/com.h"
 #include "platform/files.h"
@@ -247,6 +249,15 @@ bool Installation::StartService() {
   if (manager.get() == nullptr) return Fail("cannot open the service manager");
   ServiceHandle service(OpenServiceW(manager.get(), ServiceName().c_str(), SERVICE_START | SERVICE_QUERY_STATUS));
   if (service.get() == nullptr) return Fail("no service " + ToUtf8(ServiceName()));
+  // A stopped service whose program still runs is one the manager lost (its daemon ended): that
+  // process ends by itself; a second one must not start beside it.
+  SERVICE_STATUS status{};
+  if (QueryServiceStatus(service.get(), &status) && status.dwCurrentState == SERVICE_STOPPED) {
+    const std::vector<DWORD> left = AwaitProcessesGone(ServiceProgram(), std::chrono::milliseconds(kServiceStateWaitMs));
+    if (!left.empty())
+      return Fail(ToUtf8(ServiceName()) + " is not known to the service manager but its program still runs as process " +
+                  std::to_string(left.front()));
+  }
   if (!StartServiceW(service.get(), 0, nullptr) && GetLastError() != ERROR_SERVICE_ALREADY_RUNNING)
     return Fail("cannot start " + ToUtf8(ServiceName()) + " (error " + std::to_string(GetLastError()) + ")");
   if (!WaitForState(service.get(), SERVICE_RUNNING)) return Fail(ToUtf8(ServiceName()) + " did not reach running");
@@ -262,6 +273,11 @@ bool Installation::StopService() {
   if (!ControlService(service.get(), SERVICE_CONTROL_STOP, &status) && GetLastError() != ERROR_SERVICE_NOT_ACTIVE)
     return Fail("cannot stop " + ToUtf8(ServiceName()) + " (error " + std::to_string(GetLastError()) + ")");
   if (!WaitForState(service.get(), SERVICE_STOPPED)) return Fail(ToUtf8(ServiceName()) + " did not stop");
+  // Stopped means the program has ended, also when the manager never knew the process that runs it.
+  const std::vector<DWORD> left = AwaitProcessesGone(ServiceProgram(), std::chrono::milliseconds(kServiceStateWaitMs));
+  if (!left.empty())
+    return Fail(ToUtf8(ServiceName()) + " is reported stopped but its program still runs as process " +
+                std::to_string(left.front()));
   return true;
 }
 

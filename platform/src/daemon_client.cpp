@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "platform/paths.h"
@@ -25,6 +26,18 @@ using platformd::wire::Writer;
 namespace {
 
 constexpr DWORD ERROR_NOT_READY = 21;
+
+struct LossListeners {
+  std::mutex lock;
+  std::map<unsigned, std::function<void()>> listeners;
+  unsigned next = 1;
+  std::mutex running;  // held while listeners run, so that a removal waits for them
+};
+
+LossListeners& TheLossListeners() {
+  static LossListeners* l = new LossListeners;  // reached from reader threads until the process ends
+  return *l;
+}
 // Bounded: a daemon that stops answering must not hang the caller for ever.
 constexpr auto kReplyTimeout = std::chrono::seconds(60);
 constexpr auto kConnectTimeout = std::chrono::seconds(10);
@@ -168,6 +181,7 @@ void DaemonConnection::RemoveTarget(std::uint64_t handle) {
 
 void DaemonConnection::Close(bool wait) {
   if (ownerPid_ != ::getpid()) return;
+  closing_ = true;
   if (wait && Alive()) {
     Writer w(0, Op::kGoodbye);
     DaemonReply reply;
@@ -243,6 +257,7 @@ void DaemonConnection::ReadLoop(std::shared_ptr<DaemonConnection> self) {
   }
   for (int fd : fds) ::close(fd);
   self->Fail();
+  if (!self->closing_) ConnectionLost(self);
 }
 
 void DaemonConnection::HandleFrame(std::vector<char> frame, std::deque<int>* fds) {
@@ -351,6 +366,42 @@ void SetAnnouncedSession(DWORD session) {
   std::lock_guard<std::mutex> guard(c.lock);
   c.session = session;
   c.sessionRead = true;
+}
+
+// The daemon went away under the process's current connection (not one of a test's other
+// connections, not one the process closed): the process's listeners hear of it.
+void ConnectionLost(const std::shared_ptr<DaemonConnection>& lost) {
+  if (lost->OwnerPid() != ::getpid()) return;
+  {
+    Current& c = TheCurrent();
+    std::lock_guard<std::mutex> guard(c.lock);
+    if (c.connection != lost) return;
+  }
+  LossListeners& l = TheLossListeners();
+  std::lock_guard<std::mutex> running(l.running);
+  std::vector<std::function<void()>> listeners;
+  {
+    std::lock_guard<std::mutex> guard(l.lock);
+    for (const auto& [token, listener] : l.listeners) listeners.push_back(listener);
+  }
+  for (const auto& listener : listeners) listener();
+}
+
+unsigned AddDaemonLossListener(std::function<void()> listener) {
+  LossListeners& l = TheLossListeners();
+  std::lock_guard<std::mutex> guard(l.lock);
+  const unsigned token = l.next++;
+  l.listeners[token] = std::move(listener);
+  return token;
+}
+
+void RemoveDaemonLossListener(unsigned token) {
+  LossListeners& l = TheLossListeners();
+  {
+    std::lock_guard<std::mutex> guard(l.lock);
+    l.listeners.erase(token);
+  }
+  std::lock_guard<std::mutex> wait(l.running);
 }
 
 void DropCurrentDaemon() {

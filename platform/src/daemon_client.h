@@ -6,6 +6,7 @@
 // object became signalled, a device came or went).
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -74,6 +75,7 @@ class DaemonConnection : public std::enable_shared_from_this<DaemonConnection> {
   void Fail();
 
   int fd_ = -1;
+  std::atomic<bool> closing_{false};  // the process ends the connection itself: no loss to report
   int ownerPid_ = 0;
   std::uint64_t clientId_ = 0;
   DWORD session_ = 0;
@@ -94,6 +96,8 @@ std::shared_ptr<DaemonConnection> CurrentDaemon(DWORD* error);
 void SetAnnouncedSession(DWORD session);
 // Drops the current connection (without starting a new one).
 void DropCurrentDaemon();
+// Tells the process's daemon-loss listeners when `lost` was its current connection.
+void ConnectionLost(const std::shared_ptr<DaemonConnection>& lost);
 
 // Host path of the root's daemon socket, and a connected socket to it or -1.
 std::string DaemonSocketPath(const std::string& root);

@@ -2,6 +2,7 @@
 // the daemon's own life.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -162,6 +163,16 @@ bool DaemonRunning() {
   if (fd < 0) return false;
   ::close(fd);
   return true;
+}
+
+DWORD DaemonProcessId() {
+  int fd = detail::ConnectDaemonSocket(MachineRootHostPath());
+  if (fd < 0) return 0;
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  const bool known = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0;
+  ::close(fd);
+  return known ? static_cast<DWORD>(peer.pid) : 0;
 }
 
 bool StopDaemon() {

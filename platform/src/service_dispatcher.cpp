@@ -13,6 +13,7 @@
 #include "platform/devices.h"
 #include "platform/faults.h"
 #include "platform/loader.h"
+#include "platform/paths.h"
 #include "platform/service.h"
 #include "platform/text.h"
 #include "platform/thread.h"
@@ -85,6 +86,13 @@ void OnDeviceNotice(const DeviceNotice& notice) {
   }
   Push({0, SERVICE_CONTROL_DEVICEEVENT, notice.arrival ? DBT_DEVICEARRIVAL : DBT_DEVICEREMOVECOMPLETE,
         BuildDeviceInterfaceBroadcast(kStillImageClass, notice.name, DBT_DEVTYP_DEVICEINTERFACE)});
+}
+
+// The daemon, and with it the service manager, went away: the service is stopped as the manager
+// stops it, so that it ends and the next daemon's manager can start it again.
+void OnDaemonLost() {
+  Push({0, SERVICE_CONTROL_STOP, 0, {}});
+  TheDispatcher().changed.notify_all();
 }
 
 DWORD ServiceMainThread(LPVOID) {
@@ -228,6 +236,7 @@ BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* serviceTable) {
     return detail::Fail(error);
   }
   CloseHandle(thread);
+  const unsigned lossListener = detail::AddDaemonLossListener(&detail::OnDaemonLost);
   for (;;) {
     detail::WorkItem item;
     {
@@ -253,6 +262,7 @@ BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* serviceTable) {
     d.handlerRegistered = false;
   }
   if (listener) detail::RemoveDeviceListener(listener);
+  detail::RemoveDaemonLossListener(lossListener);
   return TRUE;
 }
 

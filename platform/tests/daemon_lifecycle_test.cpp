@@ -2,14 +2,18 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 #include <vector>
 
 #include "daemon_test_support.h"
 #include "platform/named.h"
+#include "platform/paths.h"
 #include "platform/sync.h"
 #include "platform/test/daemon.h"
 #include "platform/test/root.h"
@@ -52,6 +56,29 @@ TEST(DaemonLifecycle, ProcessesStartingAtOnceShareOneDaemon) {
   test::NamedObjectInfo info;
   ASSERT_TRUE(test::FindNamedObject(u"Global\\Race", &info));
   EXPECT_EQ(info.handleCount, 6u);
+}
+
+// The daemon killed under a process: its listeners hear of it once, its handles are dead, and the
+// next call starts a new daemon; a daemon the process lets go of on purpose is no loss.
+TEST(DaemonLifecycle, AKilledDaemonIsHeardOfAndTheNextCallStartsAnother) {
+  test::TempRoot root;
+  UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, u"Global\\Held"));
+  ASSERT_TRUE(event);
+  std::atomic<int> losses{0};
+  const unsigned token = detail::AddDaemonLossListener([&] { ++losses; });
+  const DWORD daemon = test::DaemonProcessId();
+  ASSERT_NE(daemon, 0u);
+  ASSERT_EQ(::kill(static_cast<pid_t>(daemon), SIGKILL), 0);
+  EXPECT_TRUE(Eventually([&] { return losses.load() == 1; }));
+  EXPECT_FALSE(SetEvent(event.get())) << "the handle went with its daemon";
+  UniqueHandle fresh(CreateEventW(nullptr, TRUE, FALSE, u"Global\\Held"));
+  EXPECT_TRUE(fresh);
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS) << "a new daemon, without the old object";
+  EXPECT_NE(test::DaemonProcessId(), daemon);
+  ASSERT_TRUE(test::StopDaemon());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(losses.load(), 1);
+  detail::RemoveDaemonLossListener(token);
 }
 
 }  // namespace

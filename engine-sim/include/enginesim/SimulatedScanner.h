@@ -1,6 +1,7 @@
 // One simulated scanner: the engine, the device socket it serves while plugged, and presence.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,11 +28,14 @@ class SimulatedScanner {
   // The one place where the device's presence is announced to (or withdrawn from) the rest of
   // the machine. Today presence is the listening socket itself.
   void PublishPresence(bool present);
+  // A new daemon knows nothing of the old one's devices: a plugged scanner announces itself again.
+  void Reannounce();
 
   std::string socketPath_;
   std::unique_ptr<Engine> engine_;
   std::unique_ptr<usbdev::UsbDeviceServer> server_;
   mutable std::mutex mu_;
+  std::atomic<unsigned> lossListener_{0};
 };
 
 }  // namespace enginesim

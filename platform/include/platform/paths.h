@@ -19,6 +19,7 @@
 // with ERROR_INVALID_PARAMETER; IsDevicePath() recognises them for the device layers.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -87,6 +88,17 @@ PLATFORM_API unsigned RootGeneration();
 // Listeners run, in registration order, just before the process leaves its current root (while the
 // old root still exists), so that they can let go of it.
 PLATFORM_API void AddRootLeaveListener(void (*listener)());
+
+// Calls `listener` each time this process loses its connection to the root's platformd (the
+// daemon ended or was killed; not when the process closed the connection itself), on a thread of
+// the platform's own, after every handle on the daemon's objects has become dead. What the process
+// held there is gone: named objects, its service and class registrations, its plugged devices; the
+// next call that needs a daemon connects to (or starts) a new one. Answers a token for
+// RemoveDaemonLossListener.
+PLATFORM_API unsigned AddDaemonLossListener(std::function<void()> listener);
+// After it returns, the listener is not running and is never called again (do not call it from
+// the listener itself).
+PLATFORM_API void RemoveDaemonLossListener(unsigned token);
 }  // namespace detail
 
 }  // namespace platform

@@ -92,5 +92,8 @@ PLATFORM_API void RestoreDaemonNamedObjects();
 PLATFORM_API bool StopDaemon();
 // True when a daemon serves the current root (asks it, without starting one).
 PLATFORM_API bool DaemonRunning();
+// The host process id of the daemon that serves the current root (asked without starting one), 0
+// when none does; a test kills it to see what its loss does to the processes of the root.
+PLATFORM_API DWORD DaemonProcessId();
 
 }  // namespace platform::test
