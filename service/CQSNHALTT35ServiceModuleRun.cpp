@@ -252,7 +252,9 @@ void CQSNHALTT35ServiceModule::RunMessageLoop() {
       if (msg.message == WM_QUIT) break;
       DispatchMessageW(&msg);
     }
-    const DWORD wait = MsgWaitForMultipleObjects(1, &m_hQuitEvent, FALSE, 2000, QS_ALLINPUT);
+    // Calls already queued count as input: waiting for new input only would leave each queued call
+    // of a burst from several clients for the whole 2000 ms.
+    const DWORD wait = MsgWaitForMultipleObjectsEx(1, &m_hQuitEvent, 2000, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
     if (wait == WAIT_OBJECT_0) break;
     if (wait == WAIT_TIMEOUT) SweepDeadClients();
   }
