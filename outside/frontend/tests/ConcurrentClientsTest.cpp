@@ -5,10 +5,8 @@
 #include <cstddef>
 #include <cstdio>
 // jpeglib.h needs size_t and FILE declared first.
-#include <jpeglib.h>
 
 #include <algorithm>
-#include <csetjmp>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "InstalledRootTest.h"
+#include "RoadImages.h"
 #include "PacedClient.h"
 #include "enginesim/PageContent.h"
 #include "enginesim/SimulatedScanner.h"
@@ -32,44 +31,6 @@ constexpr unsigned kLockTimeoutMs = 5000;
 constexpr int kSheetsPerJob = 3;
 constexpr int kFeedDelayMs = 1000;  // per sheet: a job of about three seconds
 constexpr int kClients = 6;
-
-struct ErrorJump {
-  jpeg_error_mgr mgr;
-  std::jmp_buf jump;
-};
-void OnError(j_common_ptr c) { std::longjmp(reinterpret_cast<ErrorJump*>(c->err)->jump, 1); }
-void OnMessage(j_common_ptr, int) {}
-
-// Sheet and side from the code band the engine puts into the first rows of a JPEG side; none when
-// the file does not decode.
-std::optional<enginesim::Stamp> StampOfJpegSide(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  const std::vector<unsigned char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (file.size() < 4) return std::nullopt;
-  jpeg_decompress_struct d;
-  ErrorJump err;
-  d.err = jpeg_std_error(&err.mgr);
-  err.mgr.error_exit = OnError;
-  err.mgr.emit_message = OnMessage;
-  if (setjmp(err.jump)) {
-    jpeg_destroy_decompress(&d);
-    return std::nullopt;
-  }
-  jpeg_create_decompress(&d);
-  jpeg_mem_src(&d, file.data(), static_cast<unsigned long>(file.size()));
-  jpeg_read_header(&d, TRUE);
-  d.out_color_space = JCS_GRAYSCALE;
-  jpeg_start_decompress(&d);
-  std::vector<unsigned char> pixels(std::size_t{d.output_width} * d.output_height);
-  while (d.output_scanline < d.output_height) {
-    JSAMPROW row = pixels.data() + std::size_t{d.output_scanline} * d.output_width;
-    jpeg_read_scanlines(&d, &row, 1);
-  }
-  const std::uint32_t width = d.output_width, rows = std::min<std::uint32_t>(d.output_height, 256);
-  jpeg_finish_decompress(&d);
-  jpeg_destroy_decompress(&d);
-  return enginesim::ReadJpegBand(pixels.data(), width, rows, 1);
-}
 
 class ConcurrentClientsTest : public InstalledRootTest {
  protected:
@@ -155,7 +116,7 @@ class ConcurrentClientsTest : public InstalledRootTest {
       for (const char* side : {"back", "front"}) expected.push_back("page-00" + std::to_string(page) + "-" + side + ".jpg");
     ASSERT_EQ(names, expected);
     for (const std::string& name : names) {
-      const auto stamp = StampOfJpegSide(o.folder + "/" + name);
+      const auto stamp = roadimages::StampOfJpegSide(o.folder + "/" + name);
       ASSERT_TRUE(stamp.has_value()) << name;
       EXPECT_EQ(static_cast<int>(stamp->sheet), o.firstSheet + std::stoi(name.substr(5, 3)) - 1) << name;
       EXPECT_EQ(stamp->side, name.find("back") != std::string::npos ? enginesim::Side::kBack : enginesim::Side::kFront)

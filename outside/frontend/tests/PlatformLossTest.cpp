@@ -4,10 +4,8 @@
 #include <cstddef>
 #include <cstdio>
 // jpeglib.h needs size_t and FILE declared first.
-#include <jpeglib.h>
 
 #include <algorithm>
-#include <csetjmp>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "InstalledRootTest.h"
+#include "RoadImages.h"
 #include "enginesim/PageContent.h"
 #include "enginesim/SimulatedScanner.h"
 #include "platform/devices.h"
@@ -28,43 +27,6 @@ namespace {
 
 using namespace platform;
 using namespace std::chrono_literals;
-
-struct ErrorJump {
-  jpeg_error_mgr mgr;
-  std::jmp_buf jump;
-};
-void OnError(j_common_ptr c) { std::longjmp(reinterpret_cast<ErrorJump*>(c->err)->jump, 1); }
-void OnMessage(j_common_ptr, int) {}
-
-// Sheet and side of a JPEG side file from the engine's code band; none when it does not decode.
-std::optional<enginesim::Stamp> StampOfJpegSide(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  const std::vector<unsigned char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (file.size() < 4) return std::nullopt;
-  jpeg_decompress_struct d;
-  ErrorJump err;
-  d.err = jpeg_std_error(&err.mgr);
-  err.mgr.error_exit = OnError;
-  err.mgr.emit_message = OnMessage;
-  if (setjmp(err.jump)) {
-    jpeg_destroy_decompress(&d);
-    return std::nullopt;
-  }
-  jpeg_create_decompress(&d);
-  jpeg_mem_src(&d, file.data(), static_cast<unsigned long>(file.size()));
-  jpeg_read_header(&d, TRUE);
-  d.out_color_space = JCS_GRAYSCALE;
-  jpeg_start_decompress(&d);
-  std::vector<unsigned char> pixels(std::size_t{d.output_width} * d.output_height);
-  while (d.output_scanline < d.output_height) {
-    JSAMPROW row = pixels.data() + std::size_t{d.output_scanline} * d.output_width;
-    jpeg_read_scanlines(&d, &row, 1);
-  }
-  const std::uint32_t width = d.output_width, rows = std::min<std::uint32_t>(d.output_height, 256);
-  jpeg_finish_decompress(&d);
-  jpeg_destroy_decompress(&d);
-  return enginesim::ReadJpegBand(pixels.data(), width, rows, 1);
-}
 
 // A process that has ended but was not reaped yet (its parent, the daemon, is gone) counts as ended.
 bool ProcessExists(DWORD pid) {
@@ -117,7 +79,7 @@ class PlatformLossTest : public InstalledRootTest {
     std::sort(names.begin(), names.end());
     ASSERT_EQ(names.size(), 2u * static_cast<std::size_t>(sheets));
     for (const std::string& name : names) {
-      const auto stamp = StampOfJpegSide(dir_ + "/" + folder + "/" + name);
+      const auto stamp = roadimages::StampOfJpegSide(dir_ + "/" + folder + "/" + name);
       ASSERT_TRUE(stamp.has_value()) << name;
       EXPECT_EQ(static_cast<int>(stamp->sheet), firstSheet + std::stoi(name.substr(5, 3)) - 1) << name;
       EXPECT_EQ(stamp->side, name.find("back") != std::string::npos ? enginesim::Side::kBack : enginesim::Side::kFront)

@@ -11,6 +11,7 @@
 #include <jpeglib.h>
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdint>
 #include <fstream>
@@ -101,6 +102,17 @@ inline std::optional<Image> DecodeJpeg(const std::vector<std::uint8_t>& file, st
   image.warnings = err.warnings;
   if (err.warnings != 0) *why = err.message;
   return image;
+}
+
+// Sheet and side from the code band the engine puts into the first rows of a JPEG side file; none
+// when the file does not decode.
+inline std::optional<enginesim::Stamp> StampOfJpegSide(const std::string& path) {
+  std::string why;
+  const std::optional<Image> image = DecodeJpeg(ReadFile(path), &why);
+  if (!image || image->height == 0) return std::nullopt;
+  return enginesim::ReadJpegBand(image->data.data(), static_cast<std::uint32_t>(image->width),
+                                 static_cast<std::uint32_t>(std::min<std::size_t>(image->height, 256)),
+                                 static_cast<std::uint32_t>(image->channels));
 }
 
 // P4, P5 or P6 with its full pixel data.
