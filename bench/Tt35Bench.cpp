@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "HalControl.h"
 #include "LLDExports.h"
 #include "LLD_CC.h"
 #include "outside/PipelineFramework.h"
@@ -357,18 +358,7 @@ class Road {
   }
 
   HRESULT Control(LONG code, const std::u16string& in, std::u16string* out) {
-    BSTR textIn = in.empty() ? nullptr : SysAllocString(in.c_str());
-    BSTR textOut = nullptr;
-    VARIANT bufferIn, bufferOut;
-    VariantInit(&bufferIn);
-    VariantInit(&bufferOut);
-    const HRESULT hr = hal_->Control(code, textIn, &textOut, &bufferIn, &bufferOut);
-    if (out != nullptr) *out = textOut != nullptr ? std::u16string(textOut, SysStringLen(textOut)) : std::u16string();
-    SysFreeString(textIn);
-    SysFreeString(textOut);
-    VariantClear(&bufferIn);
-    VariantClear(&bufferOut);
-    return hr;
+    return frontend::ControlWithText(hal_.Get(), code, in, out);
   }
 
   bool Open(std::string* error) {

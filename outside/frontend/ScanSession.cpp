@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "HalControl.h"
 #include "SettingsRequest.h"
 #include "platform/guid.h"
 #include "platform/oleauto.h"
@@ -77,18 +78,7 @@ bool ScanSession::FailHr(const std::string& what, HRESULT hr, const std::u16stri
 }
 
 HRESULT ScanSession::Control(LONG code, const std::u16string& in, std::u16string* out) {
-  BSTR textIn = in.empty() ? nullptr : SysAllocString(in.c_str());
-  BSTR textOut = nullptr;
-  VARIANT bufferIn, bufferOut;
-  VariantInit(&bufferIn);
-  VariantInit(&bufferOut);
-  const HRESULT hr = hal_->Control(code, textIn, &textOut, &bufferIn, &bufferOut);
-  if (out != nullptr) *out = textOut != nullptr ? std::u16string(textOut, SysStringLen(textOut)) : std::u16string();
-  SysFreeString(textIn);
-  SysFreeString(textOut);
-  VariantClear(&bufferIn);
-  VariantClear(&bufferOut);
-  return hr;
+  return ControlWithText(hal_.Get(), code, in, out);
 }
 
 bool ScanSession::Open() {
