@@ -36,25 +36,7 @@ sheet_bytes=$((2552 * 3312 * 3 * 2))
 
 . scripts/machine-root.sh
 make_machine_root "$root" "$bin"
-serial=TT35A00001
-socket="$root/devices/$serial.usb"
-control="$root/devices/$serial.ctl"
-service_started=0
-"$bin/tt35-engine-sim" --root "$root" --serial "$serial" > "$root/engine-sim.out" 2>&1 &
-sim=$!
-cleanup() {
-  if [ "$service_started" = 1 ]; then
-    timeout 60 "$bin/tt35-install" stop > /dev/null 2>&1 || true
-  fi
-  kill "$sim" 2>/dev/null || true
-  wait "$sim" 2>/dev/null || true
-}
-trap cleanup EXIT
-for _ in $(seq 1 100); do
-  [ -S "$socket" ] && [ -S "$control" ] && break
-  sleep 0.05
-done
-[ -S "$socket" ] || { echo "bench: the simulated scanner did not start" >&2; exit 1; }
+start_simulated_scanner "$root" "$bin" TT35A00001 || { echo "bench: the simulated scanner did not start" >&2; exit 1; }
 
 # The peak resident memory (kB) of the process with pid $1.
 peak_kb() { awk '/^VmHWM:/ { print $2 }' "/proc/$1/status" 2>/dev/null || echo "?"; }

@@ -16,24 +16,8 @@ root="$build/demo-root"
 . "$(dirname "$0")/machine-root.sh"
 make_machine_root "$root" "$bin"
 
-serial=TT35A00001
-socket="$root/devices/$serial.usb"
-service_started=0
-"$bin/tt35-engine-sim" --root "$root" --serial "$serial" > "$root/engine-sim.out" 2>&1 &
-sim=$!
-cleanup() {
-  if [ "$service_started" = 1 ]; then
-    timeout 60 "$bin/tt35-install" stop > /dev/null 2>&1 || true
-  fi
-  kill "$sim" 2>/dev/null || true
-  wait "$sim" 2>/dev/null || true
-}
-trap cleanup EXIT
-for _ in $(seq 1 100); do
-  [ -S "$socket" ] && break
-  sleep 0.05
-done
-[ -S "$socket" ] || { echo "demo: the simulated scanner did not start" >&2; cat "$root/engine-sim.out" >&2; exit 1; }
+start_simulated_scanner "$root" "$bin" TT35A00001 ||
+  { echo "demo: the simulated scanner did not start" >&2; cat "$root/engine-sim.out" >&2; exit 1; }
 
 echo "Simulated scanner $serial plugged at $socket"
 echo "DeviceList answered by TT35LD.dll (Control, LLD_CC_GET_SCANNERS):"

@@ -11,3 +11,32 @@ make_machine_root() {
   [ "${3:-}" = --no-driver ] || cp "$bin/TT35LD.dll" "$root/drive_c/Program Files/Zendrel/TT35/TT35LD.dll"
   export PLATFORM_ROOT="$root"
 }
+
+# Plugs a simulated scanner into the root (serial in $serial, its sockets in $socket and $control)
+# and waits for both sockets; on exit the service, when $service_started is 1, is stopped and the
+# scanner ended. Returns 1 when the scanner did not start.
+#   start_simulated_scanner ROOT BIN_DIR SERIAL
+start_simulated_scanner() {
+  local root=$1
+  sim_bin=$2
+  serial=$3
+  socket="$root/devices/$serial.usb"
+  control="$root/devices/$serial.ctl"
+  service_started=0
+  "$sim_bin/tt35-engine-sim" --root "$root" --serial "$serial" > "$root/engine-sim.out" 2>&1 &
+  sim=$!
+  trap stop_simulated_scanner EXIT
+  for _ in $(seq 1 100); do
+    [ -S "$socket" ] && [ -S "$control" ] && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+stop_simulated_scanner() {
+  if [ "${service_started:-0}" = 1 ]; then
+    timeout 60 "$sim_bin/tt35-install" stop > /dev/null 2>&1 || true
+  fi
+  kill "$sim" 2>/dev/null || true
+  wait "$sim" 2>/dev/null || true
+}
