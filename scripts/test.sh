@@ -10,9 +10,13 @@ run_suite() {
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja "$@"
   cmake --build "$dir" -j "$jobs"
-  # A failing test runs once more, so a timing-sensitive case on a loaded machine does not fail the
-  # run by chance; one that fails twice fails it.
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300 --repeat until-pass:2)
+  # Every test runs once; only the cases labelled timing-sensitive (they bound a wait against the
+  # clock, which a loaded machine can overrun) run once more when they fail, so no other flaky test
+  # hides. Both groups run, and the suite fails if either does.
+  local failed=0
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300 -LE timing-sensitive) || failed=1
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300 -L timing-sensitive --repeat until-pass:2) || failed=1
+  return $failed
 }
 
 run_suite build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
