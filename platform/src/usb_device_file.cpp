@@ -132,8 +132,7 @@ bool UsbDeviceFile::Send(std::uint16_t kind, std::uint32_t id, const std::vector
   std::uint8_t raw[usbdev::kHeaderSize];
   usbdev::EncodeHeader(raw, h);
   std::lock_guard<std::mutex> guard(sendLock_);
-  return usbdev::WriteAll(fd_, raw, sizeof raw) &&
-         (payload.empty() || usbdev::WriteAll(fd_, payload.data(), payload.size()));
+  return usbdev::WriteAllTwo(fd_, raw, sizeof raw, payload.data(), payload.size());
 }
 
 void UsbDeviceFile::SendCancelRequest(std::uint32_t wireId) {
@@ -149,7 +148,7 @@ void UsbDeviceFile::SendCancelRequest(std::uint32_t wireId) {
 }
 
 HANDLE UsbDeviceFile::CompleteLocked(std::uint32_t id, DWORD status, const std::uint8_t* data, std::size_t size,
-                                     DWORD count) {
+                                     DWORD count, bool inPlace) {
   auto it = pending_.find(id);
   if (it == pending_.end()) return nullptr;
   Pending& p = it->second;
@@ -157,7 +156,7 @@ HANDLE UsbDeviceFile::CompleteLocked(std::uint32_t id, DWORD status, const std::
   if (p.inBuffer != nullptr) {
     done = std::min(done, p.inCapacity);
     std::size_t copied = std::min<std::size_t>(done, size);
-    if (copied > 0) std::memcpy(p.inBuffer, data, copied);
+    if (copied > 0 && !inPlace) std::memcpy(p.inBuffer, data, copied);
   } else {
     done = CountsBytes(p.frameKind) ? std::min(done, p.outBytes) : 0;
   }
@@ -172,12 +171,17 @@ HANDLE UsbDeviceFile::CompleteLocked(std::uint32_t id, DWORD status, const std::
 }
 
 template <class Match>
-void UsbDeviceFile::AbortLocked(Match match, DWORD status, std::vector<HANDLE>* events,
-                                std::vector<std::uint32_t>* wireIds) {
+void UsbDeviceFile::AbortLocked(std::unique_lock<std::mutex>& lock, Match match, DWORD status,
+                                std::vector<HANDLE>* events, std::vector<std::uint32_t>* wireIds) {
   std::vector<std::uint32_t> ids;
   for (auto& [id, p] : pending_)
     if (match(p)) ids.push_back(id);
   for (std::uint32_t id : ids) {
+    State().completed.wait(lock, [&] {
+      auto it = pending_.find(id);
+      return it == pending_.end() || !it->second.receiving;
+    });
+    if (pending_.count(id) == 0) continue;  // its answer came in meanwhile
     if (pending_[id].onWire) {
       abandoned_.insert(id);
       if (wireIds) wireIds->push_back(id);
@@ -190,8 +194,8 @@ void UsbDeviceFile::CancelThreadTransfers(DWORD threadId) {
   std::vector<HANDLE> events;
   std::vector<std::uint32_t> wireIds;
   {
-    std::lock_guard<std::mutex> guard(UsbCompletionLock());
-    AbortLocked([&](const Pending& p) { return p.threadId == threadId; }, ERROR_OPERATION_ABORTED,
+    std::unique_lock<std::mutex> lock(UsbCompletionLock());
+    AbortLocked(lock, [&](const Pending& p) { return p.threadId == threadId; }, ERROR_OPERATION_ABORTED,
                 &events, &wireIds);
   }
   NotifyUsbCompletion();
@@ -202,8 +206,8 @@ void UsbDeviceFile::CancelThreadTransfers(DWORD threadId) {
 void UsbDeviceFile::AbortUnsentOnPipe(DWORD pipe) {
   std::vector<HANDLE> events;
   {
-    std::lock_guard<std::mutex> guard(UsbCompletionLock());
-    AbortLocked([&](const Pending& p) { return !p.onWire && p.wirePipe == pipe; },
+    std::unique_lock<std::mutex> lock(UsbCompletionLock());
+    AbortLocked(lock, [&](const Pending& p) { return !p.onWire && p.wirePipe == pipe; },
                 ERROR_OPERATION_ABORTED, &events, nullptr);
   }
   NotifyUsbCompletion();
@@ -319,10 +323,10 @@ BOOL UsbDeviceFile::Start(UsbTransfer t, LPOVERLAPPED ov, DWORD* bytesDone) {
 void UsbDeviceFile::DeviceGone() {
   std::vector<HANDLE> events;
   {
-    std::lock_guard<std::mutex> guard(UsbCompletionLock());
+    std::unique_lock<std::mutex> lock(UsbCompletionLock());
     gone_ = true;
     deferred_.clear();
-    AbortLocked([](const Pending&) { return true; }, ERROR_DEVICE_NOT_CONNECTED, &events, nullptr);
+    AbortLocked(lock, [](const Pending&) { return true; }, ERROR_DEVICE_NOT_CONNECTED, &events, nullptr);
   }
   NotifyUsbCompletion();
   SetEvents(events);
@@ -387,6 +391,69 @@ void UsbDeviceFile::HandleFrame(std::uint16_t kind, std::uint32_t id,
   if (event) SetEvents({event});
 }
 
+BYTE* UsbDeviceFile::ClaimDirectReceive(const usbdev::FrameHeader& h, std::uint32_t count) {
+  if (internal_.count(h.id) != 0 || abandoned_.count(h.id) != 0) return nullptr;
+  auto it = pending_.find(h.id);
+  if (it == pending_.end()) return nullptr;
+  Pending& p = it->second;
+  // Exactly what a well-formed answer of this transfer carries, all of it taken by the transfer.
+  if (!p.onWire || p.delayMs != 0 || p.inBuffer == nullptr || h.kind != (p.frameKind | usbdev::kAnswerBit) ||
+      h.length != 8 + std::uint64_t{count} || count > p.maxAnswer || count > p.inCapacity || count > p.countLimit)
+    return nullptr;
+  p.receiving = true;
+  return p.inBuffer;
+}
+
+bool UsbDeviceFile::ReceiveFrame(std::vector<std::uint8_t>& payload) {
+  std::uint8_t raw[usbdev::kHeaderSize];
+  if (!usbdev::ReadExactly(fd_, raw, sizeof raw)) return false;
+  const usbdev::FrameHeader h = usbdev::DecodeHeader(raw);
+  if (!usbdev::HeaderFramingValid(h)) return false;
+  const bool carriesData = h.kind == (usbdev::kKindBulkIn | usbdev::kAnswerBit) ||
+                           h.kind == (usbdev::kKindControl | usbdev::kAnswerBit) ||
+                           h.kind == (usbdev::kKindEventWait | usbdev::kAnswerBit);
+  std::size_t have = 0;
+  if (carriesData && h.length > 8) {
+    // An image block is received where the caller wants it, not into a buffer copied again.
+    std::uint8_t head[8];
+    if (!usbdev::ReadExactly(fd_, head, sizeof head)) return false;
+    const std::uint32_t status = usbdev::GetLe32(head), count = usbdev::GetLe32(head + 4);
+    BYTE* target;
+    {
+      std::lock_guard<std::mutex> guard(UsbCompletionLock());
+      target = ClaimDirectReceive(h, count);
+    }
+    if (target != nullptr) {
+      const bool received = usbdev::ReadExactly(fd_, target, count);
+      HANDLE event = nullptr;
+      {
+        std::lock_guard<std::mutex> guard(UsbCompletionLock());
+        // No abort ends a transfer while it is being received: it is still pending here.
+        auto it = pending_.find(h.id);
+        if (it != pending_.end()) it->second.receiving = false;
+        if (received) event = CompleteLocked(h.id, status, target, count, count, true);
+      }
+      if (!received) {
+        NotifyUsbCompletion();  // an abort waiting for the transfer takes it now
+        return false;
+      }
+      // As in HandleFrame: the device is gone before this completion is seen.
+      if (status == ERROR_DEVICE_NOT_CONNECTED) DeviceGone();
+      NotifyUsbCompletion();
+      if (event) SetEvents({event});
+      return true;
+    }
+    payload.resize(h.length);
+    std::memcpy(payload.data(), head, sizeof head);
+    have = sizeof head;
+  } else {
+    payload.resize(h.length);
+  }
+  if (h.length > have && !usbdev::ReadExactly(fd_, payload.data() + have, h.length - have)) return false;
+  HandleFrame(h.kind, h.id, payload);
+  return true;
+}
+
 void UsbDeviceFile::ReaderLoop() {
   std::vector<std::uint8_t> payload;
   for (;;) {
@@ -412,12 +479,7 @@ void UsbDeviceFile::ReaderLoop() {
       }
     }
     if (gone) continue;
-    if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
-      usbdev::FrameHeader h;
-      usbdev::ReadResult rr = usbdev::ReadFrame(fd_, h, payload, 0);
-      if (rr == usbdev::ReadResult::kFrame) HandleFrame(h.kind, h.id, payload);
-      else if (rr != usbdev::ReadResult::kTimeout) DeviceGone();
-    }
+    if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) && !ReceiveFrame(payload)) DeviceGone();
     std::vector<HANDLE> events;
     {
       std::lock_guard<std::mutex> guard(UsbCompletionLock());
@@ -444,11 +506,11 @@ void UsbDeviceFile::Shutdown() {
     std::vector<HANDLE> events;
     bool wasGone;
     {
-      std::lock_guard<std::mutex> guard(UsbCompletionLock());
+      std::unique_lock<std::mutex> lock(UsbCompletionLock());
       closing_ = true;
       wasGone = gone_;
       deferred_.clear();
-      AbortLocked([](const Pending&) { return true; }, ERROR_OPERATION_ABORTED, &events, nullptr);
+      AbortLocked(lock, [](const Pending&) { return true; }, ERROR_OPERATION_ABORTED, &events, nullptr);
     }
     NotifyUsbCompletion();
     SetEvents(events);

@@ -16,6 +16,7 @@
 #include "platform/detail/kernel_object.h"
 #include "platform/test/usb.h"
 #include "platform/usb.h"
+#include "usbdev/UsbWire.h"
 
 namespace platform::detail {
 
@@ -67,6 +68,7 @@ class UsbDeviceFile : public KernelObject {
     std::uint16_t frameKind = 0;
     bool onWire = false;
     DWORD delayMs = 0;  // kDelay fault: hold the device's answer this long
+    bool receiving = false;  // its answer's data is being received into inBuffer by the reader
   };
   struct Deferred {
     std::uint32_t id;
@@ -79,6 +81,12 @@ class UsbDeviceFile : public KernelObject {
   UsbDeviceFile(std::u16string path, int fd, int wakeRead, int wakeWrite);
 
   void ReaderLoop();
+  // Reads the frame whose first bytes wait on the socket and hands it on; false when the stream
+  // ended or lost its framing.
+  bool ReceiveFrame(std::vector<std::uint8_t>& payload);
+  // The buffer an answer's `count` data bytes may be received into directly, marked as being
+  // received (completion lock held); null when the answer needs the checks of HandleFrame.
+  BYTE* ClaimDirectReceive(const usbdev::FrameHeader& h, std::uint32_t count);
   void HandleFrame(std::uint16_t kind, std::uint32_t id, const std::vector<std::uint8_t>& payload);
   void DeviceGone();
   bool Send(std::uint16_t kind, std::uint32_t id, const std::vector<std::uint8_t>& payload);
@@ -88,12 +96,16 @@ class UsbDeviceFile : public KernelObject {
 
   // Called with the completion lock held; hands out the event to set after it is released.
   // `data` holds the bytes that came with the answer (none for an OUT transfer, whose count is
-  // what the device accepted); never more than that is copied.
-  HANDLE CompleteLocked(std::uint32_t id, DWORD status, const std::uint8_t* data, std::size_t size, DWORD count);
+  // what the device accepted); never more than that is copied. `inPlace`: they were received
+  // into the transfer's buffer already.
+  HANDLE CompleteLocked(std::uint32_t id, DWORD status, const std::uint8_t* data, std::size_t size, DWORD count,
+                        bool inPlace = false);
   // Ends the pending transfers matched by `match` with `status`, marking those on the wire as
-  // abandoned; answers the events to set and the wire ids to cancel.
+  // abandoned; answers the events to set and the wire ids to cancel. A transfer whose answer is
+  // being received into its buffer is waited for (the lock is let go meanwhile) and ends with
+  // that answer, so no buffer is handed back while the reader still writes into it.
   template <class Match>
-  void AbortLocked(Match match, DWORD status, std::vector<HANDLE>* events,
+  void AbortLocked(std::unique_lock<std::mutex>& lock, Match match, DWORD status, std::vector<HANDLE>* events,
                    std::vector<std::uint32_t>* wireIds);
 
   const std::u16string path_;

@@ -3,6 +3,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <thread>
 
@@ -132,6 +134,42 @@ TEST_F(UsbDeviceFileTest, WriteAndReadCompleteThroughTheEvent) {
   EXPECT_EQ(r.Result(h, FALSE), std::make_tuple(TRUE, ERROR_SUCCESS, DWORD{3}));
   EXPECT_EQ(in[0], 9);
   EXPECT_EQ(in[2], 7);
+}
+
+// A byte of a long test stream that shows where it belongs.
+std::uint8_t StreamByte(std::size_t i) { return static_cast<std::uint8_t>(i * 131 + (i >> 9)); }
+
+TEST_F(UsbDeviceFileTest, ReadsDeliverEveryByteInOrderAndNothingBeyondTheirCount) {
+  constexpr std::size_t kBlock = 0x40000;
+  std::vector<std::uint8_t> stream(kBlock + 3);
+  for (std::size_t i = 0; i < stream.size(); ++i) stream[i] = StreamByte(i);
+  device->handler.QueueRead(stream);
+  device->handler.QueueRead({0x42});
+  struct Step {
+    DWORD asked;
+    std::size_t from;  // where in the stream the read's bytes start; SIZE_MAX: the single byte
+    DWORD got;
+  };
+  const Step steps[] = {
+      {kBlock, 0, kBlock},    // a whole image block
+      {kBlock, kBlock, 3},    // the rest of that transfer, short
+      {16, SIZE_MAX, 1},      // the next transfer
+  };
+  std::vector<std::uint8_t> in(kBlock + 16);
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.asked);
+    std::fill(in.begin(), in.end(), 0xCC);
+    Io r;
+    ReadFile(h, in.data(), step.asked, nullptr, &r.ov);
+    ASSERT_TRUE(r.WaitDone());
+    ASSERT_EQ(r.Result(h, FALSE), std::make_tuple(TRUE, ERROR_SUCCESS, step.got));
+    if (step.from == SIZE_MAX) {
+      EXPECT_EQ(in[0], 0x42);
+    } else {
+      EXPECT_TRUE(std::equal(in.begin(), in.begin() + step.got, stream.begin() + static_cast<std::ptrdiff_t>(step.from)));
+    }
+    EXPECT_TRUE(std::all_of(in.begin() + step.got, in.end(), [](std::uint8_t b) { return b == 0xCC; }));
+  }
 }
 
 TEST_F(UsbDeviceFileTest, ControlRequestsBothDirectionsAndStall) {
@@ -387,10 +425,94 @@ TEST_F(UsbDeviceFileTest, FaultsAimAtOneKindOneDeviceAndACount) {
   CloseHandle(h2);
 }
 
+// Accepts the host's connection on a raw socket and introduces the device as `instance`; -1 when
+// no host came within three seconds.
+int AcceptWithHello(int listenFd, const char* instance) {
+  pollfd p{listenFd, POLLIN, 0};
+  if (::poll(&p, 1, 3000) != 1) return -1;
+  int fd = ::accept(listenFd, nullptr, nullptr);
+  usbdev::Hello hello;
+  hello.idVendor = 0x1234;
+  hello.idProduct = 0x00ab;
+  hello.instance = instance;
+  hello.path = usbtest::InterfacePathUtf8(0x1234, 0x00ab, instance);
+  auto f = usbdev::EncodeFrame(usbdev::kKindHello, 0, usbdev::HelloPayload(hello));
+  usbdev::WriteAll(fd, f.data(), f.size());
+  return fd;
+}
+
+// A read cancelled by its thread while its answer is still arriving: once the caller has the
+// read's outcome, nothing more is written into its buffer, and a read that succeeded holds all
+// of its bytes.
+TEST(UsbDeviceFileRaw, ReadCancelledWhileItsAnswerArrivesLeavesTheBufferAlone) {
+  test::TempRoot root;
+  usbtest::TempSocketDir dir;
+  std::string sock = dir.Path() + "/slow.sock";
+  std::string err;
+  int listenFd = usbdev::ListenUnix(sock, &err);
+  ASSERT_GE(listenFd, 0) << err;
+  std::u16string path = FromUtf8(usbtest::InterfacePathUtf8(0x1234, 0x00ab, "SLOW"));
+  test::AttachUsbDevice(path, sock);
+  constexpr std::size_t kSize = 4096;
+  std::vector<std::uint8_t> data(kSize);
+  for (std::size_t i = 0; i < kSize; ++i) data[i] = StreamByte(i);
+  std::atomic<bool> halfSent{false}, cancelling{false}, allSent{false};
+
+  std::thread device([&] {
+    int fd = AcceptWithHello(listenFd, "SLOW");
+    if (fd < 0) return;
+    usbdev::FrameHeader hdr;
+    std::vector<std::uint8_t> payload;
+    if (usbdev::ReadFrame(fd, hdr, payload, 3000) == usbdev::ReadResult::kFrame) {
+      auto f = usbdev::EncodeFrame(usbdev::kKindBulkIn | usbdev::kAnswerBit, hdr.id,
+                                   usbdev::AnswerPayload(0, kSize, data.data(), data.size()));
+      const std::size_t half = usbdev::kHeaderSize + 8 + kSize / 2;
+      usbdev::WriteAll(fd, f.data(), half);
+      halfSent = true;
+      for (int i = 0; i < 300 && !cancelling; ++i) Sleep(10);
+      Sleep(100);  // the cancel is under way
+      usbdev::WriteAll(fd, f.data() + half, f.size() - half);
+      allSent = true;
+    }
+    char b;
+    while (::recv(fd, &b, 1, 0) > 0) {
+    }
+    ::close(fd);
+  });
+
+  HANDLE h = OpenDevice(path);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+  std::vector<std::uint8_t> in(kSize, 0xCC);
+  Io r;
+  ReadFile(h, in.data(), kSize, nullptr, &r.ov);
+  for (int i = 0; i < 300 && !halfSent; ++i) Sleep(10);
+  ASSERT_TRUE(halfSent);
+  Sleep(50);  // the first half is taken in
+  cancelling = true;
+  CancelIo(h);
+  auto [ok, error, count] = r.Result(h, TRUE);
+  const std::vector<std::uint8_t> seen = in;
+  for (int i = 0; i < 300 && !allSent; ++i) Sleep(10);
+  ASSERT_TRUE(allSent);
+  Sleep(100);  // whatever the host does with the rest, it has done
+  EXPECT_EQ(in, seen);
+  if (ok) {
+    EXPECT_EQ(count, kSize);
+    EXPECT_EQ(in, data);
+  } else {
+    EXPECT_EQ(error, ERROR_OPERATION_ABORTED);
+  }
+  CloseHandle(h);
+  device.join();
+  ::close(listenFd);
+  test::DetachUsbDevice(path);
+}
+
 // A "device" that answers with whatever a case writes: the host must fail the transfer, not crash.
 struct GarbageCase {
   const char* name;
   std::vector<std::uint8_t> (*frame)(std::uint32_t readId);
+  bool endsStream = false;  // the device then stops sending
 };
 
 std::vector<std::uint8_t> UnknownId(std::uint32_t id) {
@@ -418,6 +540,14 @@ std::vector<std::uint8_t> HugeLength(std::uint32_t id) {
   usbdev::PutLe32(f.data() + 12, 0xFFFFFFF0u);
   return f;
 }
+// An answer whose data stops half way, as the device's stream ends.
+std::vector<std::uint8_t> DataCutShort(std::uint32_t id) {
+  std::vector<std::uint8_t> data(8, 0x77);
+  auto f = usbdev::EncodeFrame(usbdev::kKindBulkIn | usbdev::kAnswerBit, id,
+                               usbdev::AnswerPayload(0, 8, data.data(), data.size()));
+  f.resize(f.size() - 4);
+  return f;
+}
 std::vector<std::uint8_t> Truncated(std::uint32_t id) {
   auto f = usbdev::EncodeFrame(usbdev::kKindBulkIn | usbdev::kAnswerBit, id, usbdev::AnswerPayload(0, 0, nullptr, 0));
   f.resize(10);
@@ -437,23 +567,15 @@ TEST_P(UsbGarbageTest, PendingReadFailsAsDeviceGone) {
   test::AttachUsbDevice(path, sock);
 
   std::thread device([&] {
-    pollfd p{listenFd, POLLIN, 0};
-    if (::poll(&p, 1, 3000) != 1) return;
-    int fd = ::accept(listenFd, nullptr, nullptr);
-    usbdev::Hello hello;
-    hello.idVendor = 0x1234;
-    hello.idProduct = 0x00ab;
-    hello.instance = "RAW";
-    hello.path = usbtest::InterfacePathUtf8(0x1234, 0x00ab, "RAW");
-    auto f = usbdev::EncodeFrame(usbdev::kKindHello, 0, usbdev::HelloPayload(hello));
-    usbdev::WriteAll(fd, f.data(), f.size());
+    int fd = AcceptWithHello(listenFd, "RAW");
+    if (fd < 0) return;
     usbdev::FrameHeader hdr;
     std::vector<std::uint8_t> payload;
     if (usbdev::ReadFrame(fd, hdr, payload, 3000) == usbdev::ReadResult::kFrame) {
       auto g = GetParam().frame(hdr.id);
       usbdev::WriteAll(fd, g.data(), g.size());
     }
-    if (std::string(GetParam().name) == "Truncated") ::shutdown(fd, SHUT_WR);
+    if (GetParam().endsStream) ::shutdown(fd, SHUT_WR);
     // Keep the connection until the host lets go.
     char b;
     while (::recv(fd, &b, 1, 0) > 0) {
@@ -478,7 +600,9 @@ INSTANTIATE_TEST_SUITE_P(Frames, UsbGarbageTest,
                          ::testing::Values(GarbageCase{"UnknownId", UnknownId}, GarbageCase{"TooMuchData", TooMuchData},
                                            GarbageCase{"CountMismatch", CountMismatch},
                                            GarbageCase{"WrongKind", WrongKind}, GarbageCase{"BadMagic", BadMagic},
-                                           GarbageCase{"HugeLength", HugeLength}, GarbageCase{"Truncated", Truncated}),
+                                           GarbageCase{"HugeLength", HugeLength},
+                                           GarbageCase{"Truncated", Truncated, true},
+                                           GarbageCase{"DataCutShort", DataCutShort, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(UsbDeviceFileOpen, DeviceThatIntroducesItselfWronglyIsRefused) {

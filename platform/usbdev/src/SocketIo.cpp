@@ -68,6 +68,11 @@ static bool ReadExact(int fd, std::uint8_t* p, std::size_t n, bool& eofAtStart) 
   return true;
 }
 
+bool ReadExactly(int fd, std::uint8_t* data, std::size_t n) {
+  bool eof = false;
+  return ReadExact(fd, data, n, eof);
+}
+
 ReadResult ReadFrame(int fd, FrameHeader& header, std::vector<std::uint8_t>& payload, int timeoutMs) {
   pollfd pfd{fd, POLLIN, 0};
   int r;

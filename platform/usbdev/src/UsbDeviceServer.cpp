@@ -14,6 +14,9 @@ namespace usbdev {
 
 namespace {
 constexpr int kPeerIoTimeoutMs = 5000;
+// Room for a few whole image blocks in the socket, so an answer goes out in one send and the
+// device goes on while the host takes it in (the system may grant less).
+constexpr int kSendBufferBytes = 1 << 20;
 
 struct PendingEntry {
   FrameKind kind;
@@ -120,6 +123,7 @@ void UsbDeviceServer::AcceptLoop() {
     int cfd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (cfd < 0) continue;
     SetIoTimeouts(cfd, kPeerIoTimeoutMs);
+    ::setsockopt(cfd, SOL_SOCKET, SO_SNDBUF, &kSendBufferBytes, sizeof kSendBufferBytes);
     std::lock_guard<std::mutex> lock(mu_);
     ConnectionId id = nextId_++;
     auto c = std::make_shared<Connection>(id, cfd);

@@ -22,6 +22,9 @@ bool WriteAll(int fd, const std::uint8_t* data, std::size_t n);
 bool WriteAllTwo(int fd, const std::uint8_t* head, std::size_t headSize, const std::uint8_t* data,
                  std::size_t dataSize);
 ReadResult ReadFrame(int fd, FrameHeader& header, std::vector<std::uint8_t>& payload, int timeoutMs);
+// Reads exactly n bytes (within the socket's receive time-out); false when the stream ended or
+// failed first. For a reader that takes a frame apart itself.
+bool ReadExactly(int fd, std::uint8_t* data, std::size_t n);
 
 // A listening Unix-domain socket at path (an old socket file there is replaced); -1 on failure.
 int ListenUnix(const std::string& path, std::string* error);
