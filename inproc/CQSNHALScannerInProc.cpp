@@ -10,6 +10,7 @@
 #include "common/FuncTraceHolder.h"
 #include "common/LogInterfacePtr.h"
 #include "common/MSXML6StoreSTL.h"
+#include "common/QSNHALCodes.h"
 #include "platform/guid.h"
 #include "platform/loader.h"
 #include "platform/thread.h"
@@ -18,13 +19,6 @@ using namespace platform;
 
 namespace {
 
-constexpr DWORD kControlWordExtended = 0x80000000u;  // bit 31: a word for the driver
-constexpr DWORD kControlWordReserved = 0x40000000u;  // bit 30 with bit 31: refused here
-constexpr BYTE kCodeGetScanners = 0;
-constexpr BYTE kCodeOpenScanner = 14;
-constexpr LONG kCodeSetProcessId = 35;
-constexpr HRESULT kNotLocked = static_cast<HRESULT>(0xE0010001u);
-constexpr HRESULT kBadBoundary = static_cast<HRESULT>(0xE0010007u);
 constexpr DWORD kMaxModulePath = 1024;
 
 DWORD Low32(const void* p) { return static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(p)); }
@@ -78,21 +72,21 @@ HRESULT CQSNHALScannerInProc::raw_Control(LONG lCC, BSTR strXMLIn, BSTR* strXMLO
     return hr = E_FAIL;
   }
   const DWORD word = static_cast<DWORD>(lCC);
-  if ((word & kControlWordExtended) == 0) {
-    const BYTE code = static_cast<BYTE>(word & 0xFF);
+  if ((word & QSNHAL_CW_NOT_STANDARD) == 0) {
+    const BYTE code = static_cast<BYTE>(word & QSNHAL_CW_CODE_MASK);
     Info(u"STANDARD CONTROL CODE: CC = 0x%02X, Flags = 0x%02X, Value = 0x%04X", static_cast<DWORD>(code),
             (word >> 24) & 0xFF, (word >> 8) & 0xFFFF);
-    if (code == kCodeGetScanners) {
+    if (code == QSNHAL_CC_GET_SCANNERS) {
       BSTR list = SysAllocString(BuildHALIDList().c_str());
       if (list == nullptr) return hr = E_OUTOFMEMORY;
       *strXMLOut = list;
       return hr = S_OK;
     }
-    if (code == kCodeOpenScanner) return hr = OpenHALService(strXMLIn, strXMLOut, pvBufIn, pvBufOut);
+    if (code == QSNHAL_CC_OPEN_SCANNER) return hr = OpenHALService(strXMLIn, strXMLOut, pvBufIn, pvBufOut);
     if (m_pHALService == nullptr) return hr = E_NOTIMPL;
     return hr = Forward(lCC, strXMLIn, strXMLOut, pvBufIn, pvBufOut);
   }
-  if (word & kControlWordReserved) return hr = E_NOTIMPL;
+  if (word & QSNHAL_CW_RESERVED) return hr = E_NOTIMPL;
   if (m_pHALService == nullptr) {
     Error(u"No HAL Service opened");
     return hr = E_FAIL;
@@ -150,14 +144,14 @@ HRESULT CQSNHALScannerInProc::OpenHALService(BSTR strXMLIn, BSTR* strXMLOut, VAR
     m_bRegistered = true;
   }
   Info(u"HAL Service Opened - %s", Quoted(classText).c_str());
-  return Forward(kCodeOpenScanner, strXMLIn, strXMLOut, pvBufIn, pvBufOut);
+  return Forward(QSNHAL_CC_OPEN_SCANNER, strXMLIn, strXMLOut, pvBufIn, pvBufOut);
 }
 
 HRESULT CQSNHALScannerInProc::RegisterProcess() {
   Variant processId = Variant::FromUI4(GetCurrentProcessId());
   Variant none;
   BSTR text = nullptr;
-  HRESULT hr = m_pHALService->Control(kCodeSetProcessId, nullptr, &text, &processId, &none);
+  HRESULT hr = m_pHALService->Control(QSNHAL_CC_SET_PROCESS_ID, nullptr, &text, &processId, &none);
   SysFreeString(text);
   return hr;
 }
@@ -214,8 +208,9 @@ HRESULT CQSNHALScannerInProc::raw_Read(BSTR strMMRasterName, BSTR strMMMetaData,
     trace->SetReturnHR(&hr, u"strMMRasterName = %s, strMMMetaData = %s, lSessionBoundary = 0x%08X",
                        strMMRasterName ? strMMRasterName : u"NULL", strMMMetaData ? strMMMetaData : u"NULL",
                        static_cast<DWORD>(lSessionBoundary));
-  if (!m_bLocked) return hr = kNotLocked;
-  if (lSessionBoundary < 1 || lSessionBoundary > 6) return hr = kBadBoundary;
+  if (!m_bLocked) return hr = QSNHAL_E_NOT_LOCKED;
+  if (lSessionBoundary < QSNHAL_SESSION_IMAGE || lSessionBoundary > QSNHAL_SESSION_JOB)
+    return hr = QSNHAL_E_BAD_SESSION_LEVEL;
   if (m_pHALService == nullptr) return hr = E_UNEXPECTED;
   hr = m_pHALService->Read(strMMRasterName, strMMMetaData, lSessionBoundary);
   if (FAILED(hr))

@@ -6,18 +6,14 @@
 #include "CQSNHALScannerInProc.h"
 #include "common/FormatC.h"
 #include "common/FuncTraceHolder.h"
+#include "common/QSNHALCodes.h"
 
 using namespace platform;
 using namespace outside;
 
 namespace {
 
-constexpr LONG kCodeSetSettings = 8;
-constexpr LONG kCodeCancelOperation = 11;
-constexpr LONG kCodeAllocateBuffer = 20;
-constexpr LONG kCodeReleaseBuffer = 21;
 constexpr LONG kMetaBufferSize = 0x200000;
-constexpr LONG kReadOnePage = 3;
 
 // The metadata record the service writes at the front of the metadata buffer.
 struct MetaRecordHeader {
@@ -79,7 +75,7 @@ HRESULT CQSNHALScannerInProc::Configure(LONG, IUnknown* modPrecursor, LONG, IUnk
     Error(u"No configuration information provided");
     return hr = E_INVALIDARG;
   }
-  HRESULT settings = SendHALControl(kCodeSetSettings, strSettings);
+  HRESULT settings = SendHALControl(QSNHAL_CC_SET_CURRENT, strSettings);
   if (settings != S_OK) Error(u"Failed setting current HAL Configuration");
   // Once the metadata buffer exists, the settings' result is the answer.
   if (m_pMetaBuffer != nullptr) return hr = settings;
@@ -177,7 +173,7 @@ HRESULT CQSNHALScannerInProc::Produce(IUnknown* plData) {
     ClearMetaRecord();
   }
 
-  hr = raw_Read(rasterName, metaName, kReadOnePage);
+  hr = raw_Read(rasterName, metaName, QSNHAL_SESSION_PAGE);
 
   if (blocks2) {
     HRESULT attached = blocks->Attach(buffer.Get());
@@ -190,7 +186,7 @@ HRESULT CQSNHALScannerInProc::Produce(IUnknown* plData) {
   if (m_pProgress) {
     VARIANT_BOOL cancelled = VARIANT_FALSE;
     if (SUCCEEDED(m_pProgress->IsCancelled(&cancelled)) && cancelled != VARIANT_FALSE) {
-      SendHALControl(kCodeCancelOperation, nullptr);
+      SendHALControl(QSNHAL_CC_CANCEL_OPERATION, nullptr);
       blocks->SetBoundary(kBoundaryJobEnded);
       hr = E_ABORT;
     }
@@ -204,7 +200,7 @@ HRESULT CQSNHALScannerInProc::CreateMMFile(BSTR strName, LONG lReqSize) {
   if (trace) trace->SetReturnHR(&hr, u"strName = %s, lReqSize = %d", strName ? strName : u"NULL", static_cast<int>(lReqSize));
   std::u16string document = u"<Parameters><MMFName>" + EscapedName(strName) + u"</MMFName><ReqSize>" +
                             FormatStringC(u"%d", static_cast<int>(lReqSize)) + u"</ReqSize></Parameters>";
-  return hr = SendHALControl(kCodeAllocateBuffer, document.c_str());
+  return hr = SendHALControl(QSNHAL_CC_ALLOCATEVBUFF, document.c_str());
 }
 
 HRESULT CQSNHALScannerInProc::ReleaseMMFile(BSTR strName) {
@@ -212,5 +208,5 @@ HRESULT CQSNHALScannerInProc::ReleaseMMFile(BSTR strName) {
   CFuncTraceHolder trace(NewFuncTrace(u"ReleaseMMFile"));
   if (trace) trace->SetReturnHR(&hr, u"strName = %s", strName ? strName : u"NULL");
   std::u16string document = u"<Parameters><MMFName>" + EscapedName(strName) + u"</MMFName></Parameters>";
-  return hr = SendHALControl(kCodeReleaseBuffer, document.c_str());
+  return hr = SendHALControl(QSNHAL_CC_RELEASEVBUFF, document.c_str());
 }

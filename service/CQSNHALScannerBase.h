@@ -15,15 +15,10 @@
 #include "LLDExports.h"
 #include "common/LogClient.h"
 #include "common/MSXML6StoreSTL.h"
+#include "common/QSNHALCodes.h"
 #include "outside/PipelineFramework.h"
 #include "platform/loader.h"
 #include "platform/sync.h"
-
-// IQSNHAL results of the service besides the HRESULTs of the platform.
-inline constexpr platform::HRESULT QSNHAL_DRIVER_FAILED = 12;
-inline constexpr platform::HRESULT QSNHAL_SCANNER_BUSY = 170;
-inline constexpr platform::HRESULT QSNHAL_E_NOT_LOCKED = static_cast<platform::HRESULT>(0xE0010001u);
-inline constexpr platform::HRESULT QSNHAL_E_BAD_SESSION_LEVEL = static_cast<platform::HRESULT>(0xE0010007u);
 
 struct QSNHALDriverCode;  // one driver-backed control code
 

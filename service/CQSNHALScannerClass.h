@@ -6,6 +6,7 @@
 
 #include "CHALScannnerT.h"
 #include "CQSNHALTT35ServiceModule.h"
+#include "common/QSNHALCodes.h"
 #include "platform/atl.h"
 #include "platform/iqsnhal.h"
 #include "platform/module.h"
@@ -46,7 +47,7 @@ class CQSNHALScannerClass final
   }
   HRESULT STDMETHODCALLTYPE Control(LONG lCC, BSTR strXMLIn, BSTR* strXMLOut, VARIANT* pvBufIn,
                                     VARIANT* pvBufOut) override {
-    if (lCC == 14 && m_pModule) m_pModule->SweepDeadClients();
+    if (lCC == QSNHAL_CC_OPEN_SCANNER && m_pModule) m_pModule->SweepDeadClients();
     Call call(this);
     if (!call.scanner) return platform::E_FAIL;
     return call.scanner->raw_Control(lCC, strXMLIn, strXMLOut, pvBufIn, pvBufOut);

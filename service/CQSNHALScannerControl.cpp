@@ -25,7 +25,6 @@ namespace {
 // The largest reply the local-server transport carries to a client.
 constexpr DWORD kMaxPassThroughOutput = 64u << 20;
 
-constexpr DWORD kControlWordNotStandard = 0x80000000u;
 constexpr LONG kDriverInUse = 0x8008;
 
 // What `pvBufIn` carries to the driver.
@@ -64,35 +63,35 @@ namespace {
 
 // clang-format off
 constexpr QSNHALDriverCode kDriverCodes[] = {
-  // code name                                  word                          h0     txt    xml    bufIn                 vOut   vTyp   log                      fail   170    err
-  {0,  u"QSNHAL_CC_GET_SCANNERS",           LLD_CC_GET_SCANNERS,           true,  false, true,  BufIn::kNone,         false, false, SuccessLog::kXmlOut,      true,  false, false},
-  {3,  u"QSNHAL_CC_STATUS",                 LLD_CC_STATUS,                 false, false, false, BufIn::kNone,         true,  false, SuccessLog::kValueOut,    true,  false, false},
-  {4,  u"QSNHAL_CC_INFO",                   LLD_CC_INFO,                   false, false, true,  BufIn::kNone,         false, false, SuccessLog::kXmlOut,      true,  false, false},
-  {5,  u"QSNHAL_CC_POLL_SENSOR",            LLD_CC_POLL_SENSOR,            false, true,  false, BufIn::kNone,         true,  true,  SuccessLog::kValueOut,    true,  false, true},
-  {6,  u"QSNHAL_CC_GET_SUPPORTED",          LLD_CC_GET_SUPPORTED,          false, false, true,  BufIn::kNone,         false, false, SuccessLog::kXmlOut,      true,  false, false},
-  {7,  u"QSNHAL_CC_GET_CURRENT",            LLD_CC_GET_CURRENT,            false, false, true,  BufIn::kNone,         false, false, SuccessLog::kXmlOut,      true,  false, false},
-  {8,  u"QSNHAL_CC_SET_CURRENT",            LLD_CC_SET_CURRENT,            false, true,  true,  BufIn::kNone,         false, false, SuccessLog::kXmlOut,      true,  true,  false},
-  {9,  u"QSNHAL_CC_RESET_SETTINGS",         LLD_CC_RESET_SETTINGS,         false, false, true,  BufIn::kNone,         false, false, SuccessLog::kXmlOut,      true,  false, false},
-  {10, u"QSNHAL_CC_RESET_SETTINGS",         LLD_CC_RESET_HARDWARE,         false, false, false, BufIn::kNone,         false, false, SuccessLog::kNameOnly,    true,  false, false},
-  {11, u"QSNHAL_CC_CANCEL_OPERATION",       LLD_CC_CANCEL_OPERATION,       false, false, false, BufIn::kNone,         false, false, SuccessLog::kNameOnly,    true,  false, false},
-  {12, u"QSNHAL_CC_GET_FIRMWARE_VERSION",   LLD_CC_GET_FIRMWARE_VERSION,   false, false, true,  BufIn::kNone,         false, false, SuccessLog::kXmlOut,      true,  false, false},
-  {13, u"QSNHAL_CC_WRITE_FIRMWARE",         LLD_CC_WRITE_FIRMWARE,         false, true,  true,  BufIn::kByteArray,    false, false, SuccessLog::kXmlOut,      true,  false, false},
-  {18, u"QSNHAL_CC_CONTROL",                LLD_CC_EXEC_CONTROL,           false, true,  true,  BufIn::kValue,        false, false, SuccessLog::kControlXml,  false, false, false},
-  {19, u"QSNHAL_CC_RESET_SCANNER_COUNTER",  LLD_CC_RESET_SCANNER_COUNTER,  false, true,  true,  BufIn::kValue,        false, false, SuccessLog::kXmlOut,      true,  false, false},
-  {22, u"QSNHAL_CC_WRITE_FIRMWARE",         LLD_CC_WRITE_DEFAULT_FIRMWARE, false, false, false, BufIn::kNone,         false, false, SuccessLog::kDriverResult, true, false, false},
-  {23, u"QSNHAL_CC_START_CALIBRATION",      LLD_CC_START_CALIBRATION,      false, false, true,  BufIn::kNone,         false, false, SuccessLog::kXmlOut,      true,  false, false},
-  {24, u"QSNHAL_CC_GET_CALIBRATION_STATUS", LLD_CC_GET_CALIBRATION_STATUS, false, false, true,  BufIn::kValue,        true,  false, SuccessLog::kXmlOut,      true,  false, false},
-  {25, u"QSNHAL_CC_START_CLEANING",         LLD_CC_START_CLEANING,         false, false, true,  BufIn::kNone,         false, false, SuccessLog::kXmlOut,      true,  false, false},
-  {26, u"QSNHAL_CC_GET_CLEANING_STATUS",    LLD_CC_GET_CLEANING_STATUS,    false, false, true,  BufIn::kValue,        true,  false, SuccessLog::kXmlOut,      true,  false, false},
-  {27, u"QSNHAL_CC_LCD_SPLASH",             LLD_CC_LCD_SPLASH,             false, false, false, BufIn::kNone,         false, false, SuccessLog::kDriverResult, true, false, false},
-  {28, u"QSNHAL_CC_SET_LCD_COLORS",         LLD_CC_SET_LCD_COLORS,         false, false, false, BufIn::kInt64,        false, false, SuccessLog::kDriverResult, true, false, false},
-  {29, u"QSNHAL_CC_WRITE_TO_LCD",           LLD_CC_WRITE_TO_LCD,           false, true,  false, BufIn::kByteArray,    false, false, SuccessLog::kDriverResult, true, false, false},
-  {31, u"QSNHAL_CC_POLL_BUTTON",            LLD_CC_POLL_BUTTON,            false, true,  false, BufIn::kNone,         true,  true,  SuccessLog::kValueOut,    true,  false, false},
-  {32, u"QSNHAL_CC_POLL_BUTTONS",           LLD_CC_POLL_BUTTONS,           false, false, true,  BufIn::kValueIfUI4,   false, false, SuccessLog::kXmlOut,      true,  false, false},
-  {37, u"QSNHAL_CC_SET_PAGE_NUMBER",        LLD_CC_SET_PAGE_NUMBER,        false, false, false, BufIn::kValue,        false, false, SuccessLog::kControlXml,  false, false, false},
-  {38, u"QSNHAL_CC_RESERVED_38",            LLD_CC_RESERVED_27,            false, true,  false, BufIn::kNone,         false, false, SuccessLog::kControlXml,  false, false, false},
-  {39, u"QSNHAL_CC_GET_DFD_INFO",           LLD_CC_GET_DFD_INFO,           false, false, true,  BufIn::kValueIfUI4,   false, false, SuccessLog::kXmlOut,      true,  false, false},
-  {40, u"QSNHAL_CC_SET_TRAY_HEIGHT",        LLD_CC_SET_TRAY_HEIGHT,        false, true,  true,  BufIn::kWholeVariant, false, false, SuccessLog::kXmlOut,      true,  true,  false},
+  // code                            name                                 word                           h0     txt    xml    bufIn                 vOut   vTyp   log                        fail   170    err
+  {QSNHAL_CC_GET_SCANNERS,           u"QSNHAL_CC_GET_SCANNERS",           LLD_CC_GET_SCANNERS,           true,  false, true,  BufIn::kNone,         false, false, SuccessLog::kXmlOut,       true,  false, false},
+  {QSNHAL_CC_STATUS,                 u"QSNHAL_CC_STATUS",                 LLD_CC_STATUS,                 false, false, false, BufIn::kNone,         true,  false, SuccessLog::kValueOut,     true,  false, false},
+  {QSNHAL_CC_INFO,                   u"QSNHAL_CC_INFO",                   LLD_CC_INFO,                   false, false, true,  BufIn::kNone,         false, false, SuccessLog::kXmlOut,       true,  false, false},
+  {QSNHAL_CC_POLL_SENSOR,            u"QSNHAL_CC_POLL_SENSOR",            LLD_CC_POLL_SENSOR,            false, true,  false, BufIn::kNone,         true,  true,  SuccessLog::kValueOut,     true,  false, true},
+  {QSNHAL_CC_GET_SUPPORTED,          u"QSNHAL_CC_GET_SUPPORTED",          LLD_CC_GET_SUPPORTED,          false, false, true,  BufIn::kNone,         false, false, SuccessLog::kXmlOut,       true,  false, false},
+  {QSNHAL_CC_GET_CURRENT,            u"QSNHAL_CC_GET_CURRENT",            LLD_CC_GET_CURRENT,            false, false, true,  BufIn::kNone,         false, false, SuccessLog::kXmlOut,       true,  false, false},
+  {QSNHAL_CC_SET_CURRENT,            u"QSNHAL_CC_SET_CURRENT",            LLD_CC_SET_CURRENT,            false, true,  true,  BufIn::kNone,         false, false, SuccessLog::kXmlOut,       true,  true,  false},
+  {QSNHAL_CC_RESET_SETTINGS,         u"QSNHAL_CC_RESET_SETTINGS",         LLD_CC_RESET_SETTINGS,         false, false, true,  BufIn::kNone,         false, false, SuccessLog::kXmlOut,       true,  false, false},
+  {QSNHAL_CC_RESET_HARDWARE,         u"QSNHAL_CC_RESET_SETTINGS",         LLD_CC_RESET_HARDWARE,         false, false, false, BufIn::kNone,         false, false, SuccessLog::kNameOnly,     true,  false, false},
+  {QSNHAL_CC_CANCEL_OPERATION,       u"QSNHAL_CC_CANCEL_OPERATION",       LLD_CC_CANCEL_OPERATION,       false, false, false, BufIn::kNone,         false, false, SuccessLog::kNameOnly,     true,  false, false},
+  {QSNHAL_CC_GET_FIRMWARE_VERSION,   u"QSNHAL_CC_GET_FIRMWARE_VERSION",   LLD_CC_GET_FIRMWARE_VERSION,   false, false, true,  BufIn::kNone,         false, false, SuccessLog::kXmlOut,       true,  false, false},
+  {QSNHAL_CC_WRITE_FIRMWARE,         u"QSNHAL_CC_WRITE_FIRMWARE",         LLD_CC_WRITE_FIRMWARE,         false, true,  true,  BufIn::kByteArray,    false, false, SuccessLog::kXmlOut,       true,  false, false},
+  {QSNHAL_CC_CONTROL,                u"QSNHAL_CC_CONTROL",                LLD_CC_EXEC_CONTROL,           false, true,  true,  BufIn::kValue,        false, false, SuccessLog::kControlXml,   false, false, false},
+  {QSNHAL_CC_RESET_SCANNER_COUNTER,  u"QSNHAL_CC_RESET_SCANNER_COUNTER",  LLD_CC_RESET_SCANNER_COUNTER,  false, true,  true,  BufIn::kValue,        false, false, SuccessLog::kXmlOut,       true,  false, false},
+  {QSNHAL_CC_WRITE_DEFAULT_FIRMWARE, u"QSNHAL_CC_WRITE_FIRMWARE",         LLD_CC_WRITE_DEFAULT_FIRMWARE, false, false, false, BufIn::kNone,         false, false, SuccessLog::kDriverResult, true,  false, false},
+  {QSNHAL_CC_START_CALIBRATION,      u"QSNHAL_CC_START_CALIBRATION",      LLD_CC_START_CALIBRATION,      false, false, true,  BufIn::kNone,         false, false, SuccessLog::kXmlOut,       true,  false, false},
+  {QSNHAL_CC_GET_CALIBRATION_STATUS, u"QSNHAL_CC_GET_CALIBRATION_STATUS", LLD_CC_GET_CALIBRATION_STATUS, false, false, true,  BufIn::kValue,        true,  false, SuccessLog::kXmlOut,       true,  false, false},
+  {QSNHAL_CC_START_CLEANING,         u"QSNHAL_CC_START_CLEANING",         LLD_CC_START_CLEANING,         false, false, true,  BufIn::kNone,         false, false, SuccessLog::kXmlOut,       true,  false, false},
+  {QSNHAL_CC_GET_CLEANING_STATUS,    u"QSNHAL_CC_GET_CLEANING_STATUS",    LLD_CC_GET_CLEANING_STATUS,    false, false, true,  BufIn::kValue,        true,  false, SuccessLog::kXmlOut,       true,  false, false},
+  {QSNHAL_CC_LCD_SPLASH,             u"QSNHAL_CC_LCD_SPLASH",             LLD_CC_LCD_SPLASH,             false, false, false, BufIn::kNone,         false, false, SuccessLog::kDriverResult, true,  false, false},
+  {QSNHAL_CC_SET_LCD_COLORS,         u"QSNHAL_CC_SET_LCD_COLORS",         LLD_CC_SET_LCD_COLORS,         false, false, false, BufIn::kInt64,        false, false, SuccessLog::kDriverResult, true,  false, false},
+  {QSNHAL_CC_WRITE_TO_LCD,           u"QSNHAL_CC_WRITE_TO_LCD",           LLD_CC_WRITE_TO_LCD,           false, true,  false, BufIn::kByteArray,    false, false, SuccessLog::kDriverResult, true,  false, false},
+  {QSNHAL_CC_POLL_BUTTON,            u"QSNHAL_CC_POLL_BUTTON",            LLD_CC_POLL_BUTTON,            false, true,  false, BufIn::kNone,         true,  true,  SuccessLog::kValueOut,     true,  false, false},
+  {QSNHAL_CC_POLL_BUTTONS,           u"QSNHAL_CC_POLL_BUTTONS",           LLD_CC_POLL_BUTTONS,           false, false, true,  BufIn::kValueIfUI4,   false, false, SuccessLog::kXmlOut,       true,  false, false},
+  {QSNHAL_CC_SET_PAGE_NUMBER,        u"QSNHAL_CC_SET_PAGE_NUMBER",        LLD_CC_SET_PAGE_NUMBER,        false, false, false, BufIn::kValue,        false, false, SuccessLog::kControlXml,   false, false, false},
+  {QSNHAL_CC_RESERVED_38,            u"QSNHAL_CC_RESERVED_38",            LLD_CC_RESERVED_27,            false, true,  false, BufIn::kNone,         false, false, SuccessLog::kControlXml,   false, false, false},
+  {QSNHAL_CC_GET_DFD_INFO,           u"QSNHAL_CC_GET_DFD_INFO",           LLD_CC_GET_DFD_INFO,           false, false, true,  BufIn::kValueIfUI4,   false, false, SuccessLog::kXmlOut,       true,  false, false},
+  {QSNHAL_CC_SET_TRAY_HEIGHT,        u"QSNHAL_CC_SET_TRAY_HEIGHT",        LLD_CC_SET_TRAY_HEIGHT,        false, true,  true,  BufIn::kWholeVariant, false, false, SuccessLog::kXmlOut,       true,  true,  false},
 };
 // clang-format on
 
@@ -101,18 +100,6 @@ const QSNHALDriverCode* FindDriverCode(BYTE code) {
     if (entry.code == code) return &entry;
   return nullptr;
 }
-
-constexpr BYTE QSNHAL_CC_OPEN_SCANNER = 14;
-constexpr BYTE QSNHAL_CC_CLOSE_SCANNER = 15;
-constexpr BYTE QSNHAL_CC_ALLOCATE_RBLOCKS = 16;
-constexpr BYTE QSNHAL_CC_RELEASE_RBLOCKS = 17;
-constexpr BYTE QSNHAL_CC_ALLOCATEVBUFF = 20;
-constexpr BYTE QSNHAL_CC_RELEASEVBUFF = 21;
-constexpr BYTE QSNHAL_CC_PASS_THROUGH = 30;
-constexpr BYTE QSNHAL_CC_DISABLE_BUTTON_THREAD = 33;
-constexpr BYTE QSNHAL_CC_ENABLE_BUTTON_THREAD = 34;
-constexpr BYTE QSNHAL_CC_SET_PROCESS_ID = 35;
-constexpr BYTE QSNHAL_CC_EXTRACT_HELP = 36;
 
 constexpr HRESULT kAlreadyExists = static_cast<HRESULT>(0x80070050u);
 constexpr HRESULT kNotFound = static_cast<HRESULT>(0x80070002u);
@@ -148,8 +135,8 @@ HRESULT CQSNHALScannerBase::raw_Control(LONG lCC, BSTR strXMLIn, BSTR* strXMLOut
 
   if (strXMLOut == nullptr || pvBufIn == nullptr || pvBufOut == nullptr) return hr = E_FAIL;
   const DWORD word = static_cast<DWORD>(lCC);
-  if (word & kControlWordNotStandard) return hr = E_NOTIMPL;
-  const BYTE code = static_cast<BYTE>(word & 0xFF);
+  if (word & QSNHAL_CW_NOT_STANDARD) return hr = E_NOTIMPL;
+  const BYTE code = static_cast<BYTE>(word & QSNHAL_CW_CODE_MASK);
   Info(u"STANDARD CONTROL CODE: CC: 0x%02X, Flags: 0x%02X, Value: 0x%04X", static_cast<DWORD>(code),
           (word >> 24) & 0xFF, (word >> 8) & 0xFFFF);
   hr = S_OK;
@@ -264,7 +251,7 @@ HRESULT CQSNHALScannerBase::RunDriverCode(const QSNHALDriverCode& entry, LPCWSTR
   if (entry.outVariantTyped && pvBufOut->vt != VT_I4 && pvBufOut->vt != VT_UI4) return E_INVALIDARG;
 
   // Status of an object that never opened the device: nothing to ask.
-  if (entry.code == 3 && !m_bScannerOpened) {
+  if (entry.code == QSNHAL_CC_STATUS && !m_bScannerOpened) {
     pvBufOut->ulVal = 0;
     Error(u"QSNHAL_CC_STATUS: Scanner is not opened");
     return E_FAIL;
@@ -300,7 +287,7 @@ HRESULT CQSNHALScannerBase::RunDriverCode(const QSNHALDriverCode& entry, LPCWSTR
         Info(u"QSNHAL_CC_CONTROL: \"%s\"", *strXMLOut ? *strXMLOut : u"");
         break;
     }
-    if (entry.code == 19) UpdateUsageCounters(m_pvDevHandle);
+    if (entry.code == QSNHAL_CC_RESET_SCANNER_COUNTER) UpdateUsageCounters(m_pvDevHandle);
     return S_OK;
   }
 

@@ -14,6 +14,7 @@
 #include "QMfcApp.h"
 #include "QWinWidget.h"
 #include "ZHScannerQTModule.h"
+#include "common/QSNHALCodes.h"
 #include "platform/com.h"
 #include "platform/guid.h"
 #include "platform/system.h"
@@ -27,9 +28,6 @@ int qInitResources_tt35qt_translations();
 int qCleanupResources_tt35qt_translations();
 
 namespace {
-
-constexpr LONG kOpenScanner = 14;   // QSNHAL_CC_OPEN_SCANNER
-constexpr LONG kCloseScanner = 15;  // QSNHAL_CC_CLOSE_SCANNER
 
 CPropPageManager g_PropPageManager;
 
@@ -170,7 +168,7 @@ bool CPropPageManager::OpenHalObject(LPCWSTR halObjectClsid, LPCWSTR deviceHalCl
   VARIANT bufOut;
   VariantInit(&bufIn);
   VariantInit(&bufOut);
-  const HRESULT hr = hal->Control(kOpenScanner, xmlIn, &xmlOut, &bufIn, &bufOut);
+  const HRESULT hr = hal->Control(QSNHAL_CC_OPEN_SCANNER, xmlIn, &xmlOut, &bufIn, &bufOut);
   SysFreeString(xmlIn);
   SysFreeString(xmlOut);
   VariantClear(&bufIn);
@@ -192,7 +190,7 @@ void CPropPageManager::CloseHalObject() {
   VARIANT bufOut;
   VariantInit(&bufIn);
   VariantInit(&bufOut);
-  m_pHAL->Control(kCloseScanner, nullptr, &xmlOut, &bufIn, &bufOut);
+  m_pHAL->Control(QSNHAL_CC_CLOSE_SCANNER, nullptr, &xmlOut, &bufIn, &bufOut);
   SysFreeString(xmlOut);
   VariantClear(&bufIn);
   VariantClear(&bufOut);

@@ -13,9 +13,9 @@
 #include <string>
 
 #include "PanelExport.h"
-#include "QSNHALControlCodes.h"
 #include "ZelModuleInterfaces.h"
 #include "common/LogClient.h"
+#include "common/QSNHALCodes.h"
 #include "platform/com.h"
 #include "platform/iqsnhal.h"
 #include "platform/oleauto.h"

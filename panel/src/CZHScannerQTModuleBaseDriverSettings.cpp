@@ -10,8 +10,8 @@
 
 #include "CCmbBox.h"
 #include "CZHScannerQTModuleBase.h"
-#include "QSNHALControlCodes.h"
 #include "common/MSXML6StoreSTL.h"
+#include "common/QSNHALCodes.h"
 #include "platform/oleauto.h"
 #include "platform/paths.h"
 #include "ui_DriversConfig.h"

@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "ZHScannerQTModule.h"
-#include "QSNHALControlCodes.h"
 #include "common/MakerFolders.h"
 #include "common/MessageLoopWait.h"
+#include "common/QSNHALCodes.h"
 #include "platform/oleauto.h"
 #include "platform/process.h"
 #include "platform/sync.h"
@@ -19,7 +19,6 @@ using namespace platform;
 
 namespace {
 
-constexpr HRESULT kInUse = 170;
 constexpr DWORD kLockTimeoutMs = 5000;
 constexpr int kFirmwareWaitSeconds = 300;
 // How often a firmware updater that outlasted the wait is looked at.
@@ -42,7 +41,7 @@ bool ZHScannerQTModule::Locked(Request request) {
   }
   LONG status = 0;
   const HRESULT locked = hal()->LockScanner(static_cast<LONG>(GetCurrentProcessId()), &status, kLockTimeoutMs);
-  if (locked == kInUse) {
+  if (locked == QSNHAL_SCANNER_BUSY) {
     ShowFailure(tr("The scanner is in use by another application."));
     return false;
   }

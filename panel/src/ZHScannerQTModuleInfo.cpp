@@ -10,8 +10,8 @@
 #include <QWindow>
 
 #include "ZHScannerQTModule.h"
-#include "QSNHALControlCodes.h"
 #include "common/MSXML6StoreSTL.h"
+#include "common/QSNHALCodes.h"
 #include "common/SystemQueries.h"
 #include "platform/oleauto.h"
 #include "ui_ZHScannerQTModuleConfigPanel.h"

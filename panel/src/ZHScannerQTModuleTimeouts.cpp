@@ -4,8 +4,8 @@
 #include <QSpinBox>
 
 #include "ZHScannerQTModule.h"
-#include "QSNHALControlCodes.h"
 #include "common/MSXML6StoreSTL.h"
+#include "common/QSNHALCodes.h"
 #include "platform/oleauto.h"
 #include "ui_ZHScannerQTModuleConfigPanel.h"
 
@@ -13,7 +13,6 @@ using namespace platform;
 
 namespace {
 
-constexpr HRESULT kInUse = 170;
 
 struct RowPaths {
   const char16_t* set;
@@ -122,7 +121,7 @@ void ZHScannerQTModule::SetTimeout(TimeoutRow row) {
   QPushButton* button = RowSetButton(row);
   button->setEnabled(false);
   const HRESULT r = WriteTimeout(row);
-  if (r == kInUse)
+  if (r == QSNHAL_SCANNER_BUSY)
     ShowFailure(tr("The scanner is in use by another application."));
   else if (r != S_OK)
     ShowFailure(tr("No connection with device"));
