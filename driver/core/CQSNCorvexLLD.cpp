@@ -54,7 +54,7 @@ std::u16string CQSNCorvexLLD::GetLastErrorString(LLDError code) {
   return GetScannerErrorText(code);
 }
 
-void CQSNCorvexLLD::ResetJobState() { m_dwLastBoundary = 6; }
+void CQSNCorvexLLD::ResetJobState() { m_dwLastBoundary = LLD_BOUNDARY_JOB_ENDED; }
 
 LLDError CQSNCorvexLLD::Reserved27(LPCWSTR, DWORD) { return LLDERR_NOT_IMPLEMENTED; }
 LLDError CQSNCorvexLLD::Reserved25(const void*, LPCWSTR) { return LLDERR_NOT_IMPLEMENTED; }

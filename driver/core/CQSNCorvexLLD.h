@@ -11,6 +11,7 @@
 #include "CQSNBaseLLD.h"
 #include "CScannerSettings_CX.h"
 #include "CUSBDevice.h"
+#include "LLDReadBoundary.h"
 
 class CQSNCorvexLLD : public CQSNBaseLLD, public IScannerSettingsParent {
  public:
@@ -170,8 +171,8 @@ class CQSNCorvexLLD : public CQSNBaseLLD, public IScannerSettingsParent {
   // Metadata counters; the page number is also set by its command word.
   DWORD m_dwPageNumber = 1;
   DWORD m_dwImageNumber = 1;
-  // The read path's last boundary code: 6 = no job.
-  DWORD m_dwLastBoundary = 6;
+  // The read path's last boundary code.
+  DWORD m_dwLastBoundary = LLD_BOUNDARY_JOB_ENDED;
   DWORD m_dwReadStatus = 0;
 
   // Read-path constants the model sets.
@@ -213,7 +214,33 @@ class CQSNCorvexLLD : public CQSNBaseLLD, public IScannerSettingsParent {
   void ResetReadJob();
   LLDError FirstBlockRefusal(DWORD callerSize);
   void FillScanWindow();
+  // The steps of PrepareScan in their order, each one member that answers whether the preparation
+  // goes on; one that stops leaves its result in the preparation.
   LLDError PrepareScanSteps(BYTE& media, DWORD pendingDoubleFeed);
+  struct ScanPreparation;
+  enum class PrepareStep { kNext, kStop };
+  PrepareStep ClearJobMarks(ScanPreparation& prep);
+  PrepareStep FillWindowList(ScanPreparation& prep);
+  PrepareStep WaitUntilReady(ScanPreparation& prep);
+  PrepareStep CheckPaper(ScanPreparation& prep);
+  PrepareStep CheckLamp(ScanPreparation& prep);
+  PrepareStep ReserveJob(ScanPreparation& prep);
+  PrepareStep SelectWindowRecord(ScanPreparation& prep);
+  PrepareStep RestartJobOnWindowChange(ScanPreparation& prep);
+  PrepareStep ReadBackgroundIfChanged(ScanPreparation& prep);
+  PrepareStep AdjustWindowForJob(ScanPreparation& prep);
+  PrepareStep SendWindow(ScanPreparation& prep);
+  PrepareStep ReadTransferMode(ScanPreparation& prep);
+  PrepareStep CheckCalibrationFormat(ScanPreparation& prep);
+  PrepareStep SendColourMatrix(ScanPreparation& prep);
+  PrepareStep SendTablesAndMargins(ScanPreparation& prep);
+  PrepareStep ReadBackgroundWithScan(ScanPreparation& prep);
+  PrepareStep StartScan(ScanPreparation& prep);
+  // A failed step: `text` logged, `code` (or the command's last error) the result.
+  PrepareStep StopPreparation(ScanPreparation& prep, LLDError code, LPCWSTR text);
+  PrepareStep StopPreparationLast(ScanPreparation& prep, LPCWSTR text);
+  PrepareStep NewBackgroundBuffer(ScanPreparation& prep, DWORD size);
+  bool ResendsWindow(const ScanPreparation& prep) const;
   void StopStartedImprinter();
   bool ReleaseUnitBySet(BYTE mode);
   bool GenerateBlockMetadata(const WindowDescription& window, DWORD lines, ULONGLONG bytes, bool endOfImage,
