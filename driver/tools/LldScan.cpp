@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "LLDExports.h"
+#include "LLDReadBoundary.h"
 #include "LLD_CC.h"
 #include "platform/loader.h"
 #include "platform/oleauto.h"
@@ -173,7 +174,7 @@ int main(int argc, char** argv) {
     for (int calls = 0; calls < 100000; ++calls) {
       ULONGLONG size = buffer.size();
       BSTR meta = nullptr;
-      DWORD boundary = 6;
+      DWORD boundary = LLD_BOUNDARY_JOB_ENDED;
       const BOOL ok = driver.Read()(handle, buffer.data(), &size, &meta, &boundary);
       const std::u16string metadata = meta != nullptr ? std::u16string(meta) : std::u16string();
       SysFreeString(meta);
@@ -184,7 +185,7 @@ int main(int argc, char** argv) {
       const int side = Element(metadata, u"Side") == u"Back" ? 1 : 0;
       if (size >= 2 && buffer[0] == 0xFF && buffer[1] == 0xD8) sides[side].clear();
       sides[side].insert(sides[side].end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(size));
-      if (boundary >= 2 && !sides[side].empty()) {
+      if (boundary >= LLD_BOUNDARY_SIDE_ENDED && !sides[side].empty()) {
         SetFrameHeight(sides[side], std::atol(ToUtf8(Element(metadata, u"EstimateLength")).c_str()));
         char name[64];
         std::snprintf(name, sizeof name, "/page-%03d-%s.jpg", std::atoi(ToUtf8(Element(metadata, u"Page")).c_str()),
@@ -195,7 +196,7 @@ int main(int argc, char** argv) {
         sides[side].clear();
         ++files;
       }
-      if (boundary >= 6) break;
+      if (boundary >= LLD_BOUNDARY_JOB_ENDED) break;
     }
     std::printf("%d image file(s) written\n", files);
     driver.Run(handle, LLD_CC_UNLOCK_SCANNER);
