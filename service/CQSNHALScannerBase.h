@@ -13,10 +13,12 @@
 #include "IHALScannerParent.h"
 #include "IQSNHALScannerBase.h"
 #include "LLDExports.h"
+#include "OperationResults.h"
 #include "common/LogClient.h"
 #include "common/MSXML6StoreSTL.h"
 #include "common/QSNHALCodes.h"
 #include "outside/PipelineFramework.h"
+#include "platform/com.h"
 #include "platform/loader.h"
 #include "platform/sync.h"
 
@@ -127,6 +129,18 @@ class CQSNHALScannerBase : public IQSNHALScannerBase, public CLogClient {
   std::unique_ptr<MSXML6StoreSTL> m_pOperationXml;
   std::unique_ptr<MSXML6StoreSTL> m_pResultXml;
   outside::IRasterBlocks* m_pRasterBlocks = nullptr;
+  // The results of the Read in progress, which make its Operation document.
+  OperationResults m_OperationResults;
+  // The objects of the last Read over the client's buffers, kept for its next Read of the same
+  // buffers (dropped at the unlock, the close and after a failing Read).
+  struct ReadObjects {
+    DWORD client = 0;
+    std::u16string rasterName, metaName;
+    platform::ComPtr<outside::IVBuffer> raster, meta;
+    platform::ComPtr<outside::IRasterBlocks> blocks;
+    platform::ComPtr<outside::IRasterBlockDescriptor> scratch;
+  };
+  ReadObjects m_ReadObjects;
 
  private:
   // Control codes (CQSNHALScannerControl.cpp).
@@ -140,7 +154,7 @@ class CQSNHALScannerBase : public IQSNHALScannerBase, public CLogClient {
   HRESULT PassThrough(LPCWSTR xmlIn, BSTR* strXMLOut, VARIANT* pvBufIn, VARIANT* pvBufOut);
   void ExtractHelp(LPCWSTR xmlIn);
   // Image transfer (CQSNHALScannerRead.cpp).
-  HRESULT CopyMetaToRasterBlock(MSXML6StoreSTL& meta, outside::IRasterBlockDescriptor* descriptor, bool firstRead,
+  HRESULT CopyMetaToRasterBlock(const DriverResult& meta, outside::IRasterBlockDescriptor* descriptor, bool firstRead,
                                 bool* duplex);
   // The image stream the driver keeps, if any; 0 when a stream of known size could not be fetched
   // (its error result in *error).

@@ -8,6 +8,7 @@
 #include "CQSNHALScannerBase.h"
 #include "LLD_CC.h"
 #include "MetadataRecord.h"
+#include "OperationResults.h"
 #include "RasterDescriptorWords.h"
 #include "ScannerProcessState.h"
 #include "common/FuncTraceHolder.h"
@@ -79,16 +80,6 @@ const MetaNumber kMetaNumbers[] = {
     {u"/Result/Format/BitsPerPixel", outside::kRasterBitsPerPixel, -1},
 };
 
-// Parses a driver document; its root element becomes the context.
-bool ParseDriverDocument(MSXML6StoreSTL& store, LPCWSTR text) {
-  return text != nullptr && store.ParseXML(text) && store.SetContext(u"/*");
-}
-
-// Appends the document `from` holds (its context node) as the last child of the Operation root.
-void AppendToOperation(MSXML6StoreSTL& operation, MSXML6StoreSTL& from) {
-  if (operation.SetContext(u"/Operation")) operation.AppendNodeFrom(from);
-}
-
 }  // namespace
 
 BOOL CQSNHALScannerBase::ReadFromLLD(void* devHandle, BYTE* buffer, ULONGLONG* size, BSTR* meta, DWORD* boundary) {
@@ -99,7 +90,7 @@ BOOL CQSNHALScannerBase::ReadFromLLD(void* devHandle, BYTE* buffer, ULONGLONG* s
   return result;
 }
 
-HRESULT CQSNHALScannerBase::CopyMetaToRasterBlock(MSXML6StoreSTL& meta, IRasterBlockDescriptor* descriptor,
+HRESULT CQSNHALScannerBase::CopyMetaToRasterBlock(const DriverResult& meta, IRasterBlockDescriptor* descriptor,
                                                   bool firstRead, bool* duplex) {
   std::u16string words[std::size(kMetaWords)];
   for (size_t i = 0; i < std::size(kMetaWords); ++i) {
@@ -170,10 +161,8 @@ HRESULT CQSNHALScannerBase::raw_Read(BSTR strMMRasterName, BSTR strMMMetaData, L
                        strMMRasterName ? strMMRasterName : u"", strMMMetaData ? strMMMetaData : u"",
                        static_cast<DWORD>(lSessionBoundary));
 
-  MSXML6StoreSTL& operation = *m_pOperationXml;
-  operation.Uninitialize();
-  operation.Initialize();
-  operation.CreateNode(u"Operation");
+  OperationResults& operation = m_OperationResults;
+  operation.Clear();
 
   if (!m_bLocked) {
     Error(u"raw_Read HAL is not locked");
@@ -188,47 +177,64 @@ HRESULT CQSNHALScannerBase::raw_Read(BSTR strMMRasterName, BSTR strMMMetaData, L
   const std::u16string metaName = strMMMetaData ? strMMMetaData : u"";
   const bool writesRecord = metaName != u"None";
 
-  ComPtr<IVBuffer> rasterBuffer, metaBuffer;
-  ComPtr<IRasterBlocks> blocks;
-  ComPtr<IRasterBlockDescriptor> scratch, blockDescriptor;
+  // The client's buffers and the objects over them stay from one Read to the next while the client
+  // and the names stay the same, so the buffers are opened and their views made once: they hold
+  // neither the scanner's lock nor the apartment, and the unlock and the close drop them.
+  ReadObjects& kept = m_ReadObjects;
+  if (!(kept.raster && kept.client == m_dwClientPID && kept.rasterName == rasterName && kept.metaName == metaName))
+    kept = ReadObjects{};
+  const bool reused = static_cast<bool>(kept.raster);
+  ComPtr<IVBuffer> rasterBuffer = kept.raster, metaBuffer = kept.meta;
+  ComPtr<IRasterBlocks> blocks = kept.blocks;
+  ComPtr<IRasterBlockDescriptor> scratch = kept.scratch, blockDescriptor;
   ComPtr<IRasterBlocks2> blocks2;
   std::vector<BYTE> stream;
-  MSXML6StoreSTL meta;
+  MSXML6StoreSTL metaStore;
+  DriverResult meta;
 
-  // Every exit from here on leaves the stores empty; the objects go with their owners.
-  struct ClearStores {
-    MSXML6StoreSTL* operation;
-    MSXML6StoreSTL* result;
-    ~ClearStores() {
-      operation->Uninitialize();
-      result->Uninitialize();
+  // Every exit from here on leaves the stores empty and keeps the objects only after a call that
+  // went well; a failing call makes them anew next time.
+  struct EndOfCall {
+    CQSNHALScannerBase* self;
+    const HRESULT* hr;
+    ~EndOfCall() {
+      self->m_OperationResults.Clear();
+      self->m_pOperationXml->Uninitialize();
+      self->m_pResultXml->Uninitialize();
+      if (FAILED(*hr)) self->m_ReadObjects = ReadObjects{};
     }
-  } clearStores{&operation, m_pResultXml.get()};
+  } endOfCall{this, &hr};
 
-  hr = CreateInstance(outside::CLSID_VBuffer, CLSCTX_ALL, &rasterBuffer);
-  if (FAILED(hr)) {
-    Error(u"raw_Read failed to create VBuffer");
-    return hr;
-  }
-  if (FAILED(hr = NameClientBuffer(rasterBuffer.Get(), rasterName))) return hr;
-  hr = CreateInstance(outside::CLSID_VBuffer, CLSCTX_ALL, &metaBuffer);
-  if (FAILED(hr)) {
-    Error(u"raw_Read failed to create Meta VBuffer");
-    return hr;
-  }
-  if (writesRecord && FAILED(hr = NameClientBuffer(metaBuffer.Get(), metaName))) return hr;
-  hr = CreateInstance(outside::CLSID_RasterBlocks, CLSCTX_ALL, &blocks);
-  if (FAILED(hr)) {
-    Error(u"raw_Read failed to create RasterBlocks");
-    return hr;
+  if (!reused) {
+    hr = CreateInstance(outside::CLSID_VBuffer, CLSCTX_ALL, &rasterBuffer);
+    if (FAILED(hr)) {
+      Error(u"raw_Read failed to create VBuffer");
+      return hr;
+    }
+    if (FAILED(hr = NameClientBuffer(rasterBuffer.Get(), rasterName))) return hr;
+    hr = CreateInstance(outside::CLSID_VBuffer, CLSCTX_ALL, &metaBuffer);
+    if (FAILED(hr)) {
+      Error(u"raw_Read failed to create Meta VBuffer");
+      return hr;
+    }
+    if (writesRecord && FAILED(hr = NameClientBuffer(metaBuffer.Get(), metaName))) return hr;
+    hr = CreateInstance(outside::CLSID_RasterBlocks, CLSCTX_ALL, &blocks);
+    if (FAILED(hr)) {
+      Error(u"raw_Read failed to create RasterBlocks");
+      return hr;
+    }
   }
   BeginReadSession(m_dwClientPID);
 
+  // The block table is read anew at every call: the client changes it in between.
   if (FAILED(hr = blocks->Attach(rasterBuffer.Get()))) return hr;
-  hr = CreateInstance(outside::CLSID_RasterBlockDescriptor, CLSCTX_ALL, &scratch);
-  if (FAILED(hr)) {
-    Error(u"raw_Read failed to create RasterBlock Descriptor");
-    return hr;
+  if (!reused) {
+    hr = CreateInstance(outside::CLSID_RasterBlockDescriptor, CLSCTX_ALL, &scratch);
+    if (FAILED(hr)) {
+      Error(u"raw_Read failed to create RasterBlock Descriptor");
+      return hr;
+    }
+    kept = ReadObjects{m_dwClientPID, rasterName, metaName, rasterBuffer, metaBuffer, blocks, scratch};
   }
   if (FAILED(hr = blocks.As(&blockDescriptor))) return hr;
   ULONG extraSize = 0;
@@ -284,8 +290,8 @@ HRESULT CQSNHALScannerBase::raw_Read(BSTR strMMRasterName, BSTR strMMMetaData, L
       BStr metaOwner = BStr::Attach(metaText);
 
       if (read != 1) {
-        MSXML6StoreSTL& result = *m_pResultXml;
-        const bool parsed = ParseDriverDocument(result, metaText);
+        DriverResult result;
+        const bool parsed = result.Load(metaText, *m_pResultXml);
         const LONG code = parsed ? result.GetInt(u"/Result/ErrorCode", 1) : 1;
         if (static_cast<DWORD>(code) == kReadEndsQuietly) {
           hr = S_OK;
@@ -295,7 +301,7 @@ HRESULT CQSNHALScannerBase::raw_Read(BSTR strMMRasterName, BSTR strMMMetaData, L
         std::u16string description;
         if (parsed) {
           result.GetString(u"/Result/Description", description);
-          AppendToOperation(operation, result);
+          operation.Append(result);
         }
         blockDescriptor->SetErrorCode(code);
         Error(u"raw_Read failed to read from the LLD: Error=0x%08X Description=%s", static_cast<DWORD>(code),
@@ -313,12 +319,12 @@ HRESULT CQSNHALScannerBase::raw_Read(BSTR strMMRasterName, BSTR strMMMetaData, L
         hr = E_FAIL;
         break;
       }
-      if (!ParseDriverDocument(meta, metaText)) {
+      if (!meta.Load(metaText, metaStore)) {
         Error(u"raw_Read failed to parse LLD meta data");
         hr = E_FAIL;
         break;
       }
-      AppendToOperation(operation, meta);
+      operation.Append(meta);
       hr = CopyMetaToRasterBlock(meta, scratch.Get(), firstRead, &duplex);
       if (FAILED(hr)) {
         Error(u"raw_Read failed to copy the meta data to a RasterBlock Descriptor");
@@ -355,13 +361,13 @@ HRESULT CQSNHALScannerBase::raw_Read(BSTR strMMRasterName, BSTR strMMMetaData, L
         std::u16string error;
         if (FetchImageStream(&stream, &error) != 1) {
           hr = E_FAIL;
-          MSXML6StoreSTL& result = *m_pResultXml;
-          const bool parsed = ParseDriverDocument(result, error.empty() ? nullptr : error.c_str());
+          DriverResult result;
+          const bool parsed = result.Load(error.empty() ? nullptr : error.c_str(), *m_pResultXml);
           const LONG code = parsed ? result.GetInt(u"/Result/ErrorCode", 1) : 1;
           std::u16string description;
           if (parsed) {
             result.GetString(u"/Result/Description", description);
-            AppendToOperation(operation, result);
+            operation.Append(result);
           }
           blockDescriptor->SetErrorCode(code);
           Error(u"raw_Read failed to read from the LLD: Error=0x%08X Description=%s", static_cast<DWORD>(code),
@@ -397,16 +403,9 @@ HRESULT CQSNHALScannerBase::raw_Read(BSTR strMMRasterName, BSTR strMMMetaData, L
 }
 
 HRESULT CQSNHALScannerBase::WriteMetadataRecord(IVBuffer* buffer, const std::vector<BYTE>& stream) {
-  MSXML6StoreSTL& operation = *m_pOperationXml;
-  std::u16string text;
-  operation.GetXML(text);
-
-  std::u16string scanMode, side;
+  std::u16string text, scanMode, side;
   bool haveMode = false, haveSide = false;
-  if (operation.SetContext(u"/Operation/Result")) {
-    haveMode = operation.GetString(u"Address/ScanMode", scanMode);
-    haveSide = operation.GetString(u"Address/Side", side);
-  }
+  m_OperationResults.Describe(*m_pOperationXml, &text, &scanMode, &haveMode, &side, &haveSide);
   const ULONGLONG sideKind = metadatarecord::SideKind(haveMode ? &scanMode : nullptr, haveSide ? &side : nullptr);
   const metadatarecord::Layout layout = metadatarecord::LayoutFor(text.size(), stream.size());
 

@@ -462,3 +462,40 @@ TEST_F(ImageTransferTest, EmptyReadsInsideAnImageAreBounded) {
 }
 
 }  // namespace
+
+// A client reads a page in several calls, emptying its blocks in between: every call goes on in
+// the block table as the client left it, and a call that names other buffers fills those.
+TEST_F(ImageTransferTest, CallsOverTheSameBuffersFollowTheClientsBlockTable) {
+  MakeBuffers(4096, 2);
+  state_->reads = {Delivers(4000, 0x11, 1), Delivers(4000, 0x22, 1), Delivers(4000, 0x33, 1), Delivers(1000, 0x44, 3)};
+  ASSERT_EQ(Read(3), S_OK) << "the buffer fills up";
+  std::vector<Block> blocks = FilledBlocks();
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_EQ(blocks[0].bytes, std::vector<BYTE>(4000, 0x11));
+  EXPECT_EQ(blocks[1].bytes, std::vector<BYTE>(4000, 0x22));
+
+  // The client holds one block across the next call: one block is left for it.
+  ASSERT_EQ(S_OK, blocks_->Begin());
+  LONG held = -1;
+  ASSERT_EQ(S_OK, blocks_->GetOldestFilled(&held));
+  ASSERT_EQ(Read(3), S_OK);
+  ASSERT_EQ(S_OK, blocks_->FreeBlock(held));
+  blocks = FilledBlocks();
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(blocks[0].bytes, std::vector<BYTE>(4000, 0x33));
+  EXPECT_EQ(blocks[0].boundary, 1);
+
+  // New buffers under other names take the rest; the old ones stay as the client left them.
+  ComPtr<IRasterBlocks> first = blocks_;
+  ComPtr<IVBuffer> firstMeta = meta_;
+  MakeBuffers(4096, 2);
+  ASSERT_EQ(Read(3), S_OK);
+  blocks = FilledBlocks();
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(blocks[0].bytes, std::vector<BYTE>(1000, 0x44));
+  EXPECT_EQ(blocks[0].boundary, 3);
+  EXPECT_NE(ReadRecord().text.find(u"<NumberOfLines>3</NumberOfLines>"), std::u16string::npos);
+  LONG index = -1;
+  EXPECT_EQ(first->GetOldestFilled(&index), S_FALSE) << "nothing went into the first buffers";
+  EXPECT_EQ(Reads().size(), 4u);
+}
