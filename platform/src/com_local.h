@@ -93,11 +93,39 @@ enum class FrameResult { kFrame, kClosed, kBadLength, kTimedOut };
 // Asked before a frame's buffer grows by `bytes`; may wait until `deadline`, answering false when
 // the memory is not to be had by then.
 using FrameGrowth = std::function<bool(std::size_t bytes, std::chrono::steady_clock::time_point deadline)>;
-// One frame, its buffer growing as its bytes arrive (never by what its length announces alone).
-FrameResult ReceiveFrame(int fd, const FrameLimits& limits, std::vector<char>* payload,
-                         const FrameGrowth& grow = {});
-// A client's wait for the reply to its request: as long as the call runs.
-bool ReceiveReply(int fd, std::vector<char>* payload);
+
+// The receiving end of one connection. Small reads go through a fixed buffer of its own, so one
+// recv takes a short frame's length and payload together; bytes past the frame (a peer that sent
+// the next one early) wait there for the next Receive.
+class FrameReader {
+ public:
+  // One frame, its buffer growing as its bytes arrive (never by what its length announces alone).
+  FrameResult Receive(int fd, const FrameLimits& limits, std::vector<char>* payload, const FrameGrowth& grow = {});
+  // True while bytes of a frame not yet asked for are held.
+  bool HoldsMore() const { return end_ > start_; }
+
+  static constexpr std::size_t kAhead = 4096;
+
+ private:
+  char ahead_[kAhead];
+  std::size_t start_ = 0, end_ = 0;
+};
+
+// A client's wait for the reply to its request: as long as the call runs. *reusable is false when
+// the server sent more than that reply (the connection is out of step then).
+bool ReceiveReply(int fd, std::vector<char>* payload, bool* reusable = nullptr);
+
+// A reply on its way out. The thread that made it writes what the socket takes at once, so the
+// client does not wait for another thread to wake; the connection's own thread sends the rest.
+struct OutgoingReply {
+  Buffer payload;
+  std::size_t sent = 0;  // bytes of the frame, its length included, written so far
+  bool broken = false;   // the peer is gone, or the reply is longer than a reply may be
+};
+// Writes as much of the frame as the socket takes without waiting.
+void SendReplyNow(int fd, OutgoingReply* reply);
+// Writes the rest within timeoutMs; false when it is broken or the peer did not take it in time.
+bool SendReplyRest(int fd, OutgoingReply* reply, int timeoutMs);
 
 // A connected socket to a server's endpoint, or -1.
 int ConnectEndpoint(const std::string& endpoint);
@@ -169,9 +197,11 @@ IUnknown* FindOwnClassObject(REFCLSID clsid, DWORD* threadId);
 // RPC_E_DISCONNECTED when that thread can no longer run it.
 HRESULT RunOnApartment(DWORD thread, const CallerIdentity& caller, const std::function<void()>& work);
 // One kCall request (after its object id) against `object`: unmarshals the arguments, runs the
-// method on the object's apartment and writes the reply (stub_iqsnhal.cpp). Takes over one
-// reference on the object, released on its apartment after the call.
-void ServeCall(IQSNHAL* object, DWORD thread, const CallerIdentity& caller, Reader& in, Buffer* reply);
+// method on the object's apartment and makes the reply there, sending it at once on `fd` as far
+// as the socket takes it (stub_iqsnhal.cpp). Takes over one reference on the object, released
+// on its apartment after the call.
+void ServeCall(IQSNHAL* object, DWORD thread, const CallerIdentity& caller, Reader& in, int fd,
+               OutgoingReply* reply);
 
 // ---- The client side. ----
 // The class object of a class served by the process at `endpoint` (proxy_factory.cpp).

@@ -67,7 +67,8 @@ bool WaitReadable(int fd, Clock::time_point deadline) {
 
 }  // namespace
 
-FrameResult ReceiveFrame(int fd, const FrameLimits& limits, std::vector<char>* payload, const FrameGrowth& grow) {
+FrameResult FrameReader::Receive(int fd, const FrameLimits& limits, std::vector<char>* payload,
+                                 const FrameGrowth& grow) {
   FrameAssembler frame(kMinFrame, limits.maxLength);
   const Clock::time_point idleEnd = After(limits.idleMs, Clock::now());
   Clock::time_point frameEnd = Clock::time_point::max();
@@ -76,12 +77,28 @@ FrameResult ReceiveFrame(int fd, const FrameLimits& limits, std::vector<char>* p
     char* where = nullptr;
     std::size_t room = frame.Room(&where, [&](std::size_t bytes) { return !grow || grow(bytes, deadline); });
     if (room == 0) return FrameResult::kTimedOut;  // no memory for it before its deadline
-    if (deadline != Clock::time_point::max() && !WaitReadable(fd, deadline)) return FrameResult::kTimedOut;
-    ssize_t n = ::recv(fd, where, room, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return FrameResult::kClosed;
+    std::size_t n = 0;
+    if (end_ > start_) {
+      n = std::min(room, end_ - start_);
+      std::memcpy(where, ahead_ + start_, n);
+      start_ += n;
+    } else {
+      if (deadline != Clock::time_point::max() && !WaitReadable(fd, deadline)) return FrameResult::kTimedOut;
+      // A length or a short payload is read through ahead_, taking whatever has arrived with it;
+      // a large payload is read straight into its buffer.
+      const bool viaAhead = room < kAhead;
+      ssize_t got = viaAhead ? ::recv(fd, ahead_, kAhead, 0) : ::recv(fd, where, room, 0);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return FrameResult::kClosed;
+      if (viaAhead) {
+        start_ = 0;
+        end_ = static_cast<std::size_t>(got);
+        continue;
+      }
+      n = static_cast<std::size_t>(got);
+    }
     if (!frame.Started()) frameEnd = After(limits.frameMs, Clock::now());
-    switch (frame.Commit(static_cast<std::size_t>(n))) {
+    switch (frame.Commit(n)) {
       case FrameAssembler::State::kNeedMore:
         break;
       case FrameAssembler::State::kBadLength:
@@ -93,8 +110,11 @@ FrameResult ReceiveFrame(int fd, const FrameLimits& limits, std::vector<char>* p
   }
 }
 
-bool ReceiveReply(int fd, std::vector<char>* payload) {
-  return ReceiveFrame(fd, FrameLimits{kMaxReply, -1, -1}, payload) == FrameResult::kFrame;
+bool ReceiveReply(int fd, std::vector<char>* payload, bool* reusable) {
+  FrameReader reader;
+  const bool ok = reader.Receive(fd, FrameLimits{kMaxReply, -1, -1}, payload) == FrameResult::kFrame;
+  if (reusable) *reusable = ok && !reader.HoldsMore();
+  return ok;
 }
 
 namespace {
@@ -135,17 +155,66 @@ bool WriteWithin(int fd, iovec* pieces, int count, Clock::time_point deadline) {
   return true;
 }
 
+// The pieces of a frame from byte `from` on (its length counted), ready for a send.
+int FramePieces(const std::vector<char>& data, char (&head)[4], std::size_t from, iovec (&pieces)[2]) {
+  std::uint32_t length = static_cast<std::uint32_t>(data.size());
+  std::memcpy(head, &length, 4);
+  pieces[0] = {head, 4};
+  pieces[1] = {const_cast<char*>(data.data()), data.size()};
+  if (from < 4) {
+    pieces[0].iov_base = head + from;
+    pieces[0].iov_len = 4 - from;
+    return 2;
+  }
+  pieces[0] = {const_cast<char*>(data.data()) + (from - 4), data.size() - (from - 4)};
+  return 1;
+}
+
 }  // namespace
+
+void SendReplyNow(int fd, OutgoingReply* reply) {
+  const std::vector<char>& data = reply->payload.Data();
+  if (data.size() > kMaxReply) reply->broken = true;
+  while (!reply->broken && reply->sent < 4 + data.size()) {
+    char head[4];
+    iovec pieces[2];
+    msghdr message{};
+    message.msg_iov = pieces;
+    message.msg_iovlen = static_cast<std::size_t>(FramePieces(data, head, reply->sent, pieces));
+    ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) reply->broken = true;
+      return;
+    }
+    reply->sent += static_cast<std::size_t>(n);
+  }
+}
+
+bool SendReplyRest(int fd, OutgoingReply* reply, int timeoutMs) {
+  const std::vector<char>& data = reply->payload.Data();
+  if (data.size() > kMaxReply) reply->broken = true;
+  if (reply->broken) return false;
+  if (reply->sent >= 4 + data.size()) return true;
+  char head[4];
+  iovec pieces[2];
+  int count = FramePieces(data, head, reply->sent, pieces);
+  if (!WriteWithin(fd, pieces, count, After(timeoutMs, Clock::now()))) {
+    reply->broken = true;
+    return false;
+  }
+  reply->sent = 4 + data.size();
+  return true;
+}
 
 bool SendFrame(int fd, const Buffer& payload, std::uint32_t maxLength, int timeoutMs) {
   const std::vector<char>& data = payload.Data();
   if (data.size() > maxLength) return false;
   const Clock::time_point deadline = After(timeoutMs, Clock::now());
-  std::uint32_t length = static_cast<std::uint32_t>(data.size());
   char head[4];
-  std::memcpy(head, &length, 4);
-  iovec pieces[2] = {{head, 4}, {const_cast<char*>(data.data()), data.size()}};
-  return WriteWithin(fd, pieces, 2, deadline);
+  iovec pieces[2];
+  int count = FramePieces(data, head, 0, pieces);
+  return WriteWithin(fd, pieces, count, deadline);
 }
 
 }  // namespace platform::detail::comlocal

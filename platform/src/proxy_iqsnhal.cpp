@@ -243,12 +243,13 @@ class Proxy final : public IQSNHAL, public IConnectionPointContainer {
     int fd = TakeIdle();
     if (fd < 0) fd = ConnectEndpoint(endpoint_);
     if (fd < 0) return false;
-    if (!SendFrame(fd, request, kMaxRequest) || !ReceiveReply(fd, reply)) {
+    bool reusable = false;
+    if (!SendFrame(fd, request, kMaxRequest) || !ReceiveReply(fd, reply, &reusable)) {
       ::close(fd);
       return false;
     }
     std::lock_guard<std::mutex> guard(lock_);
-    if (idle_.size() < kMaxIdleConnections) {
+    if (reusable && idle_.size() < kMaxIdleConnections) {
       idle_.push_back(Idle{fd, Clock::now()});
     } else {
       ::close(fd);
@@ -326,7 +327,8 @@ class RemoteFactory final : public IClassFactory {
     Buffer request;
     request.U16(static_cast<std::uint16_t>(Op::kCreateInstance)).Bytes(&clsid_, sizeof(GUID));
     std::vector<char> reply;
-    if (!SendFrame(fd, request, kMaxRequest) || !ReceiveReply(fd, &reply)) {
+    bool reusable = false;
+    if (!SendFrame(fd, request, kMaxRequest) || !ReceiveReply(fd, &reply, &reusable)) {
       ::close(fd);
       return RPC_E_DISCONNECTED;
     }
@@ -337,6 +339,10 @@ class RemoteFactory final : public IClassFactory {
     if (FAILED(hr)) {
       ::close(fd);
       return hr;
+    }
+    if (!reusable) {
+      ::close(fd);
+      fd = -1;
     }
     return MakeProxy(endpoint_, id, fd, iid, object);
   }

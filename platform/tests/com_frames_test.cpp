@@ -103,18 +103,77 @@ TEST(ComFrames, AReceiverEndsWithinItsLimits) {
     });
     std::vector<char> payload;
     const auto start = Clock::now();
-    FrameResult got = ReceiveFrame(pair[0], FrameLimits{kMaxRequest, kIdleMs, kFrameMs}, &payload,
-                                   [&](std::size_t, Clock::time_point deadline) {
-                                     if (c.memory) return true;
-                                     std::this_thread::sleep_until(deadline);
-                                     return false;
-                                   });
+    FrameReader reader;
+    FrameResult got = reader.Receive(pair[0], FrameLimits{kMaxRequest, kIdleMs, kFrameMs}, &payload,
+                                     [&](std::size_t, Clock::time_point deadline) {
+                                       if (c.memory) return true;
+                                       std::this_thread::sleep_until(deadline);
+                                       return false;
+                                     });
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     EXPECT_EQ(static_cast<int>(got), static_cast<int>(c.expected));
     EXPECT_LT(ms, kIdleMs + kFrameMs + 1000) << "ended within its limits plus a second";
     if (c.expected == FrameResult::kFrame) {
       EXPECT_EQ(std::string(payload.begin(), payload.end()), "abcdef");
     }
+    writer.join();
+    ::close(pair[0]);
+    ::close(pair[1]);
+  }
+}
+
+// One read takes what has arrived, which may run into the next frame: every frame still comes out
+// whole, in order, with nothing of one given to another.
+TEST(ComFrames, FramesSentTogetherComeOutWholeAndInOrder) {
+  auto pattern = [](std::size_t n, int seed) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + seed * 17 + i / 251) & 0xFF);
+    return s;
+  };
+  auto frame = [](const std::string& payload) { return Header(static_cast<std::uint32_t>(payload.size())) + payload; };
+  const std::size_t ahead = FrameReader::kAhead;
+  struct Case {
+    const char* what;
+    std::vector<std::string> payloads;
+    std::vector<std::size_t> cuts;  // the stream is written in pieces ending at these offsets
+  };
+  const std::vector<Case> cases = {
+      {"two short frames in one write", {"abcdef", "xyz"}, {}},
+      {"a short frame and the start of a long one, the rest later",
+       {"hello", pattern(3 * ahead + 17, 1)}, {4 + 5 + 4 + 1000}},
+      {"a payload just longer than one read", {pattern(ahead + 1, 2), "ok"}, {}},
+      {"a long frame, then short ones, all at once", {pattern(200000, 3), "a1", pattern(ahead - 4, 4), "b2"}, {}},
+      {"a length split from its payload", {"split", "later"}, {2, 4 + 5 + 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string stream;
+    for (const std::string& p : c.payloads) stream += frame(p);
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    std::thread writer([&] {
+      std::size_t from = 0;
+      std::vector<std::size_t> ends = c.cuts;
+      ends.push_back(stream.size());
+      for (std::size_t end : ends) {
+        for (std::size_t at = from; at < end;) {
+          ssize_t n = ::send(pair[1], stream.data() + at, end - at, MSG_NOSIGNAL);
+          if (n <= 0) return;
+          at += static_cast<std::size_t>(n);
+        }
+        from = end;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+    FrameReader reader;
+    for (std::size_t i = 0; i < c.payloads.size(); ++i) {
+      std::vector<char> payload;
+      ASSERT_EQ(static_cast<int>(reader.Receive(pair[0], FrameLimits{kMaxRequest, 5000, 5000}, &payload)),
+                static_cast<int>(FrameResult::kFrame))
+          << "frame " << i;
+      EXPECT_TRUE(std::string(payload.begin(), payload.end()) == c.payloads[i]) << "frame " << i;
+    }
+    EXPECT_FALSE(reader.HoldsMore());
     writer.join();
     ::close(pair[0]);
     ::close(pair[1]);
