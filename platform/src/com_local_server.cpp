@@ -89,7 +89,7 @@ void RunWithCaller(const CallerIdentity& caller, const std::function<void()>& wo
   t_caller = previous;
 }
 
-bool ServeRequest(const CallerIdentity& caller, const std::vector<char>& payload, Buffer* reply);
+bool ServeRequest(const CallerIdentity& caller, const std::vector<char>& payload, int fd, OutgoingReply* reply);
 
 ConnectionTable& Connections() {
   static ConnectionTable* table = new ConnectionTable(kMaxConnections, kMaxPeerConnections, kRequestMemory);
@@ -105,17 +105,18 @@ void ServeConnection(int fd, std::uint64_t id, CallerIdentity caller) {
     held += bytes;
     return true;
   };
+  FrameReader reader;
   for (;;) {
     std::vector<char> payload;
-    if (ReceiveFrame(fd, limits, &payload, grow) != FrameResult::kFrame || !table.BeginCall(id)) break;
-    Buffer reply;
-    bool more = ServeRequest(caller, payload, &reply);
+    if (reader.Receive(fd, limits, &payload, grow) != FrameResult::kFrame || !table.BeginCall(id)) break;
+    OutgoingReply reply;
+    bool more = ServeRequest(caller, payload, fd, &reply);
     std::vector<char>().swap(payload);
     table.Return(held);
     held = 0;
     // A reply the peer does not take is given up after the time of a request: a client that
     // stops reading holds its connection's thread no longer than one that stops sending.
-    if (more) more = SendFrame(fd, reply, kMaxReply, kServerFrameMs);
+    if (more) more = SendReplyRest(fd, &reply, kServerFrameMs);
     table.EndCall(id);
     if (!more) break;
   }
@@ -211,7 +212,8 @@ HRESULT CreateOnApartment(const CallerIdentity& caller, REFCLSID clsid, std::uin
 }
 
 // False when the connection should end (a request that breaks the protocol).
-bool ServeRequest(const CallerIdentity& caller, const std::vector<char>& payload, Buffer* reply) {
+bool ServeRequest(const CallerIdentity& caller, const std::vector<char>& payload, int fd, OutgoingReply* out) {
+  Buffer* reply = &out->payload;
   Reader in(payload.data(), payload.size());
   auto op = static_cast<Op>(in.U16());
   Server& s = TheServer();
@@ -262,7 +264,7 @@ bool ServeRequest(const CallerIdentity& caller, const std::vector<char>& payload
         reply->U32(static_cast<std::uint32_t>(S_OK));
         return true;
       }
-      ServeCall(served.object, served.thread, caller, in, reply);
+      ServeCall(served.object, served.thread, caller, in, fd, out);
       return true;
     }
     default:

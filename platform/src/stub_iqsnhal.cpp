@@ -138,7 +138,9 @@ void MarshalOuts(Method method, HRESULT hr, CallFrame& f, Buffer* reply) {
 
 }  // namespace
 
-void ServeCall(IQSNHAL* object, DWORD thread, const CallerIdentity& caller, Reader& in, Buffer* reply) {
+void ServeCall(IQSNHAL* object, DWORD thread, const CallerIdentity& caller, Reader& in, int fd,
+               OutgoingReply* out) {
+  Buffer* reply = &out->payload;
   std::uint16_t number = in.U16();
   auto method = static_cast<Method>(number);
   CallFrame frame;
@@ -152,17 +154,19 @@ void ServeCall(IQSNHAL* object, DWORD thread, const CallerIdentity& caller, Read
     reply->U32(static_cast<std::uint32_t>(refused));
     return;
   }
-  HRESULT hr = E_UNEXPECTED;
+  // The reply leaves from the apartment thread: the client wakes as soon as the call is done,
+  // not after the connection's thread has woken too.
   HRESULT run = RunOnApartment(thread, caller, [&] {
-    hr = Invoke(object, method, &frame);
+    HRESULT hr = Invoke(object, method, &frame);
     object->Release();
+    MarshalOuts(method, hr, frame, reply);
+    SendReplyNow(fd, out);
   });
   if (FAILED(run)) {
     object->Release();  // the apartment has gone before the call could run there
     reply->U32(static_cast<std::uint32_t>(run));
     return;
   }
-  MarshalOuts(method, hr, frame, reply);
 }
 
 }  // namespace platform::detail::comlocal

@@ -155,6 +155,42 @@ TEST_F(ComLocalServer, ProxyAnswersItsInterfacesAndRefusesAggregation) {
   });
 }
 
+// A reply goes out from the apartment as far as the socket takes it at once; the rest follows from
+// the connection's thread. Either way the caller gets every byte, and the connection stays in step
+// for the next call.
+TEST_F(ComLocalServer, RepliesOfAnySizeComeBackWholeAndTheConnectionGoesOn) {
+  ApartmentServer server;
+  ASSERT_EQ(server.RegisterResult(), S_OK);
+  InOtherApartment([&] {
+    ComPtr<IQSNHAL> hal;
+    ASSERT_EQ(CreateInstance(CLSID_TestHal, CLSCTX_LOCAL_SERVER, &hal), S_OK);
+    const std::size_t sizes[] = {1, 4000, 5000, 300000, 3u << 20};
+    for (std::size_t size : sizes) {
+      SCOPED_TRACE("a byte array of " + std::to_string(size));
+      VARIANT buffer{};
+      buffer.vt = VT_ARRAY | VT_UI1;
+      buffer.parray = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(size));
+      ASSERT_NE(buffer.parray, nullptr);
+      auto* bytes = static_cast<BYTE*>(buffer.parray->pvData);
+      for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<BYTE>(i * 7 + i / 4093);
+      ASSERT_EQ(hal->Control(kDescribe, nullptr, nullptr, nullptr, &buffer), S_OK);
+      ASSERT_EQ(buffer.vt, VT_ARRAY | VT_UI1);
+      ASSERT_NE(buffer.parray, nullptr);
+      ASSERT_EQ(buffer.parray->rgsabound[0].cElements, size);
+      bytes = static_cast<BYTE*>(buffer.parray->pvData);
+      std::size_t wrong = 0;
+      for (std::size_t i = 0; i < size; ++i) wrong += bytes[i] != static_cast<BYTE>(i * 7 + i / 4093);
+      EXPECT_EQ(wrong, 0u);
+      VariantClear(&buffer);
+      BSTR out = nullptr;
+      ASSERT_EQ(hal->Control(kWhoCalls, nullptr, &out, nullptr, nullptr), S_OK);
+      EXPECT_EQ(Narrow(out), "pid=" + std::to_string(GetCurrentProcessId()) + " thread=" +
+                                 std::to_string(server.ThreadId()));
+      SysFreeString(out);
+    }
+  });
+}
+
 TEST_F(ComLocalServer, ObjectsLiveUntilTheLastProxyReleaseAndDisconnectWhenTheApartmentEnds) {
   int before = TestHal::alive;
   auto server = std::make_unique<ApartmentServer>();
