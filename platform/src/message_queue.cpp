@@ -1,5 +1,6 @@
 // Per-thread message queues, task messages and pumping waits.
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <unordered_map>
 
@@ -18,7 +19,10 @@ class MessageQueue {
 
   DWORD Owner() const { return owner_; }
 
+  // The owner is woken after the lock is let go: woken while the poster still held it, it would
+  // only sleep again on the lock when it looks at its queue.
   void Post(const MSG& msg, std::function<void()> task) {
+    WaitBlock* waiter = nullptr;
     {
       std::lock_guard<std::mutex> guard(lock_);
       MSG m = msg;
@@ -28,8 +32,13 @@ class MessageQueue {
       }
       messages_.push_back(m);
       ++posted_;
-      if (waiter_) waiter_->Notify();
+      waiter = waiter_;
+      if (waiter) ++notifying_;
     }
+    if (!waiter) return;
+    waiter->Notify();
+    std::lock_guard<std::mutex> guard(lock_);
+    if (--notifying_ == 0) notified_.notify_all();
   }
 
   // Every look (found or not) resets what counts as new input.
@@ -61,8 +70,11 @@ class MessageQueue {
     return !messages_.empty();
   }
 
+  // A waiter that leaves waits for a wake-up under way to it: its wait block may not outlive the
+  // thread once the wait is over.
   void SetWaiter(WaitBlock* waiter) {
-    std::lock_guard<std::mutex> guard(lock_);
+    std::unique_lock<std::mutex> guard(lock_);
+    notified_.wait(guard, [&] { return notifying_ == 0; });
     waiter_ = waiter;
   }
 
@@ -83,6 +95,8 @@ class MessageQueue {
   std::uint64_t posted_ = 0;    // messages ever posted
   std::uint64_t lookedAt_ = 0;  // posted_ when the owner last looked
   WaitBlock* waiter_ = nullptr;
+  int notifying_ = 0;  // posters waking waiter_ outside the lock
+  std::condition_variable notified_;
 };
 
 namespace {
