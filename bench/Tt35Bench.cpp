@@ -12,7 +12,8 @@
 //   tt35-bench road CTL SHEETS RUNS [--jpeg] [--dpi N] [--control-rounds N] [--settings-rounds N]
 //       as a front end: the installed instance 0001's in-process server, the service, framework
 //       raster blocks; the job's bytes are counted in the blocks, not kept (MB/s, pages/s); then the
-//       round trip of a cheap Control (code 3) and of a settings request (code 8) on the open scanner
+//       round trip of a cheap Control (code 3) and of a settings request (code 8) on the open scanner,
+//       and code 3 again once the scanner is unlocked (no engine exchange in it then)
 //
 // The engine must be running with its delays off; the road needs the installed, started service.
 #include <fcntl.h>
@@ -403,12 +404,18 @@ class Road {
     LONG status = 0;
     if ((hr = hal_->LockScanner(static_cast<LONG>(::getpid()), &status, 5000)) != S_OK)
       return Failed("the lock failed", hr, error);
+    locked_ = true;
     return true;
   }
 
-  void Close() {
+  void Unlock() {
     LONG status = 0;
-    hal_->UnlockScanner(&status);
+    if (locked_) hal_->UnlockScanner(&status);
+    locked_ = false;
+  }
+
+  void Close() {
+    Unlock();
     Control(15, u"", nullptr);
   }
 
@@ -486,6 +493,7 @@ class Road {
   ComPtr<outside::IRasterBlockDescriptor> descriptor_;
   ComPtr<outside::IVBuffer> meta_;
   std::u16string rasterName_, metaName_;
+  bool locked_ = false;
   unsigned sink_ = 0;
 };
 
@@ -524,6 +532,13 @@ int RunRoad(int argc, char** argv) {
                  road.Rounds(8, SettingsRequest(o.dpi, o.jpeg), o.settingsRounds, o.runs,
                              nullptr),
                  "us");
+        }
+        if (o.controlRounds > 0) {
+          // The same call once the scanner is unlocked: the driver then answers from what it
+          // knows, without asking the engine, so this is the local-server round trip alone.
+          road.Unlock();
+          Report("IQSNHAL::Control code 3 round trip, scanner not locked (no engine exchange)",
+                 road.Rounds(3, u"", o.controlRounds, o.runs, nullptr), "us");
         }
       }
       road.Close();
