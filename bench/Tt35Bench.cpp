@@ -12,8 +12,9 @@
 //   tt35-bench road CTL SHEETS RUNS [--jpeg] [--dpi N] [--control-rounds N] [--settings-rounds N]
 //       as a front end: the installed instance 0001's in-process server, the service, framework
 //       raster blocks; the job's bytes are counted in the blocks, not kept (MB/s, pages/s); then the
-//       round trip of a cheap Control (code 3) and of a settings request (code 8) on the open scanner,
-//       and code 3 again once the scanner is unlocked (no engine exchange in it then)
+//       round trip of Control code 3 on the locked scanner (it asks the engine for its status then)
+//       and of a settings request (code 8), and last the cheap Control (code 3) on the open scanner
+//       once it is unlocked, where no engine exchange is in it
 //
 // The engine must be running with its delays off; the road needs the installed, started service.
 #include <fcntl.h>
@@ -521,11 +522,10 @@ int RunRoad(int argc, char** argv) {
         ReportJobs(std::string("whole road, ") + (o.jpeg ? "JPEG" : "raster"), jobs);
         if (o.controlRounds > 0) {
           std::size_t answer = 0;
-          Report("IQSNHAL::Control code 3 round trip", road.Rounds(3, u"", o.controlRounds, o.runs, &answer), "us");
-          // The wire of that call: u32 length + op, object, method, code, null text, text wanted,
-          // two empty VARIANTs; the reply: hr, the text and an empty VARIANT.
-          std::printf("code 3 wire bytes: request %d, reply %zu\n", 2 + 8 + 2 + 4 + 1 + 1 + 25 + 25,
-                      4 + 1 + (answer != 0 ? 5 + answer : 1) + 25);
+          // While the scanner is locked, the driver's status answer asks the engine (a command
+          // and its answer over USB), so this one is more than the local server's round trip.
+          Report("IQSNHAL::Control code 3 round trip, scanner locked (with the engine's status exchange)",
+                 road.Rounds(3, u"", o.controlRounds, o.runs, &answer), "us");
         }
         if (o.settingsRounds > 0) {
           Report("settings request (code 8) on the open scanner",
@@ -534,11 +534,15 @@ int RunRoad(int argc, char** argv) {
                  "us");
         }
         if (o.controlRounds > 0) {
-          // The same call once the scanner is unlocked: the driver then answers from what it
-          // knows, without asking the engine, so this is the local-server round trip alone.
+          // The cheap call itself: on the open scanner, not locked, the driver answers from what
+          // it knows, so this is the road through the in-process server and the local server alone.
           road.Unlock();
-          Report("IQSNHAL::Control code 3 round trip, scanner not locked (no engine exchange)",
-                 road.Rounds(3, u"", o.controlRounds, o.runs, nullptr), "us");
+          std::size_t answer = 0;
+          Report("IQSNHAL::Control code 3 round trip", road.Rounds(3, u"", o.controlRounds, o.runs, &answer), "us");
+          // The wire of that call: u32 length + op, object, method, code, null text, text wanted,
+          // two empty VARIANTs; the reply: hr, the text and an empty VARIANT.
+          std::printf("code 3 wire bytes: request %d, reply %zu\n", 2 + 8 + 2 + 4 + 1 + 1 + 25 + 25,
+                      4 + 1 + (answer != 0 ? 5 + answer : 1) + 25);
         }
       }
       road.Close();
