@@ -4,6 +4,8 @@
 #pragma once
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "WindowRecords.h"
 #include "common/MSXML6StoreBSTR.h"
@@ -31,6 +33,13 @@ struct MetadataCache {
   std::u16string pixels, interleave, lineOrder, pixelOrder, pixelGender, bitOrder;
   platform::LONG alignment = 1, bitsPerPixel = 0, frameLeft = 0, frameTop = 0;
   bool gammaApplied = false;
+  // The document text of these settings' blocks, cut where the values that change from block to
+  // block go (pieceElement names the value after each piece but the last), and the template's
+  // values for the elements a block does not store. Empty until a block has built it.
+  std::vector<std::u16string> textPieces;
+  std::vector<std::size_t> pieceElement;
+  std::vector<std::u16string> templateValues;
+  bool textTried = false;  // a block of these settings tried to keep the text
 };
 
 // What the generator reads of the driver object, its settings and the engine for one block.
@@ -86,6 +95,12 @@ class CImageMetadata {
                 platform::ULONGLONG bytes, bool endOfImage, platform::BSTR* metadata, platform::LPCWSTR sourceId,
                 platform::DWORD engineWidth, platform::DWORD engineLength, bool blank,
                 platform::DWORD jpegBlockCount, MetadataInputs& in);
+  // The block's document, from the text kept for its settings (false: a value cannot be written
+  // there as it is) or built in a document; a failed step throws.
+  bool Build(bool fromKept, bool interleaved, const WindowDescription& window, platform::DWORD lines,
+             platform::ULONGLONG bytes, bool endOfImage, platform::BSTR* metadata, platform::LPCWSTR sourceId,
+             platform::DWORD engineWidth, platform::DWORD engineLength, bool blank, platform::DWORD jpegBlockCount,
+             MetadataInputs& in);
 
   CLogClient& m_log;
 };

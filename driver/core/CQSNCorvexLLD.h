@@ -272,6 +272,7 @@ class CQSNCorvexLLD : public CQSNBaseLLD, public IScannerSettingsParent {
   DWORD m_dwFeederSwitchCount = 0;
   BYTE m_byMediaStatus = 1;
   platform::BStr m_bstrMetadataCopy;
-  // What the block documents read of the template and the current settings, while it holds.
-  MetadataCache m_MetadataCache;
+  // What the block documents read of the template and the current settings, while it holds; one
+  // per side, as the sides of a duplex page take turns block by block.
+  MetadataCache m_MetadataCache[2];
 };

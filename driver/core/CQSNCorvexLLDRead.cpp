@@ -145,7 +145,7 @@ bool CQSNCorvexLLD::GenerateBlockMetadata(const WindowDescription& window, DWORD
   in.currentForSource = [settings](LPCWSTR sourceId, LPCWSTR side, MSXML6StoreBSTR& output) {
     return settings->GetCurrentForSource(sourceId, side, output);
   };
-  in.cache = &m_MetadataCache;
+  in.cache = &m_MetadataCache[m_dwCurrentSide != 0 ? 1 : 0];
   const std::u16string source = m_pSettings->GetImageSourceID();
   CImageMetadata generator(*this);
   const bool ok = generator.GenerateMetaData(window, lines, bytes, endOfImage, metadata, source.c_str(), engineWidth,

@@ -480,6 +480,95 @@ TEST_F(MetadataTest, AdditionsUnderResult) {
   EXPECT_EQ(At(u"EstimateLength"), u"2200") << "the template's elements stay";
 }
 
+// The driver keeps what a block read of the settings, and the document text, per side: blocks
+// generated that way are the documents generated afresh, byte for byte, through every change a
+// job brings (counts, pages, sides, the end of an image, blank pages, double feeds, windows,
+// settings, black and white).
+TEST_F(MetadataTest, KeptBlocksAreTheDocumentsBuiltAfresh) {
+  const std::u16string bgr = [] {
+    std::u16string t = kCurrent;
+    const std::u16string from = u"<Value>BGR</Value><Value IsCurrent=\"true\">RGB</Value>";
+    t.replace(t.find(from), from.size(), u"<Value IsCurrent=\"true\">BGR</Value><Value>RGB</Value>");
+    return t;
+  }();
+  struct Step {
+    const char* name;
+    Window window;
+    Block block;
+    DWORD side = 0;
+    DWORD sideLines = 0;
+    DWORD page = 7, imageInJob = 1, doubleFeed = 0;
+    const std::u16string* current = nullptr;  // null: kCurrent
+    int bwThreshold = -1;
+    bool interleaved = false;
+  };
+  const Window raster;
+  const Window duplexGray{200, 4400, 1700, 2, 0, true};
+  const Window jpeg{300, 3300, 7650, 5, 2, true};
+  const Window jpegNoLengthDetection{300, 3300, 7650, 5, 3};
+  const Window autoSize{200, 2200, 5100, 5, 0, false, true};
+  Window finer = raster;
+  finer.res = 300;
+  const Step steps[] = {
+      {"first block", raster, {100, 510000}, 0, 100},
+      {"second block", raster, {100, 510000}, 0, 200},
+      {"third block", raster, {100, 510000}, 0, 300},
+      {"last block", raster, {100, 510000, true}, 0, 2200},
+      {"next page", raster, {100, 510000}, 0, 100, 8, 2},
+      {"blank side", raster, {100, 510000, true, 0, 0, true}, 0, 200, 8, 2},
+      {"double feed", raster, {100, 510000, true}, 0, 300, 8, 2, 70},
+      {"after them", raster, {50, 255000}, 0, 350, 9, 3},
+      {"settings changed", raster, {100, 510000}, 0, 100, 9, 3, 0, &bgr},
+      {"with them again", raster, {100, 510000}, 0, 200, 9, 3, 0, &bgr},
+      {"and again", raster, {100, 510000, true}, 0, 300, 9, 3, 0, &bgr},
+      {"finer window", finer, {100, 510000}, 0, 100, 10, 4},
+      {"duplex front", duplexGray, {100, 170000}, 0, 100},
+      {"duplex back", duplexGray, {100, 170000}, 1, 100},
+      {"duplex front again", duplexGray, {100, 170000}, 0, 200},
+      {"duplex back again", duplexGray, {100, 170000}, 1, 200},
+      {"duplex back end", duplexGray, {100, 170000, true}, 1, 2200},
+      {"JPEG header", jpeg, {0, 689}, 0, 0},
+      {"JPEG middle", jpeg, {0, 65538}, 0, 0},
+      {"JPEG back", jpeg, {0, 65538}, 1, 0},
+      {"JPEG end", jpeg, {0, 30000, true, 2550, 3296, false, 65664}, 0, 0},
+      {"JPEG short end", jpegNoLengthDetection, {0, 30000, true, 2550, 3000, false, 59760}, 0, 0},
+      {"automatic size", autoSize, {20, 96000}, 0, 20},
+      {"automatic size end", autoSize, {20, 96000, true, 1600, 1900}, 0, 1900},
+      {"interleaved", duplexGray, {32, 54400}, 0, 64, 7, 1, 0, nullptr, -1, true},
+      {"interleaved again", duplexGray, {32, 54400}, 0, 96, 7, 1, 0, nullptr, -1, true},
+      {"black and white", raster, {100, 510000}, 0, 100, 11, 1, 0, nullptr, 140},
+      {"black and white again", raster, {100, 510000}, 0, 200, 11, 1, 0, nullptr, 140},
+  };
+  MetadataCache kept[2];
+  ULONGLONG bytesSoFar[2] = {};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    currentText = step.current != nullptr ? *step.current : std::u16string(kCurrent);
+    bwThreshold = step.bwThreshold;
+    bytesSoFar[step.side] += step.block.bytes;
+    auto generate = [&](MetadataCache* cache) {
+      MetadataInputs in = Inputs(step.side);
+      in.bytesPerLine = step.window.bytesPerLine;
+      in.pageCounter = step.page;
+      in.imageInJob = step.imageInJob;
+      in.pendingDoubleFeed = step.doubleFeed;
+      in.interleavedTransfer = step.interleaved;
+      in.sideLines[step.side] = step.sideLines;
+      in.sideBytes[step.side] = bytesSoFar[step.side];
+      in.cache = cache;
+      EXPECT_TRUE(Generate(step.window, step.block, in));
+      return std::make_pair(result.Str(), in.bytesPerLine);
+    };
+    const auto afresh = generate(nullptr);
+    const auto fromKept = generate(&kept[step.side]);
+    EXPECT_EQ(fromKept.first, afresh.first);
+    EXPECT_EQ(fromKept.second, afresh.second);
+  }
+  // The steps went through the kept text, not only through documents built again.
+  EXPECT_FALSE(kept[0].textPieces.empty());
+  EXPECT_FALSE(kept[1].textPieces.empty());
+}
+
 TEST_F(MetadataTest, FailuresGiveNoDocument) {
   auto replaced = [](std::u16string from, std::u16string to) {
     std::u16string t = kCurrent;
