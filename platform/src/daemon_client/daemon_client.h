@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "../daemon/wire.h"
+#include "daemon/wire.h"
 #include "platform/base.h"
 #include "session_store.h"
 

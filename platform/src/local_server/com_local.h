@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "../daemon/wire.h"
+#include "daemon/wire.h"
 #include "platform/com.h"
 #include "platform/iqsnhal.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "../daemon/wire.h"
+#include "daemon/wire.h"
 #include "platform/named.h"
 #include "platform/test/daemon.h"
 #include "platform/test/root.h"

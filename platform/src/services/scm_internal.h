@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "../daemon/wire.h"
+#include "daemon/wire.h"
 #include "daemon_client.h"
 #include "platform/service.h"
 
