@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ObjectTable.h"  // Caller
+#include "messages.h"
 #include "platform/base.h"
 
 namespace platformd {
@@ -20,8 +21,8 @@ constexpr std::size_t kMaxEntries = 4096;
 }  // namespace
 
 bool ClassTable::Serves(Op op) {
-  return op == Op::kRegisterClass || op == Op::kResumeClasses || op == Op::kRevokeClass ||
-         op == Op::kLookupClass || op == Op::kListClasses || op == Op::kProcessSession;
+  wire::Handler handler{};
+  return wire::HandlerOf(op, &handler) && handler == wire::Handler::kClasses;
 }
 
 std::uint32_t ClassTable::Handle(Op op, const Caller& caller, wire::Reader& in, wire::Writer& reply) {

@@ -22,6 +22,7 @@ class ClassTable {
   explicit ClassTable(SessionOf sessionOf)
       : sessionOf_(std::move(sessionOf)) {}
 
+  // True for the ops requests.h gives this part of the daemon.
   static bool Serves(wire::Op op);
   std::uint32_t Handle(wire::Op op, const Caller& caller, wire::Reader& in, wire::Writer& reply);
   void ClientGone(std::uint64_t client);

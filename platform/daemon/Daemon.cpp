@@ -7,8 +7,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
+#include "messages.h"
 #include "platform/base.h"
 
 namespace platformd {
@@ -37,6 +39,7 @@ Daemon::Daemon(int listenFd, int idleMs, std::function<void(const std::string&)>
       epollFd_(::epoll_create1(EPOLL_CLOEXEC)),
       idleMs_(idleMs),
       log_(std::move(log)),
+      trace_(std::getenv("PLATFORMD_TRACE") != nullptr),
       objects_(*this),
       presence_(*this),
       classes_([this](std::uint32_t pid, std::uint32_t* session, std::u16string* userSid) {
@@ -187,7 +190,7 @@ bool Daemon::Dispatch(Client& client, const char* payload, std::size_t size) {
   Op op = static_cast<Op>(in.U16());
   in.U16();  // flags: clients pass no descriptors
   if (!client.hello && op != Op::kHello) {
-    log_("client " + std::to_string(client.id) + ": request before hello");
+    log_("client " + std::to_string(client.id) + ": request before hello (" + Name(op) + ")");
     return false;
   }
   wire::Writer reply(id, Op::kReply);
@@ -196,51 +199,37 @@ bool Daemon::Dispatch(Client& client, const char* payload, std::size_t size) {
   int fd = -1;
   Caller caller{client.id, client.pid, client.session, client.userSid};
 
-  if (op == Op::kHello) {
-    std::uint32_t version = in.U32();
-    std::uint32_t session = in.U32();
-    std::u16string userSid = in.Str();
-    if (!in.ok() || version != wire::kVersion || client.hello) return false;
-    if (!MayClaim(client, userSid)) {
-      log_("client " + std::to_string(client.id) + ": LocalSystem claimed by Linux user " + std::to_string(client.uid));
-      return false;
-    }
-    client.userSid = std::move(userSid);
-    if (session == 0xFFFFFFFFu) session = sessions_.console == 0xFFFFFFFFu ? 1 : sessions_.console;
-    client.session = session;
-    client.hello = true;
-    fields.U64(client.id).U32(session);
-  } else if (op == Op::kPing) {
-  } else if (op == Op::kGoodbye) {
-    objects_.ClientGone(client.id);
-    presence_.ClientGone(client.id);
-    classes_.ClientGone(client.id);
-    services_.ClientGone(client.id);
-  } else if (op == Op::kSetClientSession) {
-    std::uint32_t session = in.U32();
-    if (in.ok()) client.session = session;
-  } else if (op == Op::kSetClientUser) {
-    std::u16string userSid = in.Str();
-    if (in.ok() && MayClaim(client, userSid)) client.userSid = std::move(userSid);
-    else status = ERROR_ACCESS_DENIED;
-  } else if (op == Op::kShutdown) {
-    log_("shutdown requested by process " + std::to_string(client.pid));
-    stop_ = true;
-  } else if (op == Op::kGetSessions || op == Op::kSetSessions || op == Op::kSetConsoleSession) {
-    status = Sessions(op, in, fields);
-  } else if (ObjectTable::Serves(op)) {
-    status = objects_.Handle(op, caller, in, fields, &fd);
-  } else if (Presence::Serves(op)) {
-    status = presence_.Handle(op, client.id, in, fields);
-  } else if (ClassTable::Serves(op)) {
-    status = classes_.Handle(op, caller, in, fields);
-  } else if (ServiceManager::Serves(op)) {
-    status = services_.Handle(op, caller, id, in, fields);
-    if (status == ServiceManager::kDeferred) return true;  // the manager replies later
-  } else {
-    status = ERROR_INVALID_FUNCTION;
+  wire::Handler handler = wire::Handler::kNotice;  // ops the table does not know, like notices, are served by none
+  wire::HandlerOf(op, &handler);
+  switch (handler) {
+    case wire::Handler::kConnection:
+      if (!Connection(client, op, in, fields, &status)) return false;
+      break;
+    case wire::Handler::kSessions:
+      status = Sessions(op, in, fields);
+      break;
+    case wire::Handler::kObjects:
+      status = objects_.Handle(op, caller, in, fields, &fd);
+      break;
+    case wire::Handler::kPresence:
+      status = presence_.Handle(op, client.id, in, fields);
+      break;
+    case wire::Handler::kClasses:
+      status = classes_.Handle(op, caller, in, fields);
+      break;
+    case wire::Handler::kServices:
+      status = services_.Handle(op, caller, id, in, fields);
+      if (status == ServiceManager::kDeferred) {  // the manager replies later
+        Trace(client, op, "later");
+        return true;
+      }
+      break;
+    case wire::Handler::kNotice:  // notices go from the daemon, never to it
+      status = ERROR_INVALID_FUNCTION;
+      break;
   }
   if (!in.ok() && status == ERROR_SUCCESS) status = ERROR_INVALID_PARAMETER;
+  Trace(client, op, std::to_string(status));
   if (id == 0) return true;  // no reply wanted
 
   reply.U32(status);
@@ -259,6 +248,65 @@ bool Daemon::Dispatch(Client& client, const char* payload, std::size_t size) {
   }
   Queue(client, std::move(head), own);
   return true;
+}
+
+// The requests about the connection itself. False when the client is to be dropped.
+bool Daemon::Connection(Client& client, Op op, wire::Reader& in, wire::Writer& fields, std::uint32_t* status) {
+  switch (op) {
+    case Op::kHello: {
+      std::uint32_t version = in.U32();
+      std::uint32_t session = in.U32();
+      std::u16string userSid = in.Str();
+      if (!in.ok() || version != wire::kVersion || client.hello) return false;
+      if (!MayClaim(client, userSid)) {
+        log_("client " + std::to_string(client.id) + ": LocalSystem claimed by Linux user " + std::to_string(client.uid));
+        return false;
+      }
+      client.userSid = std::move(userSid);
+      if (session == 0xFFFFFFFFu) session = sessions_.console == 0xFFFFFFFFu ? 1 : sessions_.console;
+      client.session = session;
+      client.hello = true;
+      fields.U64(client.id).U32(session);
+      break;
+    }
+    case Op::kGoodbye:
+      objects_.ClientGone(client.id);
+      presence_.ClientGone(client.id);
+      classes_.ClientGone(client.id);
+      services_.ClientGone(client.id);
+      break;
+    case Op::kSetClientSession: {
+      std::uint32_t session = in.U32();
+      if (in.ok()) client.session = session;
+      break;
+    }
+    case Op::kSetClientUser: {
+      std::u16string userSid = in.Str();
+      if (in.ok() && MayClaim(client, userSid)) client.userSid = std::move(userSid);
+      else *status = ERROR_ACCESS_DENIED;
+      break;
+    }
+    case Op::kShutdown:
+      log_("shutdown requested by process " + std::to_string(client.pid));
+      stop_ = true;
+      break;
+    default:  // kPing
+      break;
+  }
+  return true;
+}
+
+// A request's name from the table, or its number when the table does not know it.
+std::string Daemon::Name(Op op) {
+  std::string_view name = wire::NameOf(op);
+  if (name.empty()) return "op " + std::to_string(static_cast<unsigned>(op));
+  return std::string(name);
+}
+
+void Daemon::Trace(const Client& client, Op op, const std::string& outcome) {
+  if (!trace_) return;
+  log_("client " + std::to_string(client.id) + " (process " + std::to_string(client.pid) + "): " + Name(op) +
+       " -> " + outcome);
 }
 
 std::uint32_t Daemon::Sessions(Op op, wire::Reader& in, wire::Writer& reply) {

@@ -59,6 +59,10 @@ class Daemon : public Outbox {
   // False when the frame broke the framing or the hello rule: the client is dropped.
   bool Dispatch(Client& client, const char* payload, std::size_t size);
   static bool MayClaim(const Client& client, const std::u16string& userSid);
+  bool Connection(Client& client, wire::Op op, wire::Reader& in, wire::Writer& fields, std::uint32_t* status);
+  static std::string Name(wire::Op op);
+  // With PLATFORMD_TRACE set, one log line per request: the client, the request and its status.
+  void Trace(const Client& client, wire::Op op, const std::string& outcome);
   std::uint32_t Sessions(wire::Op op, wire::Reader& in, wire::Writer& reply);
   void Queue(Client& client, std::vector<char> frame, int fd);
   void Flush(Client& client);
@@ -69,6 +73,7 @@ class Daemon : public Outbox {
   int epollFd_;
   int idleMs_;
   std::function<void(const std::string&)> log_;
+  bool trace_;
   bool stop_ = false;
   std::uint64_t nextClient_ = 1;
   std::map<std::uint64_t, Client> clients_;

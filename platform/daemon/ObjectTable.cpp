@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "messages.h"
 #include "platform/base.h"
 #include "platform/mapping.h"
 #include "platform/process.h"
@@ -121,29 +122,8 @@ ObjectTable::~ObjectTable() {
 }
 
 bool ObjectTable::Serves(Op op) {
-  switch (op) {
-    case Op::kCreateEvent:
-    case Op::kCreateSemaphore:
-    case Op::kOpenObject:
-    case Op::kCreateMapping:
-    case Op::kOpenProcess:
-    case Op::kClose:
-    case Op::kSetEvent:
-    case Op::kResetEvent:
-    case Op::kRelease:
-    case Op::kTryAcquire:
-    case Op::kWatch:
-    case Op::kUnwatch:
-    case Op::kProcessState:
-    case Op::kRecordExitCode:
-    case Op::kTerminateProcess:
-    case Op::kRecordChildExit:
-    case Op::kListObjects:
-    case Op::kDenyName:
-      return true;
-    default:
-      return false;
-  }
+  wire::Handler handler{};
+  return wire::HandlerOf(op, &handler) && handler == wire::Handler::kObjects;
 }
 
 std::uint32_t ObjectTable::Handle(Op op, const Caller& caller, wire::Reader& in,

@@ -31,6 +31,7 @@ class ObjectTable {
   ObjectTable(const ObjectTable&) = delete;
   ObjectTable& operator=(const ObjectTable&) = delete;
 
+  // True for the ops requests.h gives this part of the daemon.
   static bool Serves(wire::Op op);
   // Runs one request: the Win32 status of the reply, its fields in `reply`, and a file descriptor
   // to pass with it in *fd (the table keeps its own; -1 for none).

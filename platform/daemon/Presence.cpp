@@ -1,5 +1,6 @@
 #include "Presence.h"
 
+#include "messages.h"
 #include "platform/base.h"
 
 namespace platformd {
@@ -21,8 +22,8 @@ constexpr std::uint32_t kMaxSocketPath = 4096;
 }  // namespace
 
 bool Presence::Serves(Op op) {
-  return op == Op::kPlug || op == Op::kUnplug || op == Op::kListDevices ||
-         op == Op::kLookupDevice || op == Op::kListen;
+  wire::Handler handler{};
+  return wire::HandlerOf(op, &handler) && handler == wire::Handler::kPresence;
 }
 
 std::uint32_t Presence::Handle(Op op, std::uint64_t client, wire::Reader& in, wire::Writer& reply) {

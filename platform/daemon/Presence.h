@@ -16,6 +16,7 @@ class Presence {
  public:
   explicit Presence(Outbox& outbox) : outbox_(outbox) {}
 
+  // True for the ops requests.h gives this part of the daemon.
   static bool Serves(wire::Op op);
   std::uint32_t Handle(wire::Op op, std::uint64_t client, wire::Reader& in, wire::Writer& reply);
   // A device belongs to the client that plugged it: when that client goes, so does the device.

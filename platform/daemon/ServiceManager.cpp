@@ -9,6 +9,7 @@
 
 #include <cerrno>
 
+#include "messages.h"
 #include "platform/base.h"
 #include "platform/service.h"
 
@@ -84,23 +85,8 @@ std::u16string ServiceManager::Key(std::u16string_view name) {
 }
 
 bool ServiceManager::Serves(Op op) {
-  switch (op) {
-    case Op::kScmOpenManager:
-    case Op::kScmOpenService:
-    case Op::kScmClose:
-    case Op::kScmStatus:
-    case Op::kScmControl:
-    case Op::kScmDelete:
-    case Op::kScmStart:
-    case Op::kScmConnect:
-    case Op::kScmSetStatus:
-    case Op::kScmControlDone:
-    case Op::kScmTimeline:
-    case Op::kScmPendingControls:
-      return true;
-    default:
-      return false;
-  }
+  wire::Handler handler{};
+  return wire::HandlerOf(op, &handler) && handler == wire::Handler::kServices;
 }
 
 ServiceManager::HandleEntry* ServiceManager::FindHandle(std::uint64_t client, std::uint64_t handle) {

@@ -30,6 +30,7 @@ class ServiceManager {
   ServiceManager(const ServiceManager&) = delete;
   ServiceManager& operator=(const ServiceManager&) = delete;
 
+  // True for the ops requests.h gives this part of the daemon.
   static bool Serves(wire::Op op);
   std::uint32_t Handle(wire::Op op, const Caller& caller, std::uint32_t requestId, wire::Reader& in,
                        wire::Writer& reply);

@@ -5,7 +5,7 @@
 // Serves <root>/platformd.sock while it holds the exclusive lock on <root>/platformd.lock, so one
 // daemon serves a root. Started by libplatform on the first use of a root; it detaches (unless
 // --foreground) and stops by itself PLATFORMD_IDLE_MS (default 1000) after its last client left.
-// Log lines go to <root>/platformd.log.
+// Log lines go to <root>/platformd.log; with PLATFORMD_TRACE set, one line per request as well.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>

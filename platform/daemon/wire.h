@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "requests.h"
+
 namespace platformd::wire {
 
 constexpr std::uint32_t kVersion = 1;
@@ -27,67 +29,12 @@ constexpr std::uint32_t kMaxReplyFrame = 16 * 1024 * 1024;
 constexpr std::uint32_t kMaxNameUnits = 4096;
 constexpr std::uint16_t kFlagFd = 1;
 
+// Replies carry kReply; every other op is a message of requests.h.
 enum class Op : std::uint16_t {
   kReply = 1,
-  kHello = 2,            // u32 version, u32 session (0xFFFFFFFF: the console session), str user SID
-                         // -> u64 client, u32 session
-  kPing = 3,             // -> nothing
-  kGoodbye = 5,          // the connection's handles close and its devices go now, as at its end
-  kSetClientSession = 4, // u32 session: the connection's session for later creates and opens
-  kSetClientUser = 6,    // str user SID: the connection's user for later creates
-  kCreateEvent = 10,     // str name, u8 manual, u8 initial, u8 hasDescriptor, u8 inherit -> u64 handle
-  kCreateSemaphore = 11, // str name, i32 initial, i32 max, u8 hasDescriptor, u8 inherit -> u64 handle
-  kOpenObject = 12,      // u8 kind, u32 access, str name, str acting user SID (empty: the connection's
-                         // own rights) -> u64 handle
-  kCreateMapping = 13,   // str name, u64 size, u8 hasDescriptor, u8 inherit -> u64 handle, u64 size (+fd)
-  kOpenProcess = 14,     // u32 pid, u32 access -> u64 handle
-  kTerminateProcess = 15, // u64 handle, u32 code: records the code, then kills the process
-  kRecordChildExit = 16, // u32 pid, u32 code: a child's exit status, kept unless it recorded one
-  kClose = 20,           // u64 handle
-  kSetEvent = 21,        // u64 handle
-  kResetEvent = 22,      // u64 handle
-  kRelease = 23,         // u64 handle, i32 count -> i32 previous
-  kTryAcquire = 24,      // u64 handle -> u8 signalled
-  kWatch = 25,           // u64 handle (no reply): notices kSignalled while watched
-  kUnwatch = 26,         // u64 handle (no reply)
-  kProcessState = 27,    // u64 handle -> u32 pid, u8 ended, u8 hasCode, u32 code
-  kRecordExitCode = 28,  // u32 code
-  kGetSessions = 30,     // -> u8 known, u32 console, u32 n, n x (u32 id, str user, str sid)
-  kSetSessions = 31,     // u32 console, u32 n, n x (u32 id, str user, str sid)
-  kSetConsoleSession = 32, // u32 console
-  kPlug = 40,            // str path, str instanceId, bytes socket, str noticeName
-  kUnplug = 41,          // str path, str noticeName (empty: the plug's)
-  kListDevices = 42,     // -> u32 n, n x (str path, str instanceId, bytes socket)
-  kLookupDevice = 43,    // str path -> str path, str instanceId, bytes socket
-  kListen = 44,          // u8 on: device notices kDeviceNotice while on
-  kListObjects = 50,     // -> u32 n, n x ObjectInfo fields (see EncodeObjectInfo)
-  kDenyName = 51,        // str name, u8 create, u8 open (both 0: allow again)
-  kShutdown = 52,        // the daemon stops after replying
-  kSignalled = 60,       // notice: u64 handle
-  kDeviceNotice = 61,    // notice: u8 arrival, str name
-  kServiceControl = 62,  // notice to a dispatcher: u32 control id, u32 control, u32 event, bytes data
-  // The service manager (ServiceManager.h). Service handles are u64 values of their own table.
-  kScmOpenManager = 70,  // u32 access -> u64 handle, u32 n, n x str (keys to delete)
-  kScmOpenService = 71,  // u64 manager, str name, u32 access, u8 create -> u64 handle
-  kScmClose = 72,        // u64 handle -> u8 deleteKey, str name
-  kScmStatus = 73,       // u64 handle -> ServiceStatus fields
-  kScmControl = 74,      // u64 handle, u32 control, u32 event, bytes data, u8 system -> status (late)
-  kScmDelete = 75,       // u64 handle -> u8 deleteKey, str name
-  kScmStart = 76,        // u64 handle, bytes program, u32 n, n x bytes arg, u32 m, m x bytes env,
-                         // bytes directory
-  kScmConnect = 77,      // str name: the caller is the dispatcher of the service it was started as
-  kScmSetStatus = 78,    // ServiceStatus fields (pid ignored) -> u8 deleteKey, str name
-  kScmControlDone = 79,  // u32 control id, u32 result (no reply)
-  kScmTimeline = 80,     // str name -> ServiceStatus (current), u32 n, n x ServiceStatus (reports)
-  kScmPendingControls = 81, // u8 deliver: controls reach services in pending states
-  // Running class objects of local servers (ClassTable.h); a class is bytes of its 16 GUID bytes.
-  kRegisterClass = 120,  // bytes clsid, u32 cookie, bytes endpoint, u8 suspended
-  kResumeClasses = 121,  // -> u32 published now
-  kRevokeClass = 122,    // u32 cookie
-  kLookupClass = 123,    // bytes clsid -> u32 pid, bytes endpoint (published ones only)
-  kListClasses = 124,    // -> u32 n, n x (bytes clsid, u32 pid, u8 suspended, u32 cookie,
-                         //    bytes endpoint)
-  kProcessSession = 125, // u32 pid -> u32 session, str user SID of that connected process
+#define PLATFORMD_OP(name, number, ...) k##name = number,
+  PLATFORMD_MESSAGES(PLATFORMD_OP)
+#undef PLATFORMD_OP
 };
 
 enum class Kind : std::uint8_t { kEvent = 1, kSemaphore = 2, kMapping = 3, kProcess = 4 };
