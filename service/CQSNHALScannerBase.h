@@ -160,6 +160,22 @@ class CQSNHALScannerBase : public IQSNHALScannerBase, public CLogClient {
   // (its error result in *error).
   BOOL FetchImageStream(std::vector<BYTE>* stream, std::u16string* error);
   HRESULT WriteMetadataRecord(outside::IVBuffer* buffer, const std::vector<BYTE>& stream);
+  // The steps of raw_Read. A step that reads on answers kNext to go on, kStop to end its loop (the
+  // call still writes its metadata record) and kAbandon to end the call at once with its result.
+  struct ReadCall;
+  struct BlockFill;
+  enum class ReadStep { kNext, kStop, kAbandon };
+  HRESULT CheckReadRequest(LONG lSessionBoundary);
+  HRESULT OpenReadBuffers(ReadCall& call);
+  HRESULT AttachRasterBlocks(ReadCall& call);
+  ReadStep FillRasterBlocks(ReadCall& call, HRESULT& hr);
+  ReadStep FillRasterBlock(ReadCall& call, BlockFill& fill, HRESULT& hr);
+  ReadStep ReadIntoBlock(ReadCall& call, BlockFill& fill, HRESULT& hr);
+  HRESULT DriverReadFailed(ReadCall& call, LPCWSTR errorText);
+  void ReportDriverError(ReadCall& call, const DriverResult& result, bool parsed, LONG code);
+  void LeaveRoom(ReadCall& call, BlockFill& fill, ULONGLONG delivered);
+  ReadStep FetchStreamOnce(ReadCall& call, HRESULT& hr);
+  void KeepRoomForTheOtherSide(ReadCall& call, const BlockFill& fill, HRESULT& hr);
 
   static DWORD ThreadEntry(void* self);
   // Starts the scanner thread; `pump` makes the start wait dispatch messages.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "CQSNHALScannerBase.h"
+#include "LLDReadBoundary.h"
 #include "LLD_CC.h"
 #include "MetadataRecord.h"
 #include "OperationResults.h"
@@ -32,8 +33,6 @@ HRESULT NameClientBuffer(IVBuffer* buffer, const std::u16string& name) {
   return buffer->SetName(name.c_str());
 }
 
-constexpr DWORD kReadEndsQuietly = 77;
-constexpr DWORD kBoundaryInImage = 1;
 constexpr LONG kMinimumRoom = 64;
 // Driver reads in a row that deliver nothing and stay inside the image before the call gives up:
 // such a read leaves the room and the boundary as they were, so the loop would repeat it for ever.
@@ -86,7 +85,7 @@ BOOL CQSNHALScannerBase::ReadFromLLD(void* devHandle, BYTE* buffer, ULONGLONG* s
   if (m_pfnRead == nullptr) return 0;
   const BOOL result = m_pfnRead(devHandle, buffer, size, meta, boundary);
   // A job that ended has moved the scanner's counters.
-  if (boundary != nullptr && *boundary >= 6) UpdateUsageCounters(devHandle);
+  if (boundary != nullptr && *boundary >= LLD_BOUNDARY_JOB_ENDED) UpdateUsageCounters(devHandle);
   return result;
 }
 
@@ -153,6 +152,39 @@ BOOL CQSNHALScannerBase::FetchImageStream(std::vector<BYTE>* stream, std::u16str
   return 1;
 }
 
+// What the steps of one Read share.
+struct CQSNHALScannerBase::ReadCall {
+  explicit ReadCall(DWORD stopLevel) : level(stopLevel), boundary(stopLevel) {}
+  const DWORD level;  // the boundary at which the call stops
+  DWORD boundary;
+  bool writesRecord = false;
+  std::u16string rasterName, metaName;
+  bool reused = false;  // the objects of the client's last Read serve this one
+  ComPtr<IVBuffer> rasterBuffer, metaBuffer;
+  ComPtr<IRasterBlocks> blocks;
+  ComPtr<IRasterBlockDescriptor> scratch, blockDescriptor;
+  ComPtr<IRasterBlocks2> blocks2;
+  ULONG extraSize = 0;
+  bool extraInForce = false;
+  LONG blockSize = 0;
+  bool streamAsked = false;
+  unsigned emptyReads = 0;
+  std::vector<BYTE> stream;
+  MSXML6StoreSTL metaStore;
+  DriverResult meta;
+};
+
+// One raster block as the driver's reads fill it.
+struct CQSNHALScannerBase::BlockFill {
+  BYTE* block = nullptr;
+  LONGLONG room = 0;
+  LONGLONG used = 0;
+  LONGLONG minimumRoom = kMinimumRoom;
+  bool firstRead = true;
+  bool duplex = false;
+  LONG side = -1;
+};
+
 HRESULT CQSNHALScannerBase::raw_Read(BSTR strMMRasterName, BSTR strMMMetaData, LONG lSessionBoundary) {
   HRESULT hr = S_OK;
   CFuncTraceHolder trace(Trace(u"raw_Read"));
@@ -161,37 +193,10 @@ HRESULT CQSNHALScannerBase::raw_Read(BSTR strMMRasterName, BSTR strMMMetaData, L
                        strMMRasterName ? strMMRasterName : u"", strMMMetaData ? strMMMetaData : u"",
                        static_cast<DWORD>(lSessionBoundary));
 
-  OperationResults& operation = m_OperationResults;
-  operation.Clear();
+  m_OperationResults.Clear();
+  if (FAILED(hr = CheckReadRequest(lSessionBoundary))) return hr;
 
-  if (!m_bLocked) {
-    Error(u"raw_Read HAL is not locked");
-    return hr = QSNHAL_E_NOT_LOCKED;
-  }
-  if (lSessionBoundary < 1 || lSessionBoundary > 6) {
-    Error(u"raw_Read Unknown session level 0x%08X", static_cast<DWORD>(lSessionBoundary));
-    return hr = QSNHAL_E_BAD_SESSION_LEVEL;
-  }
-
-  const std::u16string rasterName = strMMRasterName ? strMMRasterName : u"";
-  const std::u16string metaName = strMMMetaData ? strMMMetaData : u"";
-  const bool writesRecord = metaName != u"None";
-
-  // The client's buffers and the objects over them stay from one Read to the next while the client
-  // and the names stay the same, so the buffers are opened and their views made once: they hold
-  // neither the scanner's lock nor the apartment, and the unlock and the close drop them.
-  ReadObjects& kept = m_ReadObjects;
-  if (!(kept.raster && kept.client == m_dwClientPID && kept.rasterName == rasterName && kept.metaName == metaName))
-    kept = ReadObjects{};
-  const bool reused = static_cast<bool>(kept.raster);
-  ComPtr<IVBuffer> rasterBuffer = kept.raster, metaBuffer = kept.meta;
-  ComPtr<IRasterBlocks> blocks = kept.blocks;
-  ComPtr<IRasterBlockDescriptor> scratch = kept.scratch, blockDescriptor;
-  ComPtr<IRasterBlocks2> blocks2;
-  std::vector<BYTE> stream;
-  MSXML6StoreSTL metaStore;
-  DriverResult meta;
-
+  ReadCall call(static_cast<DWORD>(lSessionBoundary));
   // Every exit from here on leaves the stores empty and keeps the objects only after a call that
   // went well; a failing call makes them anew next time.
   struct EndOfCall {
@@ -205,201 +210,242 @@ HRESULT CQSNHALScannerBase::raw_Read(BSTR strMMRasterName, BSTR strMMMetaData, L
     }
   } endOfCall{this, &hr};
 
-  if (!reused) {
-    hr = CreateInstance(outside::CLSID_VBuffer, CLSCTX_ALL, &rasterBuffer);
-    if (FAILED(hr)) {
-      Error(u"raw_Read failed to create VBuffer");
-      return hr;
-    }
-    if (FAILED(hr = NameClientBuffer(rasterBuffer.Get(), rasterName))) return hr;
-    hr = CreateInstance(outside::CLSID_VBuffer, CLSCTX_ALL, &metaBuffer);
-    if (FAILED(hr)) {
-      Error(u"raw_Read failed to create Meta VBuffer");
-      return hr;
-    }
-    if (writesRecord && FAILED(hr = NameClientBuffer(metaBuffer.Get(), metaName))) return hr;
-    hr = CreateInstance(outside::CLSID_RasterBlocks, CLSCTX_ALL, &blocks);
-    if (FAILED(hr)) {
-      Error(u"raw_Read failed to create RasterBlocks");
-      return hr;
-    }
-  }
+  call.rasterName = strMMRasterName ? strMMRasterName : u"";
+  call.metaName = strMMMetaData ? strMMMetaData : u"";
+  if (FAILED(hr = OpenReadBuffers(call))) return hr;
   BeginReadSession(m_dwClientPID);
-
-  // The block table is read anew at every call: the client changes it in between.
-  if (FAILED(hr = blocks->Attach(rasterBuffer.Get()))) return hr;
-  if (!reused) {
-    hr = CreateInstance(outside::CLSID_RasterBlockDescriptor, CLSCTX_ALL, &scratch);
-    if (FAILED(hr)) {
-      Error(u"raw_Read failed to create RasterBlock Descriptor");
-      return hr;
-    }
-    kept = ReadObjects{m_dwClientPID, rasterName, metaName, rasterBuffer, metaBuffer, blocks, scratch};
-  }
-  if (FAILED(hr = blocks.As(&blockDescriptor))) return hr;
-  ULONG extraSize = 0;
-  if (SUCCEEDED(blocks.As(&blocks2)) && blocks2) {
-    if (FAILED(hr = blocks2->GetExtraSize(&extraSize))) return hr;
-  }
-
-  hr = blocks->Begin();
+  if (FAILED(hr = AttachRasterBlocks(call))) return hr;
+  hr = call.blocks->Begin();
   if (FAILED(hr) || hr == S_FALSE) return hr;
+  if (FAILED(hr = call.blocks->GetBlockSize(&call.blockSize))) return hr;
+  if (FillRasterBlocks(call, hr) == ReadStep::kAbandon) return hr;
 
-  LONG blockSize = 0;
-  if (FAILED(hr = blocks->GetBlockSize(&blockSize))) return hr;
-
-  bool extraInForce = false;
-  bool streamAsked = false;
-  unsigned emptyReads = 0;
-  DWORD boundary = static_cast<DWORD>(lSessionBoundary);
-  for (;;) {
-    LONGLONG room = blockSize;
-    LONGLONG used = 0;
-    LONGLONG minimumRoom = kMinimumRoom;
-    bool firstRead = true;
-    bool duplex = false;
-    LONG side = -1;
-    if (FAILED(hr = blocks->SetUsedBytes(0))) return hr;
-
-    // The block is mapped once; each driver read fills it on from where the last one ended.
-    BYTE* block = nullptr;
-    if (FAILED(blocks->MapRegion(0, static_cast<LONG>(blockSize), &block))) {
-      hr = E_OUTOFMEMORY;
-      return hr;
-    }
-    struct UnmapBlock {
-      IRasterBlocks* blocks;
-      BYTE* block;
-      ~UnmapBlock() {
-        if (block != nullptr) blocks->UnmapRegion(block);
-      }
-    } unmapBlock{blocks.Get(), block};
-    if (block == nullptr) {
-      Error(u"raw_Read failed to map the current RasterBlock");
-      hr = E_OUTOFMEMORY;
-      break;
-    }
-
-    for (;;) {
-      BYTE* region = block + (blockSize - room);
-
-      ULONGLONG delivered = static_cast<ULONGLONG>(room);
-      BSTR metaText = nullptr;
-      boundary = static_cast<DWORD>(lSessionBoundary);
-      const BOOL read = ReadFromLLD(m_pvDevHandle, region, &delivered, &metaText, &boundary);
-      BStr metaOwner = BStr::Attach(metaText);
-
-      if (read != 1) {
-        DriverResult result;
-        const bool parsed = result.Load(metaText, *m_pResultXml);
-        const LONG code = parsed ? result.GetInt(u"/Result/ErrorCode", 1) : 1;
-        if (static_cast<DWORD>(code) == kReadEndsQuietly) {
-          hr = S_OK;
-          break;
-        }
-        hr = E_FAIL;
-        std::u16string description;
-        if (parsed) {
-          result.GetString(u"/Result/Description", description);
-          operation.Append(result);
-        }
-        blockDescriptor->SetErrorCode(code);
-        Error(u"raw_Read failed to read from the LLD: Error=0x%08X Description=%s", static_cast<DWORD>(code),
-                 description.c_str());
-        blockDescriptor->SetBoundary(static_cast<LONG>(boundary));
-        blocks->SetBoundary(static_cast<LONG>(boundary));
-        break;
-      }
-
-      used += static_cast<LONGLONG>(std::min<ULONGLONG>(delivered, static_cast<ULONGLONG>(room)));
-      if (FAILED(hr = blocks->SetUsedBytes(static_cast<LONG>(used)))) return hr;
-      emptyReads = delivered == 0 && boundary == kBoundaryInImage ? emptyReads + 1 : 0;
-      if (emptyReads >= kMaxEmptyReads) {
-        Error(u"raw_Read failed because the LLD delivered no data in %u reads in a row", emptyReads);
-        hr = E_FAIL;
-        break;
-      }
-      if (!meta.Load(metaText, metaStore)) {
-        Error(u"raw_Read failed to parse LLD meta data");
-        hr = E_FAIL;
-        break;
-      }
-      operation.Append(meta);
-      hr = CopyMetaToRasterBlock(meta, scratch.Get(), firstRead, &duplex);
-      if (FAILED(hr)) {
-        Error(u"raw_Read failed to copy the meta data to a RasterBlock Descriptor");
-        break;
-      }
-
-      room -= static_cast<LONGLONG>(delivered);
-      LONG bytesPerLine = -1, width = 0, bitsPerPixel = -1;
-      scratch->GetProperty(outside::kRasterSide, &side);
-      scratch->GetProperty(outside::kRasterBytesPerLine, &bytesPerLine);
-      scratch->GetProperty(outside::kRasterWidth, &width);
-      scratch->GetProperty(outside::kRasterBitsPerPixel, &bitsPerPixel);
-      if (side == rasterwords::kSideBoth) {
-        const LONGLONG linesPerSide = meta.GetInt(u"/Result/Address/LinesPerSide", 16);
-        if (room < linesPerSide * bytesPerLine * 2) room = 0;
-      }
-      const LONGLONG line =
-          bytesPerLine >= 1 ? bytesPerLine : static_cast<LONGLONG>(width) * bitsPerPixel / 8;
-      minimumRoom = duplex ? line * 2 : line;
-      if (extraInForce) minimumRoom += extraSize;
-      minimumRoom = std::max<LONGLONG>(minimumRoom, kMinimumRoom);
-      if (room < minimumRoom) room = 0;
-
-      scratch->SetBoundary(static_cast<LONG>(boundary));
-      hr = blockDescriptor->CopyFrom(scratch.Get());
-      if (FAILED(hr)) {
-        Error(u"raw_Read failed to copy the RasterBlock Descriptor");
-        break;
-      }
-      blocks->SetBoundary(static_cast<LONG>(boundary));
-
-      if (!streamAsked && meta.GetInt(u"/Result/Address/ImageFromTheStream", 1) == 1) {
-        streamAsked = true;
-        std::u16string error;
-        if (FetchImageStream(&stream, &error) != 1) {
-          hr = E_FAIL;
-          DriverResult result;
-          const bool parsed = result.Load(error.empty() ? nullptr : error.c_str(), *m_pResultXml);
-          const LONG code = parsed ? result.GetInt(u"/Result/ErrorCode", 1) : 1;
-          std::u16string description;
-          if (parsed) {
-            result.GetString(u"/Result/Description", description);
-            operation.Append(result);
-          }
-          blockDescriptor->SetErrorCode(code);
-          Error(u"raw_Read failed to read from the LLD: Error=0x%08X Description=%s", static_cast<DWORD>(code),
-                   description.c_str());
-          break;
-        }
-      }
-
-      firstRead = false;
-      const bool duplexOneSide = duplex && side != rasterwords::kSideBoth;
-      if (!(boundary == kBoundaryInImage && room != 0 && !duplexOneSide)) break;
-    }
-    blocks->UnmapRegion(block);
-    unmapBlock.block = nullptr;
-
-    if (blocks2 && duplex && side != rasterwords::kSideBoth && hr == S_OK &&
-        boundary < static_cast<DWORD>(lSessionBoundary)) {
-      blocks2->SetMinimumRoom(static_cast<ULONG>(minimumRoom));
-      extraInForce = true;
-    }
-    if (hr != S_OK || boundary >= static_cast<DWORD>(lSessionBoundary)) break;
-    hr = blocks->Next();
-    if (FAILED(hr)) return hr;
-    if (hr == S_FALSE) break;
-  }
-
-  if (writesRecord) {
-    const HRESULT recordHr = WriteMetadataRecord(metaBuffer.Get(), stream);
+  if (call.writesRecord) {
+    const HRESULT recordHr = WriteMetadataRecord(call.metaBuffer.Get(), call.stream);
     if (FAILED(recordHr)) hr = recordHr;
   }
   if (hr == S_FALSE) hr = S_OK;
   return hr;
+}
+
+HRESULT CQSNHALScannerBase::CheckReadRequest(LONG lSessionBoundary) {
+  if (!m_bLocked) {
+    Error(u"raw_Read HAL is not locked");
+    return QSNHAL_E_NOT_LOCKED;
+  }
+  if (lSessionBoundary < QSNHAL_SESSION_IMAGE || lSessionBoundary > QSNHAL_SESSION_JOB) {
+    Error(u"raw_Read Unknown session level 0x%08X", static_cast<DWORD>(lSessionBoundary));
+    return QSNHAL_E_BAD_SESSION_LEVEL;
+  }
+  return S_OK;
+}
+
+// The client's buffers and the objects over them stay from one Read to the next while the client
+// and the names stay the same, so the buffers are opened and their views made once: they hold
+// neither the scanner's lock nor the apartment, and the unlock and the close drop them.
+HRESULT CQSNHALScannerBase::OpenReadBuffers(ReadCall& call) {
+  call.writesRecord = call.metaName != u"None";
+  ReadObjects& kept = m_ReadObjects;
+  if (!(kept.raster && kept.client == m_dwClientPID && kept.rasterName == call.rasterName &&
+        kept.metaName == call.metaName))
+    kept = ReadObjects{};
+  call.reused = static_cast<bool>(kept.raster);
+  call.rasterBuffer = kept.raster;
+  call.metaBuffer = kept.meta;
+  call.blocks = kept.blocks;
+  call.scratch = kept.scratch;
+  if (call.reused) return S_OK;
+
+  HRESULT hr = CreateInstance(outside::CLSID_VBuffer, CLSCTX_ALL, &call.rasterBuffer);
+  if (FAILED(hr)) {
+    Error(u"raw_Read failed to create VBuffer");
+    return hr;
+  }
+  if (FAILED(hr = NameClientBuffer(call.rasterBuffer.Get(), call.rasterName))) return hr;
+  hr = CreateInstance(outside::CLSID_VBuffer, CLSCTX_ALL, &call.metaBuffer);
+  if (FAILED(hr)) {
+    Error(u"raw_Read failed to create Meta VBuffer");
+    return hr;
+  }
+  if (call.writesRecord && FAILED(hr = NameClientBuffer(call.metaBuffer.Get(), call.metaName))) return hr;
+  hr = CreateInstance(outside::CLSID_RasterBlocks, CLSCTX_ALL, &call.blocks);
+  if (FAILED(hr)) {
+    Error(u"raw_Read failed to create RasterBlocks");
+    return hr;
+  }
+  return hr;
+}
+
+// The block table is read anew at every call: the client changes it in between.
+HRESULT CQSNHALScannerBase::AttachRasterBlocks(ReadCall& call) {
+  HRESULT hr = call.blocks->Attach(call.rasterBuffer.Get());
+  if (FAILED(hr)) return hr;
+  if (!call.reused) {
+    hr = CreateInstance(outside::CLSID_RasterBlockDescriptor, CLSCTX_ALL, &call.scratch);
+    if (FAILED(hr)) {
+      Error(u"raw_Read failed to create RasterBlock Descriptor");
+      return hr;
+    }
+    m_ReadObjects = ReadObjects{m_dwClientPID,   call.rasterName, call.metaName, call.rasterBuffer,
+                                call.metaBuffer, call.blocks,     call.scratch};
+  }
+  if (FAILED(hr = call.blocks.As(&call.blockDescriptor))) return hr;
+  if (SUCCEEDED(call.blocks.As(&call.blocks2)) && call.blocks2) {
+    if (FAILED(hr = call.blocks2->GetExtraSize(&call.extraSize))) return hr;
+  }
+  return S_OK;
+}
+
+// Block after block until the level is reached, the buffer has no free block or a step failed.
+CQSNHALScannerBase::ReadStep CQSNHALScannerBase::FillRasterBlocks(ReadCall& call, HRESULT& hr) {
+  for (;;) {
+    BlockFill fill;
+    const ReadStep filled = FillRasterBlock(call, fill, hr);
+    if (filled != ReadStep::kNext) return filled;
+    KeepRoomForTheOtherSide(call, fill, hr);
+    if (hr != S_OK || call.boundary >= call.level) return ReadStep::kStop;
+    hr = call.blocks->Next();
+    if (FAILED(hr)) return ReadStep::kAbandon;
+    if (hr == S_FALSE) return ReadStep::kStop;
+  }
+}
+
+// The block is mapped once; each driver read fills it on from where the last one ended.
+CQSNHALScannerBase::ReadStep CQSNHALScannerBase::FillRasterBlock(ReadCall& call, BlockFill& fill, HRESULT& hr) {
+  fill.room = call.blockSize;
+  if (FAILED(hr = call.blocks->SetUsedBytes(0))) return ReadStep::kAbandon;
+  if (FAILED(call.blocks->MapRegion(0, static_cast<LONG>(call.blockSize), &fill.block))) {
+    hr = E_OUTOFMEMORY;
+    return ReadStep::kAbandon;
+  }
+  if (fill.block == nullptr) {
+    Error(u"raw_Read failed to map the current RasterBlock");
+    hr = E_OUTOFMEMORY;
+    return ReadStep::kStop;
+  }
+  struct UnmapBlock {
+    IRasterBlocks* blocks;
+    BYTE* block;
+    ~UnmapBlock() { blocks->UnmapRegion(block); }
+  } unmapBlock{call.blocks.Get(), fill.block};
+
+  ReadStep read = ReadStep::kNext;
+  while (read == ReadStep::kNext) read = ReadIntoBlock(call, fill, hr);
+  return read == ReadStep::kAbandon ? ReadStep::kAbandon : ReadStep::kNext;
+}
+
+// One driver read into the block's room, and the block labelled with what it brought.
+CQSNHALScannerBase::ReadStep CQSNHALScannerBase::ReadIntoBlock(ReadCall& call, BlockFill& fill, HRESULT& hr) {
+  BYTE* region = fill.block + (call.blockSize - fill.room);
+  ULONGLONG delivered = static_cast<ULONGLONG>(fill.room);
+  BSTR metaText = nullptr;
+  call.boundary = call.level;
+  const BOOL read = ReadFromLLD(m_pvDevHandle, region, &delivered, &metaText, &call.boundary);
+  BStr metaOwner = BStr::Attach(metaText);
+  if (read != 1) {
+    hr = DriverReadFailed(call, metaText);
+    return ReadStep::kStop;
+  }
+
+  fill.used += static_cast<LONGLONG>(std::min<ULONGLONG>(delivered, static_cast<ULONGLONG>(fill.room)));
+  if (FAILED(hr = call.blocks->SetUsedBytes(static_cast<LONG>(fill.used)))) return ReadStep::kAbandon;
+  call.emptyReads = delivered == 0 && call.boundary == LLD_BOUNDARY_IN_IMAGE ? call.emptyReads + 1 : 0;
+  if (call.emptyReads >= kMaxEmptyReads) {
+    Error(u"raw_Read failed because the LLD delivered no data in %u reads in a row", call.emptyReads);
+    hr = E_FAIL;
+    return ReadStep::kStop;
+  }
+  if (!call.meta.Load(metaText, call.metaStore)) {
+    Error(u"raw_Read failed to parse LLD meta data");
+    hr = E_FAIL;
+    return ReadStep::kStop;
+  }
+  m_OperationResults.Append(call.meta);
+  hr = CopyMetaToRasterBlock(call.meta, call.scratch.Get(), fill.firstRead, &fill.duplex);
+  if (FAILED(hr)) {
+    Error(u"raw_Read failed to copy the meta data to a RasterBlock Descriptor");
+    return ReadStep::kStop;
+  }
+  LeaveRoom(call, fill, delivered);
+  call.scratch->SetBoundary(static_cast<LONG>(call.boundary));
+  hr = call.blockDescriptor->CopyFrom(call.scratch.Get());
+  if (FAILED(hr)) {
+    Error(u"raw_Read failed to copy the RasterBlock Descriptor");
+    return ReadStep::kStop;
+  }
+  call.blocks->SetBoundary(static_cast<LONG>(call.boundary));
+  if (FetchStreamOnce(call, hr) != ReadStep::kNext) return ReadStep::kStop;
+
+  fill.firstRead = false;
+  const bool duplexOneSide = fill.duplex && fill.side != rasterwords::kSideBoth;
+  return call.boundary == LLD_BOUNDARY_IN_IMAGE && fill.room != 0 && !duplexOneSide ? ReadStep::kNext
+                                                                                     : ReadStep::kStop;
+}
+
+// A failed driver read: 77 ends the reads into this block quietly; any other code is the call's
+// failure, in the block's descriptor and the Operation document.
+HRESULT CQSNHALScannerBase::DriverReadFailed(ReadCall& call, LPCWSTR errorText) {
+  DriverResult result;
+  const bool parsed = result.Load(errorText, *m_pResultXml);
+  const LONG code = parsed ? result.GetInt(u"/Result/ErrorCode", 1) : 1;
+  if (static_cast<DWORD>(code) == LLDERR_BUFFER_BELOW_BLOCK) return S_OK;
+  ReportDriverError(call, result, parsed, code);
+  call.blockDescriptor->SetBoundary(static_cast<LONG>(call.boundary));
+  call.blocks->SetBoundary(static_cast<LONG>(call.boundary));
+  return E_FAIL;
+}
+
+void CQSNHALScannerBase::ReportDriverError(ReadCall& call, const DriverResult& result, bool parsed, LONG code) {
+  std::u16string description;
+  if (parsed) {
+    result.GetString(u"/Result/Description", description);
+    m_OperationResults.Append(result);
+  }
+  call.blockDescriptor->SetErrorCode(code);
+  Error(u"raw_Read failed to read from the LLD: Error=0x%08X Description=%s", static_cast<DWORD>(code),
+           description.c_str());
+}
+
+// The room left in the block after a read, 0 when the next read could not bring a whole line (a
+// pair of lines for a duplex image, the lines of both sides for an interleaved one).
+void CQSNHALScannerBase::LeaveRoom(ReadCall& call, BlockFill& fill, ULONGLONG delivered) {
+  fill.room -= static_cast<LONGLONG>(delivered);
+  LONG bytesPerLine = -1, width = 0, bitsPerPixel = -1;
+  call.scratch->GetProperty(outside::kRasterSide, &fill.side);
+  call.scratch->GetProperty(outside::kRasterBytesPerLine, &bytesPerLine);
+  call.scratch->GetProperty(outside::kRasterWidth, &width);
+  call.scratch->GetProperty(outside::kRasterBitsPerPixel, &bitsPerPixel);
+  if (fill.side == rasterwords::kSideBoth) {
+    const LONGLONG linesPerSide = call.meta.GetInt(u"/Result/Address/LinesPerSide", 16);
+    if (fill.room < linesPerSide * bytesPerLine * 2) fill.room = 0;
+  }
+  const LONGLONG line = bytesPerLine >= 1 ? bytesPerLine : static_cast<LONGLONG>(width) * bitsPerPixel / 8;
+  fill.minimumRoom = fill.duplex ? line * 2 : line;
+  if (call.extraInForce) fill.minimumRoom += call.extraSize;
+  fill.minimumRoom = std::max<LONGLONG>(fill.minimumRoom, kMinimumRoom);
+  if (fill.room < fill.minimumRoom) fill.room = 0;
+}
+
+// The image stream the driver keeps for the image, fetched at the call's first read that names one.
+CQSNHALScannerBase::ReadStep CQSNHALScannerBase::FetchStreamOnce(ReadCall& call, HRESULT& hr) {
+  if (call.streamAsked || call.meta.GetInt(u"/Result/Address/ImageFromTheStream", 1) != 1) return ReadStep::kNext;
+  call.streamAsked = true;
+  std::u16string error;
+  if (FetchImageStream(&call.stream, &error) == 1) return ReadStep::kNext;
+  hr = E_FAIL;
+  DriverResult result;
+  const bool parsed = result.Load(error.empty() ? nullptr : error.c_str(), *m_pResultXml);
+  ReportDriverError(call, result, parsed, parsed ? result.GetInt(u"/Result/ErrorCode", 1) : 1);
+  return ReadStep::kStop;
+}
+
+// A duplex image read one side at a time: the next block keeps room for a line of the other side
+// and the second block interface's extra size.
+void CQSNHALScannerBase::KeepRoomForTheOtherSide(ReadCall& call, const BlockFill& fill, HRESULT& hr) {
+  if (call.blocks2 && fill.duplex && fill.side != rasterwords::kSideBoth && hr == S_OK && call.boundary < call.level) {
+    call.blocks2->SetMinimumRoom(static_cast<ULONG>(fill.minimumRoom));
+    call.extraInForce = true;
+  }
 }
 
 HRESULT CQSNHALScannerBase::WriteMetadataRecord(IVBuffer* buffer, const std::vector<BYTE>& stream) {
