@@ -259,5 +259,37 @@ TEST(MsgWaitForMultipleObjects, ATerminatedThreadNeverReturnsFromAPumpingWait) {
   CloseHandle(t);
 }
 
+// Posters wake a waiting thread after letting go of its queue; a thread that ends as soon as its
+// wait returns must still never be touched by a wake-up under way to it (sanitizer builds see it).
+TEST(PostThreadMessageW, WakeUpsRacingTheWaitersEndLeaveNothingBehind) {
+  for (int round = 0; round < 100; ++round) {
+    std::atomic<DWORD> target{0};
+    BOOL got = -2;
+    std::thread waiter([&] {
+      EnsureThreadMessageQueue();
+      target = GetCurrentThreadId();
+      MSG msg;
+      got = GetMessageW(&msg, nullptr, 0, 0);
+    });
+    while (target == 0) std::this_thread::yield();
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> posters;
+    for (int p = 0; p < 3; ++p) {
+      posters.emplace_back([&] {
+        while (!stop.load()) {
+          if (!PostThreadMessageW(target, WM_USER, 0, 0)) {
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_THREAD_ID));
+            return;
+          }
+        }
+      });
+    }
+    waiter.join();
+    stop = true;
+    for (std::thread& t : posters) t.join();
+    EXPECT_EQ(got, TRUE);
+  }
+}
+
 }  // namespace
 }  // namespace platform
