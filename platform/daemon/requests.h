@@ -60,7 +60,8 @@ struct NoReply {};
   X(CreateEvent,       10,  kObjects,    (Str, U8, U8, U8, U8),      (U64))                        \
   /* name, initial count, maximum, has descriptor, inheritable -> handle */                    \
   X(CreateSemaphore,   11,  kObjects,    (Str, I32, I32, U8, U8),    (U64))                        \
-  /* kind, access, name, acting user SID (empty: the connection's own rights) -> handle */     \
+  /* kind, access, name, acting user SID (empty: the connection's own rights) -> handle; a     \
+     mapping is answered as CreateMapping is */                                                \
   X(OpenObject,        12,  kObjects,    (U8, U32, Str, Str),        (U64))                        \
   /* name, size, has descriptor, inheritable -> handle, size; the memory's descriptor travels  \
      with the reply */                                                                         \
@@ -110,7 +111,7 @@ struct NoReply {};
   /* arrival, device interface name */                                                         \
   X(DeviceNotice,      61,  kNotice,     (U8, Str),                 (NoReply))                    \
   /* to a dispatcher: control id, control, event type, event data */                           \
-  X(ServiceControl,    62,  kNotice,     (U32, U32, U32, Bytes),    (NoReply))                    \
+  X(ServiceControl,    62,  kNotice,     (U32, U32, U32, Data),     (NoReply))                    \
   /* access -> manager handle, service keys to delete */                                       \
   X(ScmOpenManager,    70,  kServices,   (U32),                      (U64, List<Str>))             \
   /* manager, name, access, create -> service handle */                                        \

@@ -48,8 +48,7 @@ constexpr int kMaxFdsPerRead = 16;
 bool Hello(int fd, DWORD session, std::u16string_view userSid, std::uint64_t* clientId, DWORD* granted) {
   timeval tv{5, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  Writer w(1, Op::kHello);
-  w.U32(platformd::wire::kVersion).U32(session).Str(userSid);
+  Writer w = platformd::wire::EncodeWithId<Op::kHello>(1, platformd::wire::kVersion, session, userSid);
   auto& frame = w.Frame();
   if (!WriteAll(fd, frame.data(), frame.size())) return false;
   std::uint32_t length = 0;
@@ -61,8 +60,7 @@ bool Hello(int fd, DWORD session, std::u16string_view userSid, std::uint64_t* cl
   r.U16();
   r.U16();
   std::uint32_t status = r.U32();
-  *clientId = r.U64();
-  *granted = r.U32();
+  std::tie(*clientId, *granted) = DecodeReply<Op::kHello>(r);
   tv = {0, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   return r.ok() && status == ERROR_SUCCESS;
@@ -183,7 +181,7 @@ void DaemonConnection::Close(bool wait) {
   if (ownerPid_ != ::getpid()) return;
   closing_ = true;
   if (wait && Alive()) {
-    Writer w(0, Op::kGoodbye);
+    Writer w = Encode<Op::kGoodbye>();
     DaemonReply reply;
     DWORD error = 0;
     Call(w, &reply, &error);
@@ -288,7 +286,7 @@ void DaemonConnection::HandleFrame(std::vector<char> frame, std::deque<int>* fds
   }
   if (fd >= 0) ::close(fd);
   if (op == Op::kSignalled) {
-    std::uint64_t handle = r.U64();
+    auto [handle] = DecodeFields<Op::kSignalled>(r);
     std::shared_ptr<SignalTarget> target;
     {
       std::lock_guard<std::mutex> guard(lock_);
@@ -297,14 +295,10 @@ void DaemonConnection::HandleFrame(std::vector<char> frame, std::deque<int>* fds
     }
     if (target) target->Signalled();
   } else if (op == Op::kDeviceNotice) {
-    bool arrival = r.U8() != 0;
-    std::u16string name = r.Str();
-    if (r.ok()) DeliverDeviceNotice(arrival, std::move(name));
+    auto [arrival, name] = DecodeFields<Op::kDeviceNotice>(r);
+    if (r.ok()) DeliverDeviceNotice(arrival != 0, std::move(name));
   } else if (op == Op::kServiceControl) {
-    std::uint32_t controlId = r.U32();
-    std::uint32_t control = r.U32();
-    std::uint32_t eventType = r.U32();
-    std::string data = r.Bytes(platformd::wire::kMaxRequestFrame);
+    auto [controlId, control, eventType, data] = DecodeFields<Op::kServiceControl>(r);
     if (r.ok()) DeliverServiceControl(controlId, control, eventType, std::move(data));
   }
 }

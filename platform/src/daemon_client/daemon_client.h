@@ -16,11 +16,16 @@
 #include <string>
 #include <vector>
 
-#include "daemon/wire.h"
+#include "daemon/messages.h"
 #include "platform/base.h"
 #include "session_store.h"
 
 namespace platform::detail {
+
+// Requests are written and replies read as the message table declares them.
+using platformd::wire::DecodeFields;
+using platformd::wire::DecodeReply;
+using platformd::wire::Encode;
 
 // Something a kSignalled notice wakes (a daemon-backed kernel object).
 class SignalTarget {

@@ -41,14 +41,14 @@ NamedKind KindOf(Kind kind) {
 }  // namespace
 
 bool ListNamedObjects(std::vector<NamedObjectInfo>* objects) {
-  Writer w(0, Op::kListObjects);
+  Writer w = detail::Encode<Op::kListObjects>();
   detail::DaemonReply reply;
   if (!CallCurrent(w, &reply)) return false;
   auto fields = reply.Fields();
-  std::uint32_t n = fields.U32();
+  auto [listed] = detail::DecodeReply<Op::kListObjects>(fields);
+  if (!fields.ok()) return false;
   std::vector<NamedObjectInfo> out;
-  for (std::uint32_t i = 0; i < n && fields.ok(); ++i) {
-    platformd::wire::ObjectInfo o = platformd::wire::DecodeObjectInfo(fields);
+  for (const platformd::wire::ObjectInfo& o : listed) {
     NamedObjectInfo info;
     info.name = o.name;
     info.kind = KindOf(o.kind);
@@ -64,7 +64,6 @@ bool ListNamedObjects(std::vector<NamedObjectInfo>* objects) {
     info.inheritable = o.inheritable;
     out.push_back(std::move(info));
   }
-  if (!fields.ok()) return false;
   *objects = std::move(out);
   return true;
 }
@@ -81,16 +80,14 @@ bool FindNamedObject(std::u16string_view listedName, NamedObjectInfo* info) {
 }
 
 void FailNamedObject(std::u16string_view name, bool failCreate, bool failOpen) {
-  Writer w(0, Op::kDenyName);
-  w.Str(name).U8(failCreate).U8(failOpen);
+  Writer w = detail::Encode<Op::kDenyName>(name, failCreate, failOpen);
   detail::DaemonReply reply;
   CallCurrent(w, &reply);
 }
 
 void SetProcessSession(DWORD sessionId) {
   detail::SetAnnouncedSession(sessionId);
-  Writer w(0, Op::kSetClientSession);
-  w.U32(sessionId);
+  Writer w = detail::Encode<Op::kSetClientSession>(sessionId);
   detail::DaemonReply reply;
   CallCurrent(w, &reply);
 }
@@ -181,7 +178,7 @@ bool StopDaemon() {
   DWORD error = 0;
   auto connection = detail::DaemonConnection::Open(root, 0xFFFFFFFFu, &error, false);
   if (!connection) return true;
-  Writer w(0, Op::kShutdown);
+  Writer w = detail::Encode<Op::kShutdown>();
   detail::DaemonReply reply;
   connection->Call(w, &reply, &error);
   connection->Close();

@@ -20,8 +20,13 @@ class RemoteRef {
   RemoteRef(std::shared_ptr<DaemonConnection> connection, std::uint64_t handle)
       : connection_(std::move(connection)), handle_(handle) {}
 
-  // A call on this handle; false with *error (ERROR_INVALID_HANDLE once the connection is gone).
-  bool Call(platformd::wire::Op op, DaemonReply* reply, DWORD* error, const std::int32_t* arg = nullptr);
+  // The request `op` on this handle, with its fields after the handle; false with *error (the
+  // reply's failing status, or ERROR_INVALID_HANDLE once the connection is gone).
+  template <platformd::wire::Op op, class... A>
+  bool Call(DaemonReply* reply, DWORD* error, const A&... fields) {
+    platformd::wire::Writer request = Encode<op>(handle_, fields...);
+    return Send(request, reply, error);
+  }
   void Watch(bool on);
   void Close();
   const std::shared_ptr<DaemonConnection>& Connection() const { return connection_; }
@@ -30,6 +35,8 @@ class RemoteRef {
  private:
   std::shared_ptr<DaemonConnection> connection_;
   std::uint64_t handle_;
+  bool Send(platformd::wire::Writer& request, DaemonReply* reply, DWORD* error);
+
   std::mutex watchLock_;
   int watchers_ = 0;
 };
@@ -43,9 +50,10 @@ class RemoteObject : public Base, public SignalTarget {
   bool TryAcquire() override {
     DaemonReply reply;
     DWORD error = 0;
-    if (!ref_.Call(platformd::wire::Op::kTryAcquire, &reply, &error)) return false;
+    if (!ref_.Call<platformd::wire::Op::kTryAcquire>(&reply, &error)) return false;
     auto fields = reply.Fields();
-    return fields.U8() != 0 && fields.ok();
+    auto [signalled] = DecodeReply<platformd::wire::Op::kTryAcquire>(fields);
+    return signalled != 0 && fields.ok();
   }
   void AddWaiter(WaitBlock* waiter) override {
     Base::AddWaiter(waiter);

@@ -12,22 +12,20 @@ sessions::SessionState ReadDaemonSessions() {
   DWORD error = 0;
   auto connection = CurrentDaemon(&error);
   if (!connection) return state;
-  Writer w(0, Op::kGetSessions);
+  Writer w = Encode<Op::kGetSessions>();
   DaemonReply reply;
   if (!connection->Call(w, &reply, &error) || reply.status != ERROR_SUCCESS) return state;
   auto fields = reply.Fields();
-  bool known = fields.U8() != 0;
-  DWORD console = fields.U32();
-  std::uint32_t n = fields.U32();
+  auto [known, console, entries] = DecodeReply<Op::kGetSessions>(fields);
+  if (!fields.ok()) return state;
   std::vector<sessions::SessionEntry> table;
-  for (std::uint32_t i = 0; i < n && fields.ok(); ++i) {
+  for (auto& [id, userName, userSid] : entries) {
     sessions::SessionEntry e;
-    e.id = fields.U32();
-    e.userName = fields.Str();
-    e.userSid = fields.Str();
+    e.id = id;
+    e.userName = std::move(userName);
+    e.userSid = std::move(userSid);
     table.push_back(std::move(e));
   }
-  if (!fields.ok()) return state;
   state.consoleSession = console;
   if (known) state.sessions = std::move(table);
   return state;
@@ -37,9 +35,9 @@ bool WriteDaemonSessions(const sessions::SessionState& state) {
   DWORD error = 0;
   auto connection = CurrentDaemon(&error);
   if (!connection) return false;
-  Writer w(0, Op::kSetSessions);
-  w.U32(state.consoleSession).U32(static_cast<std::uint32_t>(state.sessions.size()));
-  for (const auto& e : state.sessions) w.U32(e.id).Str(e.userName).Str(e.userSid);
+  std::vector<std::tuple<DWORD, std::u16string_view, std::u16string_view>> entries;
+  for (const auto& e : state.sessions) entries.emplace_back(e.id, e.userName, e.userSid);
+  Writer w = Encode<Op::kSetSessions>(state.consoleSession, entries);
   DaemonReply reply;
   return connection->Call(w, &reply, &error) && reply.status == ERROR_SUCCESS;
 }

@@ -66,8 +66,7 @@ void RunListeners() {
 }
 
 void SendListen(DaemonConnection& connection, bool on) {
-  Writer w(0, Op::kListen);
-  w.U8(on ? 1 : 0);
+  Writer w = Encode<Op::kListen>(on ? 1 : 0);
   connection.Post(w);
 }
 
@@ -98,8 +97,7 @@ bool PlugDevice(std::u16string_view interfacePath, std::u16string_view instanceI
     *error = ERROR_INVALID_PARAMETER;
     return false;
   }
-  Writer w(0, Op::kPlug);
-  w.Str(interfacePath).Str(instanceId).Bytes(socketPath).Str(noticeName);
+  Writer w = Encode<Op::kPlug>(interfacePath, instanceId, socketPath, noticeName);
   DaemonReply reply;
   return CallCurrent(w, &reply, error);
 }
@@ -110,29 +108,28 @@ bool UnplugDevice(std::u16string_view interfacePath, std::u16string_view noticeN
     *error = ERROR_INVALID_PARAMETER;
     return false;
   }
-  Writer w(0, Op::kUnplug);
-  w.Str(interfacePath).Str(noticeName);
+  Writer w = Encode<Op::kUnplug>(interfacePath, noticeName);
   DaemonReply reply;
   return CallCurrent(w, &reply, error);
 }
 
 bool ListPresentDevices(std::vector<PresentDevice>* devices, DWORD* error) {
-  Writer w(0, Op::kListDevices);
+  Writer w = Encode<Op::kListDevices>();
   DaemonReply reply;
   if (!CallCurrent(w, &reply, error)) return false;
   auto fields = reply.Fields();
-  std::uint32_t n = fields.U32();
-  std::vector<PresentDevice> out;
-  for (std::uint32_t i = 0; i < n && fields.ok(); ++i) {
-    PresentDevice d;
-    d.interfacePath = fields.Str();
-    d.instanceId = fields.Str();
-    d.socketPath = fields.Bytes();
-    out.push_back(std::move(d));
-  }
+  auto [listed] = DecodeReply<Op::kListDevices>(fields);
   if (!fields.ok()) {
     *error = ERROR_INVALID_PARAMETER;
     return false;
+  }
+  std::vector<PresentDevice> out;
+  for (auto& [interfacePath, instanceId, socketPath] : listed) {
+    PresentDevice d;
+    d.interfacePath = std::move(interfacePath);
+    d.instanceId = std::move(instanceId);
+    d.socketPath = std::move(socketPath);
+    out.push_back(std::move(d));
   }
   *devices = std::move(out);
   return true;
@@ -143,15 +140,12 @@ bool LookupDeviceInterface(std::u16string_view interfacePath, PresentDevice* dev
     *error = ERROR_FILE_NOT_FOUND;
     return false;
   }
-  Writer w(0, Op::kLookupDevice);
-  w.Str(interfacePath);
+  Writer w = Encode<Op::kLookupDevice>(interfacePath);
   DaemonReply reply;
   if (!CallCurrent(w, &reply, error)) return false;
   auto fields = reply.Fields();
   PresentDevice d;
-  d.interfacePath = fields.Str();
-  d.instanceId = fields.Str();
-  d.socketPath = fields.Bytes();
+  std::tie(d.interfacePath, d.instanceId, d.socketPath) = DecodeReply<Op::kLookupDevice>(fields);
   if (!fields.ok()) {
     *error = ERROR_INVALID_PARAMETER;
     return false;
@@ -184,8 +178,7 @@ unsigned AddDeviceListener(std::function<void(const DeviceNotice&)> listener, DW
   }
   if (first) {
     // Synchronously, so that a plug right after this call is seen.
-    Writer w(0, Op::kListen);
-    w.U8(1);
+    Writer w = Encode<Op::kListen>(1);
     DaemonReply reply;
     connection->Call(w, &reply, error);
   }

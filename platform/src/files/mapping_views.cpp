@@ -66,15 +66,13 @@ HANDLE FinishMapping(const std::shared_ptr<DaemonConnection>& connection, Writer
     return nullptr;
   }
   auto fields = reply.Fields();
-  std::uint64_t handle = fields.U64();
-  ULONGLONG size = fields.U64();
+  auto [handle, size] = DecodeReply<Op::kCreateMapping>(fields);  // an opened mapping is answered alike
   bool ok = (reply.status == ERROR_SUCCESS || reply.status == ERROR_ALREADY_EXISTS) && fields.ok() &&
             handle != 0;
   if (!ok || reply.fd < 0) {
     if (reply.fd >= 0) ::close(reply.fd);
     if (ok) {  // the daemon has the handle; give it back
-      Writer close(0, Op::kClose);
-      close.U64(handle);
+      Writer close = Encode<Op::kClose>(handle);
       connection->Post(close);
     }
     SetLastError(ok ? ERROR_NOT_ENOUGH_MEMORY
@@ -101,10 +99,8 @@ HANDLE CreateMapping(const std::shared_ptr<DaemonConnection>& connection,
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  Writer w(0, Op::kCreateMapping);
-  w.Str(text).U64(size);
-  w.U8(attributes && attributes->lpSecurityDescriptor ? 1 : 0);
-  w.U8(attributes && attributes->bInheritHandle ? 1 : 0);
+  Writer w = Encode<Op::kCreateMapping>(text, size, attributes && attributes->lpSecurityDescriptor ? 1 : 0,
+                                        attributes && attributes->bInheritHandle ? 1 : 0);
   return FinishMapping(connection, w, FILE_MAP_ALL_ACCESS);
 }
 
@@ -115,8 +111,7 @@ HANDLE OpenMapping(const std::shared_ptr<DaemonConnection>& connection, DWORD de
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  Writer w(0, Op::kOpenObject);
-  w.U8(static_cast<std::uint8_t>(Kind::kMapping)).U32(desiredAccess).Str(name).Str(ActingUserSid());
+  Writer w = Encode<Op::kOpenObject>(Kind::kMapping, desiredAccess, name, ActingUserSid());
   return FinishMapping(connection, w, desiredAccess);
 }
 

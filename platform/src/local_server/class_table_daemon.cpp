@@ -35,35 +35,31 @@ HRESULT Call(Writer& request, DaemonReply* reply) {
 HRESULT DaemonCall(Writer& request, DaemonReply* reply) { return Call(request, reply); }
 
 HRESULT DaemonRegisterClass(REFCLSID clsid, DWORD cookie, const std::string& endpoint, bool suspended) {
-  Writer w(0, WireOp::kRegisterClass);
-  w.Bytes(GuidBytes(clsid)).U32(cookie).Bytes(endpoint).U8(suspended ? 1 : 0);
+  Writer w = Encode<WireOp::kRegisterClass>(GuidBytes(clsid), cookie, endpoint, suspended ? 1 : 0);
   DaemonReply reply;
   return Call(w, &reply);
 }
 
 HRESULT DaemonResumeClasses() {
-  Writer w(0, WireOp::kResumeClasses);
+  Writer w = Encode<WireOp::kResumeClasses>();
   DaemonReply reply;
   return Call(w, &reply);
 }
 
 HRESULT DaemonRevokeClass(DWORD cookie) {
-  Writer w(0, WireOp::kRevokeClass);
-  w.U32(cookie);
+  Writer w = Encode<WireOp::kRevokeClass>(cookie);
   DaemonReply reply;
   return Call(w, &reply);
 }
 
 HRESULT DaemonLookupClass(REFCLSID clsid, std::string* endpoint, DWORD* processId) {
-  Writer w(0, WireOp::kLookupClass);
-  w.Bytes(GuidBytes(clsid));
+  Writer w = Encode<WireOp::kLookupClass>(GuidBytes(clsid));
   DaemonReply reply;
   HRESULT hr = Call(w, &reply);
   if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) return S_FALSE;
   if (FAILED(hr)) return hr;
   auto fields = reply.Fields();
-  DWORD pid = fields.U32();
-  std::string where = fields.Bytes();
+  auto [pid, where] = DecodeReply<WireOp::kLookupClass>(fields);
   if (!fields.ok() || where.empty()) return E_UNEXPECTED;
   *endpoint = std::move(where);
   if (processId) *processId = pid;
@@ -71,13 +67,11 @@ HRESULT DaemonLookupClass(REFCLSID clsid, std::string* endpoint, DWORD* processI
 }
 
 bool DaemonProcessSession(DWORD processId, DWORD* session, std::u16string* userSid) {
-  Writer w(0, WireOp::kProcessSession);
-  w.U32(processId);
+  Writer w = Encode<WireOp::kProcessSession>(processId);
   DaemonReply reply;
   if (FAILED(Call(w, &reply))) return false;
   auto fields = reply.Fields();
-  DWORD s = fields.U32();
-  std::u16string sid = fields.Str();
+  auto [s, sid] = DecodeReply<WireOp::kProcessSession>(fields);
   if (!fields.ok()) return false;
   *session = s;
   *userSid = std::move(sid);
@@ -92,24 +86,23 @@ namespace platform::test {
 bool ListRunningClasses(std::vector<RunningClass>* classes) {
   using namespace detail::comlocal;
   if (!classes) return false;
-  Writer w(0, WireOp::kListClasses);
+  Writer w = detail::Encode<WireOp::kListClasses>();
   detail::DaemonReply reply;
   if (FAILED(DaemonCall(w, &reply))) return false;
   auto fields = reply.Fields();
-  std::uint32_t n = fields.U32();
+  auto [listed] = detail::DecodeReply<WireOp::kListClasses>(fields);
+  if (!fields.ok()) return false;
   std::vector<RunningClass> out;
-  for (std::uint32_t i = 0; i < n && fields.ok(); ++i) {
-    std::string clsid = fields.Bytes();
+  for (auto& [clsid, processId, suspended, cookie, endpoint] : listed) {
     RunningClass c{};
-    c.processId = fields.U32();
-    c.suspended = fields.U8() != 0;
-    c.cookie = fields.U32();
-    c.endpoint = fields.Bytes();
+    c.processId = processId;
+    c.suspended = suspended != 0;
+    c.cookie = cookie;
+    c.endpoint = std::move(endpoint);
     if (clsid.size() != sizeof(GUID)) return false;
     std::memcpy(&c.clsid, clsid.data(), sizeof(GUID));
     out.push_back(c);
   }
-  if (!fields.ok()) return false;
   *classes = std::move(out);
   return true;
 }

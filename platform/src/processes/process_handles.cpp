@@ -38,8 +38,7 @@ void RecordProcessExitCode(DWORD exitCode) {
   DWORD error = 0;
   auto connection = CurrentDaemon(&error);
   if (!connection) return;
-  Writer w(0, Op::kRecordExitCode);
-  w.U32(exitCode);
+  Writer w = Encode<Op::kRecordExitCode>(exitCode);
   DaemonReply reply;
   connection->Call(w, &reply, &error);
 }
@@ -62,15 +61,14 @@ HANDLE OpenProcess(DWORD desiredAccess, BOOL inheritHandle, DWORD processId) {
     SetLastError(error);
     return nullptr;
   }
-  detail::Writer w(0, detail::Op::kOpenProcess);
-  w.U32(processId).U32(desiredAccess);
+  detail::Writer w = detail::Encode<detail::Op::kOpenProcess>(processId, desiredAccess);
   detail::DaemonReply reply;
   if (!connection->Call(w, &reply, &error)) {
     SetLastError(error);
     return nullptr;
   }
   auto fields = reply.Fields();
-  std::uint64_t handle = fields.U64();
+  auto [handle] = detail::DecodeReply<detail::Op::kOpenProcess>(fields);
   if (reply.status != ERROR_SUCCESS || !fields.ok() || handle == 0) {
     SetLastError(reply.status != ERROR_SUCCESS ? reply.status : ERROR_INVALID_PARAMETER);
     return nullptr;
@@ -97,15 +95,12 @@ BOOL GetExitCodeProcess(HANDLE process, DWORD* exitCode) {
   }
   detail::DaemonReply reply;
   DWORD error = 0;
-  if (!object->Ref().Call(detail::Op::kProcessState, &reply, &error)) {
+  if (!object->Ref().Call<detail::Op::kProcessState>(&reply, &error)) {
     SetLastError(error);
     return FALSE;
   }
   auto fields = reply.Fields();
-  DWORD pid = fields.U32();
-  bool ended = fields.U8() != 0;
-  bool hasCode = fields.U8() != 0;
-  DWORD code = fields.U32();
+  auto [pid, ended, hasCode, code] = detail::DecodeReply<detail::Op::kProcessState>(fields);
   if (!fields.ok()) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;

@@ -82,8 +82,7 @@ void ReapLater(pid_t pid) {
                                              : 128u + static_cast<DWORD>(info.si_status);
     DWORD error = 0;
     if (auto connection = CurrentDaemon(&error)) {
-      Writer w(0, Op::kRecordChildExit);
-      w.U32(static_cast<DWORD>(pid)).U32(code);
+      Writer w = Encode<Op::kRecordChildExit>(static_cast<DWORD>(pid), code);
       DaemonReply reply;
       connection->Call(w, &reply, &error);
     }
@@ -239,14 +238,13 @@ BOOL TerminateProcess(HANDLE process, UINT exitCode) {
   std::u16string pidText;
   detail::DaemonReply state;
   if (access & (PROCESS_QUERY_INFORMATION | PROCESS_QUERY_LIMITED_INFORMATION)) {
-    if (!object->Ref().Call(detail::Op::kProcessState, &state, &error)) return detail::Fail(error);
+    if (!object->Ref().Call<detail::Op::kProcessState>(&state, &error)) return detail::Fail(error);
     auto fields = state.Fields();
-    pidText = FromUtf8(std::to_string(fields.U32()));
+    pidText = FromUtf8(std::to_string(std::get<0>(detail::DecodeReply<detail::Op::kProcessState>(fields))));
   }
   if (detail::ShouldFail("TerminateProcess", pidText, &error)) return detail::Fail(error);
-  std::int32_t code = static_cast<std::int32_t>(exitCode);
   detail::DaemonReply reply;
-  if (!object->Ref().Call(detail::Op::kTerminateProcess, &reply, &error, &code)) return detail::Fail(error);
+  if (!object->Ref().Call<detail::Op::kTerminateProcess>(&reply, &error, exitCode)) return detail::Fail(error);
   return TRUE;
 }
 

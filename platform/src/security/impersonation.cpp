@@ -32,8 +32,7 @@ void AnnounceUserSid(std::u16string_view userSid) {
   DWORD error = 0;
   auto connection = CurrentDaemon(&error);
   if (!connection) return;  // the next connection's hello carries it
-  platformd::wire::Writer w(0, platformd::wire::Op::kSetClientUser);
-  w.Str(userSid);
+  platformd::wire::Writer w = Encode<platformd::wire::Op::kSetClientUser>(userSid);
   DaemonReply reply;
   connection->Call(w, &reply, &error);
 }

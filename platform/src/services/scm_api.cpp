@@ -140,12 +140,11 @@ bool ReadConfig(std::u16string_view name, Config* config) {
 }
 
 SC_HANDLE OpenOnDaemon(ScObject* manager, std::u16string_view name, DWORD access, bool create) {
-  Writer w(0, Op::kScmOpenService);
-  w.U64(manager->handle).Str(name).U32(access).U8(create);
+  Writer w = Encode<Op::kScmOpenService>(manager->handle, name, access, create);
   DaemonReply reply;
   if (!Call(manager, w, &reply)) return nullptr;
   auto fields = reply.Fields();
-  std::uint64_t handle = fields.U64();
+  auto [handle] = DecodeReply<Op::kScmOpenService>(fields);
   if (!fields.ok()) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
@@ -154,10 +153,10 @@ SC_HANDLE OpenOnDaemon(ScObject* manager, std::u16string_view name, DWORD access
 }
 
 // A reply that tells this client to delete a service's key (the service was removed).
+template <Op op>
 void DeleteKeyIfTold(const DaemonReply& reply) {
   auto fields = reply.Fields();
-  bool deleteKey = fields.U8() != 0;
-  std::u16string name = fields.Str();
+  auto [deleteKey, name] = DecodeReply<op>(fields);
   if (fields.ok() && deleteKey && !name.empty()) DeleteServiceKey(name);
 }
 
@@ -171,12 +170,11 @@ void DeleteServiceKey(std::u16string_view name) {
 bool ServiceStatusOf(SC_HANDLE service, platformd::wire::ServiceStatus* status) {
   ScObject* object = Find(service, false);
   if (!object) return false;
-  Writer w(0, Op::kScmStatus);
-  w.U64(object->handle);
+  Writer w = Encode<Op::kScmStatus>(object->handle);
   DaemonReply reply;
   if (!Call(object, w, &reply)) return false;
   auto fields = reply.Fields();
-  *status = platformd::wire::DecodeServiceStatus(fields);
+  std::tie(*status) = DecodeReply<Op::kScmStatus>(fields);
   if (!fields.ok()) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
@@ -188,8 +186,7 @@ BOOL SendControl(SC_HANDLE service, DWORD control, DWORD eventType, std::string_
                  SERVICE_STATUS* status) {
   ScObject* object = Find(service, false);
   if (!object) return FALSE;
-  Writer w(0, Op::kScmControl);
-  w.U64(object->handle).U32(control).U32(eventType).Bytes(data).U8(system);
+  Writer w = Encode<Op::kScmControl>(object->handle, control, eventType, data, system);
   DaemonReply reply;
   DWORD error = 0;
   if (!object->connection->Call(w, &reply, &error)) {
@@ -197,7 +194,7 @@ BOOL SendControl(SC_HANDLE service, DWORD control, DWORD eventType, std::string_
     return FALSE;
   }
   auto fields = reply.Fields();
-  auto s = platformd::wire::DecodeServiceStatus(fields);
+  auto [s] = DecodeReply<Op::kScmControl>(fields);
   if (fields.ok() && status) FillStatus(s, status);
   if (reply.status != ERROR_SUCCESS) {
     SetLastError(reply.status);
@@ -228,24 +225,21 @@ SC_HANDLE OpenSCManagerW(LPCWSTR machineName, LPCWSTR databaseName, DWORD desire
     SetLastError(error);
     return nullptr;
   }
-  detail::Writer w(0, detail::Op::kScmOpenManager);
-  w.U32(desiredAccess);
+  detail::Writer w = detail::Encode<detail::Op::kScmOpenManager>(desiredAccess);
   detail::DaemonReply reply;
   if (!connection->Call(w, &reply, &error)) {
     SetLastError(error);
     return nullptr;
   }
   auto fields = reply.Fields();
-  std::uint64_t handle = fields.U64();
-  std::uint32_t n = fields.U32();
+  auto [handle, removed] = detail::DecodeReply<detail::Op::kScmOpenManager>(fields);
   if (reply.status != ERROR_SUCCESS || !fields.ok()) {
     SetLastError(reply.status != ERROR_SUCCESS ? reply.status : ERROR_INVALID_PARAMETER);
     return nullptr;
   }
   // Services removed while no client was there to delete their keys.
-  for (std::uint32_t i = 0; i < n && fields.ok(); ++i) {
-    std::u16string name = fields.Str();
-    if (fields.ok() && !name.empty()) detail::DeleteServiceKey(name);
+  for (const std::u16string& name : removed) {
+    if (!name.empty()) detail::DeleteServiceKey(name);
   }
   return detail::Register(new detail::ScObject{connection, handle, true, {}});
 }
@@ -431,11 +425,10 @@ BOOL DeleteService(SC_HANDLE service) {
   detail::EnterPlatformCall();
   detail::ScObject* s = detail::Find(service, false);
   if (!s || detail::Failing("DeleteService", s->name)) return FALSE;
-  detail::Writer w(0, detail::Op::kScmDelete);
-  w.U64(s->handle);
+  detail::Writer w = detail::Encode<detail::Op::kScmDelete>(s->handle);
   detail::DaemonReply reply;
   if (!detail::Call(s, w, &reply)) return FALSE;
-  detail::DeleteKeyIfTold(reply);
+  detail::DeleteKeyIfTold<detail::Op::kScmDelete>(reply);
   return TRUE;
 }
 
@@ -481,13 +474,9 @@ BOOL StartServiceW(SC_HANDLE service, DWORD argc, LPCWSTR* argv) {
   std::string directory;
   MapWindowsPath(u"C:\\Windows\\system32", &directory, &error);
 
-  detail::Writer w(0, detail::Op::kScmStart);
-  w.U64(s->handle).Bytes(hostPath);
-  w.U32(static_cast<std::uint32_t>(words.size() - 1));
-  for (std::size_t i = 1; i < words.size(); ++i) w.Bytes(ToUtf8(words[i]));
-  w.U32(static_cast<std::uint32_t>(env.size()));
-  for (const auto& e : env) w.Bytes(e);
-  w.Bytes(directory);
+  std::vector<std::string> arguments;  // the words after the program's
+  for (std::size_t i = 1; i < words.size(); ++i) arguments.push_back(ToUtf8(words[i]));
+  detail::Writer w = detail::Encode<detail::Op::kScmStart>(s->handle, hostPath, arguments, env, directory);
   detail::DaemonReply reply;
   return detail::Call(s, w, &reply) ? TRUE : FALSE;
 }
@@ -504,11 +493,11 @@ BOOL CloseServiceHandle(SC_HANDLE object) {
     }
   }
   std::unique_ptr<detail::ScObject> owned(o);
-  detail::Writer w(0, detail::Op::kScmClose);
-  w.U64(o->handle);
+  detail::Writer w = detail::Encode<detail::Op::kScmClose>(o->handle);
   detail::DaemonReply reply;
   DWORD error = 0;
-  if (o->connection->Call(w, &reply, &error) && reply.status == ERROR_SUCCESS) detail::DeleteKeyIfTold(reply);
+  if (o->connection->Call(w, &reply, &error) && reply.status == ERROR_SUCCESS)
+    detail::DeleteKeyIfTold<detail::Op::kScmClose>(reply);
   return TRUE;
 }
 

@@ -132,8 +132,7 @@ void Run(const WorkItem& item) {
   DWORD result = handler ? handler(item.control, item.eventType, item.data.empty() ? nullptr : buffer.data(), context)
                          : ERROR_CALL_NOT_IMPLEMENTED;
   if (item.controlId != 0 && connection) {
-    Writer w(0, Op::kScmControlDone);
-    w.U32(item.controlId).U32(result);
+    Writer w = Encode<Op::kScmControlDone>(item.controlId, result);
     connection->Post(w);
   }
 }
@@ -183,8 +182,7 @@ void DeliverServiceControl(std::uint32_t controlId, DWORD control, DWORD eventTy
     }
     if (!d.connection) return;
   }
-  Writer w(0, Op::kScmControlDone);
-  w.U32(controlId).U32(ERROR_SERVICE_NOT_ACTIVE);
+  Writer w = Encode<Op::kScmControlDone>(controlId, ERROR_SERVICE_NOT_ACTIVE);
   d.connection->Post(w);
 }
 
@@ -219,8 +217,7 @@ BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* serviceTable) {
     d.stopped = d.mainDone = false;
     d.queue.clear();
   }
-  detail::Writer w(0, detail::Op::kScmConnect);
-  w.Str(name);
+  detail::Writer w = detail::Encode<detail::Op::kScmConnect>(name);
   detail::DaemonReply reply;
   if (!connection->Call(w, &reply, &error) || reply.status != ERROR_SUCCESS) {
     std::lock_guard<std::mutex> guard(d.lock);
@@ -312,14 +309,12 @@ BOOL SetServiceStatus(SERVICE_STATUS_HANDLE statusHandle, LPSERVICE_STATUS statu
   s.serviceExitCode = status->dwServiceSpecificExitCode;
   s.checkPoint = status->dwCheckPoint;
   s.waitHint = status->dwWaitHint;
-  detail::Writer w(0, detail::Op::kScmSetStatus);
-  platformd::wire::EncodeServiceStatus(w, s);
+  detail::Writer w = detail::Encode<detail::Op::kScmSetStatus>(s);
   detail::DaemonReply reply;
   if (!connection->Call(w, &reply, &error)) return detail::Fail(error);
   if (reply.status != ERROR_SUCCESS) return detail::Fail(reply.status);
   auto fields = reply.Fields();
-  bool deleteKey = fields.U8() != 0;
-  std::u16string name = fields.Str();
+  auto [deleteKey, name] = detail::DecodeReply<detail::Op::kScmSetStatus>(fields);
   if (fields.ok() && deleteKey && !name.empty()) detail::DeleteServiceKey(name);
   if (s.state == SERVICE_STOPPED) {
     {

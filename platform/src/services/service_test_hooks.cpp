@@ -37,8 +37,7 @@ static bool ReadTimeline(std::u16string_view name, SERVICE_STATUS_PROCESS* curre
   DWORD error = 0;
   auto connection = detail::CurrentDaemon(&error);
   if (!connection) return false;
-  Writer w(0, Op::kScmTimeline);
-  w.Str(name);
+  Writer w = detail::Encode<Op::kScmTimeline>(name);
   detail::DaemonReply reply;
   if (!connection->Call(w, &reply, &error) || reply.status != ERROR_SUCCESS) return false;
   auto fields = reply.Fields();
@@ -46,10 +45,11 @@ static bool ReadTimeline(std::u16string_view name, SERVICE_STATUS_PROCESS* curre
     return SERVICE_STATUS_PROCESS{s.type,     s.state,    s.accepted, s.win32ExitCode, s.serviceExitCode,
                                   s.checkPoint, s.waitHint, s.pid,      0};
   };
-  *current = convert(platformd::wire::DecodeServiceStatus(fields));
-  std::uint32_t n = fields.U32();
-  for (std::uint32_t i = 0; i < n && fields.ok(); ++i) reports->push_back(convert(platformd::wire::DecodeServiceStatus(fields)));
-  return fields.ok();
+  auto [now, reported] = detail::DecodeReply<Op::kScmTimeline>(fields);
+  if (!fields.ok()) return false;
+  *current = convert(now);
+  for (const platformd::wire::ServiceStatus& s : reported) reports->push_back(convert(s));
+  return true;
 }
 
 bool ServiceTimeline(std::u16string_view name, std::vector<SERVICE_STATUS_PROCESS>* reports) {
@@ -72,8 +72,7 @@ void SetControlsInPendingStates(bool deliver) {
   DWORD error = 0;
   auto connection = detail::CurrentDaemon(&error);
   if (!connection) return;
-  Writer w(0, Op::kScmPendingControls);
-  w.U8(deliver);
+  Writer w = detail::Encode<Op::kScmPendingControls>(deliver);
   detail::DaemonReply reply;
   connection->Call(w, &reply, &error);
 }

@@ -14,11 +14,8 @@ using platformd::wire::Kind;
 using platformd::wire::Op;
 using platformd::wire::Writer;
 
-bool RemoteRef::Call(Op op, DaemonReply* reply, DWORD* error, const std::int32_t* arg) {
-  Writer w(0, op);
-  w.U64(handle_);
-  if (arg) w.I32(*arg);
-  if (!connection_->Call(w, reply, error)) return false;
+bool RemoteRef::Send(Writer& request, DaemonReply* reply, DWORD* error) {
+  if (!connection_->Call(request, reply, error)) return false;
   if (reply->status != ERROR_SUCCESS) {
     *error = reply->status;
     return false;
@@ -31,14 +28,12 @@ bool RemoteRef::Call(Op op, DaemonReply* reply, DWORD* error, const std::int32_t
 void RemoteRef::Watch(bool on) {
   std::lock_guard<std::mutex> guard(watchLock_);
   if (on ? watchers_++ != 0 : --watchers_ != 0) return;
-  Writer w(0, on ? Op::kWatch : Op::kUnwatch);
-  w.U64(handle_);
+  Writer w = on ? Encode<Op::kWatch>(handle_) : Encode<Op::kUnwatch>(handle_);
   connection_->Post(w);
 }
 
 void RemoteRef::Close() {
-  Writer w(0, Op::kClose);
-  w.U64(handle_);
+  Writer w = Encode<Op::kClose>(handle_);
   connection_->Post(w);
 }
 
@@ -49,11 +44,11 @@ class RemoteEvent : public RemoteObject<EventObject> {
   using RemoteObject::RemoteObject;
   bool Set(DWORD* error) override {
     DaemonReply reply;
-    return ref_.Call(Op::kSetEvent, &reply, error);
+    return ref_.Call<Op::kSetEvent>(&reply, error);
   }
   bool Reset(DWORD* error) override {
     DaemonReply reply;
-    return ref_.Call(Op::kResetEvent, &reply, error);
+    return ref_.Call<Op::kResetEvent>(&reply, error);
   }
 };
 
@@ -62,9 +57,9 @@ class RemoteSemaphore : public RemoteObject<SemaphoreObject> {
   using RemoteObject::RemoteObject;
   bool Release(LONG count, LONG* previous, DWORD* error) override {
     DaemonReply reply;
-    if (!ref_.Call(Op::kRelease, &reply, error, &count)) return false;
+    if (!ref_.Call<Op::kRelease>(&reply, error, count)) return false;
     auto fields = reply.Fields();
-    LONG before = fields.I32();
+    auto [before] = DecodeReply<Op::kRelease>(fields);
     if (previous) *previous = before;
     return true;
   }
@@ -75,7 +70,7 @@ bool NameFits(LPCWSTR name) {
   return std::u16string_view(name).size() <= platformd::wire::kMaxNameUnits;
 }
 
-template <class T>
+template <class T, Op op>
 HANDLE Finish(const std::shared_ptr<DaemonConnection>& connection, Writer& request, DWORD access) {
   DaemonReply reply;
   DWORD error = 0;
@@ -84,7 +79,7 @@ HANDLE Finish(const std::shared_ptr<DaemonConnection>& connection, Writer& reque
     return nullptr;
   }
   auto fields = reply.Fields();
-  std::uint64_t handle = fields.U64();
+  auto [handle] = DecodeReply<op>(fields);
   if ((reply.status != ERROR_SUCCESS && reply.status != ERROR_ALREADY_EXISTS) || !fields.ok() ||
       handle == 0) {
     SetLastError(reply.status != ERROR_SUCCESS ? reply.status : ERROR_INVALID_PARAMETER);
@@ -95,10 +90,10 @@ HANDLE Finish(const std::shared_ptr<DaemonConnection>& connection, Writer& reque
   return h;
 }
 
-void PutAttributes(Writer& w, LPSECURITY_ATTRIBUTES attributes) {
-  w.U8(attributes && attributes->lpSecurityDescriptor ? 1 : 0);
-  w.U8(attributes && attributes->bInheritHandle ? 1 : 0);
+bool HasDescriptor(LPSECURITY_ATTRIBUTES attributes) {
+  return attributes && attributes->lpSecurityDescriptor;
 }
+bool Inherits(LPSECURITY_ATTRIBUTES attributes) { return attributes && attributes->bInheritHandle; }
 
 class DaemonNamedObjects : public NamedObjectProvider {
  public:
@@ -158,10 +153,9 @@ HANDLE CreateNamedEvent(const std::shared_ptr<DaemonConnection>& connection,
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  Writer w(0, Op::kCreateEvent);
-  w.Str(name).U8(manualReset ? 1 : 0).U8(initialState ? 1 : 0);
-  PutAttributes(w, attributes);
-  return Finish<RemoteEvent>(connection, w, EVENT_ALL_ACCESS);
+  Writer w = Encode<Op::kCreateEvent>(name, manualReset ? 1 : 0, initialState ? 1 : 0,
+                                      HasDescriptor(attributes), Inherits(attributes));
+  return Finish<RemoteEvent, Op::kCreateEvent>(connection, w, EVENT_ALL_ACCESS);
 }
 
 HANDLE CreateNamedSemaphore(const std::shared_ptr<DaemonConnection>& connection,
@@ -171,10 +165,9 @@ HANDLE CreateNamedSemaphore(const std::shared_ptr<DaemonConnection>& connection,
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  Writer w(0, Op::kCreateSemaphore);
-  w.Str(name).I32(initialCount).I32(maximumCount);
-  PutAttributes(w, attributes);
-  return Finish<RemoteSemaphore>(connection, w, SEMAPHORE_ALL_ACCESS);
+  Writer w = Encode<Op::kCreateSemaphore>(name, initialCount, maximumCount, HasDescriptor(attributes),
+                                          Inherits(attributes));
+  return Finish<RemoteSemaphore, Op::kCreateSemaphore>(connection, w, SEMAPHORE_ALL_ACCESS);
 }
 
 HANDLE OpenNamedObject(const std::shared_ptr<DaemonConnection>& connection, Kind kind,
@@ -184,10 +177,9 @@ HANDLE OpenNamedObject(const std::shared_ptr<DaemonConnection>& connection, Kind
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  Writer w(0, Op::kOpenObject);
-  w.U8(static_cast<std::uint8_t>(kind)).U32(desiredAccess).Str(name).Str(ActingUserSid());
-  if (kind == Kind::kEvent) return Finish<RemoteEvent>(connection, w, desiredAccess);
-  return Finish<RemoteSemaphore>(connection, w, desiredAccess);
+  Writer w = Encode<Op::kOpenObject>(kind, desiredAccess, name, ActingUserSid());
+  if (kind == Kind::kEvent) return Finish<RemoteEvent, Op::kOpenObject>(connection, w, desiredAccess);
+  return Finish<RemoteSemaphore, Op::kOpenObject>(connection, w, desiredAccess);
 }
 
 }  // namespace platform::detail
