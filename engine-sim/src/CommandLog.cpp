@@ -17,7 +17,9 @@ std::string HashNote(std::size_t n, std::uint32_t hash) {
   return b;
 }
 constexpr std::size_t kEventCap = 200000;  // oldest events go first beyond this
-constexpr std::size_t kMaxHashJobs = 8;    // long phases held for the worker at once
+constexpr std::size_t kMaxHashJobs = 8;    // long phases held for the workers at once
+// A hash runs byte after byte; the phases of a scan are hashed side by side, as fast as they come.
+constexpr std::size_t kHashWorkers = 3;
 }  // namespace
 
 CommandLog::CommandLog() : start_(std::chrono::steady_clock::now()) {}
@@ -27,8 +29,8 @@ CommandLog::~CommandLog() {
     std::lock_guard<std::mutex> l(mu_);
     stop_ = true;
   }
-  cv_.notify_all();
-  if (worker_.joinable()) worker_.join();
+  work_.notify_all();
+  for (std::thread& worker : workers_) worker.join();
 }
 
 LogEvent CommandLog::Make(std::uint64_t conn, std::string kind, std::string text, const std::uint8_t* data,
@@ -55,7 +57,7 @@ std::uint64_t CommandLog::Push(LogEvent e, std::unique_lock<std::mutex>&) {
   e.seq = ++seq_;
   if (events_.size() >= kEventCap) events_.erase(events_.begin(), events_.begin() + kEventCap / 10);
   events_.push_back(std::move(e));
-  cv_.notify_all();
+  cv_.notify_all();  // for readers waiting on an event; the hash workers sleep elsewhere
   return seq_;
 }
 
@@ -70,22 +72,28 @@ std::uint64_t CommandLog::AddOwned(std::uint64_t conn, std::string kind, std::st
   if (data.size() <= limit_) return Add(conn, std::move(kind), std::move(text), data.data(), data.size());
   LogEvent e = Make(conn, std::move(kind), std::move(text), data.data(), data.size(), false);
   std::unique_lock<std::mutex> l(mu_);
-  // The worker is held to a few phases behind, so the memory stays a few blocks.
+  // The workers are held to a few phases behind, so the memory stays a few blocks.
   cv_.wait(l, [&] { return jobs_.size() < kMaxHashJobs; });
   const std::uint64_t seq = Push(std::move(e), l);
-  jobs_.push_back(HashJob{seq, std::move(data)});
-  if (!worker_.joinable()) worker_ = std::thread([this] { HashLoop(); });
-  cv_.notify_all();
+  jobs_.push_back(HashJob{seq, std::move(data), false});
+  if (workers_.size() < kHashWorkers) workers_.emplace_back([this] { HashLoop(); });
+  work_.notify_one();
   return seq;
 }
 
 void CommandLog::HashLoop() {
   std::unique_lock<std::mutex> l(mu_);
+  auto untaken = [&] {
+    return std::find_if(jobs_.begin(), jobs_.end(), [](const HashJob& j) { return !j.taken; });
+  };
   for (;;) {
-    cv_.wait(l, [&] { return stop_ || !jobs_.empty(); });
-    if (jobs_.empty()) return;
-    const std::uint64_t seq = jobs_.front().seq;
-    const Bytes& data = jobs_.front().data;
+    work_.wait(l, [&] { return stop_ || untaken() != jobs_.end(); });
+    auto job = untaken();
+    if (job == jobs_.end()) return;  // stopping, and every phase is hashed or being hashed
+    // The phase stays counted in jobs_ (memory and Settle) while its bytes are hashed here.
+    job->taken = true;
+    const std::uint64_t seq = job->seq;
+    const Bytes data = std::move(job->data);
     l.unlock();
     const std::string note = HashNote(data.size(), Fnv1a(data.data(), data.size()));
     l.lock();
@@ -93,7 +101,7 @@ void CommandLog::HashLoop() {
     auto it = std::lower_bound(events_.begin(), events_.end(), seq,
                                [](const LogEvent& e, std::uint64_t s) { return e.seq < s; });
     if (it != events_.end() && it->seq == seq) it->text += note;
-    jobs_.pop_front();
+    jobs_.erase(std::find_if(jobs_.begin(), jobs_.end(), [&](const HashJob& j) { return j.seq == seq; }));
     cv_.notify_all();
   }
 }

@@ -50,6 +50,7 @@ class CommandLog {
   struct HashJob {
     std::uint64_t seq;
     Bytes data;
+    bool taken;  // a worker is hashing it
   };
   LogEvent Make(std::uint64_t conn, std::string kind, std::string text, const std::uint8_t* data, std::size_t n,
                 bool hashNow) const;
@@ -59,15 +60,17 @@ class CommandLog {
   void Settle(std::unique_lock<std::mutex>& l) const;
 
   mutable std::mutex mu_;
-  mutable std::condition_variable cv_;
+  mutable std::condition_variable cv_;  // an event logged or a hash done (readers, room for phases)
   std::vector<LogEvent> events_;
   std::uint64_t seq_ = 0;
   std::size_t limit_ = 64 * 1024;
   std::chrono::steady_clock::time_point start_;
-  // Hashes being worked out (at most kMaxHashJobs phases held); the worker starts with the first.
+  // Hashes being worked out (at most kMaxHashJobs phases held), each by one of a few workers that
+  // start with the first phases; they sleep on work_, which only a new phase wakes.
   std::deque<HashJob> jobs_;
+  std::condition_variable work_;
   bool stop_ = false;
-  std::thread worker_;
+  std::vector<std::thread> workers_;
 };
 
 }  // namespace enginesim
