@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "enginesim/RawTone.h"
+
 namespace enginesim {
 
 namespace {
@@ -43,7 +45,7 @@ std::uint32_t StampCheck(Side side, std::uint32_t sheet, std::uint32_t line) {
 }
 
 void RawLine(const Window& w, ColourOrder order, Side side, std::uint32_t sheet, std::uint32_t line,
-             bool blank, std::uint8_t* out) {
+             bool blank, std::uint8_t* out, const PreparedTone* tone) {
   std::size_t n = w.bytesPerLine;
   bool oneBit = w.composition == kLineArt || w.composition == kHalftone || w.composition == kErrorDiffusion;
   if (blank) {
@@ -51,14 +53,16 @@ void RawLine(const Window& w, ColourOrder order, Side side, std::uint32_t sheet,
     std::memset(out, white, n);
     return;
   }
-  // The fill of byte i depends on i modulo 256 only: one period is made, then copied along.
-  auto repeat = [](const std::uint8_t* period, std::uint8_t* to, std::size_t count) {
-    for (std::size_t i = 0; i < count; i += 256) std::memcpy(to + i, period, count - i < 256 ? count - i : 256);
+  // The fill of byte i depends on i modulo 256 only: one period is made (and toned: toning
+  // depends on a pixel's own samples), then copied along; the stamp goes over its start.
+  auto repeat = [](const std::uint8_t* period, std::size_t size, std::uint8_t* to, std::size_t count) {
+    for (std::size_t i = 0; i < count; i += size) std::memcpy(to + i, period, count - i < size ? count - i : size);
   };
-  std::uint8_t period[256];
   if (w.composition != kColour) {
+    std::uint8_t period[256];
     for (std::uint32_t i = 0; i < 256; ++i) period[i] = Fill(sheet, side, line, i);
-    repeat(period, out, n);
+    if (tone) tone->Apply(w.composition, sizeof period, order, period, 0);
+    repeat(period, sizeof period, out, n);
     WriteStamp(out, n, side, sheet, line);
     return;
   }
@@ -66,17 +70,22 @@ void RawLine(const Window& w, ColourOrder order, Side side, std::uint32_t sheet,
   std::uint8_t stamp[kStampSize] = {};
   WriteStamp(stamp, kStampSize, side, sheet, line);
   const std::size_t stamped = px < kStampSize ? px : kStampSize;
+  // 256 pixels: three planes of 256, or 768 interleaved samples (256 of them repeat every 256 bytes).
+  std::uint8_t period[3 * 256];
   if (order == ColourOrder::kPlanes) {
     // Plane c holds the fill of bytes 3p + c, again a period of 256 pixels.
+    for (std::uint32_t c = 0; c < 3; ++c)
+      for (std::uint32_t k = 0; k < 256; ++k) period[c * 256 + k] = Fill(sheet, side, line, k * 3 + c);
+    if (tone) tone->Apply(w.composition, sizeof period, order, period, 0);
     for (std::uint32_t c = 0; c < 3; ++c) {
-      for (std::uint32_t k = 0; k < 256; ++k) period[k] = Fill(sheet, side, line, k * 3 + c);
-      repeat(period, out + c * px, px);
+      repeat(period + c * 256, 256, out + c * px, px);
       std::memcpy(out + c * px, stamp, stamped);
     }
     return;
   }
-  for (std::uint32_t i = 0; i < 256; ++i) period[i] = Fill(sheet, side, line, i);
-  repeat(period, out, px * 3);
+  for (std::uint32_t i = 0; i < sizeof period; ++i) period[i] = Fill(sheet, side, line, i % 256);
+  if (tone) tone->Apply(w.composition, sizeof period, order, period, 0);
+  repeat(period, sizeof period, out, px * 3);
   for (std::size_t p = 0; p < stamped; ++p) out[p * 3] = out[p * 3 + 1] = out[p * 3 + 2] = stamp[p];
 }
 

@@ -26,10 +26,11 @@ std::uint32_t PageSource::SheetLines() const {
   return lines;
 }
 
-void PageSource::RawLine(const Window& lw, Side s, std::uint32_t line, std::uint8_t* out) const {
+void PageSource::RawLine(const Window& lw, Side s, std::uint32_t line, std::uint8_t* out,
+                         const PreparedTone* tone) const {
   const PictureFrame* f = frame_[s == Side::kBack].get();
   if (!pictured_ || Blank(s)) {
-    enginesim::RawLine(lw, order_, s, sheet_.number, line, Blank(s), out);
+    enginesim::RawLine(lw, order_, s, sheet_.number, line, Blank(s), out, pictured_ ? nullptr : tone);
     return;
   }
   thread_local std::vector<std::uint8_t> rgb;

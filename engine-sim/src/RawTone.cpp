@@ -30,47 +30,58 @@ bool RawTone::Identity() const {
 }
 
 void RawTone::Apply(const Window& w, ColourOrder order, std::uint8_t* line, std::size_t from) const {
-  // The tables are looked up once a line; the samples then go through plain arrays.
-  std::uint8_t table[3][256];
+  PreparedTone(*this).Apply(w.composition, w.bytesPerLine, order, line, from);
+}
+
+PreparedTone::PreparedTone(const RawTone& tone) {
   for (int c = 0; c < 3; ++c)
-    for (int v = 0; v < 256; ++v) table[c][v] = Gamma(c, static_cast<std::uint8_t>(v));
-  if (w.composition == kGray) {
-    for (std::size_t i = from; i < w.bytesPerLine; ++i) line[i] = table[0][line[i]];
-    return;
-  }
-  if (w.composition != kColour) return;
-  const std::size_t px = w.bytesPerLine / 3;
-  if (px <= from) return;
+    for (int v = 0; v < 256; ++v) table_[c][v] = tone.Gamma(c, static_cast<std::uint8_t>(v));
   int m[9];
-  for (int i = 0; i < 9; ++i) m[i] = Coefficient(i);
-  const bool diagonal = m[1] == 0 && m[2] == 0 && m[3] == 0 && m[5] == 0 && m[6] == 0 && m[7] == 0;
-  if (diagonal) {
+  for (int i = 0; i < 9; ++i) m[i] = tone.Coefficient(i);
+  diagonal_ = m[1] == 0 && m[2] == 0 && m[3] == 0 && m[5] == 0 && m[6] == 0 && m[7] == 0;
+  if (diagonal_) {
     // Each output channel depends on its own input only: matrix, clamp and gamma make one table.
-    std::uint8_t tone[3][256];
     for (int c = 0; c < 3; ++c)
-      for (int v = 0; v < 256; ++v) tone[c][v] = table[c][std::clamp((m[4 * c] * v + 512) >> 10, 0, 255)];
-    if (order == ColourOrder::kPlanes) {
-      for (int c = 0; c < 3; ++c) {
-        std::uint8_t* plane = line + c * px;
-        for (std::size_t p = from; p < px; ++p) plane[p] = tone[c][plane[p]];
-      }
-    } else {
-      for (std::size_t p = from; p < px; ++p)
-        for (int c = 0; c < 3; ++c) line[p * 3 + c] = tone[c][line[p * 3 + c]];
-    }
+      for (int v = 0; v < 256; ++v) tone_[c][v] = table_[c][std::clamp((m[4 * c] * v + 512) >> 10, 0, 255)];
     return;
   }
   // Products of every coefficient with every sample value, so a pixel costs additions only.
-  static thread_local int product[9][256];
+  product_.resize(9 * 256);
   for (int i = 0; i < 9; ++i)
-    for (int v = 0; v < 256; ++v) product[i][v] = m[i] * v;
+    for (int v = 0; v < 256; ++v) product_[static_cast<std::size_t>(i * 256 + v)] = m[i] * v;
+}
+
+void PreparedTone::Apply(std::uint32_t composition, std::size_t bytes, ColourOrder order, std::uint8_t* line,
+                         std::size_t from) const {
+  if (composition == kGray) {
+    for (std::size_t i = from; i < bytes; ++i) line[i] = table_[0][line[i]];
+    return;
+  }
+  if (composition != kColour) return;
+  const std::size_t px = bytes / 3;
+  if (px <= from) return;
+  if (diagonal_) {
+    if (order == ColourOrder::kPlanes) {
+      for (int c = 0; c < 3; ++c) {
+        std::uint8_t* plane = line + c * px;
+        for (std::size_t p = from; p < px; ++p) plane[p] = tone_[c][plane[p]];
+      }
+    } else {
+      for (std::size_t p = from; p < px; ++p)
+        for (int c = 0; c < 3; ++c) line[p * 3 + c] = tone_[c][line[p * 3 + c]];
+    }
+    return;
+  }
+  const int* product = product_.data();
   const std::size_t step = order == ColourOrder::kPlanes ? px : 1, stride = order == ColourOrder::kPlanes ? 1 : 3;
   for (std::size_t p = from; p < px; ++p) {
     std::uint8_t* s0 = line + p * stride;
     const int in0 = s0[0], in1 = s0[step], in2 = s0[2 * step];
     for (int c = 0; c < 3; ++c) {
-      const int v = (product[3 * c][in0] + product[3 * c + 1][in1] + product[3 * c + 2][in2] + 512) >> 10;
-      s0[c * step] = table[c][std::clamp(v, 0, 255)];
+      const int v =
+          (product[(3 * c) * 256 + in0] + product[(3 * c + 1) * 256 + in1] + product[(3 * c + 2) * 256 + in2] + 512) >>
+          10;
+      s0[c * step] = table_[c][std::clamp(v, 0, 255)];
     }
   }
 }

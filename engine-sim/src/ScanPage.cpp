@@ -11,11 +11,18 @@
 namespace enginesim {
 
 void ScanPage::ScannedLine(const Window& w, Side s, std::uint32_t l, bool blank, std::uint8_t* out) const {
-  if (sheet_.ramp && !blank) RampLine(w, o_.colourOrder, s, sheet_.number, l, out);
-  else source_->RawLine(w, s, l, out);
-  // A sheet picture has no stamp to keep: every sample is toned.
+  const PreparedTone* tone = blank || !tone_ ? nullptr : &*tone_;
   const bool pictured = sheet_.picture[0] || sheet_.picture[1];
-  if (!blank && !toneIdentity_) o_.tone.Apply(w, o_.colourOrder, out, pictured ? 0 : kStampSize);
+  if (sheet_.ramp && !blank) {
+    RampLine(w, o_.colourOrder, s, sheet_.number, l, out);
+  } else if (!pictured) {
+    source_->RawLine(w, s, l, out, tone);  // test content is toned as it is made
+    return;
+  } else {
+    source_->RawLine(w, s, l, out);
+  }
+  // A sheet picture has no stamp to keep: every sample is toned.
+  if (tone) tone->Apply(w.composition, w.bytesPerLine, o_.colourOrder, out, pictured ? 0 : kStampSize);
 }
 
 void ScanPage::SideLine(const Window& w, Side s, std::uint32_t l, bool blank, std::uint8_t* out) const {
@@ -196,7 +203,8 @@ bool ScanPage::Build(const Window& w, const Sheet& sheet, const PageOptions& o, 
   t_ = t;
   rotation_ = o.rotation >= 1 && o.rotation <= 3 ? o.rotation : 0;
   scanned_ = w;
-  toneIdentity_ = o.tone.Identity();
+  tone_.reset();
+  if (!o.tone.Identity()) tone_.emplace(o.tone);
   turned_[0].clear();
   turned_[1].clear();
   segments_.clear();
@@ -342,9 +350,14 @@ void ScanPage::Fill(const ReadPlan& plan, std::uint8_t* out) const {
       }
       const Window& lw = crop_ && l > 0 ? cropW_ : w_;
       bool blank = p.side == Side::kFront ? sheet_.blankFront : sheet_.blankBack;
-      SideLine(lw, p.side, l, blank, line.data());
       std::uint64_t n = std::min<std::uint64_t>(lw.bytesPerLine - at, end - pos);
-      std::memcpy(out, line.data() + at, n);
+      // A whole line is made where it goes; part of one goes through the line buffer.
+      if (at == 0 && n == lw.bytesPerLine) {
+        SideLine(lw, p.side, l, blank, out);
+      } else {
+        SideLine(lw, p.side, l, blank, line.data());
+        std::memcpy(out, line.data() + at, n);
+      }
       out += n;
       pos += n;
     }

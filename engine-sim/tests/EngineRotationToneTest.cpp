@@ -316,5 +316,59 @@ TEST(EngineTone, RawRampFollowsTheMatrixAndTheTablesPerChannel) {
   }
 }
 
+// Test content is toned as it is made; every sample of it (the stamp aside) comes out as the
+// tables tone that sample of the untoned line.
+TEST(EngineTone, TestContentIsTonedSampleBySample) {
+  RawTone curves;
+  for (int c = 0; c < 3; ++c)
+    for (int v = 0; v < 256; ++v) curves.gamma[c].push_back(static_cast<std::uint8_t>(c == 0 ? 255 - v : (v * (c + 3)) % 256));
+  auto withMatrix = [&](std::initializer_list<int> m) {
+    RawTone t = curves;
+    for (int v : m) {
+      t.matrix.push_back(static_cast<std::uint8_t>(v & 0xFF));
+      t.matrix.push_back(static_cast<std::uint8_t>((v >> 8) & 0x0F));
+    }
+    return t;
+  };
+  struct Tone {
+    const char* name;
+    RawTone tone;
+  } const tones[] = {
+      {"tables", curves},
+      {"scaled", withMatrix({0x300, 0, 0, 0, 0x400, 0, 0, 0, 0x500})},
+      {"mixed", withMatrix({0x200, 0x100, 0, 0, 0x400, 0, 0x400, 0x400, 0xE00})},
+  };
+  struct Shape {
+    std::uint32_t composition;
+    std::uint32_t pixels;
+    ColourOrder order;
+  } const shapes[] = {
+      {kColour, 2552, ColourOrder::kPlanes}, {kColour, 2552, ColourOrder::kPixels}, {kColour, 300, ColourOrder::kPlanes},
+      {kColour, 10, ColourOrder::kPlanes},   {kColour, 257, ColourOrder::kPixels},  {kGray, 2552, ColourOrder::kPlanes},
+      {kGray, 12, ColourOrder::kPlanes},     {kLineArt, 319, ColourOrder::kPlanes},
+  };
+  for (const Tone& t : tones) {
+    const PreparedTone prepared(t.tone);
+    for (const Shape& shape : shapes) {
+      SCOPED_TRACE(std::string(t.name) + " composition " + std::to_string(shape.composition) + " pixels " +
+                   std::to_string(shape.pixels) + (shape.order == ColourOrder::kPixels ? " interleaved" : ""));
+      Window w;
+      w.composition = shape.composition;
+      w.pixelsPerLine = shape.pixels;
+      w.bytesPerLine = shape.composition == kColour ? 3 * shape.pixels
+                       : shape.composition == kGray ? shape.pixels
+                                                    : (shape.pixels + 7) / 8;
+      for (Side side : {Side::kFront, Side::kBack})
+        for (std::uint32_t line : {0u, 1u, 77u}) {
+          Bytes expected(w.bytesPerLine), made(w.bytesPerLine);
+          RawLine(w, shape.order, side, 3, line, false, expected.data());
+          t.tone.Apply(w, shape.order, expected.data());
+          RawLine(w, shape.order, side, 3, line, false, made.data(), &prepared);
+          ASSERT_EQ(made, expected) << "line " << line;
+        }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace enginesim::test

@@ -27,9 +27,13 @@ struct Stamp {
 
 std::uint32_t StampCheck(Side side, std::uint32_t sheet, std::uint32_t line);
 
-// One raw line of bytesPerLine bytes into out. A blank side is flat white.
+class PreparedTone;
+
+// One raw line of bytesPerLine bytes into out. A blank side is flat white. With a tone, the line
+// is toned as PreparedTone::Apply tones it (the stamp left as it is); the content repeats along
+// the line, so one period is toned and copied along.
 void RawLine(const Window& w, ColourOrder order, Side side, std::uint32_t sheet, std::uint32_t line,
-             bool blank, std::uint8_t* out);
+             bool blank, std::uint8_t* out, const PreparedTone* tone = nullptr);
 // Reads the stamp at the start of a raw line (or of the red plane); nullopt when there is none.
 std::optional<Stamp> ReadStamp(const std::uint8_t* line, std::size_t n);
 

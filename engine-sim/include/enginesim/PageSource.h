@@ -22,7 +22,9 @@ class PageSource {
   // Lines per side of the sheet at the window's resolution; 0 when it is as long as the window.
   std::uint32_t SheetLines() const;
   // One raw line of side s in the form of `lw` (the window, or its automatic-size narrowing).
-  void RawLine(const Window& lw, Side s, std::uint32_t line, std::uint8_t* out) const;
+  // Test content is toned with `tone` as it is made; a sheet picture's line is left to the caller.
+  void RawLine(const Window& lw, Side s, std::uint32_t line, std::uint8_t* out,
+               const PreparedTone* tone = nullptr) const;
   // Row y of a JPEG side's image: width samples of `components` (1 gray, 3 R, G, B).
   void JpegRow(Side s, std::uint32_t y, std::uint32_t width, int components, std::uint8_t* out) const;
   // One pixel (x, y) of the same, for sides turned on their way out.

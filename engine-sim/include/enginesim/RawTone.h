@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "enginesim/Be.h"
 #include "enginesim/PageContent.h"
@@ -27,6 +28,21 @@ struct RawTone {
   // Coefficient i (row-major: output channel i / 3, input channel i % 3) in 1/1024.
   int Coefficient(int i) const;
   bool operator==(const RawTone&) const = default;
+};
+
+// The tables of a RawTone worked out once, for the many lines a page tones with them.
+class PreparedTone {
+ public:
+  explicit PreparedTone(const RawTone& tone);
+  // RawTone::Apply for a line of `bytes` bytes of the given composition.
+  void Apply(std::uint32_t composition, std::size_t bytes, ColourOrder order, std::uint8_t* line,
+             std::size_t from = kStampSize) const;
+
+ private:
+  std::uint8_t table_[3][256];
+  bool diagonal_ = true;
+  std::uint8_t tone_[3][256] = {};  // diagonal: matrix, clamp and gamma in one
+  std::vector<int> product_;       // otherwise: coefficient i times value v at i * 256 + v
 };
 
 // A sheet's ramp line: the stamp, then every sample = its pixel index modulo 256 (all channels).

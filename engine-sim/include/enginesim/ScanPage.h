@@ -7,6 +7,7 @@
 #include <deque>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -132,7 +133,7 @@ class ScanPage {
   int rotation_ = 0;
   Window scanned_;
   std::uint32_t scannedLines_ = 0;
-  bool toneIdentity_ = true;
+  std::optional<PreparedTone> tone_;  // the tables of o_.tone; none when it changes nothing
   mutable Bytes turned_[2];
   std::uint64_t sideDelivered_[2] = {0, 0};
 
