@@ -1,5 +1,6 @@
 #include "enginesim/PageContent.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "enginesim/RawTone.h"
@@ -115,22 +116,33 @@ std::uint8_t JpegSample(std::uint32_t sheet, Side side, std::uint32_t x, std::ui
 void JpegSampleRow(std::uint32_t sheet, Side side, std::uint32_t y, std::uint32_t width, int components, bool blank,
                    std::uint8_t* out) {
   const std::size_t k = components > 0 ? static_cast<std::size_t>(components) : 1;
-  auto run = [&](std::uint32_t from, std::uint32_t to, std::uint8_t v) {
-    if (to > width) to = width;
-    if (from < to) std::memset(out + from * k, v, (to - from) * k);
-  };
-  if (blank) return run(0, width, 0xFF);
+  const std::size_t n = std::size_t{width} * k;
+  if (blank) return static_cast<void>(std::memset(out, 0xFF, n));
   const std::uint32_t yy = y % kBandPeriod;
   if (yy < 2 * kBandCell) {
-    for (std::uint32_t x = 0; x < width; x += kBandCell) {
-      const int bit = BandBit(sheet, side, yy / kBandCell, x / kBandCell);
-      run(x, x + kBandCell, bit > 0 ? 0x10 : 0xF0);
-    }
+    // Only the first 20 cells carry bits; the rest of the band row is light.
+    std::memset(out, 0xF0, n);
+    const std::uint32_t cells = std::min<std::uint32_t>(20, (width + kBandCell - 1) / kBandCell);
+    for (std::uint32_t c = 0; c < cells; ++c)
+      if (BandBit(sheet, side, yy / kBandCell, c) > 0) {
+        const std::uint32_t to = std::min(width, (c + 1) * kBandCell);
+        std::memset(out + std::size_t{c} * kBandCell * k, 0x10, (to - c * kBandCell) * k);
+      }
     return;
   }
-  // Runs of four samples, as JpegSample's x / 4.
+  // Runs of four samples, as JpegSample's x / 4: the row repeats every 128 runs, so one period is
+  // made sample by sample and then copied along, doubling.
   const std::uint32_t base = y / 4 + sheet * 17 + (side == Side::kBack ? 40 : 0);
-  for (std::uint32_t x = 0; x < width; x += 4) run(x, x + 4, static_cast<std::uint8_t>(64 + ((x / 4 + base) % 128)));
+  const std::size_t run = 4 * k, period = std::min<std::size_t>(n, 128 * run);
+  for (std::size_t r = 0, at = 0; at < period; ++r, at += run) {
+    const std::uint8_t v = static_cast<std::uint8_t>(64 + ((r + base) % 128));
+    for (std::size_t i = at; i < at + run && i < period; ++i) out[i] = v;
+  }
+  for (std::size_t done = period; done < n;) {
+    const std::size_t step = std::min(done, n - done);
+    std::memcpy(out + done, out, step);
+    done += step;
+  }
 }
 
 std::optional<Stamp> ReadJpegBand(const std::uint8_t* px, std::uint32_t width, std::uint32_t height,
