@@ -5,6 +5,8 @@
 #include <future>
 
 #include "enginesim/JpegProducer.h"
+#include "enginesim/JpegStrips.h"
+#include "enginesim/JpegWorkers.h"
 #include "enginesim/RotatedSide.h"
 #include "enginesim/SheetPicture.h"
 
@@ -117,32 +119,66 @@ bool ScanPage::StartJpegSide(Side s, std::uint32_t lines, bool chunked, std::str
   e.params = p;
   e.why = std::make_shared<std::string>();
   // A whole side takes longer than the page start may (the host waits 500 ms for it, and up to
-  // 60 s for the first image read), so it is encoded beside the feed.
-  JpegParams work = p;
-  work.cancel = cancel_.get();
-  std::shared_ptr<std::atomic<bool>> cancel = cancel_;
-  std::shared_ptr<std::string> failure = e.why;
-  std::shared_ptr<const PageSource> source = source_;
-  const bool framed = o_.engineFramed;
-  e.chunks = std::async(std::launch::async, [work, cancel, failure, source, s, framed, rotation, scannedWidth,
-                                             scannedLines] {
-    Bytes file = EncodeJpeg(
-        work,
-        [&](std::uint32_t y, std::uint8_t* row) {
-          if (!rotation) return source->JpegRow(s, y, work.width, work.components, row);
-          for (std::uint32_t x = 0; x < work.width; ++x) {
-            std::uint32_t sx = x, sy = y;
-            SourcePixel(rotation, scannedWidth, scannedLines, x, y, &sx, &sy);
-            source->JpegPixel(s, sx, sy, work.components, row + std::size_t{x} * work.components);
-          }
-        },
-        failure.get());
+  // 60 s for the first image read), so it is encoded beside the feed, in strips on the shared
+  // workers; the strips joined are the file one encode makes.
+  struct SideWork {
+    JpegParams params;
+    RowFn fill;
+    bool framed = false;
+    std::vector<std::uint32_t> starts;
+    std::vector<JpegStrip> strips;
+    std::atomic<std::size_t> left{0};
+    std::atomic<bool> failed{false};
+    std::shared_ptr<std::atomic<bool>> cancel;
+    std::shared_ptr<std::string> why;
+    std::promise<std::vector<Bytes>> done;
+  };
+  auto work = std::make_shared<SideWork>();
+  work->params = p;
+  work->params.cancel = cancel_.get();
+  work->cancel = cancel_;
+  work->why = e.why;
+  work->framed = o_.engineFramed;
+  work->fill = [source = source_, s, rotation, scannedWidth, scannedLines, width = p.width,
+                components = p.components](std::uint32_t y, std::uint8_t* row) {
+    if (!rotation) return source->JpegRow(s, y, width, components, row);
+    for (std::uint32_t x = 0; x < width; ++x) {
+      std::uint32_t sx = x, sy = y;
+      SourcePixel(rotation, scannedWidth, scannedLines, x, y, &sx, &sy);
+      source->JpegPixel(s, sx, sy, components, row + std::size_t{x} * components);
+    }
+  };
+  JpegWorkers& workers = JpegWorkers::Shared();
+  work->starts = JpegStripStarts(work->params, static_cast<std::uint32_t>(std::min<std::size_t>(4, workers.Threads())));
+  work->strips.resize(work->starts.size());
+  work->left = work->starts.size();
+  e.chunks = work->done.get_future();
+  // The last strip to end joins them; a join that fails (or a strip that does) is done again as
+  // one encode, which also gives the failure its own reason.
+  auto finish = [](SideWork& w) {
+    Bytes file;
+    if (w.strips.size() > 1 && !w.failed) file = JoinJpegStrips(w.params, w.strips, w.why.get());
+    w.strips.clear();
+    if (file.empty() && !w.cancel->load()) file = EncodeJpeg(w.params, w.fill, w.why.get());
+    else if (file.empty()) *w.why = "encode cancelled";
     std::vector<Bytes> chunks;
-    if (file.empty()) return chunks;
-    if (framed) chunks.push_back(std::move(file));
-    else chunks = EntropyChunks(file);
-    return chunks;
-  });
+    if (!file.empty()) {
+      if (w.framed) chunks.push_back(std::move(file));
+      else chunks = EntropyChunks(file);
+    }
+    w.done.set_value(std::move(chunks));
+  };
+  for (std::size_t i = 0; i < work->starts.size(); ++i)
+    workers.Post(order_, [work, i, finish] {
+      SideWork& w = *work;
+      if (w.starts.size() > 1) {
+        const std::uint32_t first = w.starts[i];
+        const std::uint32_t end = i + 1 < w.starts.size() ? w.starts[i + 1] : w.params.height;
+        std::string why;
+        if (!EncodeJpegStrip(w.params, w.fill, first, end - first, &w.strips[i], &why)) w.failed = true;
+      }
+      if (--w.left == 0) finish(w);
+    });
   encodings_.push_back(std::move(e));
   return true;
 }
@@ -197,6 +233,8 @@ bool ScanPage::Await(std::string* why) {
 
 bool ScanPage::Build(const Window& w, const Sheet& sheet, const PageOptions& o, const JpegTables& t,
                      std::string* why) {
+  static std::atomic<std::uint64_t> nextOrder{0};
+  order_ = nextOrder++;
   w_ = w;
   sheet_ = sheet;
   o_ = o;

@@ -149,6 +149,7 @@ class ScanPage {
   std::vector<Encoding> encodings_;
   bool two_ = false;
   int mode_ = 0;
+  std::uint64_t order_ = 0;  // pages built earlier encode first
   // Set when the page goes before its sides are encoded: the workers stop at the next line.
   std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
 };
