@@ -37,7 +37,7 @@ RowFn Busy(const JpegParams& p) {
     std::uint32_t h = y * 2654435761u;
     for (std::uint32_t i = 0; i < p.width * static_cast<std::uint32_t>(p.components); ++i) {
       h = h * 1103515245u + 12345u;
-      if ((h >> 28) < 3) row[i] = static_cast<std::uint8_t>(h >> 20);
+      if ((h >> 27) == 0) row[i] = static_cast<std::uint8_t>(h >> 20);
     }
   };
 }
@@ -82,16 +82,16 @@ TEST(JpegStrips, JoinedStripsAreTheFileOneEncodeMakes) {
     if (!c.starts.empty()) splits.push_back(c.starts);
     else
       for (std::uint32_t n : {2u, 3u, 4u}) splits.push_back(JpegStripStarts(p, n));
+    Bytes joined;
     for (const auto& starts : splits) {
       SCOPED_TRACE(std::to_string(c.components) + "/" + std::to_string(c.sampling) + " " + std::to_string(c.width) +
                    "x" + std::to_string(c.height) + " in " + std::to_string(starts.size()) + " strips");
       ASSERT_GT(starts.size(), 1u);
-      const Bytes joined = Joined(p, fill, starts, &why);
+      joined = Joined(p, fill, starts, &why);
       ASSERT_EQ(joined.size(), whole.size()) << why;
       EXPECT_TRUE(joined == whole);
     }
     // The joined file is a picture a decoder reads at its size, with the restarts in place.
-    const Bytes joined = Joined(p, fill, splits.front(), &why);
     const auto img = DecodeJpeg(joined);
     ASSERT_TRUE(img);
     EXPECT_EQ(img->width, c.width);
