@@ -52,6 +52,9 @@ void TermDest(j_compress_ptr c) {
 }
 
 std::size_t Storage(const std::string& s) { return (s.size() + 4) / 4 * 4; }
+
+// A colour image of gray rows goes to the encoder as its Y, Cb and Cr planes.
+bool Planar(const JpegParams& p) { return p.grayRows && p.components == 3; }
 }  // namespace
 
 std::uint32_t McuWidth(const JpegParams& p) { return p.components == 3 && p.sampling != 3 ? 16 : 8; }
@@ -112,7 +115,9 @@ Bytes EncodeJpeg(const JpegParams& p, const RowFn& fill, std::string* why) {
   dest->out = &file;
   c.err = jpeg_std_error(&err.mgr);
   err.mgr.error_exit = OnError;
-  std::vector<JSAMPLE> row(static_cast<std::size_t>(p.width) * p.components);
+  std::vector<JSAMPLE> row(Planar(p) ? 0 : static_cast<std::size_t>(p.width) * (p.grayRows ? 1 : p.components));
+  std::vector<JSAMPLE> luma, chroma;  // planes: one iMCU row of Y, one of flat Cb and Cr
+  std::vector<JSAMPROW> yRows, cRows;
   if (setjmp(err.jump)) {
     if (why) *why = err.message;
     jpeg_destroy_compress(&c);
@@ -147,17 +152,47 @@ Bytes EncodeJpeg(const JpegParams& p, const RowFn& fill, std::string* why) {
     c.comp_info[0].quant_tbl_no = 0;
   }
   c.restart_interval = p.restart65535 ? 65535 : 0;
+  c.raw_data_in = Planar(p) ? TRUE : FALSE;
   jpeg_start_compress(&c, TRUE);
   if (!p.make.empty() || !p.model.empty()) {
     Bytes exif = ExifPayload(p.make, p.model);
     jpeg_write_marker(&c, JPEG_APP0 + 1, exif.data(), static_cast<unsigned int>(exif.size()));
   }
-  while (c.next_scanline < c.image_height) {
-    if (p.cancel && p.cancel->load(std::memory_order_relaxed)) {
-      if (why) *why = "encode cancelled";
-      jpeg_destroy_compress(&c);
-      return {};
+  auto cancelled = [&] {
+    if (!p.cancel || !p.cancel->load(std::memory_order_relaxed)) return false;
+    if (why) *why = "encode cancelled";
+    jpeg_destroy_compress(&c);
+    return true;
+  };
+  if (Planar(p)) {
+    // Gray in all three channels converts to Y = the gray, Cb = Cr = 128 exactly. Rows are padded
+    // as the encoder pads them: the last sample to the MCU's width, the last row below the image.
+    const std::size_t mcuW = 8u * static_cast<std::size_t>(c.max_h_samp_factor);
+    const std::size_t mcuH = 8u * static_cast<std::size_t>(c.max_v_samp_factor);
+    const std::size_t yW = (p.width + mcuW - 1) / mcuW * mcuW, cW = yW / static_cast<std::size_t>(c.max_h_samp_factor);
+    luma.resize(yW * mcuH);
+    chroma.assign(cW * 8, 128);
+    yRows.resize(mcuH);
+    cRows.resize(8);
+    for (std::size_t i = 0; i < mcuH; ++i) yRows[i] = luma.data() + i * yW;
+    for (std::size_t i = 0; i < 8; ++i) cRows[i] = chroma.data() + i * cW;
+    JSAMPARRAY data[3] = {yRows.data(), cRows.data(), cRows.data()};
+    while (c.next_scanline < c.image_height) {
+      if (cancelled()) return {};
+      for (std::size_t i = 0; i < mcuH; ++i) {
+        const std::uint32_t y = c.next_scanline + static_cast<std::uint32_t>(i);
+        if (y < p.height) {
+          fill(y, yRows[i]);
+          std::memset(yRows[i] + p.width, yRows[i][p.width - 1], yW - p.width);
+        } else {
+          std::memcpy(yRows[i], yRows[i - 1], yW);
+        }
+      }
+      jpeg_write_raw_data(&c, data, static_cast<JDIMENSION>(mcuH));
     }
+  }
+  while (c.next_scanline < c.image_height) {
+    if (cancelled()) return {};
     fill(c.next_scanline, row.data());
     JSAMPROW r = row.data();
     jpeg_write_scanlines(&c, &r, 1);

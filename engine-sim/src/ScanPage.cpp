@@ -139,8 +139,9 @@ bool ScanPage::StartJpegSide(Side s, std::uint32_t lines, bool chunked, std::str
   work->cancel = cancel_;
   work->why = e.why;
   work->framed = o_.engineFramed;
+  work->params.grayRows = source_->JpegGray(s);
   work->fill = [source = source_, s, rotation, scannedWidth, scannedLines, width = p.width,
-                components = p.components](std::uint32_t y, std::uint8_t* row) {
+                components = work->params.grayRows ? 1 : p.components](std::uint32_t y, std::uint8_t* row) {
     if (!rotation) return source->JpegRow(s, y, width, components, row);
     for (std::uint32_t x = 0; x < width; ++x) {
       std::uint32_t sx = x, sy = y;

@@ -103,6 +103,44 @@ TEST(JpegStrips, JoinedStripsAreTheFileOneEncodeMakes) {
   }
 }
 
+// A gray side given as one sample a pixel encodes to the file of its colour rows (the gray in all
+// three channels), in every sampling and at sizes that end inside an MCU, whole or in strips.
+TEST(JpegStrips, GrayRowsGiveTheFileOfTheirColourRows) {
+  const struct {
+    int components;
+    std::uint8_t sampling;
+    std::uint32_t width, height;
+    bool restarts;
+  } cases[] = {
+      {3, 3, 2552, 3312, true}, {3, 1, 2552, 3312, true}, {3, 2, 1001, 777, false}, {3, 1, 17, 9, false},
+      {3, 1, 1000, 1001, true}, {3, 3, 8, 8, false},      {1, 4, 1001, 777, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.components) + "/" + std::to_string(c.sampling) + " " + std::to_string(c.width) + "x" +
+                 std::to_string(c.height));
+    JpegParams p = Params(c.components, c.sampling, c.width, c.height, c.restarts);
+    JpegParams gray = p;
+    gray.grayRows = true;
+    const RowFn grayRow = Busy(Params(1, 4, c.width, c.height, false));
+    const RowFn colourRow = [&](std::uint32_t y, std::uint8_t* row) {
+      std::vector<std::uint8_t> g(c.width);
+      grayRow(y, g.data());
+      for (std::uint32_t x = 0; x < c.width; ++x)
+        for (int k = 0; k < c.components; ++k) row[std::size_t{x} * c.components + k] = g[x];
+    };
+    std::string why;
+    const Bytes want = EncodeJpeg(p, colourRow, &why);
+    ASSERT_FALSE(want.empty()) << why;
+    const Bytes got = EncodeJpeg(gray, grayRow, &why);
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want);
+    const std::vector<std::uint32_t> starts = JpegStripStarts(gray, 3);
+    if (starts.size() > 1) {
+      EXPECT_TRUE(Joined(gray, grayRow, starts, &why) == want) << why;
+    }
+  }
+}
+
 TEST(JpegStrips, StripsAreWholeMcuRowsAndSmallImagesStayWhole) {
   const struct {
     int components;

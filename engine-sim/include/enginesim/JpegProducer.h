@@ -20,13 +20,17 @@ struct JpegParams {
   bool restart65535 = false;    // restart interval 65535 MCUs
   // Exif APP1 right after SOI (engine-framed files); empty: none.
   std::string make, model;
+  // The rows come as one gray sample a pixel; a colour image is that gray in all three channels
+  // (its chroma is flat, so the encoder is given the planes directly: the same file, less work).
+  bool grayRows = false;
   // When set and raised, the encode stops at the next line and fails.
   const std::atomic<bool>* cancel = nullptr;
 };
 
 // Gray value of pixel (x, y); colour images get it in all three channels.
 using SampleFn = std::function<std::uint8_t(std::uint32_t x, std::uint32_t y)>;
-// Row y of the image: width x components samples (gray, or R, G, B per pixel).
+// Row y of the image: width x components samples (gray, or R, G, B per pixel); width samples
+// with grayRows.
 using RowFn = std::function<void(std::uint32_t y, std::uint8_t* row)>;
 
 // Whether the geometry can be encoded (else why names the problem).

@@ -27,6 +27,9 @@ class PageSource {
                const PreparedTone* tone = nullptr) const;
   // Row y of a JPEG side's image: width samples of `components` (1 gray, 3 R, G, B).
   void JpegRow(Side s, std::uint32_t y, std::uint32_t width, int components, std::uint8_t* out) const;
+  // Whether side s is gray (test content, white paper): its colour rows then hold one sample in
+  // all three channels, and one-component rows say the same.
+  bool JpegGray(Side s) const { return !pictured_ || Blank(s) || !frame_[s == Side::kBack]; }
   // One pixel (x, y) of the same, for sides turned on their way out.
   void JpegPixel(Side s, std::uint32_t x, std::uint32_t y, int components, std::uint8_t* out) const;
 
