@@ -208,9 +208,33 @@ class CQSNCorvexLLD : public CQSNBaseLLD, public IScannerSettingsParent {
     DWORD engineLengthTotal = 0;
     DWORD jpegBlockCount = 0;
   };
-  // The read path's steps inside one call; failures throw their LLDError.
+  // One call of the read path, as its steps in their order: each one member that answers whether
+  // the call goes on; failures throw their LLDError.
   LLDError ReadBlock(BYTE* buffer, ULONGLONG callerSize, ULONGLONG* actualSize, BSTR* metadata, DWORD* boundary,
                      DWORD requestedLevel, bool& released, bool& pageStarted, bool& plainReturn);
+  struct BlockRead;
+  enum class BlockStep { kNext, kDone };
+  BlockStep RefuseBeforeJob(BlockRead& b);
+  BlockStep StartJob(BlockRead& b);
+  BlockStep TakeWindow(BlockRead& b);
+  BlockStep StartPage(BlockRead& b);
+  BlockStep ResumeAfterDoubleFeed(BlockRead& b);
+  BlockStep StartImage(BlockRead& b);
+  BlockStep HandOutJpegHeader(BlockRead& b);
+  BlockStep SizeBlock(BlockRead& b);
+  BlockStep PadBlock(BlockRead& b);
+  BlockStep PrepareEngineRead(BlockRead& b);
+  BlockStep ReadEngineData(BlockRead& b);
+  void ReadAutoSizeStart(BlockRead& b);
+  BlockStep TakeReadCondition(BlockRead& b);
+  BlockStep TrimBlock(BlockRead& b);
+  BlockStep CountBlock(BlockRead& b);
+  BlockStep EndSide(BlockRead& b);
+  BlockStep ReleasePage(BlockRead& b);
+  BlockStep PrepareNextPage(BlockRead& b);
+  BlockStep StartPadding(BlockRead& b);
+  BlockStep HandOutBlock(BlockRead& b);
+  [[noreturn]] void FailRead(LLDError code, LPCWSTR text);
   void ResetReadJob();
   LLDError FirstBlockRefusal(DWORD callerSize);
   void FillScanWindow();
@@ -267,7 +291,7 @@ class CQSNCorvexLLD : public CQSNBaseLLD, public IScannerSettingsParent {
   DWORD m_dwCurrentSide = 0;
   ReadSide m_Sides[2];
   bool m_bPaddingActive = false;
-  DWORD m_dwBoundaryAfterPadding = 6;
+  DWORD m_dwBoundaryAfterPadding = LLD_BOUNDARY_JOB_ENDED;
   DWORD m_dwImageInJob = 1;
   DWORD m_dwFeederSwitchCount = 0;
   BYTE m_byMediaStatus = 1;
