@@ -46,8 +46,10 @@ LogEvent CommandLog::Make(std::uint64_t conn, std::string kind, std::string text
       e.bytes.assign(data, data + n);
     } else {
       if (hashNow) e.text += HashNote(n, Fnv1a(data, n));
-      e.bytes.assign(data, data + 64);
-      e.bytes.insert(e.bytes.end(), data + n - 64, data + n);
+      // First and last 64 bytes (all of a shorter phase, twice, under a limit set that low).
+      const std::size_t edge = std::min<std::size_t>(n, 64);
+      e.bytes.assign(data, data + edge);
+      e.bytes.insert(e.bytes.end(), data + n - edge, data + n);
     }
   }
   return e;

@@ -28,6 +28,8 @@ TEST(CommandLog, KnownHashesOfLongPhases) {
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].text, "6 bytes [6 bytes, hash bf9cf968]");
   EXPECT_EQ(events[1].text, "5 bytes [5 bytes, hash 4f9f2cab]");
+  // A phase shorter than its first and last 64 bytes shows all of it as both.
+  EXPECT_EQ(events[1].bytes, (Bytes{'h', 'e', 'l', 'l', 'o', 'h', 'e', 'l', 'l', 'o'}));
 }
 
 TEST(CommandLog, EveryLongPhaseCarriesItsOwnHashInOrder) {
