@@ -16,6 +16,26 @@ std::uint32_t PeekBits(const Bytes& data, std::uint64_t pos, int n) {
   return static_cast<std::uint32_t>((v << (pos & 7)) >> (64 - n));
 }
 
+// Reads entropy-coded bits in order through a 64-bit buffer; ones beyond the data.
+struct BitReader {
+  const Bytes& data;
+  std::uint64_t buf = 0, pos = 0;  // pos: bits taken
+  std::size_t next = 0;
+  int have = 0;
+  explicit BitReader(const Bytes& d) : data(d) {}
+  std::uint32_t Peek(int n) {
+    if (have < n)
+      for (; have <= 56; have += 8) buf |= std::uint64_t{next < data.size() ? data[next++] : std::uint8_t{0xFF}} << (56 - have);
+    return static_cast<std::uint32_t>(buf >> (64 - n));
+  }
+  void Skip(int n) {
+    if (have < n) Peek(n);
+    buf <<= n;
+    have -= n;
+    pos += static_cast<std::uint64_t>(n);
+  }
+};
+
 // A Huffman table as the DHT segment gives it: codes of up to 9 bits decode through a small lookup
 // (they are nearly all of them), longer ones by length; the codes again for encoding.
 struct HuffTable {
@@ -47,18 +67,18 @@ struct HuffTable {
     }
     return true;
   }
-  // The symbol at pos, advancing pos; -1 when no code matches.
-  int Decode(const Bytes& data, std::uint64_t& pos) const {
-    const std::uint16_t e = fast[PeekBits(data, pos, kFast)];
+  // The next symbol, taken from r; -1 when no code matches.
+  int Decode(BitReader& r) const {
+    const std::uint16_t e = fast[r.Peek(kFast)];
     if (e >> 8) {
-      pos += e >> 8;
+      r.Skip(e >> 8);
       return e & 0xFF;
     }
-    const std::uint32_t bits16 = PeekBits(data, pos, 16);
+    const std::uint32_t bits16 = r.Peek(16);
     for (int l = kFast + 1; l <= 16; ++l) {
       const std::int32_t c = static_cast<std::int32_t>(bits16 >> (16 - l));
       if (maxCode[l] >= 0 && c <= maxCode[l] && c >= minCode[l]) {
-        pos += static_cast<std::uint64_t>(l);
+        r.Skip(l);
         return values[first[l] + c - minCode[l]];
       }
     }
@@ -241,7 +261,7 @@ bool EncodeJpegStrip(const JpegParams& p, const RowFn& fill, std::uint32_t first
   const std::uint64_t restart = RestartInterval(p);
   const int blocks[3] = {l.components == 1 ? 1 : l.h[0] * l.v[0], 1, 1};
   int pred[4] = {};
-  std::uint64_t pos = 0;
+  BitReader r(bits);
   out->dcCodes.clear();
   for (std::uint64_t m = 0; m < mcus; ++m) {
     const std::uint64_t gm = firstMcu + m;
@@ -250,36 +270,37 @@ bool EncodeJpegStrip(const JpegParams& p, const RowFn& fill, std::uint32_t first
       const HuffTable& dc = *l.tables[0][l.dc[c]];
       const HuffTable& ac = *l.tables[1][l.ac[c]];
       for (int b = 0; b < blocks[c]; ++b) {
-        const std::uint64_t start = pos;
-        const int s = dc.Decode(bits, pos);
+        const std::uint64_t start = r.pos;
+        const int s = dc.Decode(r);
         if (s < 0 || s > 11) return Fail(why, "DC code");
         int diff = 0;
         if (s) {
-          const int raw = static_cast<int>(PeekBits(bits, pos, s));
+          const int raw = static_cast<int>(r.Peek(s));
           diff = raw < (1 << (s - 1)) ? raw - (1 << s) + 1 : raw;
-          pos += static_cast<std::uint64_t>(s);
+          r.Skip(s);
         }
         pred[c] += diff;
         if (rewritten && b == 0)
-          out->dcCodes.push_back({gm, c, start, static_cast<std::uint32_t>(pos - start), pred[c]});
+          out->dcCodes.push_back({gm, c, start, static_cast<std::uint32_t>(r.pos - start), pred[c]});
         for (int k = 1; k < 64;) {
-          const int rs = ac.Decode(bits, pos);
+          const int rs = ac.Decode(r);
           if (rs < 0) return Fail(why, "AC code");
-          const int r = rs >> 4, size = rs & 15;
+          const int run = rs >> 4, size = rs & 15;
           if (size == 0) {
-            if (r != 15) break;  // end of block
+            if (run != 15) break;  // end of block
             k += 16;
             continue;
           }
-          k += r;
+          k += run;
           if (k > 63) return Fail(why, "AC run");
-          pos += static_cast<std::uint64_t>(size);
+          r.Skip(size);
           ++k;
         }
-        if (pos > limit) return Fail(why, "entropy-coded data ends early");
+        if (r.pos > limit) return Fail(why, "entropy-coded data ends early");
       }
     }
   }
+  const std::uint64_t pos = r.pos;
   out->endBit = pos;
   std::copy(pred, pred + 4, out->lastDc);
   return true;
