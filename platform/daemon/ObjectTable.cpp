@@ -347,7 +347,7 @@ std::uint32_t ObjectTable::OnHandle(Op op, const Caller& caller, wire::Reader& i
       if (!waitable) return ERROR_INVALID_HANDLE;
       object->watchers.insert({caller.client, handle});
       if (object->IsSignalled())
-        outbox_.Send(caller.client, wire::Writer(0, Op::kSignalled).U64(handle).Frame());
+        outbox_.Send(caller.client, wire::Encode<Op::kSignalled>(handle).Frame());
       return ERROR_SUCCESS;
     case Op::kUnwatch:
       object->watchers.erase({caller.client, handle});
@@ -438,7 +438,7 @@ void ObjectTable::Release(const ObjectPtr& object) {
 
 void ObjectTable::Signalled(const ObjectPtr& object) {
   for (const auto& [client, handle] : object->watchers)
-    outbox_.Send(client, wire::Writer(0, Op::kSignalled).U64(handle).Frame());
+    outbox_.Send(client, wire::Encode<Op::kSignalled>(handle).Frame());
 }
 
 // The pidfd may be readable before the loop has run its watch.

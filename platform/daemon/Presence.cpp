@@ -103,7 +103,7 @@ void Presence::Remove(std::vector<Device>::iterator it, const std::u16string& no
 
 void Presence::Notice(bool arrival, const std::u16string& name) {
   for (std::uint64_t client : listeners_)
-    outbox_.Send(client, wire::Writer(0, Op::kDeviceNotice).U8(arrival).Str(name).Frame());
+    outbox_.Send(client, wire::Encode<Op::kDeviceNotice>(arrival, name).Frame());
 }
 
 }  // namespace platformd

@@ -250,8 +250,7 @@ std::uint32_t ServiceManager::Control(const Caller& caller, std::uint32_t reques
   std::uint32_t id = nextControl_++;
   if (nextControl_ == 0) nextControl_ = 1;
   pending_[id] = Pending{caller.client, requestId, entry->key};
-  wire::Writer notice(0, Op::kServiceControl);
-  notice.U32(id).U32(control).U32(eventType).Bytes(data);
+  wire::Writer notice = wire::Encode<Op::kServiceControl>(id, control, eventType, data);
   outbox_.Send(s->dispatcher, std::move(notice.Frame()));
   return requestId == 0 ? ERROR_SUCCESS : kDeferred;
 }

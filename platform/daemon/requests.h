@@ -1,7 +1,7 @@
 // Every message between libplatform and platformd, declared once: its op number, the part of the
 // daemon that handles it, its fields in wire order and the fields of its reply. The daemon
-// dispatches and names requests from this table; the client encodes requests and decodes replies
-// and notices from it (messages.h), so the two ends cannot drift apart.
+// dispatches and names requests from this table and writes its notices from it; the client writes
+// requests and reads replies and notices from it (messages.h), so the two ends cannot drift apart.
 //
 // Field kinds: U8, U32, I32, U64; Str (u32 count of UTF-16 units, then the units); Bytes (u32 count
 // of bytes, then the bytes); Data (bytes as long as a frame allows); List<F...> (u32 n, then n
