@@ -1,7 +1,8 @@
 // Per-thread message queues, task messages and pumping waits.
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
+#include <thread>
 #include <unordered_map>
 
 #include "platform/message.h"
@@ -33,12 +34,12 @@ class MessageQueue {
       messages_.push_back(m);
       ++posted_;
       waiter = waiter_;
-      if (waiter) ++notifying_;
+      if (waiter) notifying_.fetch_add(1, std::memory_order_relaxed);
     }
     if (!waiter) return;
     waiter->Notify();
-    std::lock_guard<std::mutex> guard(lock_);
-    if (--notifying_ == 0) notified_.notify_all();
+    // Not under the lock again: the woken owner is about to take it to look at its queue.
+    notifying_.fetch_sub(1, std::memory_order_release);
   }
 
   // Every look (found or not) resets what counts as new input.
@@ -70,12 +71,16 @@ class MessageQueue {
     return !messages_.empty();
   }
 
-  // A waiter that leaves waits for a wake-up under way to it: its wait block may not outlive the
-  // thread once the wait is over.
+  // A waiter that leaves lets a wake-up already under way to it end first (a few instructions):
+  // its wait block may not outlive the thread once the wait is over. No wake-up starts after the
+  // waiter is taken out under the lock.
   void SetWaiter(WaitBlock* waiter) {
-    std::unique_lock<std::mutex> guard(lock_);
-    notified_.wait(guard, [&] { return notifying_ == 0; });
-    waiter_ = waiter;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      waiter_ = waiter;
+    }
+    if (!waiter)
+      while (notifying_.load(std::memory_order_acquire) != 0) std::this_thread::yield();
   }
 
   // Tasks are destroyed outside the lock: a task's captures may post again.
@@ -95,8 +100,7 @@ class MessageQueue {
   std::uint64_t posted_ = 0;    // messages ever posted
   std::uint64_t lookedAt_ = 0;  // posted_ when the owner last looked
   WaitBlock* waiter_ = nullptr;
-  int notifying_ = 0;  // posters waking waiter_ outside the lock
-  std::condition_variable notified_;
+  std::atomic<int> notifying_{0};  // posters waking waiter_ outside the lock
 };
 
 namespace {
