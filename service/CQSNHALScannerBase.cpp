@@ -70,7 +70,6 @@ CQSNHALScannerBase::~CQSNHALScannerBase() {
     m_pRasterBlocks->Release();
     m_pRasterBlocks = nullptr;
   }
-  m_ReadObjects = ReadObjects{};
   m_pOperationXml.reset();
   m_pResultXml.reset();
 
@@ -203,7 +202,6 @@ HRESULT CQSNHALScannerBase::raw_UnlockScanner(LONG* lpStatus) {
     hr = S_OK;
   } else {
     EndReadSessionOf(m_dwClientPID);
-    m_ReadObjects = ReadObjects{};
     if (CallLLD(m_pvDevHandle, LLD_CC_UNLOCK_SCANNER, nullptr, nullptr, nullptr, 0, nullptr, nullptr) == 1) {
       m_bLocked = 0;
       hr = S_OK;

@@ -18,7 +18,6 @@
 #include "common/MSXML6StoreSTL.h"
 #include "common/QSNHALCodes.h"
 #include "outside/PipelineFramework.h"
-#include "platform/com.h"
 #include "platform/loader.h"
 #include "platform/sync.h"
 
@@ -131,16 +130,6 @@ class CQSNHALScannerBase : public IQSNHALScannerBase, public CLogClient {
   outside::IRasterBlocks* m_pRasterBlocks = nullptr;
   // The results of the Read in progress, which make its Operation document.
   OperationResults m_OperationResults;
-  // The objects of the last Read over the client's buffers, kept for its next Read of the same
-  // buffers (dropped at the unlock, the close and after a failing Read).
-  struct ReadObjects {
-    DWORD client = 0;
-    std::u16string rasterName, metaName;
-    platform::ComPtr<outside::IVBuffer> raster, meta;
-    platform::ComPtr<outside::IRasterBlocks> blocks;
-    platform::ComPtr<outside::IRasterBlockDescriptor> scratch;
-  };
-  ReadObjects m_ReadObjects;
 
  private:
   // Control codes (CQSNHALScannerControl.cpp).

@@ -327,7 +327,6 @@ HRESULT CQSNHALScannerBase::CloseForClient() {
   if (m_bLocked) {
     m_bLocked = 0;
     EndReadSessionOf(m_dwClientPID);
-    m_ReadObjects = ReadObjects{};
     Info(u"Attempting to close the scanner: %s", m_strSymbolicName.c_str());
     if (CallLLD(m_pvDevHandle, LLD_CC_UNLOCK_SCANNER, nullptr, nullptr, nullptr, 0, nullptr, nullptr) != 1)
       Error(u"Failed to unlock scanner");

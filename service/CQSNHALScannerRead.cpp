@@ -159,7 +159,8 @@ struct CQSNHALScannerBase::ReadCall {
   DWORD boundary;
   bool writesRecord = false;
   std::u16string rasterName, metaName;
-  bool reused = false;  // the objects of the client's last Read serve this one
+  // Made at every call and released at its end: between calls the client may make its buffers
+  // again under the same names, with another size or memory.
   ComPtr<IVBuffer> rasterBuffer, metaBuffer;
   ComPtr<IRasterBlocks> blocks;
   ComPtr<IRasterBlockDescriptor> scratch, blockDescriptor;
@@ -197,18 +198,15 @@ HRESULT CQSNHALScannerBase::raw_Read(BSTR strMMRasterName, BSTR strMMMetaData, L
   if (FAILED(hr = CheckReadRequest(lSessionBoundary))) return hr;
 
   ReadCall call(static_cast<DWORD>(lSessionBoundary));
-  // Every exit from here on leaves the stores empty and keeps the objects only after a call that
-  // went well; a failing call makes them anew next time.
+  // Every exit from here on leaves the stores empty; the call's objects go with `call`.
   struct EndOfCall {
     CQSNHALScannerBase* self;
-    const HRESULT* hr;
     ~EndOfCall() {
       self->m_OperationResults.Clear();
       self->m_pOperationXml->Uninitialize();
       self->m_pResultXml->Uninitialize();
-      if (FAILED(*hr)) self->m_ReadObjects = ReadObjects{};
     }
-  } endOfCall{this, &hr};
+  } endOfCall{this};
 
   call.rasterName = strMMRasterName ? strMMRasterName : u"";
   call.metaName = strMMMetaData ? strMMMetaData : u"";
@@ -240,22 +238,9 @@ HRESULT CQSNHALScannerBase::CheckReadRequest(LONG lSessionBoundary) {
   return S_OK;
 }
 
-// The client's buffers and the objects over them stay from one Read to the next while the client
-// and the names stay the same, so the buffers are opened and their views made once: they hold
-// neither the scanner's lock nor the apartment, and the unlock and the close drop them.
+// The client's buffers are opened by name at every call.
 HRESULT CQSNHALScannerBase::OpenReadBuffers(ReadCall& call) {
   call.writesRecord = call.metaName != u"None";
-  ReadObjects& kept = m_ReadObjects;
-  if (!(kept.raster && kept.client == m_dwClientPID && kept.rasterName == call.rasterName &&
-        kept.metaName == call.metaName))
-    kept = ReadObjects{};
-  call.reused = static_cast<bool>(kept.raster);
-  call.rasterBuffer = kept.raster;
-  call.metaBuffer = kept.meta;
-  call.blocks = kept.blocks;
-  call.scratch = kept.scratch;
-  if (call.reused) return S_OK;
-
   HRESULT hr = CreateInstance(outside::CLSID_VBuffer, CLSCTX_ALL, &call.rasterBuffer);
   if (FAILED(hr)) {
     Error(u"raw_Read failed to create VBuffer");
@@ -276,18 +261,13 @@ HRESULT CQSNHALScannerBase::OpenReadBuffers(ReadCall& call) {
   return hr;
 }
 
-// The block table is read anew at every call: the client changes it in between.
 HRESULT CQSNHALScannerBase::AttachRasterBlocks(ReadCall& call) {
   HRESULT hr = call.blocks->Attach(call.rasterBuffer.Get());
   if (FAILED(hr)) return hr;
-  if (!call.reused) {
-    hr = CreateInstance(outside::CLSID_RasterBlockDescriptor, CLSCTX_ALL, &call.scratch);
-    if (FAILED(hr)) {
-      Error(u"raw_Read failed to create RasterBlock Descriptor");
-      return hr;
-    }
-    m_ReadObjects = ReadObjects{m_dwClientPID,   call.rasterName, call.metaName, call.rasterBuffer,
-                                call.metaBuffer, call.blocks,     call.scratch};
+  hr = CreateInstance(outside::CLSID_RasterBlockDescriptor, CLSCTX_ALL, &call.scratch);
+  if (FAILED(hr)) {
+    Error(u"raw_Read failed to create RasterBlock Descriptor");
+    return hr;
   }
   if (FAILED(hr = call.blocks.As(&call.blockDescriptor))) return hr;
   if (SUCCEEDED(call.blocks.As(&call.blocks2)) && call.blocks2) {

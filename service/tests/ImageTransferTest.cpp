@@ -11,6 +11,8 @@
 #include "pipeline/PipelineClasses.h"
 #include "platform/com.h"
 #include "platform/faults.h"
+#include "platform/mapping.h"
+#include "platform/sync.h"
 
 using namespace platform;
 using namespace outside;
@@ -176,6 +178,29 @@ class ImageTransferTest : public DoubleScannerTest {
     DWORD v = 0;
     if (read.in.size() == 4) std::memcpy(&v, read.in.data(), 4);
     return v;
+  }
+
+  // Makes the buffer `name` again, as a byte copy of `model` (its header and content): what a client
+  // does that let its buffer go and makes one of another size under the same name.
+  static UniqueHandle MakeAgain(const std::u16string& name, IVBuffer* model) {
+    constexpr DWORD kHeader = 64;  // the buffer's own header before its bytes
+    LONG size = 0;
+    EXPECT_EQ(S_OK, model->GetSize(&size));
+    const DWORD total = kHeader + static_cast<DWORD>(size);
+    SetLastError(0);
+    UniqueHandle made(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, total, name.c_str()));
+    if (!made || GetLastError() == ERROR_ALREADY_EXISTS) {
+      ADD_FAILURE() << "the old buffer is still held by someone";
+      return UniqueHandle();
+    }
+    UniqueHandle from(OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, NameOf(model).c_str()));
+    void* to = MapViewOfFile(made.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, total);
+    void* source = from ? MapViewOfFile(from.get(), FILE_MAP_READ, 0, 0, total) : nullptr;
+    EXPECT_TRUE(to && source);
+    if (to && source) std::memcpy(to, source, total);
+    if (source) UnmapViewOfFile(source);
+    if (to) UnmapViewOfFile(to);
+    return made;
   }
 
   std::unique_ptr<TestScanner> scanner_;
@@ -498,4 +523,57 @@ TEST_F(ImageTransferTest, CallsOverTheSameBuffersFollowTheClientsBlockTable) {
   LONG index = -1;
   EXPECT_EQ(first->GetOldestFilled(&index), S_FALSE) << "nothing went into the first buffers";
   EXPECT_EQ(Reads().size(), 4u);
+}
+
+// A client may let its buffers go between two Reads and make them again under the same names with
+// another size: the next Read fills the new buffers, by their own block size, and nothing else.
+TEST_F(ImageTransferTest, BuffersMadeAgainUnderTheSameNamesAreTheOnesFilled) {
+  MakeBuffers(4096, 2);
+  state_->reads = {Delivers(4000, 0x11, 1), Delivers(4000, 0x22, 1), Delivers(8000, 0x33, 1),
+                   Delivers(8000, 0x44, 1), Delivers(8000, 0x55, 3)};
+  ASSERT_EQ(Read(3), S_OK);
+  ASSERT_EQ(FilledBlocks().size(), 2u);
+  const std::u16string firstRecord = ReadRecord().text;
+
+  // Models of the new buffers, copied by hand under the old names once the old ones are gone.
+  ComPtr<IRasterBlocks> rasterModel;
+  ASSERT_EQ(S_OK, CreateInstance(CLSID_RasterBlocks, CLSCTX_INPROC_SERVER, &rasterModel));
+  ASSERT_EQ(S_OK, rasterModel->Allocate(8192, 3));
+  ComPtr<IUnknown> unknown;
+  ASSERT_EQ(S_OK, rasterModel->GetBuffer(unknown.ReleaseAndGetAddressOf()));
+  ComPtr<IVBuffer> rasterModelBuffer, metaModel;
+  ASSERT_EQ(S_OK, unknown.As(&rasterModelBuffer));
+  ASSERT_EQ(S_OK, CreateInstance(CLSID_VBuffer, CLSCTX_INPROC_SERVER, &metaModel));
+  ASSERT_EQ(S_OK, metaModel->Create(0x20000, u"Meta"));
+  blocks_.Reset();
+  meta_.Reset();
+  UniqueHandle raster = MakeAgain(rasterName_, rasterModelBuffer.Get());
+  UniqueHandle meta = MakeAgain(metaName_, metaModel.Get());
+  ASSERT_TRUE(raster && meta);
+  unknown.Reset();
+  rasterModelBuffer.Reset();
+  rasterModel.Reset();
+  metaModel.Reset();
+
+  ComPtr<IVBuffer> rasterBuffer;
+  ASSERT_EQ(S_OK, CreateInstance(CLSID_VBuffer, CLSCTX_INPROC_SERVER, &rasterBuffer));
+  ASSERT_EQ(S_OK, rasterBuffer->SetName(rasterName_.c_str()));
+  ASSERT_EQ(S_OK, CreateInstance(CLSID_RasterBlocks, CLSCTX_INPROC_SERVER, &blocks_));
+  ASSERT_EQ(S_OK, blocks_->Attach(rasterBuffer.Get()));
+  ASSERT_EQ(S_OK, CreateInstance(CLSID_VBuffer, CLSCTX_INPROC_SERVER, &meta_));
+  ASSERT_EQ(S_OK, meta_->SetName(metaName_.c_str()));
+
+  ASSERT_EQ(Read(3), S_OK);
+  const std::vector<lld_double::Call> reads = Reads();
+  ASSERT_EQ(reads.size(), 5u);
+  for (size_t i = 2; i < 5; ++i) EXPECT_EQ(reads[i].outCapacity, 8192u) << "read " << i << " by the new block size";
+  const std::vector<Block> blocks = FilledBlocks();
+  ASSERT_EQ(blocks.size(), 3u) << "every block of the new buffer";
+  const BYTE fills[] = {0x33, 0x44, 0x55};
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(blocks[i].bytes, std::vector<BYTE>(8000, fills[i])) << "block " << i;
+  EXPECT_EQ(blocks[2].boundary, 3);
+  const Record record = ReadRecord();
+  const std::u16string result = Meta().Text();
+  EXPECT_EQ(record.text, u"<Operation>" + result + result + result + u"</Operation>");
+  EXPECT_EQ(firstRecord, u"<Operation>" + result + result + u"</Operation>");
 }
