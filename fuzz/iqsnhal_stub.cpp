@@ -127,9 +127,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size >= 2) std::memcpy(&method, data, 2);
   Hal hal;
   hal.AddRef();  // the reference the call takes over
-  Buffer reply;
-  ServeCall(&hal, 0, CallerIdentity{}, in, &reply);
+  // No connection: the reply stays in its payload for the checks below.
+  OutgoingReply reply;
+  ServeCall(&hal, 0, CallerIdentity{}, in, -1, &reply);
   Check(hal.refs == 1);
-  ReadReply(method, reply.Data());
+  ReadReply(method, reply.payload.Data());
   return 0;
 }
