@@ -6,6 +6,7 @@
 #include "XmlDom.h"
 #include "XmlLibrary.h"
 #include "XmlNodeList.h"
+#include "XmlRoundTrip.h"
 #include "XmlSerializer.h"
 #include "XmlText.h"
 #include "platform/ui.h"
@@ -71,6 +72,29 @@ bool MSXML6StoreBase::CopyDocumentOf(const MSXML6StoreBase& from) {
   return true;
 }
 
+bool MSXML6StoreBase::TakeDocumentOf(MSXML6StoreBase& from) {
+  if (&from == this) return false;
+  if (!from.m_document || xmlDocGetRootElement(from.m_document->doc()) == nullptr) {
+    m_hrLast = S_FALSE;
+    return false;
+  }
+  std::shared_ptr<XmlDocHolder> document = std::move(from.m_document);
+  from.Uninitialize();
+  Uninitialize();
+  m_document = std::move(document);
+  m_hrLast = S_OK;
+  return true;
+}
+
+bool MSXML6StoreBase::ReparsesUnchanged() const {
+  if (!m_document) return false;
+  xmlDocPtr doc = m_document->doc();
+  xmlNodePtr root = xmlDocGetRootElement(doc);
+  return root != nullptr && doc->children == root && xmlstore::ReparsesUnchanged(root);
+}
+
+std::uint64_t MSXML6StoreBase::DocumentRevision() const { return m_document ? m_document->revision() : 0; }
+
 void MSXML6StoreBase::Destroy() { delete this; }
 
 bool MSXML6StoreBase::SeekRootNode() {
@@ -127,7 +151,7 @@ bool MSXML6StoreBase::AppendNodeFrom(XmlStoreRoot& other) {
   xmlNodePtr copy = xmlstore::CopyForInsert(source->m_context.get(), m_context.get()->doc);
   m_hrLast = copy != nullptr ? S_OK : platform::E_FAIL;
   if (copy == nullptr) return false;
-  m_hrLast = xmlstore::AppendChild(m_context.get(), copy);
+  m_hrLast = xmlstore::AppendChild(*m_context.document(), m_context.get(), copy);
   if (m_hrLast != S_OK) {
     xmlFreeNode(copy);
     return false;

@@ -149,7 +149,7 @@ bool MSXML6StoreTmpl<T>::CreateNodeNS(LPCWSTR name, LPCWSTR namespaceUri) {
   m_hrLast = xmlstore::CreateElement(*holder, View(name), View(namespaceUri), &node);
   if (m_hrLast != S_OK || node == nullptr) return false;
   xmlNodePtr parent = m_context ? m_context.get() : holder->node();
-  m_hrLast = xmlstore::AppendChild(parent, node);
+  m_hrLast = xmlstore::AppendChild(*holder, parent, node);
   if (m_hrLast != S_OK) {
     xmlFreeNode(node);
     return false;
@@ -241,7 +241,7 @@ bool MSXML6StoreTmpl<T>::SetString(LPCWSTR path, LPCWSTR value) {
   m_hrLast = xmlstore::CreateElement(holder, View(path), u"", &node);
   if (m_hrLast != S_OK) return false;
   xmlstore::SetNodeText(holder, node, View(value));
-  m_hrLast = xmlstore::AppendChild(context, node);
+  m_hrLast = xmlstore::AppendChild(holder, context, node);
   if (m_hrLast != S_OK) {
     xmlFreeNode(node);
     return false;
@@ -337,6 +337,7 @@ bool MSXML6StoreTmpl<T>::Validate() {
   if (!m_document || !m_schemaCache) return false;
   long line = 0;
   std::u16string reason;
+  m_document->Changed();  // the validator may normalise what it checks
   m_hrLast = m_schemaCache->Validate(m_document->doc(), &line, &reason);
   if (m_hrLast == S_OK) return true;
   if (ErrorsLogged()) _LogFmtError(u"Parse error in line %d: %s\n", static_cast<int>(line), reason.c_str());

@@ -2,6 +2,8 @@
 
 #include <libxml/xmlerror.h>
 
+#include <atomic>
+
 #include "XmlLibrary.h"
 #include "platform/faults.h"
 
@@ -40,8 +42,14 @@ XmlDocHolder::~XmlDocHolder() {
   if (m_doc != nullptr) xmlFreeDoc(m_doc);
 }
 
+std::uint64_t XmlDocHolder::NextRevision() {
+  static std::atomic<std::uint64_t> last{0};
+  return ++last;
+}
+
 void XmlDocHolder::Orphan(xmlNodePtr node) {
   if (node == nullptr) return;
+  Changed();
   xmlUnlinkNode(node);
   m_orphans.push_back(node);
 }

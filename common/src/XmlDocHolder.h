@@ -4,6 +4,7 @@
 #include <libxml/tree.h>
 #include <libxml/xpath.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,7 +19,7 @@ class XmlDocHolder {
   // A new empty document. Fails (null, *hr set) when the test hook "XmlCreateDocument" says so.
   static std::shared_ptr<XmlDocHolder> Create(platform::HRESULT* hr);
   // Takes ownership of a parsed document.
-  explicit XmlDocHolder(xmlDocPtr doc) : m_doc(doc) {}
+  explicit XmlDocHolder(xmlDocPtr doc) : m_doc(doc), m_revision(NextRevision()) {}
   ~XmlDocHolder();
   XmlDocHolder(const XmlDocHolder&) = delete;
   XmlDocHolder& operator=(const XmlDocHolder&) = delete;
@@ -28,6 +29,11 @@ class XmlDocHolder {
 
   // Unlinks the node (element, text, attribute ...) from its tree and keeps it until the end.
   void Orphan(xmlNodePtr node);
+
+  // A number unique in the process to this document as it stands: every change of the tree through
+  // the store's DOM steps gives it a new one, so an equal number means the same tree unchanged.
+  std::uint64_t revision() const { return m_revision; }
+  void Changed() { m_revision = NextRevision(); }
 
   // The document's XPath context, made on first use.
   xmlXPathContextPtr XPathContext();
@@ -40,7 +46,10 @@ class XmlDocHolder {
   ParseError& parseError() { return m_parseError; }
 
  private:
+  static std::uint64_t NextRevision();
+
   xmlDocPtr m_doc = nullptr;
+  std::uint64_t m_revision = 0;
   std::vector<xmlNodePtr> m_orphans;
   xmlXPathContextPtr m_xpath = nullptr;
   ParseError m_parseError;

@@ -187,6 +187,7 @@ xmlNodePtr NextSiblingOf(xmlNodePtr node) {
 }
 
 HRESULT SetNodeText(XmlDocHolder& holder, xmlNodePtr node, std::u16string_view text) {
+  holder.Changed();
   switch (node->type) {
     case XML_ELEMENT_NODE:
     case XML_ATTRIBUTE_NODE:
@@ -261,14 +262,16 @@ HRESULT CreateElement(XmlDocHolder& holder, std::u16string_view qname, std::u16s
   return S_OK;
 }
 
-HRESULT AppendChild(xmlNodePtr parent, xmlNodePtr child) {
+HRESULT AppendChild(XmlDocHolder& holder, xmlNodePtr parent, xmlNodePtr child) {
   if (!MayHold(parent, child, nullptr)) return E_FAIL;
+  holder.Changed();
   LinkLast(parent, child);
   return S_OK;
 }
 
 HRESULT ReplaceChild(XmlDocHolder& holder, xmlNodePtr parent, xmlNodePtr child, xmlNodePtr old) {
   if (old->parent != parent || !MayHold(parent, child, old)) return E_FAIL;
+  holder.Changed();
   LinkBefore(old, child);
   holder.Orphan(old);
   return S_OK;
@@ -320,6 +323,7 @@ HRESULT SetAttributeValue(XmlDocHolder& holder, xmlNodePtr node, std::u16string_
   if (node->type != XML_ELEMENT_NODE) return E_NOINTERFACE;
   const std::string name = ToUtf8(qname);
   if (!IsValidQName(name)) return E_FAIL;
+  holder.Changed();
   std::string prefix, local;
   SplitQName(name, prefix, local);
   // Namespace declarations are not plain attributes here.

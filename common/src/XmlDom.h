@@ -41,8 +41,9 @@ platform::HRESULT CreateElement(XmlDocHolder& holder, std::u16string_view qname,
 
 // Links a node that is in no tree as the parent's last child, or in place of old (which is then
 // kept by the holder). E_FAIL where the parent cannot take that node (second document element,
-// text under the document, children under a text, ...).
-platform::HRESULT AppendChild(xmlNodePtr parent, xmlNodePtr child);
+// text under the document, children under a text, ...). Every step here that changes a tree
+// gives the holder a new revision.
+platform::HRESULT AppendChild(XmlDocHolder& holder, xmlNodePtr parent, xmlNodePtr child);
 platform::HRESULT ReplaceChild(XmlDocHolder& holder, xmlNodePtr parent, xmlNodePtr child, xmlNodePtr old);
 platform::HRESULT RemoveChild(XmlDocHolder& holder, xmlNodePtr parent, xmlNodePtr child);
 

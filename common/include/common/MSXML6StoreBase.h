@@ -3,6 +3,7 @@
 // stores, and the current node's integer text.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "common/MSXML6Root.h"
@@ -37,5 +38,14 @@ class MSXML6StoreBase : public virtual MSXML6Root {
   // leaves (no context, no schemas). For a store whose document was parsed from an element's text
   // it is what parsing that text again gives, without the text.
   bool CopyDocumentOf(const MSXML6StoreBase& from);
+  // Moves from's document into this store, with the state a ParseXML leaves; from is left as after
+  // Uninitialize. False (both unchanged) when from has no document element.
+  bool TakeDocumentOf(MSXML6StoreBase& from);
+  // Whether the document begins with its element and parsing that element's text (GetXML, or
+  // GetContextXML after SeekRootNode) gives back this same tree; false when it may not.
+  bool ReparsesUnchanged() const;
+  // A number unique in the process to this store's document as it stands: it changes whenever
+  // the document is replaced or changed through any store, and is 0 without a document.
+  std::uint64_t DocumentRevision() const;
   bool GetAttributeText(platform::LPCWSTR name, std::u16string& text);
 };
