@@ -46,18 +46,31 @@ BSTR CQSNScannerSettingsBase::GetSupported() {
 }
 
 bool CQSNScannerSettingsBase::CopySupported(MSXML6StoreBSTR& into) {
+  if (!m_Supported.SeekRootNode()) return false;
+  const std::uint64_t revision = m_Supported.DocumentRevision();
+  if (revision != 0 && (revision == m_uMasterAsParsed || m_Supported.ReparsesUnchanged())) {
+    m_uMasterAsParsed = revision;
+    return into.CopyDocumentOf(m_Supported);
+  }
   BStr master;
-  if (!m_Supported.SeekRootNode() || !m_Supported.GetContextXML(master)) return false;
-  if (m_bSupportedParsed && master.View() == m_SupportedText.View()) return into.CopyDocumentOf(m_SupportedParsed);
-  if (!into.ParseXML(master.Get())) return false;
-  m_bSupportedParsed = m_SupportedParsed.CopyDocumentOf(into);
-  if (m_bSupportedParsed) m_SupportedText = std::move(master);
-  return true;
+  if (!m_Supported.GetContextXML(master)) return false;
+  return into.ParseXML(master.Get());
 }
 
-void CQSNScannerSettingsBase::RememberSupportedText(const BStr& text) {
-  m_bSupportedParsed = m_SupportedParsed.CopyDocumentOf(m_Supported);
-  if (m_bSupportedParsed) m_SupportedText = text;
+bool CQSNScannerSettingsBase::CommitSupported(MSXML6StoreBSTR& working, BStr* text) {
+  ++m_dwSupportedGeneration;
+  working.SeekRootNode();
+  if (working.ReparsesUnchanged() && m_Supported.TakeDocumentOf(working)) {
+    m_uMasterAsParsed = m_Supported.DocumentRevision();
+    return true;
+  }
+  BStr merged;
+  working.GetXML(merged);
+  m_Supported.Uninitialize();
+  m_Supported.Initialize();
+  const bool parsed = m_Supported.ParseXML(merged.IsNull() ? u"" : merged.Get());
+  if (text != nullptr) *text = std::move(merged);
+  return parsed;
 }
 
 bool CQSNScannerSettingsBase::UpdateCurrent() {
@@ -79,7 +92,14 @@ bool CQSNScannerSettingsBase::UpdateCurrent() {
 
   BStr text;
   current.SeekRootNode();
-  if (!current.GetXML(text) || !ConvertXmlToSettings(text.View().empty() ? u"" : text.Get())) {
+  bool converted = current.GetXML(text);
+  if (converted) {
+    const LPCWSTR currentText = text.View().empty() ? u"" : text.Get();
+    m_HandedOver = {currentText, current.ReparsesUnchanged() ? &current : nullptr};
+    converted = ConvertXmlToSettings(currentText);
+    m_HandedOver = {};
+  }
+  if (!converted) {
     m_logBase.Error(u"UpdateCurrent failed because ConvertXmlToSettings failed");
     return result;
   }

@@ -3,6 +3,7 @@
 // the whole settings model and the driver core use.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "SettingsLogState.h"
@@ -104,12 +105,21 @@ class CQSNScannerSettingsBase : public CLogClient {
   // The current-settings text; null until the first successful UpdateCurrent.
   platform::BStr m_bstrCurrent;
 
-  // Loads into a working copy of the master exactly what parsing the master's text gives. The
-  // last text parsed is kept with its parse, so while the master's text stays the same the copy is
-  // made in memory instead of parsed again.
+  // Loads into a working copy of the master exactly what parsing the master's text gives: a copy
+  // in memory while the master's tree is what its text parses to (known by its revision once
+  // checked), else the text's parse.
   bool CopySupported(MSXML6StoreBSTR& into);
-  // Records that the master was just parsed from text (so its copy is that text's parse).
-  void RememberSupportedText(const platform::BStr& text);
+  // Makes `working` the master. A tree that parses back unchanged from its text becomes the
+  // master as it is; any other goes through its text, as the master always did. False when that
+  // text does not parse (the master is then empty); `text` (optional) receives it.
+  bool CommitSupported(MSXML6StoreBSTR& working, platform::BStr* text);
+
+  // While UpdateCurrent converts its current-settings text it hands over the store that text was
+  // made from (only when parsing the text gives that same tree), so the conversion need not parse
+  // it again. Null for any other text.
+  MSXML6StoreBSTR* HandedOverParse(platform::LPCWSTR text) const {
+    return text != nullptr && text == m_HandedOver.text ? m_HandedOver.store : nullptr;
+  }
 
   std::u16string m_strDriverVersion = u"X, X, X, X";
   std::u16string m_strDSVersion = u"X, X, X, X";
@@ -121,9 +131,12 @@ class CQSNScannerSettingsBase : public CLogClient {
   bool m_bSecondSelected = false;
 
  private:
-  platform::BStr m_SupportedText;
-  MSXML6StoreBSTR m_SupportedParsed;
-  bool m_bSupportedParsed = false;
+  // The master's revision at which its tree was last found to be what its text parses to.
+  std::uint64_t m_uMasterAsParsed = 0;
+  struct HandedOver {
+    platform::LPCWSTR text = nullptr;
+    MSXML6StoreBSTR* store = nullptr;
+  } m_HandedOver;
 
   bool RemoveNonCurrentChildren(MSXML6StoreBSTR& store, bool* emptied);
   bool PruneListOrEnum(MSXML6StoreBSTR& store, bool& removedItself);

@@ -30,15 +30,20 @@ bool CScannerSettings_CX::ConvertXmlToSettings(LPCWSTR currentSettings) {
   m_bSecondSelected = false;
   m_bThirdSelected = false;
 
-  MSXML6StoreBSTR current;
-  if (!current.Initialize()) {
-    m_logCX.Error(u"ConvertXmlToSettings failed because MSXML6StoreBSTR.Initialize() failed");
-    return result;
+  // The current settings UpdateCurrent has just made are used as they are, not parsed again.
+  MSXML6StoreBSTR parsed;
+  MSXML6StoreBSTR* handed = HandedOverParse(currentSettings);
+  if (handed == nullptr) {
+    if (!parsed.Initialize()) {
+      m_logCX.Error(u"ConvertXmlToSettings failed because MSXML6StoreBSTR.Initialize() failed");
+      return result;
+    }
+    if (!parsed.ParseXML(currentSettings)) {
+      m_logCX.Error(u"ConvertXmlToSettings failed to parse strCurrentSettings");
+      return result;
+    }
   }
-  if (!current.ParseXML(currentSettings)) {
-    m_logCX.Error(u"ConvertXmlToSettings failed to parse strCurrentSettings");
-    return result;
-  }
+  MSXML6StoreBSTR& current = handed != nullptr ? *handed : parsed;
 
   BYTE imprinter = 0;
   if (m_pParent != nullptr && m_pParent->FindImprinter(imprinter) == 0 && imprinter != 0) {

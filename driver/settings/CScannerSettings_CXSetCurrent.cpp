@@ -37,18 +37,12 @@ DWORD CScannerSettings_CX::SetCurrent(LPCWSTR request) {
   if (!merged) return result;
 
   BStr text;
-  working.SeekRootNode();
-  working.GetXML(text);
-  m_Supported.Uninitialize();
-  m_Supported.Initialize();
-  ++m_dwSupportedGeneration;
-  if (!m_Supported.ParseXML(text.IsNull() ? u"" : text.Get())) {
+  if (!CommitSupported(working, &text)) {
     m_logCX.Error(u"SetCurrent failed to parse new settings - %s", text.IsNull() ? u"" : text.Get());
     Reset();
     result = kSettingsUnexpected;
     return result;
   }
-  RememberSupportedText(text);
   if (!UpdateCurrent()) {
     m_logCX.Error(u"SetCurrent failed because UpdateCurrent() failed");
     result = kSettingsUnexpected;
