@@ -7,6 +7,7 @@
 #include "XmlLibrary.h"
 #include "XmlNodeList.h"
 #include "XmlRoundTrip.h"
+#include "XmlTreeEquality.h"
 #include "XmlSerializer.h"
 #include "XmlText.h"
 #include "platform/ui.h"
@@ -91,6 +92,11 @@ bool MSXML6StoreBase::ReparsesUnchanged() const {
   xmlDocPtr doc = m_document->doc();
   xmlNodePtr root = xmlDocGetRootElement(doc);
   return root != nullptr && doc->children == root && xmlstore::ReparsesUnchanged(root);
+}
+
+bool MSXML6StoreBase::SameDocumentAs(const MSXML6StoreBase& other) const {
+  if (!m_document || !other.m_document) return false;
+  return xmlstore::SameTree(xmlDocGetRootElement(m_document->doc()), xmlDocGetRootElement(other.m_document->doc()));
 }
 
 std::uint64_t MSXML6StoreBase::DocumentRevision() const { return m_document ? m_document->revision() : 0; }

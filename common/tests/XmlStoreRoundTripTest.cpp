@@ -245,4 +245,46 @@ TEST(XmlStoreRoundTrip, TheRevisionMovesWithEveryChangeAndOnlyThen) {
   EXPECT_NE(again.DocumentRevision(), before);
 }
 
+TEST(XmlStoreRoundTrip, DocumentsAreTheSameOnlyWhenNothingTheStoreShowsDiffers) {
+  const char16_t* const kBase =
+      u"<p:R xmlns:p=\"urn:a\" a=\"1\" b=\"2\"><C>t</C><![CDATA[d]]><!--c--><?pi x?><E xmlns=\"\"/></p:R>";
+  const std::pair<const char*, const char16_t*> kOthers[] = {
+      {"an attribute's value", u"<p:R xmlns:p=\"urn:a\" a=\"1\" b=\"3\"><C>t</C><![CDATA[d]]><!--c--><?pi x?><E xmlns=\"\"/></p:R>"},
+      {"the attributes' order", u"<p:R xmlns:p=\"urn:a\" b=\"2\" a=\"1\"><C>t</C><![CDATA[d]]><!--c--><?pi x?><E xmlns=\"\"/></p:R>"},
+      {"a missing attribute", u"<p:R xmlns:p=\"urn:a\" a=\"1\"><C>t</C><![CDATA[d]]><!--c--><?pi x?><E xmlns=\"\"/></p:R>"},
+      {"the prefix", u"<q:R xmlns:q=\"urn:a\" a=\"1\" b=\"2\"><C>t</C><![CDATA[d]]><!--c--><?pi x?><E xmlns=\"\"/></q:R>"},
+      {"the namespace", u"<p:R xmlns:p=\"urn:b\" a=\"1\" b=\"2\"><C>t</C><![CDATA[d]]><!--c--><?pi x?><E xmlns=\"\"/></p:R>"},
+      {"a declaration", u"<p:R xmlns:p=\"urn:a\" a=\"1\" b=\"2\"><C>t</C><![CDATA[d]]><!--c--><?pi x?><E/></p:R>"},
+      {"a text", u"<p:R xmlns:p=\"urn:a\" a=\"1\" b=\"2\"><C>u</C><![CDATA[d]]><!--c--><?pi x?><E xmlns=\"\"/></p:R>"},
+      {"CDATA for text", u"<p:R xmlns:p=\"urn:a\" a=\"1\" b=\"2\"><C>t</C>d<!--c--><?pi x?><E xmlns=\"\"/></p:R>"},
+      {"a comment", u"<p:R xmlns:p=\"urn:a\" a=\"1\" b=\"2\"><C>t</C><![CDATA[d]]><!--e--><?pi x?><E xmlns=\"\"/></p:R>"},
+      {"an instruction", u"<p:R xmlns:p=\"urn:a\" a=\"1\" b=\"2\"><C>t</C><![CDATA[d]]><!--c--><?pi y?><E xmlns=\"\"/></p:R>"},
+      {"an element's name", u"<p:R xmlns:p=\"urn:a\" a=\"1\" b=\"2\"><D>t</D><![CDATA[d]]><!--c--><?pi x?><E xmlns=\"\"/></p:R>"},
+      {"one child more", u"<p:R xmlns:p=\"urn:a\" a=\"1\" b=\"2\"><C>t</C><![CDATA[d]]><!--c--><?pi x?><E xmlns=\"\"/><F/></p:R>"},
+      {"one child less", u"<p:R xmlns:p=\"urn:a\" a=\"1\" b=\"2\"><C>t</C><![CDATA[d]]><!--c--><?pi x?></p:R>"},
+      {"a child moved down", u"<p:R xmlns:p=\"urn:a\" a=\"1\" b=\"2\"><C>t<![CDATA[d]]></C><!--c--><?pi x?><E xmlns=\"\"/></p:R>"},
+  };
+  MSXML6StoreSTL base;
+  ASSERT_TRUE(base.ParseXML(kBase));
+  MSXML6StoreSTL again;
+  ASSERT_TRUE(again.ParseXML(kBase));
+  EXPECT_TRUE(base.SameDocumentAs(again));
+  MSXML6StoreSTL copy;
+  ASSERT_TRUE(copy.CopyDocumentOf(base));
+  EXPECT_TRUE(copy.SameDocumentAs(base));
+  // An attribute set to the value it had is no change.
+  ASSERT_TRUE(copy.SetContext(u"/*"));
+  ASSERT_TRUE(copy.SetAttribute(u"a", u"1"));
+  EXPECT_TRUE(copy.SameDocumentAs(base));
+  for (const auto& [name, text] : kOthers) {
+    SCOPED_TRACE(name);
+    MSXML6StoreSTL other;
+    ASSERT_TRUE(other.ParseXML(text));
+    EXPECT_FALSE(base.SameDocumentAs(other));
+    EXPECT_FALSE(other.SameDocumentAs(base));
+  }
+  MSXML6StoreSTL empty;
+  EXPECT_FALSE(base.SameDocumentAs(empty));
+}
+
 }  // namespace

@@ -58,6 +58,8 @@ bool CQSNScannerSettingsBase::CopySupported(MSXML6StoreBSTR& into) {
 }
 
 bool CQSNScannerSettingsBase::CommitSupported(MSXML6StoreBSTR& working, BStr* text) {
+  // The same tree parses to the same master: it stays, and with it what was made of it.
+  if (m_Supported.DocumentRevision() == m_uMasterAsParsed && m_Supported.SameDocumentAs(working)) return true;
   ++m_dwSupportedGeneration;
   working.SeekRootNode();
   if (working.ReparsesUnchanged() && m_Supported.TakeDocumentOf(working)) {
@@ -79,31 +81,42 @@ bool CQSNScannerSettingsBase::UpdateCurrent() {
   if (trace) trace->SetReturnBool(&result);
   if (!HasDeviceData()) return result;
 
-  MSXML6StoreBSTR current;
-  if (!CopySupported(current)) {
-    m_logBase.Error(u"UpdateCurrent failed because the supported settings cannot be copied");
-    return result;
-  }
-  current.SeekRootNode();
-  if (!RemoveNonCurrentItems(current)) return result;
-  while (current.SetContext(u"//Limits")) {
-    if (!current.RemoveCurrentNode()) break;
+  // The same master gives the same current settings: they are made again only when it changed.
+  CurrentMade& made = m_CurrentMade;
+  const std::uint64_t master = m_Supported.DocumentRevision();
+  if (master != 0 && master == made.master && made.pruned.DocumentRevision() == made.store) {
+    m_Supported.SeekRootNode();
+  } else {
+    made.master = 0;
+    MSXML6StoreBSTR& current = made.pruned;
+    if (!CopySupported(current)) {
+      m_logBase.Error(u"UpdateCurrent failed because the supported settings cannot be copied");
+      return result;
+    }
+    current.SeekRootNode();
+    if (!RemoveNonCurrentItems(current)) return result;
+    while (current.SetContext(u"//Limits")) {
+      if (!current.RemoveCurrentNode()) break;
+    }
+    current.SeekRootNode();
+    if (!current.GetXML(made.text)) {
+      m_logBase.Error(u"UpdateCurrent failed because ConvertXmlToSettings failed");
+      return result;
+    }
+    made.asParsed = current.ReparsesUnchanged();
+    made.master = master;
+    made.store = current.DocumentRevision();
   }
 
-  BStr text;
-  current.SeekRootNode();
-  bool converted = current.GetXML(text);
-  if (converted) {
-    const LPCWSTR currentText = text.View().empty() ? u"" : text.Get();
-    m_HandedOver = {currentText, current.ReparsesUnchanged() ? &current : nullptr};
-    converted = ConvertXmlToSettings(currentText);
-    m_HandedOver = {};
-  }
+  const LPCWSTR currentText = made.text.View().empty() ? u"" : made.text.Get();
+  m_HandedOver = {currentText, made.asParsed ? &made.pruned : nullptr};
+  const bool converted = ConvertXmlToSettings(currentText);
+  m_HandedOver = {};
   if (!converted) {
     m_logBase.Error(u"UpdateCurrent failed because ConvertXmlToSettings failed");
     return result;
   }
-  m_bstrCurrent = text;
+  m_bstrCurrent = made.text;
   result = true;
   return result;
 }

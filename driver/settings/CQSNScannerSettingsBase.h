@@ -109,9 +109,12 @@ class CQSNScannerSettingsBase : public CLogClient {
   // in memory while the master's tree is what its text parses to (known by its revision once
   // checked), else the text's parse.
   bool CopySupported(MSXML6StoreBSTR& into);
-  // Makes `working` the master. A tree that parses back unchanged from its text becomes the
-  // master as it is; any other goes through its text, as the master always did. False when that
-  // text does not parse (the master is then empty); `text` (optional) receives it.
+  // The master's revision at which it was last known to hold no module elements.
+  std::uint64_t m_uMasterWithoutModules = 0;
+  // Makes `working` the master. A copy equal to the master leaves the master as it is; a tree that
+  // parses back unchanged from its text becomes the master as it is; any other goes through its
+  // text, as the master always did. False when that text does not parse (the master is then
+  // empty); `text` (optional) receives it.
   bool CommitSupported(MSXML6StoreBSTR& working, platform::BStr* text);
 
   // While UpdateCurrent converts its current-settings text it hands over the store that text was
@@ -133,6 +136,15 @@ class CQSNScannerSettingsBase : public CLogClient {
  private:
   // The master's revision at which its tree was last found to be what its text parses to.
   std::uint64_t m_uMasterAsParsed = 0;
+  // The current settings last made from the master: kept, with the pruned store their text was
+  // written from, while the master and that store stay at the revisions they had then.
+  struct CurrentMade {
+    std::uint64_t master = 0;
+    std::uint64_t store = 0;
+    bool asParsed = false;
+    platform::BStr text;
+    MSXML6StoreBSTR pruned;
+  } m_CurrentMade;
   struct HandedOver {
     platform::LPCWSTR text = nullptr;
     MSXML6StoreBSTR* store = nullptr;

@@ -21,7 +21,7 @@ DWORD CScannerSettings_CX::SetCurrent(LPCWSTR request) {
     return result;
   }
   working.SeekRootNode();
-  RemoveModuleNodes(working);
+  if (m_Supported.DocumentRevision() != m_uMasterWithoutModules) RemoveModuleNodes(working);
 
   MSXML6StoreBSTR requested;
   if (!requested.ParseXML(request != nullptr ? request : u"")) {
@@ -35,6 +35,8 @@ DWORD CScannerSettings_CX::SetCurrent(LPCWSTR request) {
   const bool merged = merge.Run();
   result = merge.Result();
   if (!merged) return result;
+  // The request's own elements are all that the merge can bring into the master.
+  const bool requestHasModules = requested.SetContext(u"//*[@ModuleID]");
 
   BStr text;
   if (!CommitSupported(working, &text)) {
@@ -43,6 +45,7 @@ DWORD CScannerSettings_CX::SetCurrent(LPCWSTR request) {
     result = kSettingsUnexpected;
     return result;
   }
+  if (!requestHasModules) m_uMasterWithoutModules = m_Supported.DocumentRevision();
   if (!UpdateCurrent()) {
     m_logCX.Error(u"SetCurrent failed because UpdateCurrent() failed");
     result = kSettingsUnexpected;

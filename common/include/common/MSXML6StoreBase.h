@@ -44,6 +44,8 @@ class MSXML6StoreBase : public virtual MSXML6Root {
   // Whether the document begins with its element and parsing that element's text (GetXML, or
   // GetContextXML after SeekRootNode) gives back this same tree; false when it may not.
   bool ReparsesUnchanged() const;
+  // Whether both documents' elements are the same tree in every respect the store shows or writes.
+  bool SameDocumentAs(const MSXML6StoreBase& other) const;
   // A number unique in the process to this store's document as it stands: it changes whenever
   // the document is replaced or changed through any store, and is 0 without a document.
   std::uint64_t DocumentRevision() const;
