@@ -13,6 +13,7 @@
 #include "platform/test/clock.h"
 #include "platform/test/threads.h"
 #include "platform/thread.h"
+#include "testsupport/Polling.h"
 
 using namespace platform;
 
@@ -97,7 +98,7 @@ TEST_F(DiagSinkTest, FlagWordsFollowTheConfigurationFileWithoutARestart) {
   EXPECT_EQ(*sink->CLogInterface::GetFeatureFlag(u"SinkUnused"), 0x55u);
 
   WriteConfig(Config(kEmitterA, "SinkChanging = 6\nSinkUnused = 2\nSinkAdded = 9\n"));
-  EXPECT_TRUE(WaitUntil([&] { return client._getFeatureFlag() == 6u; }));
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return client._getFeatureFlag() == 6u; }, 10000));
   EXPECT_EQ(*sink->CLogInterface::GetFeatureFlag(u"SinkUnused"), 2u);
   EXPECT_EQ(*sink->CLogInterface::GetFeatureFlag(u"SinkAdded"), 9u);
   client.Open(1, S_OK);
@@ -113,7 +114,7 @@ TEST_F(DiagSinkTest, ChangedEmitterPathSwapsTheLibrary) {
   client._LogFmtError(u"before");
 
   WriteConfig(Config(kEmitterB, "SinkSwap = 1\nSinkSwap.Data = 2\n"));
-  ASSERT_TRUE(WaitUntil([&] { return client._getDataFlag() == 2u; }));
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return client._getDataFlag() == 2u; }, 10000));
   client._LogFmtError(u"after");
   std::vector<std::string> lines = CaptureLines();
   int loadA = Find(lines, "#load\t");
@@ -134,7 +135,7 @@ TEST_F(DiagSinkTest, ChangedEmitterPathSwapsTheLibrary) {
 
   // The same path again changes nothing.
   WriteConfig(Config(kEmitterB, "SinkSwap = 1\nSinkSwap.Data = 3\n"));
-  ASSERT_TRUE(WaitUntil([&] { return client._getDataFlag() == 3u; }));
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return client._getDataFlag() == 3u; }, 10000));
   std::vector<std::string> later = CaptureLines();
   EXPECT_EQ(Find(later, "#load\t", loadB + 1), -1);
   EXPECT_EQ(Find(later, "#unload\t", unloadA + 1), -1);
@@ -148,10 +149,10 @@ TEST_F(DiagSinkTest, PathThatFailedIsTriedAgainAndAReturnToTheOldPathBindsIt) {
   ASSERT_NE(client.GetLogObject(), nullptr);
 
   WriteConfig(Config(u"C:\\Zendrel\\Missing\\ZelEmitter.dll", "SinkRetry.Data = 2\nSinkRetry = 1\n"));
-  ASSERT_TRUE(WaitUntil([&] { return client._getDataFlag() == 2u; }));
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return client._getDataFlag() == 2u; }, 10000));
   client._LogFmtError(u"dropped");
   WriteConfig(Config(kEmitterA, "SinkRetry.Data = 3\nSinkRetry = 1\n"));
-  ASSERT_TRUE(WaitUntil([&] { return client._getDataFlag() == 3u; }));
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return client._getDataFlag() == 3u; }, 10000));
   client._LogFmtError(u"delivered");
   std::vector<std::string> lines = CaptureLines();
   EXPECT_FALSE(Contains(lines, "\tdropped"));
@@ -300,7 +301,7 @@ TEST_F(DiagSinkTest, RecordsRacingEmitterSwapsNeverReachAReleasedLibrary) {
   for (DWORD swap = 1; swap <= kSwaps; ++swap) {
     const char16_t* emitter = swap % 2 == 1 ? kEmitterB : kEmitterA;
     WriteConfig(Config(emitter, "SinkRacer = 2\nSinkProbe.Data = " + std::to_string(swap) + "\n"));
-    ASSERT_TRUE(WaitUntil([&] { return probe._getDataFlag() == swap; })) << "swap " << swap;
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return probe._getDataFlag() == swap; }, 10000)) << "swap " << swap;
   }
   stop = true;
   for (std::thread& t : writers) t.join();

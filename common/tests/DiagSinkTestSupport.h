@@ -29,17 +29,6 @@ inline constexpr char16_t kEmitterB[] = u"C:\\Zendrel\\EmitB\\ZelEmitter.dll";
 inline constexpr char16_t kConfigFile[] = u"C:\\Zendrel\\diag.cfg";
 inline constexpr char16_t kCaptureFile[] = u"C:\\Zendrel\\capture.txt";
 
-// Polls a condition for up to ten seconds.
-template <class Predicate>
-bool WaitUntil(Predicate predicate) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!predicate()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 inline std::vector<std::string> SplitFields(const std::string& line) {
   std::vector<std::string> fields;
   size_t start = 0;

@@ -1,18 +1,12 @@
 // Test-side JPEG framing of engine entropy data (the host's header: SOI, APP0, DQT, [DRI], SOF0,
-// the standard Huffman tables, SOS; restart markers between chunks; EOI), and decoding.
+// the standard Huffman tables, SOS; restart markers between chunks; EOI).
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
-#include <csetjmp>
-#include <optional>
 #include <vector>
 
-extern "C" {
-#include <jpeglib.h>
-}
-
 #include "enginesim/Be.h"
+#include "testsupport/JpegDecoding.h"
 
 namespace enginesim::test {
 
@@ -99,48 +93,7 @@ inline Bytes FrameJpeg(const std::vector<Bytes>& chunks, bool colour, std::uint8
   return f;
 }
 
-struct Decoded {
-  std::uint32_t width = 0, height = 0, components = 0;
-  Bytes pixels;
-  int warnings = 0;
-};
-
-namespace detail {
-struct Err {
-  jpeg_error_mgr mgr;
-  std::jmp_buf jump;
-};
-inline void OnError(j_common_ptr c) { std::longjmp(reinterpret_cast<Err*>(c->err)->jump, 1); }
-inline void OnMessage(j_common_ptr, int) {}
-}  // namespace detail
-
-inline std::optional<Decoded> DecodeJpeg(const Bytes& file) {
-  jpeg_decompress_struct d;
-  detail::Err err;
-  d.err = jpeg_std_error(&err.mgr);
-  err.mgr.error_exit = detail::OnError;
-  err.mgr.emit_message = detail::OnMessage;
-  Decoded out;
-  if (setjmp(err.jump)) {
-    jpeg_destroy_decompress(&d);
-    return std::nullopt;
-  }
-  jpeg_create_decompress(&d);
-  jpeg_mem_src(&d, file.data(), static_cast<unsigned long>(file.size()));
-  jpeg_read_header(&d, TRUE);
-  jpeg_start_decompress(&d);
-  out.width = d.output_width;
-  out.height = d.output_height;
-  out.components = static_cast<std::uint32_t>(d.output_components);
-  out.pixels.resize(std::size_t{out.width} * out.height * out.components);
-  while (d.output_scanline < d.output_height) {
-    JSAMPROW row = out.pixels.data() + std::size_t{d.output_scanline} * out.width * out.components;
-    jpeg_read_scanlines(&d, &row, 1);
-  }
-  out.warnings = static_cast<int>(err.mgr.num_warnings);
-  jpeg_finish_decompress(&d);
-  jpeg_destroy_decompress(&d);
-  return out;
-}
+// Decoding is the shared test decoder's, which counts libjpeg's warnings.
+using testsupport::DecodeJpeg;
 
 }  // namespace enginesim::test

@@ -15,6 +15,7 @@
 #include "platform/message.h"
 #include "platform/oleauto.h"
 #include "platform/thread.h"
+#include "testsupport/Text.h"
 
 namespace inproc_test {
 
@@ -23,11 +24,7 @@ using namespace platform;
 inline constexpr CLSID CLSID_RecordingHal = MakeGuid("{0B7E4C2D-9A31-4E58-8F6B-2C1D3E4F5A60}");
 inline constexpr const char16_t* kRecordingHalText = u"{0B7E4C2D-9A31-4E58-8F6B-2C1D3E4F5A60}";
 
-inline std::string Narrow(const char16_t* s, std::size_t n) {
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) out += static_cast<char>(s[i]);
-  return out;
-}
+inline std::string Narrow(const char16_t* s, std::size_t n) { return testsupport::Utf8(std::u16string_view(s, n)); }
 inline std::string Narrow(BSTR b) { return b ? Narrow(b, SysStringLen(b)) : std::string("null"); }
 
 struct HalScript {

@@ -1,7 +1,6 @@
 // The module's scanner list and client registry: registration and its effect on the poll scanner's
 // button polling, the dead-client sweep, and session codes reaching the client scanners.
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -10,6 +9,7 @@
 #include "ServiceModuleTestSupport.h"
 #include "platform/process.h"
 #include "platform/thread.h"
+#include "testsupport/Polling.h"
 
 namespace service_test {
 namespace {
@@ -43,10 +43,7 @@ class ClientRegistryTest : public ServiceModuleTest {
       work();
       *done = true;
     }).detach();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!*done && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return *done;
+    return testsupport::WaitUntil([&] { return done->load(); }, 5000);
   }
 
   std::shared_ptr<CQSNHALScanner> poll_;

@@ -6,9 +6,9 @@
 
 #include <algorithm>
 
-#include "../../driver/core/tests/SimulatedScannerFixture.h"
 #include "ScannerTestSupport.h"
 #include "platform/thread.h"
+#include "testsupport/SimulatedScannerTest.h"
 
 using namespace platform;
 using namespace service_test;
@@ -20,7 +20,7 @@ std::u16string Lower(std::u16string s) {
   return s;
 }
 
-class RealDriverScenario : public driver_test::SimulatedScannerTest {
+class RealDriverScenario : public testsupport::SimulatedScannerTest {
  public:
   void TestBody() override {}
   // Runs the scenario and ends the process: 0 when every expectation held.
@@ -33,7 +33,7 @@ class RealDriverScenario : public driver_test::SimulatedScannerTest {
 
  protected:
   void SetUp() override {
-    driver_test::SimulatedScannerTest::SetUp();
+    testsupport::SimulatedScannerTest::SetUp();
     if (HasFatalFailure()) return;
     test::SetConsoleSession(1);
     InstallLibrary(root_, "TT35LD.dll");
@@ -42,7 +42,7 @@ class RealDriverScenario : public driver_test::SimulatedScannerTest {
   }
   void TearDown() override {
     scanner_.reset();
-    driver_test::SimulatedScannerTest::TearDown();
+    testsupport::SimulatedScannerTest::TearDown();
   }
 
   HRESULT Control(LONG code, VARIANT* in, VARIANT* out, std::u16string* xmlOut = nullptr) {

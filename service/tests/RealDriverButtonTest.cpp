@@ -4,10 +4,11 @@
 // process of its own.
 #include <unistd.h>
 
-#include "../../driver/core/tests/SimulatedScannerFixture.h"
 #include "ScannerTestSupport.h"
 #include "buttonapp/ButtonApplication.h"
 #include "platform/test/daemon.h"
+#include "testsupport/Polling.h"
+#include "testsupport/SimulatedScannerTest.h"
 
 using namespace platform;
 using namespace service_test;
@@ -29,7 +30,7 @@ class DeviceParent : public IHALScannerParent {
   std::u16string friendlyName_;
 };
 
-class RealDriverButtonScenario : public driver_test::SimulatedScannerTest {
+class RealDriverButtonScenario : public testsupport::SimulatedScannerTest {
  public:
   void TestBody() override {}
   [[noreturn]] void RunAndExit() {
@@ -62,7 +63,7 @@ void RealDriverButtonScenario::PressReachesTheApplication() {
   ASSERT_TRUE(scanner->HasScannerThread());
 
   // The first locked cycle sends the default screens F1N34 to F9N34 (display blocks 4001 to 4009).
-  ASSERT_TRUE(driver_test::WaitUntil([&] { return Engine().Screens().size() == 9; }, 20000));
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return Engine().Screens().size() == 9; }, 20000));
   for (std::uint16_t block = 4001; block <= 4009; ++block) EXPECT_EQ(Engine().Screens().count(block), 1u) << block;
 
   Engine().SetFunctionNumber(4, false);

@@ -9,21 +9,20 @@
 #include <vector>
 
 #include "../../driver/core/tests/SettingsRequestText.h"
-#include "../../driver/core/tests/SimulatedScannerFixture.h"
 #include "ScannerProcessState.h"
 #include "ScannerTestSupport.h"
 #include "outside/PipelineFramework.h"
 #include "pipeline/PipelineClasses.h"
 #include "platform/com.h"
 #include "platform/thread.h"
+#include "testsupport/SimulatedScannerTest.h"
+#include "testsupport/Text.h"
 
 using namespace platform;
 using namespace outside;
 using namespace service_test;
 
 namespace {
-
-std::string Narrow(const std::u16string& s) { return std::string(s.begin(), s.end()); }
 
 // The texts of every element `name` in a document, in order.
 std::vector<std::string> Elements(const std::string& doc, const std::string& name) {
@@ -46,7 +45,7 @@ struct Call {
   LONG LastBoundary() const { return blocks.empty() ? 0 : blocks.back().second; }
 };
 
-class RealDriverReadScenario : public driver_test::SimulatedScannerTest {
+class RealDriverReadScenario : public testsupport::SimulatedScannerTest {
  public:
   explicit RealDriverReadScenario(void (RealDriverReadScenario::*body)()) : body_(body) {}
   void TestBody() override {}
@@ -64,7 +63,7 @@ class RealDriverReadScenario : public driver_test::SimulatedScannerTest {
 
  protected:
   void SetUp() override {
-    driver_test::SimulatedScannerTest::SetUp();
+    testsupport::SimulatedScannerTest::SetUp();
     if (HasFatalFailure()) return;
     test::SetConsoleSession(1);
     InstallLibrary(root_, "TT35LD.dll");
@@ -101,7 +100,7 @@ class RealDriverReadScenario : public driver_test::SimulatedScannerTest {
     scanner_.reset();
     pipeline::UnregisterClassesInProcess();
     CoUninitialize();
-    driver_test::SimulatedScannerTest::TearDown();
+    testsupport::SimulatedScannerTest::TearDown();
   }
 
   HRESULT Control(LONG code, VARIANT* in, VARIANT* out, const std::u16string& xmlIn = u"") {
@@ -220,7 +219,7 @@ void RealDriverReadScenario::LastSheetDoubleFedAtItsPageEnd() {
     bool duplex, jpeg;
   };
   for (const Case& c : {Case{u"Gray", false, false}, Case{u"Color", true, true}, Case{u"Gray", true, false}}) {
-    SCOPED_TRACE(Narrow(c.stream) + (c.duplex ? " duplex" : " simplex") + (c.jpeg ? " JPEG" : " raw"));
+    SCOPED_TRACE(testsupport::Utf8(c.stream) + (c.duplex ? " duplex" : " simplex") + (c.jpeg ? " JPEG" : " raw"));
     Engine().SetTransferMode(c.jpeg ? -1 : 0, 16);  // raw: alternating sides, each an image of its own
     Configure(c.stream, c.duplex, c.jpeg);
     std::vector<enginesim::Sheet> sheets(3);

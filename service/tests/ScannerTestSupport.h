@@ -12,6 +12,7 @@
 #include "platform/loader.h"
 #include "platform/test/root.h"
 #include "platform/test/system.h"
+#include "testsupport/InstalledFiles.h"
 
 namespace service_test {
 
@@ -34,10 +35,7 @@ class TestScanner : public CQSNHALScanner {
 
 // Copies a built library into the root's system folder as "TT35LD.dll".
 inline void InstallLibrary(platform::test::TempRoot& root, const char* builtName) {
-  const std::filesystem::path target = root.HostPathOf(u"C:\\Windows\\System32\\TT35LD.dll");
-  std::filesystem::create_directories(target.parent_path());
-  std::filesystem::copy_file(std::filesystem::path(TT35_BIN_DIR) / builtName, target,
-                             std::filesystem::copy_options::overwrite_existing);
+  testsupport::InstallFile(root, std::filesystem::path(TT35_BIN_DIR) / builtName, u"C:\\Windows\\System32\\TT35LD.dll");
 }
 
 // The state of the double the scanner object loaded.

@@ -5,9 +5,10 @@
 #include "CButtonTable.h"
 #include "CDriverButtonThread.h"
 #include "CScannerLLD.h"
-#include "SimulatedScannerFixture.h"
 #include "platform/named.h"
 #include "platform/test/daemon.h"
+#include "testsupport/Polling.h"
+#include "testsupport/SimulatedScannerTest.h"
 
 using namespace platform;
 
@@ -56,7 +57,7 @@ TEST(ButtonTableTest, ReportRules) {
   CButtonTable::DeleteLock();
 }
 
-class ButtonThreadTest : public driver_test::SimulatedScannerTest {
+class ButtonThreadTest : public testsupport::SimulatedScannerTest {
  protected:
   bool ButtonEventSignalled() {
     test::NamedObjectInfo info;
@@ -73,13 +74,13 @@ TEST_F(ButtonThreadTest, PressesReachTheTableWithOneThreadForTwoObjects) {
   ASSERT_EQ(second.OpenScanner(), LLDERR_OK);
 
   Engine().PressButtons({2, 3}, false);
-  EXPECT_TRUE(driver_test::WaitUntil([] { return Snapshot() == Marked({{2, 1}, {3, 1}}); }));
+  EXPECT_TRUE(testsupport::WaitUntil([] { return Snapshot() == Marked({{2, 1}, {3, 1}}); }));
 
   // The thread outlives the object that started it while another object stays open.
   first.CloseScanner();
   ASSERT_TRUE(CDriverButtonThread::Process().RunsHere());
   Engine().PressButtons({7}, true);
-  EXPECT_TRUE(driver_test::WaitUntil([] { return Snapshot() == Marked({{7, 2}}); }));
+  EXPECT_TRUE(testsupport::WaitUntil([] { return Snapshot() == Marked({{7, 2}}); }));
 
   DWORD clear = 0x4112;
   EXPECT_EQ(second.SessionStateChanged(&clear, sizeof clear), LLDERR_OK);

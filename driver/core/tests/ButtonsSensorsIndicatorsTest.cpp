@@ -3,6 +3,8 @@
 #include <string>
 
 #include "LoadedDriverFixture.h"
+#include "testsupport/Polling.h"
+#include "testsupport/Text.h"
 
 using namespace platform;
 
@@ -34,7 +36,7 @@ class ButtonsSensorsIndicatorsTest : public driver_test::LoadedDriverTest {
   // The first Buttons document that holds a press (the button thread applies reports on its own).
   std::string PressedButtons() {
     std::string doc;
-    driver_test::WaitUntil([&] {
+    testsupport::WaitUntil([&] {
       doc = Text(LLD_CC_POLL_BUTTONS);
       return doc.find("<Button ") != std::string::npos;
     });
@@ -67,7 +69,7 @@ TEST_F(ButtonsSensorsIndicatorsTest, ButtonsDocumentReportsAndClearsPresses) {
 TEST_F(ButtonsSensorsIndicatorsTest, SingleButtonReadsAndClearsItsEntry) {
   Engine().PressButtons({2}, true);
   DWORD seen = 0;
-  driver_test::WaitUntil([&] { return (seen = Poll(LLD_CC_POLL_BUTTON, kButton2)) != 0; });
+  testsupport::WaitUntil([&] { return (seen = Poll(LLD_CC_POLL_BUTTON, kButton2)) != 0; });
   EXPECT_EQ(seen, 2u) << "a long press";
   EXPECT_EQ(Poll(LLD_CC_POLL_BUTTON, kButton2), 0u) << "the entry was cleared";
 
@@ -80,7 +82,7 @@ TEST_F(ButtonsSensorsIndicatorsTest, SingleButtonReadsAndClearsItsEntry) {
       {u"//Item[@ID='Long1']", 0x8002},      // an event item: ID "Long1"
   };
   for (const Case& c : refusals) {
-    SCOPED_TRACE(driver_test::Narrow(c.path));
+    SCOPED_TRACE(testsupport::Utf8(c.path));
     ULONGLONG size = 4;
     EXPECT_EQ(Poll(LLD_CC_POLL_BUTTON, c.path, &size), 0u);
     EXPECT_EQ(Code(), c.code);
@@ -139,7 +141,7 @@ TEST_F(ButtonsSensorsIndicatorsTest, SensorsFollowTheEngine) {
 
   // A set-up sensor, a button and nothing at all are no polled sensors; the wakeup follows every answer.
   for (const char16_t* path : {u"//Item[@ID='Ultrasonic']", kButton2, u"//Item[@ID='None']"}) {
-    SCOPED_TRACE(driver_test::Narrow(path));
+    SCOPED_TRACE(testsupport::Utf8(path));
     WakeupSignalled();
     EXPECT_EQ(Poll(LLD_CC_POLL_SENSOR, path), 0u);
     EXPECT_EQ(Code(), 0x8006);
@@ -159,7 +161,7 @@ TEST_F(ButtonsSensorsIndicatorsTest, SegmentIndicator) {
   EXPECT_TRUE(Blocks(mark).empty());
 
   mark = Mark();
-  EXPECT_TRUE(Run(LLD_CC_SET_INDICATOR, kSegment, nullptr, &nine, sizeof nine)) << driver_test::Narrow(error_);
+  EXPECT_TRUE(Run(LLD_CC_SET_INDICATOR, kSegment, nullptr, &nine, sizeof nine)) << testsupport::Utf8(error_);
   const auto sends = Sends(mark);
   ASSERT_EQ(sends.size(), 1u);
   EXPECT_EQ(sends[0].type, 0xA4u);
@@ -170,7 +172,7 @@ TEST_F(ButtonsSensorsIndicatorsTest, SegmentIndicator) {
   unsigned char out[8];
   std::memset(out, 0xCC, sizeof out);
   ULONGLONG size = sizeof out;
-  EXPECT_TRUE(Run(LLD_CC_GET_INDICATOR, kSegment, nullptr, nullptr, 0, out, &size)) << driver_test::Narrow(error_);
+  EXPECT_TRUE(Run(LLD_CC_GET_INDICATOR, kSegment, nullptr, nullptr, 0, out, &size)) << testsupport::Utf8(error_);
   EXPECT_EQ(size, 4u);
   EXPECT_EQ(out[0], 4);
   EXPECT_EQ(out[1] | out[2] | out[3], 0);

@@ -2,17 +2,16 @@
 // engine: the progress the maintenance-status document reports, an engine failure mid-run, the
 // flashed blocks as the engine received them, and the refused images.
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "LoadedDriverFixture.h"
 #include "platform/test/clock.h"
+#include "testsupport/Polling.h"
+#include "testsupport/Text.h"
 
 using namespace platform;
-using driver_test::Narrow;
 
 namespace {
 
@@ -46,28 +45,25 @@ class CalibrationFirmwareTest : public driver_test::LoadedDriverTest {
     BSTR out = nullptr;
     a.ok = Run(LLD_CC_GET_CALIBRATION_STATUS, nullptr, &out, &in, sizeof in, &status, &a.size);
     a.status = status;
-    a.document = out != nullptr ? Narrow(out) : "<null>";
+    a.document = out != nullptr ? testsupport::Utf8(out) : "<null>";
     SysFreeString(out);
     return a;
   }
   // Polls until the document leaves status 2 and 4, keeping each new progress value seen.
   Answer WaitForEnd(std::vector<int>* progress) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (;;) {
-      Answer a = CalibrationStatus();
+    Answer a{};
+    const bool ended = testsupport::WaitUntil([&] {
+      a = CalibrationStatus();
       const std::size_t at = a.document.find("<Progress>");
       if (at != std::string::npos) {
         const int value = std::stoi(a.document.substr(at + 10));
         // 0 is where every run starts, before its first step.
         if (value != 0 && (progress->empty() || progress->back() != value)) progress->push_back(value);
       }
-      if (a.status != 2 && a.status != 4) return a;
-      if (std::chrono::steady_clock::now() > deadline) {
-        ADD_FAILURE() << "calibration did not end: " << a.document;
-        return a;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+      return a.status != 2 && a.status != 4;
+    }, 20000, 2);
+    if (!ended) ADD_FAILURE() << "calibration did not end: " << a.document;
+    return a;
   }
   static std::string Document(int code, const std::string& children) {
     return "<QSNMaintenanceStatus Code=\"" + std::to_string(code) + "\">" + children + "</QSNMaintenanceStatus>";
@@ -88,7 +84,7 @@ class CalibrationFirmwareTest : public driver_test::LoadedDriverTest {
     return Run(LLD_CC_WRITE_FIRMWARE, description.c_str(), nullptr, buffer.data(), buffer.size());
   }
   static std::u16string Description(const std::string& attributes) {
-    return driver_test::Wide("<Firmware><Master " + attributes + "/></Firmware>");
+    return testsupport::Utf16("<Firmware><Master " + attributes + "/></Firmware>");
   }
   std::size_t FirmwareSends(std::uint64_t since) {
     std::size_t n = 0;
@@ -114,7 +110,7 @@ TEST_F(CalibrationFirmwareTest, CalibrationRunsToItsEndWithProgress) {
   // One in-progress document in full, then the rest of the run.
   std::vector<int> progress;
   Answer a{};
-  ASSERT_TRUE(driver_test::WaitUntil([&] {
+  ASSERT_TRUE(testsupport::WaitUntil([&] {
     a = CalibrationStatus();
     return a.document.find("<Progress>14<") != std::string::npos || a.status == 5;
   }, 20000));
@@ -208,7 +204,7 @@ TEST_F(CalibrationFirmwareTest, FirmwareRewriteFlashesImageAndSummary) {
   const std::vector<BYTE> image = Image(200, "2.00");
   const std::uint64_t mark = Mark();
   WakeupSignalled();
-  ASSERT_TRUE(WriteFirmware(Description("Size=\"200\" Offset=\"0\""), image)) << Narrow(error_);
+  ASSERT_TRUE(WriteFirmware(Description("Size=\"200\" Offset=\"0\""), image)) << testsupport::Utf8(error_);
   EXPECT_TRUE(WakeupSignalled());
 
   std::vector<driver_test::TypedSend> sends = Sends(mark);

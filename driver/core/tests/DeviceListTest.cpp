@@ -2,14 +2,13 @@
 // a device of another vendor between them.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include "LLDExports.h"
 #include "LLD_CC.h"
 #include "platform/loader.h"
 #include "platform/oleauto.h"
 #include "platform/test/daemon.h"
 #include "platform/test/root.h"
+#include "testsupport/InstalledFiles.h"
 
 using namespace platform;
 
@@ -22,14 +21,7 @@ std::u16string PathOf(const char16_t* ids, const char16_t* instance) {
 struct DeviceListTest : ::testing::Test {
   void SetUp() override {
     // Loaded once per test program and kept, like the service keeps it while its scanner lives.
-    static HMODULE module = [this] {
-      const std::u16string windowsPath = u"C:\\Program Files\\Zendrel\\TT35\\TT35LD.dll";
-      std::filesystem::path target = root.HostPathOf(windowsPath);
-      std::filesystem::create_directories(target.parent_path());
-      std::filesystem::copy_file(std::filesystem::read_symlink("/proc/self/exe").parent_path() / "TT35LD.dll",
-                                 target, std::filesystem::copy_options::overwrite_existing);
-      return LoadLibraryW(windowsPath.c_str());
-    }();
+    static HMODULE module = testsupport::InstallAndLoad(root, "TT35LD.dll", testsupport::kDriverLibraryPath);
     ASSERT_NE(module, nullptr) << GetLastError();
     control = reinterpret_cast<LLD_CONTROL_PROC>(GetProcAddress(module, "Control"));
     ASSERT_NE(control, nullptr);

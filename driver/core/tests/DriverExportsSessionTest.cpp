@@ -1,31 +1,26 @@
 // The model's driver object behind the built library's exports: open, lock, unlock and close, the
 // device-ready test, and the scanner lock held by another process.
 #include <cstring>
-#include <filesystem>
 
 #include "LLDExports.h"
 #include "LLD_CC.h"
-#include "SimulatedScannerFixture.h"
 #include "platform/loader.h"
 #include "platform/named.h"
 #include "platform/oleauto.h"
 #include "platform/test/daemon.h"
+#include "testsupport/InstalledFiles.h"
+#include "testsupport/SimulatedScannerTest.h"
 
 using namespace platform;
 
 namespace {
 
-class DriverExportsSessionTest : public driver_test::SimulatedScannerTest {
+class DriverExportsSessionTest : public testsupport::SimulatedScannerTest {
  protected:
   void SetUp() override {
     SimulatedScannerTest::SetUp();
-    const std::u16string windowsPath = u"C:\\Program Files\\Zendrel\\TT35\\TT35LD.dll";
-    std::filesystem::path target = root_.HostPathOf(windowsPath);
-    std::filesystem::create_directories(target.parent_path());
-    std::filesystem::copy_file(std::filesystem::read_symlink("/proc/self/exe").parent_path() / "TT35LD.dll", target,
-                               std::filesystem::copy_options::overwrite_existing);
     // Kept loaded for the rest of the test program, as the service keeps it while its scanner lives.
-    HMODULE module = LoadLibraryW(windowsPath.c_str());
+    HMODULE module = testsupport::InstallAndLoad(root_, "TT35LD.dll", testsupport::kDriverLibraryPath);
     ASSERT_NE(module, nullptr) << platform::GetLastError();
     control_ = reinterpret_cast<LLD_CONTROL_PROC>(GetProcAddress(module, "Control"));
     ASSERT_NE(control_, nullptr);

@@ -5,18 +5,19 @@
 #include "CScannerLLD.h"
 #include "CDriverButtonThread.h"
 #include "LLD_CC.h"
-#include "SimulatedScannerFixture.h"
 #include "platform/named.h"
 #include "platform/oleauto.h"
 #include "ProcessRecords.h"
 #include "platform/test/clock.h"
 #include "platform/test/daemon.h"
+#include "testsupport/SimulatedScannerTest.h"
+#include "testsupport/Text.h"
 
 using namespace platform;
 
 namespace {
 
-class DriverObjectTest : public driver_test::SimulatedScannerTest {
+class DriverObjectTest : public testsupport::SimulatedScannerTest {
  protected:
   LLDError Word(CScannerLLD& lld, DWORD word, const void* in, ULONGLONG inSize, void* out = nullptr,
                 ULONGLONG* outSize = nullptr, BSTR* text = nullptr) {
@@ -73,7 +74,7 @@ TEST_F(DriverObjectTest, DispatchArgumentRulesAndUnbuiltWords) {
 
   EXPECT_EQ(Word(lld, LLD_CC_GET_FIRMWARE_VERSION, nullptr, 0, nullptr, nullptr, &text), LLDERR_OK);
   ASSERT_NE(text, nullptr);
-  EXPECT_EQ(std::u16string(text), driver_test::Wide(profile_.revisionText));
+  EXPECT_EQ(std::u16string(text), testsupport::Utf16(profile_.revisionText));
   SysFreeString(text);
 
   text = nullptr;

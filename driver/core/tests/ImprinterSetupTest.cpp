@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "CScannerLLD.h"
-#include "SimulatedScannerFixture.h"
 #include "platform/test/clock.h"
+#include "testsupport/SimulatedScannerTest.h"
 
 using namespace platform;
 
@@ -48,7 +48,7 @@ Strip Decode(const enginesim::Bytes& data, std::size_t from) {
 
 std::uint32_t Be32(const enginesim::Bytes& d, std::size_t at) { return enginesim::GetBe32(&d[at]); }
 
-class ImprinterSetupTest : public driver_test::SimulatedScannerTest {
+class ImprinterSetupTest : public testsupport::SimulatedScannerTest {
  protected:
   void SetUp() override {
     profile_.b97 |= 0x04;
@@ -265,7 +265,7 @@ TEST_F(ImprinterSetupTest, LongTextIsCutAtTheCanvas) {
 
 // The page preparation sets the imprinter up before the window and starts it, only on an engine
 // that has one.
-class ImprinterAroundAPageTest : public driver_test::SimulatedScannerTest {
+class ImprinterAroundAPageTest : public testsupport::SimulatedScannerTest {
  protected:
   // The imprinter blocks (data types 0x200 and up) sent while one page is prepared.
   std::vector<unsigned> PreparePage(bool engineHasImprinter) {

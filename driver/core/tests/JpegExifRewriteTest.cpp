@@ -2,18 +2,14 @@
 // hold together, which must leave the block as it was.
 #include <gtest/gtest.h>
 
-#include <csetjmp>
 #include <cstring>
 #include <string>
 #include <vector>
 
-extern "C" {
-#include <jpeglib.h>
-}
-
 #include "CExifRewrite.h"
 #include "CJpegFraming.h"
 #include "enginesim/JpegProducer.h"
+#include "testsupport/JpegDecoding.h"
 
 using platform::BYTE;
 using Bytes = std::vector<BYTE>;
@@ -43,36 +39,10 @@ std::string EntryText(const Bytes& file, unsigned tag) {
   return "<no entry>";
 }
 
-struct ErrorJump {
-  jpeg_error_mgr mgr;
-  std::jmp_buf jump;
-};
-void OnError(j_common_ptr c) { std::longjmp(reinterpret_cast<ErrorJump*>(c->err)->jump, 1); }
-
 // Whether the whole file decodes without warnings to the given size.
 bool DecodesTo(const Bytes& file, unsigned width, unsigned height) {
-  jpeg_decompress_struct d;
-  ErrorJump err;
-  d.err = jpeg_std_error(&err.mgr);
-  err.mgr.error_exit = OnError;
-  err.mgr.emit_message = [](j_common_ptr, int) {};
-  if (setjmp(err.jump)) {
-    jpeg_destroy_decompress(&d);
-    return false;
-  }
-  jpeg_create_decompress(&d);
-  jpeg_mem_src(&d, file.data(), static_cast<unsigned long>(file.size()));
-  jpeg_read_header(&d, TRUE);
-  jpeg_start_decompress(&d);
-  std::vector<JSAMPLE> row(std::size_t{d.output_width} * static_cast<unsigned>(d.output_components));
-  while (d.output_scanline < d.output_height) {
-    JSAMPROW r = row.data();
-    jpeg_read_scanlines(&d, &r, 1);
-  }
-  const bool ok = d.output_width == width && d.output_height == height && err.mgr.num_warnings == 0;
-  jpeg_finish_decompress(&d);
-  jpeg_destroy_decompress(&d);
-  return ok;
+  const auto image = testsupport::DecodeJpeg(file);
+  return image && image->width == width && image->height == height && image->warnings == 0;
 }
 
 Bytes EngineFile(const std::string& make, const std::string& model) {

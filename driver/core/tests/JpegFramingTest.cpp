@@ -2,19 +2,14 @@
 // here, must decode to the image the engine encoded; sizes, Exif bytes and refusals.
 #include <gtest/gtest.h>
 
-#include <csetjmp>
-#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
-extern "C" {
-#include <jpeglib.h>
-}
-
 #include "CJpegFraming.h"
 #include "enginesim/JpegProducer.h"
+#include "testsupport/JpegDecoding.h"
 
 using platform::BYTE;
 using platform::DWORD;
@@ -74,58 +69,6 @@ Bytes Frame(const Bytes& header, const std::vector<enginesim::Bytes>& chunks) {
   return out;
 }
 
-struct Decoded {
-  std::uint32_t width = 0, height = 0;
-  int components = 0;
-  unsigned xDensity = 0, yDensity = 0;
-  long warnings = 0;
-  Bytes pixels;
-  Bytes app1;  // the first APP1 segment's payload
-};
-
-struct ErrorJump {
-  jpeg_error_mgr mgr;
-  std::jmp_buf jump;
-};
-void OnError(j_common_ptr c) { std::longjmp(reinterpret_cast<ErrorJump*>(c->err)->jump, 1); }
-void OnMessage(j_common_ptr, int) {}
-
-std::optional<Decoded> Decode(const Bytes& file) {
-  jpeg_decompress_struct d;
-  ErrorJump err;
-  d.err = jpeg_std_error(&err.mgr);
-  err.mgr.error_exit = OnError;
-  err.mgr.emit_message = OnMessage;
-  Decoded out;
-  if (setjmp(err.jump)) {
-    jpeg_destroy_decompress(&d);
-    return std::nullopt;
-  }
-  jpeg_create_decompress(&d);
-  jpeg_save_markers(&d, JPEG_APP0 + 1, 0xFFFF);
-  jpeg_mem_src(&d, file.data(), static_cast<unsigned long>(file.size()));
-  jpeg_read_header(&d, TRUE);
-  for (jpeg_saved_marker_ptr m = d.marker_list; m != nullptr; m = m->next) {
-    if (m->marker == JPEG_APP0 + 1 && out.app1.empty()) out.app1.assign(m->data, m->data + m->data_length);
-  }
-  out.xDensity = d.X_density;
-  out.yDensity = d.Y_density;
-  d.out_color_space = JCS_GRAYSCALE;  // the page is gray in every channel
-  jpeg_start_decompress(&d);
-  out.width = d.output_width;
-  out.height = d.output_height;
-  out.components = d.num_components;
-  out.pixels.resize(std::size_t{out.width} * out.height);
-  while (d.output_scanline < d.output_height) {
-    JSAMPROW row = out.pixels.data() + std::size_t{d.output_scanline} * out.width;
-    jpeg_read_scanlines(&d, &row, 1);
-  }
-  out.warnings = err.mgr.num_warnings;
-  jpeg_finish_decompress(&d);
-  jpeg_destroy_decompress(&d);
-  return out;
-}
-
 struct RoundTrip {
   const char* name;
   BYTE code;  // the window's sub-sampling code
@@ -158,12 +101,13 @@ TEST_P(JpegFramingRoundTrip, EngineDataFramedByTheDriverDecodesToThePage) {
   }
 
   const Bytes stream = Frame(Header(c.code, c.bpp, c.width, c.height, c.restart), chunks);
-  std::optional<Decoded> d = Decode(stream);
+  // The page is gray in every channel.
+  const std::optional<testsupport::JpegImage> d = testsupport::DecodeJpeg(stream, {.gray = true, .keepApp1 = true});
   ASSERT_TRUE(d.has_value());
   EXPECT_EQ(d->warnings, 0);
   EXPECT_EQ(d->width, c.width);
   EXPECT_EQ(d->height, c.height);
-  EXPECT_EQ(d->components, c.bpp == 24 ? 3 : 1);
+  EXPECT_EQ(d->frameComponents, c.bpp == 24 ? 3 : 1);
   EXPECT_EQ(d->xDensity, 200u);
   EXPECT_EQ(d->yDensity, 300u);
   ASSERT_GE(d->app1.size(), 6u);

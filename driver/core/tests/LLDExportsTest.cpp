@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <filesystem>
 #include <thread>
 
 #include "FakeScannerLLDState.h"
@@ -15,6 +14,7 @@
 #include "platform/sync.h"
 #include "platform/test/root.h"
 #include "platform/time.h"
+#include "testsupport/InstalledFiles.h"
 
 using namespace platform;
 
@@ -23,19 +23,11 @@ namespace {
 constexpr char16_t kPath[] = u"\\\\?\\usb#vid_1e7a&pid_0351#SN01#{6bdd1fc6-810f-11d0-bec7-08002be2092f}";
 constexpr char16_t kOnlineEvent[] = u"Global\\QSN_VID_1E7A_PID_0351#SN01_ON";
 
-std::filesystem::path BuildFolder() { return std::filesystem::read_symlink("/proc/self/exe").parent_path(); }
-
 // The library is loaded once per test program and kept: the diagnostics state it starts lives for the
 // process, as the library's own copy of the common library keeps it.
 HMODULE TestLibrary(const test::TempRoot& root) {
-  static HMODULE module = [&] {
-    const std::u16string windowsPath = u"C:\\Program Files\\Zendrel\\TT35\\TT35LDDouble.dll";
-    std::filesystem::path target = root.HostPathOf(windowsPath);
-    std::filesystem::create_directories(target.parent_path());
-    std::filesystem::copy_file(BuildFolder() / "TT35LDDouble.dll", target,
-                               std::filesystem::copy_options::overwrite_existing);
-    return LoadLibraryW(windowsPath.c_str());
-  }();
+  static HMODULE module =
+      testsupport::InstallAndLoad(root, "TT35LDDouble.dll", u"C:\\Program Files\\Zendrel\\TT35\\TT35LDDouble.dll");
   return module;
 }
 

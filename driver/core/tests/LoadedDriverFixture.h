@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <utility>
@@ -11,15 +10,15 @@
 
 #include "LLDExports.h"
 #include "LLD_CC.h"
-#include "SimulatedScannerFixture.h"
 #include "platform/loader.h"
 #include "platform/oleauto.h"
 #include "platform/named.h"
 #include "platform/sync.h"
+#include "testsupport/InstalledFiles.h"
+#include "testsupport/SimulatedScannerTest.h"
+#include "testsupport/Text.h"
 
 namespace driver_test {
-
-inline std::string Narrow(const std::u16string& s) { return std::string(s.begin(), s.end()); }
 
 // One typed send (AA) the engine received: its data type and its data bytes.
 struct TypedSend {
@@ -27,18 +26,13 @@ struct TypedSend {
   enginesim::Bytes data;
 };
 
-class LoadedDriverTest : public SimulatedScannerTest {
+class LoadedDriverTest : public testsupport::SimulatedScannerTest {
  protected:
   void SetUp() override {
     SimulatedScannerTest::SetUp();
     if (HasFatalFailure()) return;
-    const std::u16string windowsPath = u"C:\\Program Files\\Zendrel\\TT35\\TT35LD.dll";
-    std::filesystem::path target = root_.HostPathOf(windowsPath);
-    std::filesystem::create_directories(target.parent_path());
-    std::filesystem::copy_file(std::filesystem::read_symlink("/proc/self/exe").parent_path() / "TT35LD.dll", target,
-                               std::filesystem::copy_options::overwrite_existing);
     // Kept loaded for the rest of the test program, as the service keeps it while its scanner lives.
-    platform::HMODULE module = platform::LoadLibraryW(windowsPath.c_str());
+    platform::HMODULE module = testsupport::InstallAndLoad(root_, "TT35LD.dll", testsupport::kDriverLibraryPath);
     ASSERT_NE(module, nullptr) << platform::GetLastError();
     control_ = reinterpret_cast<LLD_CONTROL_PROC>(platform::GetProcAddress(module, "Control"));
     ASSERT_NE(control_, nullptr);
@@ -54,15 +48,13 @@ class LoadedDriverTest : public SimulatedScannerTest {
   // Replaces the simulated scanner by one of the given profile that starts from the given
   // non-volatile record (wire form) or the profile's own (empty).
   void Replug(const enginesim::Profile& profile, const enginesim::Bytes& nvm = {}) {
-    scanner_->GetEngine().StopTimers();
-    scanner_->Unplug();
-    scanner_.reset();
+    testsupport::EndScanner(scanner_);
     profile_ = profile;
     if (!nvm.empty()) {
       std::ofstream state(dir_ + "/" + profile_.serial + ".state", std::ios::trunc);
       state << "nvm " << enginesim::Hex(nvm) << "\nrevision " << profile_.revisionText << "\n";
     }
-    scanner_ = std::make_unique<enginesim::SimulatedScanner>(profile_, dir_ + "/dev.usb", dir_);
+    scanner_ = testsupport::MakeScanner(profile_, dir_);
     std::string why;
     ASSERT_TRUE(scanner_->Plug(&why)) << why;
   }
@@ -83,13 +75,13 @@ class LoadedDriverTest : public SimulatedScannerTest {
   int Code() const {
     const std::size_t start = error_.find(u"<ErrorCode>");
     if (start == std::u16string::npos) return -1;
-    return std::stoi(Narrow(error_.substr(start + 11, error_.find(u'<', start + 11) - start - 11)));
+    return std::stoi(testsupport::Utf8(error_.substr(start + 11, error_.find(u'<', start + 11) - start - 11)));
   }
   // A text result as a narrow string ("<null>" when none).
   std::string Text(platform::DWORD word, platform::LPCWSTR in = nullptr) {
     platform::BSTR out = nullptr;
     Run(word, in, &out);
-    std::string text = out != nullptr ? Narrow(out) : std::string("<null>");
+    std::string text = out != nullptr ? testsupport::Utf8(out) : std::string("<null>");
     platform::SysFreeString(out);
     return text;
   }
@@ -109,7 +101,7 @@ class LoadedDriverTest : public SimulatedScannerTest {
   }
   void Lock() {
     const platform::DWORD waitMs = 1000;
-    ASSERT_TRUE(Run(LLD_CC_LOCK_SCANNER, nullptr, nullptr, &waitMs, sizeof waitMs)) << Narrow(error_);
+    ASSERT_TRUE(Run(LLD_CC_LOCK_SCANNER, nullptr, nullptr, &waitMs, sizeof waitMs)) << testsupport::Utf8(error_);
   }
   platform::DWORD Status() {
     platform::DWORD status = 0xFFFF;

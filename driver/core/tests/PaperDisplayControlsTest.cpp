@@ -6,6 +6,7 @@
 #include "CScannerLLD.h"
 #include "LoadedDriverFixture.h"
 #include "common/MSXML6StoreBSTR.h"
+#include "testsupport/Text.h"
 
 using namespace platform;
 
@@ -34,10 +35,10 @@ TEST_F(PaperDisplayControlsTest, DisplayBlockReachesTheEngine) {
     unsigned units;
   } cases[] = {{u"F3", 1086, 4003, 1}, {u"F2N2", 2172, 4002, 2}, {u"F1N2", 3000, 4001, 2}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(driver_test::Narrow(c.name));
+    SCOPED_TRACE(testsupport::Utf8(c.name));
     const std::vector<BYTE> data = Screen(c.size);
     const std::uint64_t mark = Mark();
-    EXPECT_TRUE(Run(LLD_CC_WRITE_TO_LCD, c.name, nullptr, data.data(), data.size())) << driver_test::Narrow(error_);
+    EXPECT_TRUE(Run(LLD_CC_WRITE_TO_LCD, c.name, nullptr, data.data(), data.size())) << testsupport::Utf8(error_);
     const auto sends = Sends(mark);
     ASSERT_EQ(sends.size(), 1u);
     EXPECT_EQ(sends[0].type, 0xF0u);
@@ -73,7 +74,7 @@ TEST_F(PaperDisplayControlsTest, DisplayBlockRefusals) {
       {u"F1N4294967330", 0x8005},  // N would wrap to 34
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name != nullptr ? driver_test::Narrow(c.name) : "null");
+    SCOPED_TRACE(c.name != nullptr ? testsupport::Utf8(c.name) : "null");
     const std::uint64_t mark = Mark();
     EXPECT_FALSE(Run(LLD_CC_WRITE_TO_LCD, c.name, nullptr, data.data(), data.size()));
     EXPECT_EQ(Code(), c.code);
@@ -94,14 +95,14 @@ TEST_F(PaperDisplayControlsTest, DisplayStringUnderItsId) {
     std::memcpy(input, &id, sizeof id);
     std::memcpy(input + 8, &text, sizeof text);
     const std::uint64_t mark = Mark();
-    EXPECT_TRUE(Run(LLD_CC_SEND_LCD_STRING, nullptr, nullptr, input, sizeof input)) << driver_test::Narrow(error_);
+    EXPECT_TRUE(Run(LLD_CC_SEND_LCD_STRING, nullptr, nullptr, input, sizeof input)) << testsupport::Utf8(error_);
     const auto sends = Sends(mark);
     ASSERT_EQ(sends.size(), 1u);
     EXPECT_EQ(sends[0].type, 0xE2u);
     ASSERT_EQ(sends[0].data.size(), 265u);
     EXPECT_EQ(sends[0].data[5] << 8 | sends[0].data[6], 6001);
     EXPECT_EQ(sends[0].data[8], c.sentLength);
-    EXPECT_EQ(Engine().DisplayStrings().at(6001), driver_test::Narrow(c.text.substr(0, c.sentLength)));
+    EXPECT_EQ(Engine().DisplayStrings().at(6001), testsupport::Utf8(c.text.substr(0, c.sentLength)));
   }
   const unsigned char shortInput[8] = {};
   EXPECT_FALSE(Run(LLD_CC_SEND_LCD_STRING, nullptr, nullptr, shortInput, sizeof shortInput));
@@ -120,7 +121,7 @@ TEST_F(PaperDisplayControlsTest, ControlWordNeedsAControlItem) {
       {u"//Item[@ID='Button2']", 2, 0x8005},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(driver_test::Narrow(c.path));
+    SCOPED_TRACE(testsupport::Utf8(c.path));
     WakeupSignalled();
     const std::uint64_t mark = Mark();
     EXPECT_FALSE(Run(LLD_CC_EXEC_CONTROL, c.path, nullptr, &yes, c.size));
@@ -178,7 +179,7 @@ TEST_F(ControlItemTest, PaperMovesAndTheLamp) {
       {u"Lamp", yes, false, {}, {}},
   };
   for (const Step& s : steps) {
-    SCOPED_TRACE(driver_test::Narrow(s.type) + (s.flag ? " yes" : " no") + (s.reserved ? " reserved" : ""));
+    SCOPED_TRACE(testsupport::Utf8(s.type) + (s.flag ? " yes" : " no") + (s.reserved ? " reserved" : ""));
     lld.MakeControl(s.type);
     if (s.reserved) lld.MarkUnitReserved();
     const std::uint64_t mark = Mark();

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "ReadPathFixture.h"
+#include "testsupport/Text.h"
 
 using namespace read_path_test;
 
@@ -92,7 +93,7 @@ void ReadPathDoubleFeedTest::ExpectJob(const Case& c, const std::vector<Block>& 
                                        std::uint32_t firstSheet, int pagesStarted) {
   ASSERT_FALSE(blocks.empty());
   for (std::size_t i = 0; i < blocks.size(); ++i)
-    ASSERT_EQ(blocks[i].result, 0u) << "block " << i << " " << Narrow(blocks[i].metadata);
+    ASSERT_EQ(blocks[i].result, 0u) << "block " << i << " " << testsupport::Utf8(blocks[i].metadata);
   EXPECT_EQ(blocks.back().boundary, 6u) << "the job ends as a job end";
   const int sides = c.duplex && !(c.mode == 3 && !c.jpeg) ? 2 : 1;
   std::string listing;
@@ -117,17 +118,17 @@ void ReadPathDoubleFeedTest::ExpectJob(const Case& c, const std::vector<Block>& 
     const bool fed = sheetIndex == c.sheet;
     // The condition travels with the page it concerns (its end; a side that ended before the
     // double feed was found cannot carry it), and only with it.
-    if (!fed || image.boundary >= 3) { EXPECT_EQ(Element(last, "ErrorCode"), fed ? "70" : "") << Narrow(last); }
+    if (!fed || image.boundary >= 3) { EXPECT_EQ(Element(last, "ErrorCode"), fed ? "70" : "") << testsupport::Utf8(last); }
     if (fed && image.boundary >= 3) { EXPECT_FALSE(Element(last, "Description").empty()); }
     if (image.bytes.empty()) {
       EXPECT_EQ(Element(last, "Length"), "0") << "a side the engine sent nothing of holds no lines";
       continue;
     }
-    EXPECT_NE(Element(last, "Width"), "0") << Narrow(last);
+    EXPECT_NE(Element(last, "Width"), "0") << testsupport::Utf8(last);
     // A JPEG side of the double-fed page that got no lines before the engine stopped is its
     // header and end marker, with no lines.
     const bool noLines = fed && c.jpeg && Element(last, "Length") == "0";
-    if (!noLines) { EXPECT_NE(Element(last, "Length"), "0") << Narrow(last); }
+    if (!noLines) { EXPECT_NE(Element(last, "Length"), "0") << testsupport::Utf8(last); }
     if (c.jpeg) {
       ASSERT_GE(image.bytes.size(), 4u);
       EXPECT_EQ(image.bytes[0], 0xFF);

@@ -3,24 +3,21 @@
 #pragma once
 
 #include <algorithm>
-#include <csetjmp>
 #include <cstring>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
-extern "C" {
-#include <jpeglib.h>
-}
-
 #include "LLDExports.h"
 #include "LLD_CC.h"
 #include "SettingsRequestText.h"
-#include "SimulatedScannerFixture.h"
 #include "enginesim/PageContent.h"
 #include "platform/loader.h"
 #include "platform/oleauto.h"
+#include "testsupport/InstalledFiles.h"
+#include "testsupport/JpegDecoding.h"
+#include "testsupport/SimulatedScannerTest.h"
+#include "testsupport/Text.h"
 
 namespace read_path_test {
 
@@ -35,50 +32,21 @@ struct Block {
   std::u16string metadata;
 };
 
-inline std::string Narrow(const std::u16string& s) { return std::string(s.begin(), s.end()); }
-
 // The text of the first element `name` in a document ("" when there is none).
 inline std::string Element(const std::u16string& doc, const std::string& name) {
-  const std::string text = Narrow(doc);
+  const std::string text = testsupport::Utf8(doc);
   const std::size_t start = text.find("<" + name + ">");
   if (start == std::string::npos) return "";
   const std::size_t from = start + name.size() + 2;
   return text.substr(from, text.find('<', from) - from);
 }
 
-struct ErrorJump {
-  jpeg_error_mgr mgr;
-  std::jmp_buf jump;
-};
-inline void OnError(j_common_ptr c) { std::longjmp(reinterpret_cast<ErrorJump*>(c->err)->jump, 1); }
-inline void OnMessage(j_common_ptr, int) {}
-
 // The stamp of a framed JPEG side: sheet and side from the engine's code band.
 inline std::optional<enginesim::Stamp> DecodeSide(const Bytes& file) {
-  jpeg_decompress_struct d;
-  ErrorJump err;
-  d.err = jpeg_std_error(&err.mgr);
-  err.mgr.error_exit = OnError;
-  err.mgr.emit_message = OnMessage;
-  if (setjmp(err.jump)) {
-    jpeg_destroy_decompress(&d);
-    return std::nullopt;
-  }
-  jpeg_create_decompress(&d);
-  jpeg_mem_src(&d, file.data(), static_cast<unsigned long>(file.size()));
-  jpeg_read_header(&d, TRUE);
-  d.out_color_space = JCS_GRAYSCALE;
-  jpeg_start_decompress(&d);
   // The header's height is the window's (both sides' lines); the code band lies in the first rows.
-  const std::uint32_t width = d.output_width, rows = std::min<std::uint32_t>(d.output_height, 256);
-  Bytes pixels(std::size_t{width} * rows);
-  while (d.output_scanline < rows) {
-    JSAMPROW row = pixels.data() + std::size_t{d.output_scanline} * width;
-    jpeg_read_scanlines(&d, &row, 1);
-  }
-  jpeg_abort_decompress(&d);
-  jpeg_destroy_decompress(&d);
-  return enginesim::ReadJpegBand(pixels.data(), width, rows, 1);
+  const auto image = testsupport::DecodeJpeg(file, {.gray = true, .maxRows = 256});
+  if (!image) return std::nullopt;
+  return enginesim::ReadJpegBand(image->pixels.data(), image->width, image->height, 1);
 }
 
 // The ASCII text of a first-IFD entry of the Exif APP1 in a JPEG file ("" when absent).
@@ -112,17 +80,12 @@ inline std::string ExifText(const Bytes& file, std::uint16_t tag) {
   return "";
 }
 
-class ReadPathTest : public driver_test::SimulatedScannerTest {
+class ReadPathTest : public testsupport::SimulatedScannerTest {
  protected:
   void SetUp() override {
     SimulatedScannerTest::SetUp();
     if (HasFatalFailure()) return;
-    const std::u16string windowsPath = u"C:\\Program Files\\Zendrel\\TT35\\TT35LD.dll";
-    std::filesystem::path target = root_.HostPathOf(windowsPath);
-    std::filesystem::create_directories(target.parent_path());
-    std::filesystem::copy_file(std::filesystem::read_symlink("/proc/self/exe").parent_path() / "TT35LD.dll", target,
-                               std::filesystem::copy_options::overwrite_existing);
-    HMODULE module = LoadLibraryW(windowsPath.c_str());
+    HMODULE module = testsupport::InstallAndLoad(root_, "TT35LD.dll", testsupport::kDriverLibraryPath);
     ASSERT_NE(module, nullptr);
     control_ = reinterpret_cast<LLD_CONTROL_PROC>(GetProcAddress(module, "Control"));
     read_ = reinterpret_cast<LLD_READ_PROC>(GetProcAddress(module, "Read"));

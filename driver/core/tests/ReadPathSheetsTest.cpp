@@ -5,6 +5,7 @@
 
 #include "ReadPathFixture.h"
 #include "platform/test/usb.h"
+#include "testsupport/Text.h"
 
 using namespace read_path_test;
 
@@ -122,7 +123,7 @@ TEST_F(ReadPathSheetsTest, RawJobsOfThreeSheetsDeliverEverySideInEveryTransferMo
       Engine().SetTransferMode(mode, 16);
       // Fixed size: an automatic-size window is read with a one-line first block, covered below.
       Configure(u"Gray", duplex, false, 100, false);
-      EXPECT_EQ(error_.find(u"<ErrorCode>0<"), error_.find(u"<ErrorCode>")) << Narrow(error_);
+      EXPECT_EQ(error_.find(u"<ErrorCode>0<"), error_.find(u"<ErrorCode>")) << testsupport::Utf8(error_);
       Engine().ClearTray();
       const std::uint64_t mark = Engine().Log().Mark();
       std::vector<enginesim::Sheet> sheets(3);
@@ -209,7 +210,7 @@ TEST_F(ReadPathSheetsTest, DataPhasesOfAnyLengthStatusOrSenseDeliverOnlyWhatArri
       EXPECT_TRUE(failed) << "a short block is no success\n" << Summary(blocks);
       EXPECT_EQ(blocks.back().boundary, 6u);
       EXPECT_TRUE(blocks.back().data.empty());
-      EXPECT_FALSE(Element(blocks.back().metadata, "Description").empty()) << Narrow(blocks.back().metadata);
+      EXPECT_FALSE(Element(blocks.back().metadata, "Description").empty()) << testsupport::Utf8(blocks.back().metadata);
     }
     // Every line handed out carries its stamp, each side's lines in order from its first.
     std::map<std::pair<std::uint32_t, int>, std::uint32_t> next;
@@ -299,7 +300,7 @@ TEST_F(ReadPathSheetsTest, TwoJobsInARowDeliverAlike) {
   };
   for (const Case& c : {Case{u"Gray", false, false, 0}, Case{u"Gray", true, false, 0}, Case{u"Gray", true, false, 3},
                         Case{u"Color", true, true, -1}, Case{u"Color", false, true, -1}}) {
-    SCOPED_TRACE(Narrow(c.stream) + (c.duplex ? " duplex" : " simplex") + (c.jpeg ? " JPEG" : " raw") + " mode " +
+    SCOPED_TRACE(testsupport::Utf8(c.stream) + (c.duplex ? " duplex" : " simplex") + (c.jpeg ? " JPEG" : " raw") + " mode " +
                  std::to_string(c.mode));
     Engine().SetTransferMode(c.mode, 16);
     Configure(c.stream, c.duplex, c.jpeg, 100, false);
@@ -327,11 +328,11 @@ TEST_F(ReadPathSheetsTest, TwoJobsInARowDeliverAlike) {
       if (!c.jpeg) {
         EXPECT_EQ(b.data.size(), a.data.size()) << i;
         std::u16string same = a.metadata;
-        const std::u16string from = u"<Page>" + driver_test::Wide(std::to_string(page)) + u"</Page>";
-        const std::u16string to = u"<Page>" + driver_test::Wide(std::to_string(page + 2)) + u"</Page>";
+        const std::u16string from = u"<Page>" + testsupport::Utf16(std::to_string(page)) + u"</Page>";
+        const std::u16string to = u"<Page>" + testsupport::Utf16(std::to_string(page + 2)) + u"</Page>";
         ASSERT_NE(same.find(from), std::u16string::npos);
         same.replace(same.find(from), from.size(), to);
-        EXPECT_EQ(Narrow(b.metadata), Narrow(same)) << "block " << i;
+        EXPECT_EQ(testsupport::Utf8(b.metadata), testsupport::Utf8(same)) << "block " << i;
       } else {
         for (const char* e : {"Side", "ScanMode", "ImageFromTheStream", "Width", "Length", "Compression", "BytesPerLine",
                               "ImageSource", "Stream", "LineOffset", "JPG_MCU"})
@@ -408,7 +409,7 @@ TEST_F(ReadPathSheetsTest, AutomaticSizeSidesAreWholeLinesOfTheEngineWidth) {
   };
   for (const Case& c : {Case{u"Gray", false, 0, 600}, Case{u"Color", false, 0, 1800}, Case{u"Gray", true, 0, 600},
                         Case{u"Gray", true, 7, 500}, Case{u"Color", true, 5, 1500}, Case{u"Gray", true, 6, 600}}) {
-    SCOPED_TRACE(Narrow(c.stream) + (c.duplex ? " duplex mode " : " simplex mode ") + std::to_string(c.mode));
+    SCOPED_TRACE(testsupport::Utf8(c.stream) + (c.duplex ? " duplex mode " : " simplex mode ") + std::to_string(c.mode));
     Engine().SetTransferMode(c.mode, 16);
     Configure(c.stream, c.duplex, false, 100);
     Engine().ClearTray();
@@ -455,7 +456,7 @@ TEST_F(ReadPathSheetsTest, ShortUsbTransfersMidSideFailTheJob) {
   EXPECT_NE(failed[0].result, 0u) << "a short block is no success";
   EXPECT_EQ(failed[0].boundary, 6u);
   EXPECT_TRUE(failed[0].data.empty());
-  EXPECT_FALSE(Element(failed[0].metadata, "Description").empty()) << Narrow(failed[0].metadata);
+  EXPECT_FALSE(Element(failed[0].metadata, "Description").empty()) << testsupport::Utf8(failed[0].metadata);
   Engine().ClearTray();
   const std::uint64_t mark = Engine().Log().Mark();
   LoadSheets(2);

@@ -2,6 +2,7 @@
 // each call, the image bytes (framed JPEG decoded with libjpeg, raw lines by their stamps), the
 // Result document per block, and the engine commands of page ends, job ends and conditions.
 #include "ReadPathFixture.h"
+#include "testsupport/Text.h"
 
 using namespace read_path_test;
 
@@ -9,7 +10,7 @@ namespace {
 
 TEST_F(ReadPathTest, DuplexColourJpegJobOfThreePages) {
   Configure(u"Color", true, true, 100);
-  ASSERT_EQ(error_.find(u"<ErrorCode>0<"), 0u + error_.find(u"<ErrorCode>")) << Narrow(error_);
+  ASSERT_EQ(error_.find(u"<ErrorCode>0<"), 0u + error_.find(u"<ErrorCode>")) << testsupport::Utf8(error_);
   LoadSheets(3);
   const std::vector<Block> blocks = Job(0x40000);
   ASSERT_FALSE(blocks.empty());
@@ -96,7 +97,7 @@ TEST_F(ReadPathTest, SimplexGrayRasterJobDeliversWholeStampedLines) {
     const std::size_t bpl = std::stoul(Element(b.metadata, "BytesPerLine"));
     ASSERT_GT(bpl, 0u);
     ASSERT_EQ(b.data.size() % bpl, 0u) << "whole lines only: block " << i << " of " << b.data.size() << " bpl " << bpl
-                                        << " boundary " << b.boundary << "\n" << Narrow(b.metadata);
+                                        << " boundary " << b.boundary << "\n" << testsupport::Utf8(b.metadata);
     EXPECT_EQ(std::stoul(Element(b.metadata, "NumberOfLines")), b.data.size() / bpl);
     for (std::size_t at = 0; at < b.data.size(); at += bpl) {
       const auto stamp = enginesim::ReadStamp(b.data.data() + at, bpl);
@@ -301,7 +302,7 @@ TEST_P(EngineFramedReadPathTest, EachSideCarriesTheHostsMakeAndModel) {
     sides[side].insert(sides[side].end(), b.data.begin(), b.data.end());
     if (b.boundary == 1) continue;
     EXPECT_EQ(ExifText(sides[side], 0x010F), "Zendrel");
-    EXPECT_EQ(ExifText(sides[side], 0x0110), Narrow(kFriendlyName));
+    EXPECT_EQ(ExifText(sides[side], 0x0110), testsupport::Utf8(kFriendlyName));
     const auto stamp = DecodeSide(sides[side]);
     ASSERT_TRUE(stamp.has_value()) << "the rewritten file still decodes";
     decoded.emplace_back(static_cast<int>(stamp->sheet), static_cast<int>(stamp->side));
@@ -326,7 +327,7 @@ TEST_F(ReadPathTest, DuplexRasterJobDeliversBothSidesInChunksPageByPage) {
     std::size_t planes;  // colour lines hold red, green and blue runs, each starting with the stamp
   };
   for (const Case& c : {Case{u"Gray", 0x40000, 1}, Case{u"Color", 0x40000, 3}, Case{u"Gray", 0x8000, 1}}) {
-    SCOPED_TRACE(Narrow(c.stream) + " buffer " + std::to_string(c.buffer));
+    SCOPED_TRACE(testsupport::Utf8(c.stream) + " buffer " + std::to_string(c.buffer));
     Configure(c.stream, true, false, 100);
     LoadSheets(2);
     const std::vector<Block> blocks = Job(c.buffer, 400);

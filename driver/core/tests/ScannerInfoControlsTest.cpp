@@ -5,6 +5,7 @@
 #include "LoadedDriverFixture.h"
 #include "platform/test/clock.h"
 #include "platform/test/daemon.h"
+#include "testsupport/Text.h"
 
 using namespace platform;
 using driver_test::GetNvm16;
@@ -136,7 +137,7 @@ TEST_F(ScannerInfoControlsTest, TrayHeightAndImprinterInkJoinTheDocument) {
   variant[8] = 0xD2;
   variant[9] = 0x04;
   const std::uint64_t mark = Mark();
-  EXPECT_TRUE(Run(LLD_CC_SET_TRAY_HEIGHT, nullptr, nullptr, variant, sizeof variant)) << driver_test::Narrow(error_);
+  EXPECT_TRUE(Run(LLD_CC_SET_TRAY_HEIGHT, nullptr, nullptr, variant, sizeof variant)) << testsupport::Utf8(error_);
   const auto sends = Sends(mark);
   ASSERT_EQ(sends.size(), 1u);
   EXPECT_EQ(sends[0].type, 0xD5u);
@@ -213,7 +214,7 @@ TEST_F(ScannerInfoControlsTest, TimeoutChangeReachesTheScanner) {
   // A request without a time-out word answers the settings model and leaves the scanner alone.
   const std::uint64_t plain = Mark();
   WakeupSignalled();
-  EXPECT_TRUE(Run(LLD_CC_SET_CURRENT, u"<Scanner/>")) << driver_test::Narrow(error_);
+  EXPECT_TRUE(Run(LLD_CC_SET_CURRENT, u"<Scanner/>")) << testsupport::Utf8(error_);
   EXPECT_TRUE(Blocks(plain).empty());
   EXPECT_FALSE(WakeupSignalled());
 }
@@ -282,12 +283,12 @@ TEST_F(ScannerInfoControlsTest, CounterResetWritesOneFieldOfTheRecord) {
       {u"//CleanCounter", 8, 163},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(driver_test::Narrow(c.path));
+    SCOPED_TRACE(testsupport::Utf8(c.path));
     enginesim::Bytes expected = Engine().Nvm();
     PutNvm32(expected, c.offset, c.value);
     const std::uint64_t mark = Mark();
     EXPECT_TRUE(Run(LLD_CC_RESET_SCANNER_COUNTER, c.path, nullptr, &c.value, sizeof c.value))
-        << driver_test::Narrow(error_);
+        << testsupport::Utf8(error_);
     EXPECT_TRUE(WakeupSignalled());
     EXPECT_EQ(Engine().Nvm(), expected) << "only the named counter changes";
     const auto sends = Sends(mark);
@@ -326,7 +327,7 @@ TEST_F(ScannerInfoControlsTest, CounterResetRefusals) {
       {u"//NoSuchCounter[", 4, 0x8006, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(driver_test::Narrow(c.path));
+    SCOPED_TRACE(testsupport::Utf8(c.path));
     const enginesim::Bytes nvm = Engine().Nvm();
     const std::uint64_t mark = Mark();
     EXPECT_FALSE(Run(LLD_CC_RESET_SCANNER_COUNTER, c.path, nullptr, &zero, c.size));

@@ -4,13 +4,13 @@
 
 #include "CScannerLLD.h"
 #include "ProcessRecords.h"
-#include "SimulatedScannerFixture.h"
+#include "testsupport/SimulatedScannerTest.h"
 
 using namespace platform;
 
 namespace {
 
-class ScannerLLDModelTest : public driver_test::SimulatedScannerTest {};
+class ScannerLLDModelTest : public testsupport::SimulatedScannerTest {};
 
 TEST_F(ScannerLLDModelTest, DriverPathGoesToTheFirstKeyWithTheExactFriendlyName) {
   WriteDeviceKey(u"0000", u"\\\\?\\usb#other", u"Zendrel Tolvin T35 #2");

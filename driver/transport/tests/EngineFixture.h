@@ -4,9 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,6 +16,8 @@
 #include "common/LogInterfacePtr.h"
 #include "enginesim/SimulatedScanner.h"
 #include "platform/test/usb.h"
+#include "testsupport/SimulatedScanner.h"
+#include "testsupport/Text.h"
 
 namespace transport_test {
 
@@ -85,19 +85,17 @@ class RecordingUSBDevice : public CUSBDevice {
   std::vector<std::string> calls_;
 };
 
-inline std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
-
 class EngineTest : public testing::Test {
  protected:
   void StartEngine(enginesim::Profile profile = {}) {
-    char tmpl[] = "/tmp/tt35-transport-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
+    dir_ = testsupport::MakeTempFolder("tt35-transport");
+    ASSERT_FALSE(dir_.empty());
     socket_ = dir_ + "/dev.usb";
     profile_ = profile;
-    scanner_ = std::make_unique<enginesim::SimulatedScanner>(profile, socket_, dir_);
+    scanner_ = testsupport::MakeScanner(profile, dir_);
     std::string why;
     ASSERT_TRUE(scanner_->Plug(&why)) << why;
-    path_ = Wide(profile.InterfacePath());
+    path_ = testsupport::Utf16(profile.InterfacePath());
     platform::test::AttachUsbDevice(path_, socket_);
     device_.SetUniqueName(path_);
     ASSERT_TRUE(device_.Open());
@@ -111,12 +109,8 @@ class EngineTest : public testing::Test {
     GetProcessLogObjectPtr()->Set(nullptr);
     device_.Close();
     if (!path_.empty()) platform::test::DetachUsbDevice(path_);
-    if (scanner_) {
-      scanner_->GetEngine().StopTimers();
-      scanner_->Unplug();
-      scanner_.reset();
-    }
-    if (!dir_.empty()) (void)!std::system(("rm -rf '" + dir_ + "'").c_str());
+    testsupport::EndScanner(scanner_);
+    testsupport::RemoveFolder(dir_);
   }
 
   enginesim::Engine& Engine() { return scanner_->GetEngine(); }

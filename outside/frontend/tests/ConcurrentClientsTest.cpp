@@ -20,6 +20,7 @@
 #include "enginesim/PageContent.h"
 #include "enginesim/SimulatedScanner.h"
 #include "platform/test/system.h"
+#include "testsupport/SimulatedScanner.h"
 
 namespace frontend_test {
 namespace {
@@ -36,9 +37,9 @@ class ConcurrentClientsTest : public InstalledRootTest {
  protected:
   void SetUp() override {
     platform::test::SetConsoleSession(1);
-    char tmpl[] = "/tmp/tt35-clients-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-    scanner_ = std::make_unique<enginesim::SimulatedScanner>(profile_, dir_ + "/dev.usb", dir_);
+    dir_ = testsupport::MakeTempFolder("tt35-clients");
+    ASSERT_FALSE(dir_.empty());
+    scanner_ = testsupport::MakeScanner(profile_, dir_);
     ASSERT_EQ(RunTool("tt35-install", "install", 120000), 0u);
     std::string why;
     ASSERT_TRUE(scanner_->Plug(&why)) << why;
@@ -48,12 +49,8 @@ class ConcurrentClientsTest : public InstalledRootTest {
   }
   void TearDown() override {
     if (serviceStarted_) RunTool("tt35-install", "stop", 60000);
-    if (scanner_) {
-      scanner_->GetEngine().StopTimers();
-      if (scanner_->Plugged()) scanner_->Unplug();
-      scanner_.reset();
-    }
-    std::filesystem::remove_all(dir_);
+    testsupport::EndScanner(scanner_);
+    testsupport::RemoveFolder(dir_);
   }
 
   struct Outcome {

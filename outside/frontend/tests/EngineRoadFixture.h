@@ -23,6 +23,7 @@
 #include "platform/service.h"
 #include "platform/sync.h"
 #include "platform/test/system.h"
+#include "testsupport/SimulatedScanner.h"
 
 namespace frontend_test {
 
@@ -30,9 +31,9 @@ class EngineRoadTest : public InstalledRootTest {
  protected:
   void SetUp() override {
     platform::test::SetConsoleSession(1);
-    char tmpl[] = "/tmp/tt35-deadhost-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-    scanner_ = std::make_unique<enginesim::SimulatedScanner>(profile_, dir_ + "/dev.usb", dir_);
+    dir_ = testsupport::MakeTempFolder("tt35-deadhost");
+    ASSERT_FALSE(dir_.empty());
+    scanner_ = testsupport::MakeScanner(profile_, dir_);
     ASSERT_EQ(RunTool("tt35-install", "install", 120000), 0u);
     std::string why;
     ASSERT_TRUE(scanner_->Plug(&why)) << why;
@@ -43,28 +44,11 @@ class EngineRoadTest : public InstalledRootTest {
       ::waitpid(frontend_, nullptr, 0);
     }
     RunTool("tt35-install", "stop", 60000);
-    if (scanner_) {
-      scanner_->GetEngine().StopTimers();
-      if (scanner_->Plugged()) scanner_->Unplug();
-      scanner_.reset();
-    }
-    std::filesystem::remove_all(dir_);
+    testsupport::EndScanner(scanner_);
+    testsupport::RemoveFolder(dir_);
   }
 
   enginesim::Engine& Engine() { return scanner_->GetEngine(); }
-
-  static platform::DWORD ServiceProcessId() {
-    using namespace platform;
-    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-    SC_HANDLE service = manager ? OpenServiceW(manager, u"TT35HS_0001_0", SERVICE_QUERY_STATUS) : nullptr;
-    SERVICE_STATUS_PROCESS status{};
-    DWORD needed = 0;
-    if (service != nullptr)
-      QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof status, &needed);
-    if (service != nullptr) CloseServiceHandle(service);
-    if (manager != nullptr) CloseServiceHandle(manager);
-    return status.dwProcessId;
-  }
 
   // The front end scanning into `out` (duplex raster at 100 dpi unless `arguments` say otherwise), as
   // a child that runs on.

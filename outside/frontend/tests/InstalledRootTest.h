@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/service.h"
 #include "platform/test/root.h"
 
 extern char** environ;
@@ -62,6 +63,20 @@ class InstalledRootTest : public testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return WIFEXITED(status) ? static_cast<platform::DWORD>(WEXITSTATUS(status)) : kTimedOut;
+  }
+
+  // The process the installed service runs in (0 when it does not run).
+  static platform::DWORD ServiceProcessId(const char16_t* name = u"TT35HS_0001_0") {
+    using namespace platform;
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    SC_HANDLE service = manager ? OpenServiceW(manager, name, SERVICE_QUERY_STATUS) : nullptr;
+    SERVICE_STATUS_PROCESS status{};
+    DWORD needed = 0;
+    if (service != nullptr)
+      QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof status, &needed);
+    if (service != nullptr) CloseServiceHandle(service);
+    if (manager != nullptr) CloseServiceHandle(manager);
+    return status.dwProcessId;
   }
 
   platform::test::TempRoot root_;

@@ -2,6 +2,11 @@
 // claims the lines the side carries, and decodes without a warning at that size.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdio>
+// jpeglib.h needs size_t and FILE declared first.
+#include <jpeglib.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>

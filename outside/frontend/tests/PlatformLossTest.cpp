@@ -21,6 +21,7 @@
 #include "platform/service.h"
 #include "platform/test/daemon.h"
 #include "platform/test/system.h"
+#include "testsupport/SimulatedScanner.h"
 
 namespace frontend_test {
 namespace {
@@ -41,30 +42,14 @@ class PlatformLossTest : public InstalledRootTest {
  protected:
   void SetUp() override {
     test::SetConsoleSession(1);
-    char tmpl[] = "/tmp/tt35-loss-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-    scanner_ = std::make_unique<enginesim::SimulatedScanner>(profile_, dir_ + "/dev.usb", dir_);
+    dir_ = testsupport::MakeTempFolder("tt35-loss");
+    ASSERT_FALSE(dir_.empty());
+    scanner_ = testsupport::MakeScanner(profile_, dir_);
   }
   void TearDown() override {
     if (serviceStarted_) RunTool("tt35-install", "stop", 60000);
-    if (scanner_) {
-      scanner_->GetEngine().StopTimers();
-      if (scanner_->Plugged()) scanner_->Unplug();
-      scanner_.reset();
-    }
-    std::filesystem::remove_all(dir_);
-  }
-
-  static DWORD ServiceProcessId() {
-    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-    SC_HANDLE service = manager ? OpenServiceW(manager, u"TT35HS_0001_0", SERVICE_QUERY_STATUS) : nullptr;
-    SERVICE_STATUS_PROCESS status{};
-    DWORD needed = 0;
-    if (service != nullptr)
-      QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof status, &needed);
-    if (service != nullptr) CloseServiceHandle(service);
-    if (manager != nullptr) CloseServiceHandle(manager);
-    return status.dwProcessId;
+    testsupport::EndScanner(scanner_);
+    testsupport::RemoveFolder(dir_);
   }
 
   // Scans `sheets` duplex sheets into a folder of their own; checks one stamped JPEG per side.

@@ -5,22 +5,21 @@
 // side's code band at the top and in its last band row, so a side padded with grey fails.
 #pragma once
 
-#include <cstddef>
-#include <cstdio>
-// jpeglib.h needs size_t and FILE declared first.
-#include <jpeglib.h>
 #include <png.h>
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstddef>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "enginesim/PageContent.h"
+#include "testsupport/JpegDecoding.h"
 
 namespace roadimages {
 
@@ -42,24 +41,6 @@ inline std::vector<std::uint8_t> ReadFile(const std::string& path) {
 }
 
 namespace detail {
-struct JpegErrors {
-  jpeg_error_mgr mgr;
-  std::jmp_buf jump;
-  int warnings = 0;
-  char message[JMSG_LENGTH_MAX] = {};
-};
-inline void OnJpegError(j_common_ptr c) {
-  auto* e = reinterpret_cast<JpegErrors*>(c->err);
-  c->err->format_message(c, e->message);
-  std::longjmp(e->jump, 1);
-}
-inline void OnJpegMessage(j_common_ptr c, int level) {
-  auto* e = reinterpret_cast<JpegErrors*>(c->err);
-  if (level < 0) {
-    ++e->warnings;
-    if (e->message[0] == '\0') c->err->format_message(c, e->message);
-  }
-}
 inline void OnPngError(png_structp png, png_const_charp message) {
   auto* why = static_cast<std::string*>(png_get_error_ptr(png));
   *why = message != nullptr ? message : "libpng failed";
@@ -73,34 +54,15 @@ inline void OnPngWarning(png_structp png, png_const_charp message) {
 
 // The whole JPEG stream decoded, in its own colour space (gray or RGB). `why` holds the first warning.
 inline std::optional<Image> DecodeJpeg(const std::vector<std::uint8_t>& file, std::string* why) {
-  jpeg_decompress_struct d;
-  detail::JpegErrors err;
-  d.err = jpeg_std_error(&err.mgr);
-  err.mgr.error_exit = detail::OnJpegError;
-  err.mgr.emit_message = detail::OnJpegMessage;
+  auto decoded = testsupport::DecodeJpeg(file, {}, why);
+  if (!decoded) return std::nullopt;
   Image image;
-  if (setjmp(err.jump)) {
-    *why = err.message;
-    jpeg_destroy_decompress(&d);
-    return std::nullopt;
-  }
-  jpeg_create_decompress(&d);
-  jpeg_mem_src(&d, file.data(), static_cast<unsigned long>(file.size()));
-  jpeg_read_header(&d, TRUE);
-  jpeg_start_decompress(&d);
-  image.width = d.output_width;
-  image.height = d.output_height;
-  image.channels = d.output_components;
+  image.width = decoded->width;
+  image.height = decoded->height;
+  image.channels = static_cast<int>(decoded->components);
   image.rowBytes = image.width * static_cast<std::size_t>(image.channels);
-  image.data.resize(image.rowBytes * image.height);
-  while (d.output_scanline < d.output_height) {
-    JSAMPROW row = image.data.data() + std::size_t{d.output_scanline} * image.rowBytes;
-    jpeg_read_scanlines(&d, &row, 1);
-  }
-  jpeg_finish_decompress(&d);
-  jpeg_destroy_decompress(&d);
-  image.warnings = err.warnings;
-  if (err.warnings != 0) *why = err.message;
+  image.data = std::move(decoded->pixels);
+  image.warnings = decoded->warnings;
   return image;
 }
 

@@ -2,17 +2,13 @@
 // 180° or 270°; every file the front end writes must be the scanned side turned, at the turned
 // size: raw files sample by sample against the engine's stamped source, JPEG files decoded cleanly
 // and near the source everywhere, the sheet's code band found once turned back.
-#include <cstddef>
-#include <cstdio>
-// jpeglib.h needs size_t and FILE declared first.
-#include <jpeglib.h>
-
-#include <csetjmp>
 #include <cstdlib>
 #include <iterator>
 #include <tuple>
+#include <utility>
 
 #include "EngineRoadFixture.h"
+#include "testsupport/JpegDecoding.h"
 
 namespace frontend_test {
 namespace {
@@ -60,42 +56,18 @@ std::optional<Image> ReadPnm(const std::string& path) {
   return img;
 }
 
-struct ErrorJump {
-  jpeg_error_mgr mgr;
-  std::jmp_buf jump;
-};
-void OnError(j_common_ptr c) { std::longjmp(reinterpret_cast<ErrorJump*>(c->err)->jump, 1); }
-void OnMessage(j_common_ptr, int) {}
-
 // A JPEG file decoded to gray, counting the decoder's warnings.
 std::optional<Image> ReadJpeg(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   const std::vector<unsigned char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  jpeg_decompress_struct d;
-  ErrorJump err;
-  d.err = jpeg_std_error(&err.mgr);
-  err.mgr.error_exit = OnError;
-  err.mgr.emit_message = OnMessage;
-  if (file.size() < 4 || setjmp(err.jump)) {
-    jpeg_destroy_decompress(&d);
-    return std::nullopt;
-  }
-  jpeg_create_decompress(&d);
-  jpeg_mem_src(&d, file.data(), static_cast<unsigned long>(file.size()));
-  jpeg_read_header(&d, TRUE);
-  d.out_color_space = JCS_GRAYSCALE;
-  jpeg_start_decompress(&d);
+  if (file.size() < 4) return std::nullopt;
+  auto decoded = testsupport::DecodeJpeg(file, {.gray = true});
+  if (!decoded) return std::nullopt;
   Image img;
-  img.width = d.output_width;
-  img.height = d.output_height;
-  img.samples.resize(std::size_t{img.width} * img.height);
-  while (d.output_scanline < d.output_height) {
-    JSAMPROW row = img.samples.data() + std::size_t{d.output_scanline} * img.width;
-    jpeg_read_scanlines(&d, &row, 1);
-  }
-  jpeg_finish_decompress(&d);
-  img.warnings = static_cast<int>(err.mgr.num_warnings);
-  jpeg_destroy_decompress(&d);
+  img.width = decoded->width;
+  img.height = decoded->height;
+  img.samples = std::move(decoded->pixels);
+  img.warnings = decoded->warnings;
   return img;
 }
 

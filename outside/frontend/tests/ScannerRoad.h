@@ -18,6 +18,7 @@
 #include "platform/service.h"
 #include "platform/sync.h"
 #include "platform/test/system.h"
+#include "testsupport/SimulatedScanner.h"
 
 namespace frontend_test {
 
@@ -34,36 +35,19 @@ class ScannerRoadTest : public InstalledRootTest {
  protected:
   void SetUp() override {
     platform::test::SetConsoleSession(1);
-    char tmpl[] = "/tmp/tt35-road-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
+    dir_ = testsupport::MakeTempFolder("tt35-road");
+    ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override {
     if (serviceStarted_) RunTool("tt35-install", "stop", 60000);
-    if (scanner_) {
-      scanner_->GetEngine().StopTimers();
-      if (scanner_->Plugged()) scanner_->Unplug();
-      scanner_.reset();
-    }
-    std::filesystem::remove_all(dir_);
-  }
-
-  static platform::DWORD ServiceProcessId(const char16_t* name) {
-    using namespace platform;
-    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-    SC_HANDLE service = manager ? OpenServiceW(manager, name, SERVICE_QUERY_STATUS) : nullptr;
-    SERVICE_STATUS_PROCESS status{};
-    DWORD needed = 0;
-    if (service != nullptr)
-      QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof status, &needed);
-    if (service != nullptr) CloseServiceHandle(service);
-    if (manager != nullptr) CloseServiceHandle(manager);
-    return status.dwProcessId;
+    testsupport::EndScanner(scanner_);
+    testsupport::RemoveFolder(dir_);
   }
 
   // Installs, plugs the scanner made from profile_ and starts the service.
   void StartRoad() {
     ASSERT_EQ(RunTool("tt35-install", "install", 120000), 0u);
-    scanner_ = std::make_unique<enginesim::SimulatedScanner>(profile_, dir_ + "/dev.usb", dir_);
+    scanner_ = testsupport::MakeScanner(profile_, dir_);
     std::string why;
     ASSERT_TRUE(scanner_->Plug(&why)) << why;
     ASSERT_EQ(RunTool("tt35-install", "start", 60000), 0u);

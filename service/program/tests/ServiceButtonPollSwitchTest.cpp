@@ -8,6 +8,7 @@
 #include "platform/service.h"
 #include "platform/test/comserver.h"
 #include "platform/test/service.h"
+#include "testsupport/Polling.h"
 
 namespace serviceprog_test {
 namespace {
@@ -54,7 +55,7 @@ TEST_F(ServiceProgramTest, NoButtonPollValueDecidesWhetherTheServiceOpensThePres
     // The device-online event follows the device either way.
     HANDLE online = nullptr;
     ASSERT_TRUE(
-        Eventually([&] { return (online = OpenEventW(SYNCHRONIZE, FALSE, OnlineEventName().c_str())) != nullptr; }));
+        testsupport::WaitUntil([&] { return (online = OpenEventW(SYNCHRONIZE, FALSE, OnlineEventName().c_str())) != nullptr; }, 15000));
     EXPECT_EQ(WaitForSingleObject(online, 5000), WAIT_OBJECT_0);
     CloseHandle(online);
 

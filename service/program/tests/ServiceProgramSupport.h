@@ -4,15 +4,11 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstdlib>
+#include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "enginesim/SimulatedScanner.h"
 #include "platform/process.h"
@@ -21,6 +17,8 @@
 #include "platform/test/root.h"
 #include "platform/test/system.h"
 #include "platform/text.h"
+#include "testsupport/InstalledFiles.h"
+#include "testsupport/SimulatedScanner.h"
 
 namespace serviceprog_test {
 
@@ -31,15 +29,6 @@ inline constexpr char16_t kServiceName[] = u"TT35HS_0001_3";
 inline constexpr char16_t kAppId[] = u"{0B31D563-302F-43AB-9FF9-42C4C11F4BBD}";
 inline constexpr char16_t kClsidText[] = u"{AD1AE2A2-F551-48DC-9B03-4B438F1B7002}";
 
-inline bool Eventually(const std::function<bool()>& condition, int ms = 15000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
 class ServiceProgramTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -47,13 +36,11 @@ class ServiceProgramTest : public testing::Test {
     for (const char* file : {"TT35HS.exe", "TT35LD.dll"}) {
       const std::u16string target = file == std::string("TT35HS.exe") ? std::u16string(kProgram)
                                                                         : u"C:\\Program Files\\Zendrel\\TT35\\TT35LD.dll";
-      const std::filesystem::path host = root_.HostPathOf(target);
-      std::filesystem::create_directories(host.parent_path());
-      std::filesystem::copy_file(std::filesystem::path(TT35_BIN_DIR) / file, host);
+      testsupport::InstallFile(root_, std::filesystem::path(TT35_BIN_DIR) / file, target);
     }
-    char tmpl[] = "/tmp/tt35-serviceprog-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-    scanner_ = std::make_unique<enginesim::SimulatedScanner>(profile_, dir_ + "/dev.usb", dir_);
+    dir_ = testsupport::MakeTempFolder("tt35-serviceprog");
+    ASSERT_FALSE(dir_.empty());
+    scanner_ = testsupport::MakeScanner(profile_, dir_);
     path_ = platform::FromUtf8(profile_.InterfacePath());
     char instance[96];
     std::snprintf(instance, sizeof instance, "USB\\VID_%04X&PID_%04X\\%s", profile_.vendorId, profile_.productId,
@@ -69,12 +56,8 @@ class ServiceProgramTest : public testing::Test {
     key.SetString(u"HAL_PATH", kProgram);
   }
   void TearDown() override {
-    if (scanner_) {
-      scanner_->GetEngine().StopTimers();
-      if (scanner_->Plugged()) scanner_->Unplug();
-      scanner_.reset();
-    }
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    testsupport::EndScanner(scanner_);
+    testsupport::RemoveFolder(dir_);
   }
 
   void Plug() {

@@ -10,6 +10,7 @@
 #include "platform/service.h"
 #include "platform/test/comserver.h"
 #include "platform/test/service.h"
+#include "testsupport/Polling.h"
 
 namespace serviceprog_test {
 namespace {
@@ -141,7 +142,7 @@ TEST_F(ServiceProgramTest, ServiceRunFollowsTheDeviceAndServesAClient) {
 
   // The device is present at start: its event is set.
   HANDLE online = nullptr;
-  ASSERT_TRUE(Eventually([&] { return (online = OpenEventW(SYNCHRONIZE, FALSE, OnlineEventName().c_str())) != nullptr; }));
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return (online = OpenEventW(SYNCHRONIZE, FALSE, OnlineEventName().c_str())) != nullptr; }, 15000));
   EXPECT_EQ(WaitForSingleObject(online, 5000), WAIT_OBJECT_0);
 
   {
@@ -156,9 +157,9 @@ TEST_F(ServiceProgramTest, ServiceRunFollowsTheDeviceAndServesAClient) {
 
   // Removal resets the event; a new arrival sets it again.
   scanner_->Unplug();
-  EXPECT_TRUE(Eventually([&] { return WaitForSingleObject(online, 0) == WAIT_TIMEOUT; }));
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return WaitForSingleObject(online, 0) == WAIT_TIMEOUT; }, 15000));
   Plug();
-  EXPECT_TRUE(Eventually([&] { return WaitForSingleObject(online, 0) == WAIT_OBJECT_0; }));
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return WaitForSingleObject(online, 0) == WAIT_OBJECT_0; }, 15000));
 
   EXPECT_EQ(test::DeliverPowerEvent(kServiceName, 4), 0u);
   EXPECT_EQ(test::DeliverSessionChange(kServiceName, 7, 1), 0u);

@@ -1,60 +1,44 @@
 // A fresh machine root with one simulated scanner of the model plugged, its Image-class key as the
 // install step writes it, and the device-online event the service would keep set.
+// The image-class key comes from the driver core (RegistryText.h): the programs that use this
+// fixture build against the driver's or the service's headers.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstdlib>
-#include <functional>
+#include <cstdio>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "RegistryText.h"
 #include "enginesim/SimulatedScanner.h"
 #include "platform/registry.h"
 #include "platform/sync.h"
 #include "platform/test/root.h"
+#include "testsupport/SimulatedScanner.h"
+#include "testsupport/Text.h"
 
-namespace driver_test {
-
-inline std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
-
-// Polls until the condition holds or the time is up (bounded; never sleeps past the deadline).
-inline bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 5000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+namespace testsupport {
 
 class SimulatedScannerTest : public testing::Test {
  protected:
   static constexpr char16_t kFriendlyName[] = u"Zendrel Tolvin T35";
 
   void SetUp() override {
-    char tmpl[] = "/tmp/tt35-core-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-    scanner_ = std::make_unique<enginesim::SimulatedScanner>(profile_, dir_ + "/dev.usb", dir_);
+    dir_ = MakeTempFolder("tt35-core");
+    ASSERT_FALSE(dir_.empty());
+    scanner_ = MakeScanner(profile_, dir_);
     std::string why;
     ASSERT_TRUE(scanner_->Plug(&why)) << why;
-    path_ = Wide(profile_.InterfacePath());
+    path_ = Utf16(profile_.InterfacePath());
     WriteDeviceKey(u"0000", path_, kFriendlyName);
     online_ = platform::CreateEventW(nullptr, TRUE, TRUE, OnlineEventName().c_str());
     ASSERT_NE(online_, nullptr);
   }
   void TearDown() override {
     if (online_ != nullptr) platform::CloseHandle(online_);
-    if (scanner_) {
-      scanner_->GetEngine().StopTimers();
-      scanner_->Unplug();
-      scanner_.reset();
-    }
-    if (!dir_.empty()) (void)!std::system(("rm -rf '" + dir_ + "'").c_str());
+    EndScanner(scanner_);
+    RemoveFolder(dir_);
   }
 
   static void WriteDeviceKey(const std::u16string& subKey, const std::u16string& symbolicName,
@@ -76,10 +60,10 @@ class SimulatedScannerTest : public testing::Test {
     return value;
   }
   std::u16string OnlineEventName() const {
-    return u"Global\\QSN_VID_" + Wide(HexId(profile_.vendorId)) + u"_PID_" + Wide(HexId(profile_.productId)) + u"#" +
-           Wide(profile_.serial) + u"_ON";
+    return u"Global\\QSN_VID_" + Utf16(HexId(profile_.vendorId)) + u"_PID_" + Utf16(HexId(profile_.productId)) + u"#" +
+           Utf16(profile_.serial) + u"_ON";
   }
-  std::u16string SemaphoreName() const { return u"Global\\TT35LLD_" + Wide(profile_.serial); }
+  std::u16string SemaphoreName() const { return u"Global\\TT35LLD_" + Utf16(profile_.serial); }
   std::u16string ButtonEventName() const {
     std::u16string letters;
     for (char16_t c : path_)
@@ -103,4 +87,4 @@ class SimulatedScannerTest : public testing::Test {
   }
 };
 
-}  // namespace driver_test
+}  // namespace testsupport
