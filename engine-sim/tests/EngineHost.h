@@ -14,18 +14,15 @@
 #include "enginesim/Be.h"
 #include "enginesim/SimulatedScanner.h"
 #include "usbdev/UsbHostClient.h"
+#include "testsupport/SimulatedScanner.h"
 
 namespace enginesim::test {
 
 struct TempDir {
-  TempDir() {
-    char tmpl[] = "/tmp/engine-sim-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::string cmd = "rm -rf '" + path + "'";
-    (void)!std::system(cmd.c_str());
-  }
+  TempDir() : path(testsupport::MakeTempFolder("engine-sim")) {}
+  ~TempDir() { testsupport::RemoveFolder(path); }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
   std::string path;
 };
 
