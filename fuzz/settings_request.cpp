@@ -9,8 +9,8 @@
 #include <string>
 
 #include "CTT35ScannerSettings.h"
-#include "IScannerSettingsParent.h"
 #include "SettingsResult.h"
+#include "tests/ShippedModel.h"
 #include "common/MSXML6StoreBSTR.h"
 #include "platform/oleauto.h"
 #include "platform/resources.h"
@@ -25,56 +25,10 @@ void Check(bool ok) {
   if (!ok) __builtin_trap();
 }
 
-// The driver object as the model sees it: the description from this program's resources.
-class Driver : public IScannerSettingsParent {
- public:
-  bool GetXMLfromResources(BStr& xml, WORD resourceId) override {
-    if (resourceId != IDR_XML_SUPPORTED_SETTINGS) return false;
-    HRSRC resource = FindResourceW(nullptr, MAKEINTRESOURCEW(IDR_XML_SUPPORTED_SETTINGS), u"XML");
-    if (resource == nullptr) return false;
-    const DWORD size = SizeofResource(nullptr, resource);
-    const auto* text = static_cast<const char16_t*>(LockResource(LoadResource(nullptr, resource)));
-    if (text == nullptr || size < 2 || text[0] != 0xFEFF) return false;
-    xml = BStr(std::u16string_view(text + 1, size / 2 - 1));
-    return true;
-  }
-  HardwareTimeoutRange GetSleepTimeRange() override { return {5, 120, 15}; }
-  HardwareTimeoutRange GetPowerOffTimeRange() override { return {0, 4320, 0}; }
-  HardwareTimeoutRange GetERPTimeRange() override { return {0, 4320, 0}; }
-  DWORD FindImprinter(BYTE& present) override {
-    present = 0;
-    return 0;
-  }
-  void EmptySlot(MSXML6StoreBSTR&) override {}
-};
-
 struct Model {
-  Model() {
-    CorvexInq inquiry{};
-    inquiry.ProductQualifier = 6;
-    std::memcpy(inquiry.ProductReversion, "1.23", 4);
-    inquiry.ASICShadingTableType = 0x80;
-    inquiry.AbilityEx8 = 0x80;
-    inquiry.ADFMaxWidth = 2592;
-    inquiry.FlatbedMaxLength = 3508;
-    inquiry.ColorPixelBound = 8;
-    inquiry.GrayPixelBound = 8;
-    inquiry.LineartPixelBound = 32;
-    CorvexNVMData nvm{};
-    std::memcpy(nvm.SerialNumber, "TT35X0001", 9);
-    nvm.BornYear = 2011;
-    nvm.BornMonth = 3;
-    nvm.BornDay = 7;
-    nvm.PowerSavingTime = 20;
-    nvm.PowerOffTime = 240;
-    settings.SetIdentity(u"Zendrel Tolvin T35", u"Zendrel Incorporated", u"TT35", 0x0135, 0x0A1B);
-    settings.SetDescriptorConstants(29, 127, 87, 24);
-    settings.SetKeepPixelBoundWhenCompressed(true);
-    Check(settings.Init(inquiry, nvm, u"2, 0, 0, 1", u"3, 1, 0, 7", &driver));
-    settings.SetLineMultiples(16, 16, 8, 8);
-  }
+  Model() { Check(settings_model::InitShippedModel(settings, &driver)); }
   test::TempRoot root;
-  Driver driver;
+  settings_model::ShippedDescriptionDriver driver;
   CTT35ScannerSettings settings;
 };
 
