@@ -33,6 +33,16 @@ BlockLayout Layout(long bpp, long pixels, long bpl, long width) {
   return l;
 }
 
+// One stream of both sides' gray lines, one byte a line, in runs of linesPerSide lines of each side.
+BlockLayout BothSides(long linesPerSide, long page, long boundary) {
+  BlockLayout l = Layout(8, 2, 1, 1);
+  l.side = 2;
+  l.linesPerSide = linesPerSide;
+  l.page = page;
+  l.boundary = boundary;
+  return l;
+}
+
 TEST(RasterToPnm, LayoutsBecomeTopDownPixelInterleavedImages) {
   std::vector<PnmCase> cases;
   cases.push_back({"RGB pixels", Layout(24, 0, 6, 2), {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, "P6\n2 2\n255\n",
@@ -145,15 +155,7 @@ TEST_F(ImageAssemblerTest, DuplexJpegSidesEndAtTheirBoundaries) {
 
 TEST_F(ImageAssemblerTest, InterleavedDuplexBlocksAreSplitIntoRunsOfLinesPerSide) {
   ImageAssembler a(dir_);
-  BlockLayout l;
-  l.side = 2;
-  l.linesPerSide = 2;
-  l.bytesPerLine = 1;
-  l.bitsPerPixel = 8;
-  l.pixels = 2;
-  l.width = 1;
-  l.page = 4;
-  l.boundary = 1;
+  BlockLayout l = BothSides(2, 4, 1);
   // Two front lines, two back lines, in turn; the second block goes on in the middle of a front run.
   const Bytes first = {1, 2, 101, 102, 3}, second = {4, 103, 104};
   ASSERT_TRUE(a.Add(l, first.data(), first.size()));
@@ -170,15 +172,7 @@ TEST_F(ImageAssemblerTest, InterleavedDuplexBlocksAreSplitIntoRunsOfLinesPerSide
 TEST_F(ImageAssemblerTest, TheLastShortPairOfRunsHoldsHalfTheLinesOfEachSide) {
   ImageAssembler a(dir_);
   a.SetWholeSideLines(6);
-  BlockLayout l;
-  l.side = 2;
-  l.linesPerSide = 4;
-  l.bytesPerLine = 1;
-  l.bitsPerPixel = 8;
-  l.pixels = 2;
-  l.width = 1;
-  l.page = 1;
-  l.boundary = 1;
+  BlockLayout l = BothSides(4, 1, 1);
   // Four front lines, four back lines, then two of each; the end comes in a block of its own.
   const Bytes first = {1, 2, 3, 4, 101, 102, 103}, second = {104, 5, 6, 105, 106};
   ASSERT_TRUE(a.Add(l, first.data(), first.size()));
@@ -200,15 +194,7 @@ TEST_F(ImageAssemblerTest, TheLastShortPairOfRunsHoldsHalfTheLinesOfEachSide) {
 TEST_F(ImageAssemblerTest, AStreamCutShortEndsInTheOrderOfItsRuns) {
   ImageAssembler a(dir_);
   a.SetWholeSideLines(100);
-  BlockLayout l;
-  l.side = 2;
-  l.linesPerSide = 2;
-  l.bytesPerLine = 1;
-  l.bitsPerPixel = 8;
-  l.pixels = 2;
-  l.width = 1;
-  l.page = 1;
-  l.boundary = 3;
+  BlockLayout l = BothSides(2, 1, 3);
   l.length = 3;
   const Bytes cut = {1, 2, 101, 102, 3};
   ASSERT_TRUE(a.Add(l, cut.data(), cut.size())) << a.Error();
