@@ -15,6 +15,8 @@
 #include "common/FuncTraceHolder.h"
 #include "platform/com.h"
 #include "platform/impersonation.h"
+#include "platform/mapping.h"
+#include "platform/thread.h"
 
 using namespace platform;
 using outside::IRasterBlockDescriptor;
@@ -308,6 +310,11 @@ CQSNHALScannerBase::ReadStep CQSNHALScannerBase::FillRasterBlock(ReadCall& call,
     BYTE* block;
     ~UnmapBlock() { blocks->UnmapRegion(block); }
   } unmapBlock{call.blocks.Get(), fill.block};
+  // The client's buffer is mapped afresh at every call: its pages are brought in for the block in
+  // one go, rather than faulted in one by one while the device's bytes are received into them. A
+  // block the system cannot prefetch is still filled, page by page.
+  WIN32_MEMORY_RANGE_ENTRY range{fill.block, static_cast<SIZE_T>(call.blockSize)};
+  PrefetchVirtualMemory(GetCurrentProcess(), 1, &range, 0);
 
   ReadStep read = ReadStep::kNext;
   while (read == ReadStep::kNext) read = ReadIntoBlock(call, fill, hr);

@@ -34,6 +34,18 @@ PLATFORM_API LPVOID MapViewOfFile(HANDLE mapping, DWORD desiredAccess, DWORD fil
 PLATFORM_API BOOL UnmapViewOfFile(LPCVOID baseAddress);
 constexpr DWORD ERROR_INVALID_ADDRESS = 487;
 
+struct WIN32_MEMORY_RANGE_ENTRY {
+  LPVOID VirtualAddress;
+  SIZE_T NumberOfBytes;
+};
+
+// Brings the pages of the ranges (of views or other memory of this process) into the process's
+// working set, so that the first accesses to them take no page faults. process: GetCurrentProcess()
+// only, flags 0 (else ERROR_INVALID_PARAMETER); a range that is not all mapped: FALSE and
+// ERROR_INVALID_ADDRESS (the ranges before it are brought in). The contents stay as they are.
+PLATFORM_API BOOL PrefetchVirtualMemory(HANDLE process, ULONG_PTR numberOfEntries,
+                                        WIN32_MEMORY_RANGE_ENTRY* virtualAddresses, ULONG flags);
+
 constexpr WORD PROCESSOR_ARCHITECTURE_AMD64 = 9;
 
 struct SYSTEM_INFO {

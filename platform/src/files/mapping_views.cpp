@@ -3,6 +3,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
+
 #include <map>
 #include <mutex>
 
@@ -21,6 +24,7 @@ using platformd::wire::Writer;
 namespace {
 
 constexpr DWORD kGranularity = 65536;
+constexpr std::uintptr_t kPageSize = 4096;
 
 class RemoteMapping : public KernelObject, public SignalTarget {
  public:
@@ -211,6 +215,33 @@ BOOL UnmapViewOfFile(LPCVOID baseAddress) {
     views.lengths.erase(it);
   }
   ::munmap(const_cast<void*>(baseAddress), length);
+  return TRUE;
+}
+
+BOOL PrefetchVirtualMemory(HANDLE process, ULONG_PTR numberOfEntries, WIN32_MEMORY_RANGE_ENTRY* virtualAddresses,
+                           ULONG flags) {
+  detail::EnterPlatformCall();
+  if (process != GetCurrentProcess() || flags != 0 || (numberOfEntries != 0 && virtualAddresses == nullptr)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  for (ULONG_PTR i = 0; i < numberOfEntries; ++i) {
+    const WIN32_MEMORY_RANGE_ENTRY& range = virtualAddresses[i];
+    if (range.NumberOfBytes == 0) continue;
+    const auto start = reinterpret_cast<std::uintptr_t>(range.VirtualAddress);
+    if (range.NumberOfBytes > UINTPTR_MAX - start) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    const std::uintptr_t first = start & ~std::uintptr_t{detail::kPageSize - 1};
+    const std::uintptr_t end = start + range.NumberOfBytes;
+    // A read population maps the pages of a shared view writable as well: the first writes into
+    // a block received from the device then take no fault each.
+    if (::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_READ) != 0) {
+      SetLastError(errno == ENOMEM || errno == EFAULT ? ERROR_INVALID_ADDRESS : ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+  }
   return TRUE;
 }
 
