@@ -118,6 +118,8 @@ Bytes EncodeJpeg(const JpegParams& p, const RowFn& fill, std::string* why) {
   std::vector<JSAMPLE> row(Planar(p) ? 0 : static_cast<std::size_t>(p.width) * (p.grayRows ? 1 : p.components));
   std::vector<JSAMPLE> luma, chroma;  // planes: one iMCU row of Y, one of flat Cb and Cr
   std::vector<JSAMPROW> yRows, cRows;
+  // Declared before setjmp: a libjpeg error while writing the marker jumps out past its scope.
+  Bytes exif;
   if (setjmp(err.jump)) {
     if (why) *why = err.message;
     jpeg_destroy_compress(&c);
@@ -155,7 +157,7 @@ Bytes EncodeJpeg(const JpegParams& p, const RowFn& fill, std::string* why) {
   c.raw_data_in = Planar(p) ? TRUE : FALSE;
   jpeg_start_compress(&c, TRUE);
   if (!p.make.empty() || !p.model.empty()) {
-    Bytes exif = ExifPayload(p.make, p.model);
+    exif = ExifPayload(p.make, p.model);
     jpeg_write_marker(&c, JPEG_APP0 + 1, exif.data(), static_cast<unsigned int>(exif.size()));
   }
   auto cancelled = [&] {

@@ -277,5 +277,19 @@ TEST(JpegStrips, PagesDroppedWhileEncodingLeaveNothingRunning) {
   }
 }
 
+// An Exif block too long for one marker makes libjpeg give up while it writes that marker: the
+// encode, whole or in strips, fails with the library's reason and leaks nothing (seen with leak
+// detection on).
+TEST(JpegStrips, ExifTooLongForItsMarkerFailsTheEncodeWithAReason) {
+  JpegParams p = Params(3, 2, 64, 32, false);
+  p.make = std::string(70000, 'M');
+  std::string why;
+  EXPECT_TRUE(EncodeJpeg(p, Busy(p), &why).empty());
+  EXPECT_FALSE(why.empty());
+  why.clear();
+  EXPECT_TRUE(Joined(p, Busy(p), {0, 16}, &why).empty());
+  EXPECT_FALSE(why.empty());
+}
+
 }  // namespace
 }  // namespace enginesim::test
