@@ -31,13 +31,27 @@ if [ "$do_build" = 1 ]; then
 fi
 build="$(cd "$build" && pwd)"
 bin="$build/bin"
-root="$build/bench-root"
+# A fresh machine root of this run's own, so that benches of one build at once do not meet; removed
+# when the bench ends, after the scanner, the service and then platformd have gone.
+root="$(mktemp -d "${TMPDIR:-/tmp}/tt35-bench.XXXXXX")"
 # Letter at 300 dpi, colour, both sides: 2552 x 3312 pixels of 3 bytes a side.
 sheet_bytes=$((2552 * 3312 * 3 * 2))
 
 . scripts/machine-root.sh
 make_machine_root "$root" "$bin"
-start_simulated_scanner "$root" "$bin" TT35A00001 || { echo "bench: the simulated scanner did not start" >&2; exit 1; }
+end_bench() {
+  stop_simulated_scanner
+  # platformd ends by itself shortly after its last client; its socket goes with it.
+  for _ in $(seq 1 100); do
+    [ -S "$root/platformd.sock" ] || break
+    sleep 0.05
+  done
+  rm -rf "$root"
+}
+started=1
+start_simulated_scanner "$root" "$bin" TT35A00001 || started=0
+trap end_bench EXIT
+[ "$started" = 1 ] || { echo "bench: the simulated scanner did not start" >&2; exit 1; }
 
 # The peak resident memory (kB) of the process with pid $1.
 peak_kb() { awk '/^VmHWM:/ { print $2 }' "/proc/$1/status" 2>/dev/null || echo "?"; }
