@@ -34,6 +34,10 @@ DWORD BackgroundLineBytes(const WindowDescription& w) {
   return bytes;
 }
 
+// The result of a failed engine command. An engine condition that maps to no error (a sense with
+// unit attention) still failed the command, and a 0 would read as a started scan.
+LLDError FailedCommandError(LLDError last) { return last != LLDERR_OK ? last : LLDERR_UNKNOWN_ERROR; }
+
 }  // namespace
 
 void CQSNCorvexLLD::FillScanWindow() {
@@ -122,7 +126,7 @@ CQSNCorvexLLD::PrepareStep CQSNCorvexLLD::StopPreparation(ScanPreparation& prep,
 }
 
 CQSNCorvexLLD::PrepareStep CQSNCorvexLLD::StopPreparationLast(ScanPreparation& prep, LPCWSTR text) {
-  return StopPreparation(prep, m_CorvexScanner.m_dwLastError, text);
+  return StopPreparation(prep, FailedCommandError(m_CorvexScanner.m_dwLastError), text);
 }
 
 // The background raster replaced by a zeroed buffer of `size` bytes.
@@ -290,7 +294,7 @@ CQSNCorvexLLD::PrepareStep CQSNCorvexLLD::RestartJobOnWindowChange(ScanPreparati
   if (m_bNewCommandSet) {
     m_bUnitReserved = false;
     if (!m_CorvexScanner.ReleaseUnitNew(2)) {
-      prep.failure = m_CorvexScanner.m_dwLastError;
+      prep.failure = FailedCommandError(m_CorvexScanner.m_dwLastError);
       return PrepareStep::kStop;
     }
     if (m_pSettings->m_Imprinter.m_bImprinterOn && m_bImprinterRunning) StopStartedImprinter();
@@ -480,7 +484,7 @@ CQSNCorvexLLD::PrepareStep CQSNCorvexLLD::StartScan(ScanPreparation& prep) {
   if (!m_bNewCommandSet) {
     m_CorvexScanner.m_dwTimeout = m_dwCommandTimeout;
     if (!m_CorvexScanner.Scan()) {
-      const LLDError scanError = m_CorvexScanner.m_dwLastError;
+      const LLDError scanError = FailedCommandError(m_CorvexScanner.m_dwLastError);
       m_CorvexScanner.m_dwTimeout = m_dwLongCommandTimeout;
       m_CorvexScanner.ReleaseUnit(0);
       return StopPreparation(prep, scanError, u"PrepareScan failed because Scan() failed");
@@ -523,7 +527,7 @@ LLDError CQSNCorvexLLD::ReadBackground(BYTE* buffer, DWORD size) {
   auto step = [&](bool ok, LPCWSTR text) {
     if (!ok) {
       Error(text);
-      throw m_CorvexScanner.m_dwLastError;
+      throw FailedCommandError(m_CorvexScanner.m_dwLastError);
     }
   };
   try {
@@ -567,7 +571,7 @@ LLDError CQSNCorvexLLD::ReadBackground(BYTE* buffer, DWORD size) {
   m_CorvexScanner.m_dwTimeout = m_dwLongCommandTimeout;
   if (!ReleaseUnitBySet(0)) {
     Error(u"ReadBackground failed because ReleaseUnit() failed");
-    result = m_CorvexScanner.m_dwLastError;
+    result = FailedCommandError(m_CorvexScanner.m_dwLastError);
   }
   return result;
 }

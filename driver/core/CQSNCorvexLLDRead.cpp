@@ -278,7 +278,9 @@ struct CQSNCorvexLLD::BlockRead {
 
 void CQSNCorvexLLD::FailRead(LLDError code, LPCWSTR text) {
   Error(text);
-  throw code;
+  // An engine command can fail with a condition that maps to no error; a 0 here would end the
+  // job as if it had succeeded, its page lost.
+  throw code != LLDERR_OK ? code : static_cast<LLDError>(LLDERR_UNKNOWN_ERROR);
 }
 
 LLDError CQSNCorvexLLD::ReadBlock(BYTE* buffer, ULONGLONG callerSizeIn, ULONGLONG* actualSize, BSTR* metadata,

@@ -192,6 +192,42 @@ TEST_F(ReadPathTest, EmptyFeederAtTheStartFailsWithNoDocumentAndSendsNoWindow) {
   EXPECT_EQ(Releases(mark), (std::vector<int>{2})) << "only the job reservation is released";
 }
 
+// An engine command failed with a unit attention (a sense that names no error) still fails the
+// Read: the job ends with an error, not as if it had succeeded. A failed preparation leaves the
+// sheet in the feeder.
+TEST_F(ReadPathTest, EngineCommandFailedWithoutAnErrorFailsTheRead) {
+  const struct Case {
+    const char* name;
+    int opcode, mode, dataType;
+    std::size_t sheetsLeft;
+  } cases[] = {
+      {"set window", 0xE4, -1, -1, 1},
+      {"job reservation", 0xE6, 2, -1, 1},
+      {"scan start", 0xE6, 0, -1, 1},
+      {"image read", 0xA8, -1, 0, 0},
+  };
+  Configure(u"Gray", false, false, 100);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Engine().ClearTray();
+    LoadSheets(1);
+    enginesim::FaultRule rule;
+    rule.opcode = c.opcode;
+    rule.mode = c.mode;
+    rule.dataType = c.dataType;
+    rule.action = enginesim::FaultAction::kSense;
+    rule.sense = enginesim::Sense::Of(0x06, 0x28, 0x00);  // unit attention, maps to no error
+    const int id = Engine().Faults().Add(rule);
+    const std::vector<Block> blocks = Job(0x40000);
+    Engine().Faults().Remove(id);
+    ASSERT_EQ(blocks.size(), 1u) << Log();
+    EXPECT_EQ(blocks[0].result, 1u) << Log();
+    EXPECT_EQ(blocks[0].boundary, 6u);
+    EXPECT_TRUE(blocks[0].data.empty());
+    EXPECT_EQ(Engine().SheetsLeft(), c.sheetsLeft);
+  }
+}
+
 TEST_F(ReadPathTest, BufferBelowOneLineIsRefusedBeforeASheetIsFed) {
   Configure(u"Gray", false, false, 100);
   LoadSheets(1);
