@@ -650,6 +650,8 @@ void CQSNCorvexLLD::ReadAutoSizeStart(BlockRead& b) {
     // Only a width the window can hold.
     if (engineBpl >= 1 && engineBpl <= b.windowBytesPerLine) m_dwBytesPerLine = engineBpl;
   }
+  // A window without a line's width and no width from the engine leave nothing to cut lines by.
+  if (m_dwBytesPerLine == 0) FailRead(LLDERR_UNEXPECTED, u"Read failed because the line width is 0");
   // The first line came at the window's width, every later one at the engine's: the caller gets
   // all at the engine's width, so the first keeps the start of each of its colour runs and the
   // rest is read behind it.
