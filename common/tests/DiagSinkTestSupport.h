@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "platform/faults.h"
 #include "platform/files.h"
 #include "platform/loader.h"
+#include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/test/com.h"
 #include "platform/test/root.h"
@@ -93,8 +95,16 @@ class DiagSinkFixture : public ::testing::Test {
     }
   }
 
+  // Replaces the file in one step: the component's watcher polls it, and a file rewritten in place
+  // reads empty for a moment (no emitter), which unbinds the emitter between two configurations.
   static void WriteConfig(const std::string& text) {
-    ASSERT_TRUE(platform::WriteWholeFile(kConfigFile, text));
+    const std::u16string next = std::u16string(kConfigFile) + u".next";
+    ASSERT_TRUE(platform::WriteWholeFile(next, text));
+    std::string from, to;
+    platform::DWORD error = 0;
+    ASSERT_TRUE(platform::MapWindowsPath(next, &from, &error));
+    ASSERT_TRUE(platform::MapWindowsPath(kConfigFile, &to, &error));
+    ASSERT_EQ(std::rename(from.c_str(), to.c_str()), 0);
   }
 
   // Every line of the capture file without its line feed.
