@@ -14,6 +14,7 @@
 #include "IQSNHALScannerBase.h"
 #include "LLDExports.h"
 #include "OperationResults.h"
+#include "ReadClassObjects.h"
 #include "common/LogClient.h"
 #include "common/MSXML6StoreSTL.h"
 #include "common/QSNHALCodes.h"
@@ -130,6 +131,8 @@ class CQSNHALScannerBase : public IQSNHALScannerBase, public CLogClient {
   outside::IRasterBlocks* m_pRasterBlocks = nullptr;
   // The results of the Read in progress, which make its Operation document.
   OperationResults m_OperationResults;
+  // The class objects of what a Read makes, found at the first Read.
+  ReadClassObjects m_ReadClasses;
 
  private:
   // Control codes (CQSNHALScannerControl.cpp).

@@ -243,19 +243,19 @@ HRESULT CQSNHALScannerBase::CheckReadRequest(LONG lSessionBoundary) {
 // The client's buffers are opened by name at every call.
 HRESULT CQSNHALScannerBase::OpenReadBuffers(ReadCall& call) {
   call.writesRecord = call.metaName != u"None";
-  HRESULT hr = CreateInstance(outside::CLSID_VBuffer, CLSCTX_ALL, &call.rasterBuffer);
+  HRESULT hr = m_ReadClasses.Make(outside::CLSID_VBuffer, &call.rasterBuffer);
   if (FAILED(hr)) {
     Error(u"raw_Read failed to create VBuffer");
     return hr;
   }
   if (FAILED(hr = NameClientBuffer(call.rasterBuffer.Get(), call.rasterName))) return hr;
-  hr = CreateInstance(outside::CLSID_VBuffer, CLSCTX_ALL, &call.metaBuffer);
+  hr = m_ReadClasses.Make(outside::CLSID_VBuffer, &call.metaBuffer);
   if (FAILED(hr)) {
     Error(u"raw_Read failed to create Meta VBuffer");
     return hr;
   }
   if (call.writesRecord && FAILED(hr = NameClientBuffer(call.metaBuffer.Get(), call.metaName))) return hr;
-  hr = CreateInstance(outside::CLSID_RasterBlocks, CLSCTX_ALL, &call.blocks);
+  hr = m_ReadClasses.Make(outside::CLSID_RasterBlocks, &call.blocks);
   if (FAILED(hr)) {
     Error(u"raw_Read failed to create RasterBlocks");
     return hr;
@@ -266,7 +266,7 @@ HRESULT CQSNHALScannerBase::OpenReadBuffers(ReadCall& call) {
 HRESULT CQSNHALScannerBase::AttachRasterBlocks(ReadCall& call) {
   HRESULT hr = call.blocks->Attach(call.rasterBuffer.Get());
   if (FAILED(hr)) return hr;
-  hr = CreateInstance(outside::CLSID_RasterBlockDescriptor, CLSCTX_ALL, &call.scratch);
+  hr = m_ReadClasses.Make(outside::CLSID_RasterBlockDescriptor, &call.scratch);
   if (FAILED(hr)) {
     Error(u"raw_Read failed to create RasterBlock Descriptor");
     return hr;
