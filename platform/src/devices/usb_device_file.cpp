@@ -4,12 +4,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <set>
 #include <unordered_map>
 
 #include "platform/text.h"
@@ -22,11 +24,22 @@ namespace {
 
 constexpr int kHelloTimeoutMs = 2000;
 constexpr int kSocketIoTimeoutMs = 10000;  // bounds a send to a device that stopped reading
+// How long an answer may be owed with no one reading before the reader thread reads it: longer than
+// a synchronous exchange takes to reach its wait, short beside any time-out.
+constexpr std::uint64_t kUnreadGraceNs = 10'000'000;
+
+struct PendingRecord {
+  int transfers = 0;
+  UsbDeviceFile* file = nullptr;  // the file of its latest transfer
+};
 
 struct CompletionState {
   std::mutex lock;
   std::condition_variable completed;
-  std::unordered_map<LPOVERLAPPED, int> pending;  // records with a transfer in flight
+  std::unordered_map<LPOVERLAPPED, PendingRecord> pending;  // records with a transfer in flight
+  // The event objects of transfers on the wire, and their files: a wait on one may read for it.
+  std::unordered_multimap<const KernelObject*, UsbDeviceFile*> awaited;
+  std::set<WaitBlock*> followers;  // waits that found someone else reading
 };
 
 CompletionState& State() {
@@ -50,7 +63,60 @@ bool CountsBytes(std::uint16_t requestKind) {
   return requestKind != usbdev::kKindCancel && requestKind != usbdev::kKindResetPipe;
 }
 
+int MsUntil(std::uint64_t deadlineNs) {
+  if (deadlineNs == WaitBlock::kNoDeadline) return -1;
+  std::uint64_t now = NowNs();
+  if (deadlineNs <= now) return 0;
+  std::uint64_t ms = (deadlineNs - now + 999'999) / 1'000'000;
+  return ms > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(ms);
+}
+
+// Wakes the waits that found the socket taken (completion lock held, so none of them is gone).
+void NotifyFollowersLocked() {
+  for (WaitBlock* w : State().followers) w->Notify();
+  State().followers.clear();
+}
+
 }  // namespace
+
+// Lets a thread that waits for a transfer's event read the device's answers itself.
+class UsbWaitAssistant final : public WaitAssistant {
+ public:
+  bool Assist(const std::shared_ptr<KernelObject>* objects, DWORD count, WaitBlock& wake, std::uint64_t seen,
+              std::uint64_t deadlineNs) override {
+    UsbDeviceFile* chosen = nullptr;
+    {
+      std::lock_guard<std::mutex> guard(UsbCompletionLock());
+      auto& awaited = State().awaited;
+      if (awaited.empty()) return false;
+      for (DWORD i = 0; i < count && chosen == nullptr; ++i) {
+        auto [from, to] = awaited.equal_range(objects[i].get());
+        for (auto it = from; it != to; ++it) {
+          UsbDeviceFile* f = it->second;
+          if (f->closing_ || f->gone_) continue;
+          if (f->reading_ == UsbDeviceFile::Reader::kNone) {
+            f->reading_ = UsbDeviceFile::Reader::kWaiter;
+            chosen = f;
+            break;
+          }
+          State().followers.insert(&wake);
+          if (f->reading_ == UsbDeviceFile::Reader::kThread && !f->handOverWanted_) {
+            f->handOverWanted_ = true;
+            f->Wake();
+          }
+        }
+      }
+    }
+    if (chosen == nullptr) return false;
+    chosen->ReadForWaiter(wake, seen, deadlineNs);
+    return true;
+  }
+
+  void WaitEnded(WaitBlock& wake) override {
+    std::lock_guard<std::mutex> guard(UsbCompletionLock());
+    State().followers.erase(&wake);
+  }
+};
 
 std::mutex& UsbCompletionLock() { return State().lock; }
 
@@ -63,6 +129,8 @@ bool IsUsbTransferPending(LPOVERLAPPED overlapped) {
 bool WaitUsbCompletion(std::unique_lock<std::mutex>& lock, LPOVERLAPPED overlapped,
                        std::uint64_t deadlineNs) {
   auto done = [&] { return !IsUsbTransferPending(overlapped); };
+  auto rec = State().pending.find(overlapped);
+  if (rec != State().pending.end() && rec->second.file != nullptr) rec->second.file->ReadForCaller();
   if (deadlineNs == WaitBlock::kNoDeadline) {
     State().completed.wait(lock, done);
     return true;
@@ -109,13 +177,23 @@ std::shared_ptr<UsbDeviceFile> UsbDeviceFile::Open(const std::u16string& interfa
     *error = ERROR_NOT_ENOUGH_MEMORY;
     return nullptr;
   }
-  std::shared_ptr<UsbDeviceFile> file(new UsbDeviceFile(interfacePath, fd, wake[0], wake[1]));
+  int timer = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  if (timer < 0) {
+    ::close(fd);
+    ::close(wake[0]);
+    ::close(wake[1]);
+    *error = ERROR_NOT_ENOUGH_MEMORY;
+    return nullptr;
+  }
+  static UsbWaitAssistant assistant;
+  SetWaitAssistant(&assistant);
+  std::shared_ptr<UsbDeviceFile> file(new UsbDeviceFile(interfacePath, fd, wake[0], wake[1], timer));
   file->reader_ = std::thread([raw = file.get()] { raw->ReaderLoop(); });
   return file;
 }
 
-UsbDeviceFile::UsbDeviceFile(std::u16string path, int fd, int wakeRead, int wakeWrite)
-    : path_(std::move(path)), fd_(fd), wakeRead_(wakeRead), wakeWrite_(wakeWrite) {}
+UsbDeviceFile::UsbDeviceFile(std::u16string path, int fd, int wakeRead, int wakeWrite, int timerFd)
+    : path_(std::move(path)), fd_(fd), wakeRead_(wakeRead), wakeWrite_(wakeWrite), timerFd_(timerFd) {}
 
 UsbDeviceFile::~UsbDeviceFile() { Shutdown(); }
 
@@ -165,7 +243,15 @@ HANDLE UsbDeviceFile::CompleteLocked(std::uint32_t id, DWORD status, const std::
   HANDLE event = p.event;
   auto& records = State().pending;
   auto rec = records.find(p.overlapped);
-  if (rec != records.end() && --rec->second == 0) records.erase(rec);
+  if (rec != records.end() && --rec->second.transfers == 0) records.erase(rec);
+  if (p.eventObject) {
+    auto [from, to] = State().awaited.equal_range(p.eventObject.get());
+    for (auto a = from; a != to; ++a)
+      if (a->second == this) {
+        State().awaited.erase(a);
+        break;
+      }
+  }
   pending_.erase(it);
   return event;
 }
@@ -275,7 +361,10 @@ BOOL UsbDeviceFile::Start(UsbTransfer t, LPOVERLAPPED ov, DWORD* bytesDone) {
   }
   p.onWire = send;
 
-  if (ov->hEvent != nullptr && ov->hEvent != INVALID_HANDLE_VALUE) ResetEvent(ov->hEvent);
+  if (ov->hEvent != nullptr && ov->hEvent != INVALID_HANDLE_VALUE) {
+    ResetEvent(ov->hEvent);
+    if (send) p.eventObject = LookupHandle(ov->hEvent);
+  }
   std::uint32_t id;
   {
     std::lock_guard<std::mutex> guard(UsbCompletionLock());
@@ -291,8 +380,13 @@ BOOL UsbDeviceFile::Start(UsbTransfer t, LPOVERLAPPED ov, DWORD* bytesDone) {
     if (nextId_ == 0) nextId_ = 1;
     ov->Internal = STATUS_PENDING;
     ov->InternalHigh = 0;
-    pending_.emplace(id, p);
-    ++State().pending[ov];
+    p.startNs = NowNs();
+    if (p.eventObject) State().awaited.emplace(p.eventObject.get(), this);
+    if (send) ArmReaderTimerLocked(p.startNs + kUnreadGraceNs);
+    pending_.emplace(id, std::move(p));
+    PendingRecord& record = State().pending[ov];
+    ++record.transfers;
+    record.file = this;
     if (deferNow) {
       deferNow->id = id;
       deferNow->dueNs = NowNs();
@@ -340,6 +434,7 @@ void UsbDeviceFile::HandleFrame(std::uint16_t kind, std::uint32_t id,
   }
   bool garbage = false;
   bool deviceGone = false;
+  bool delayed = false;
   HANDLE event = nullptr;
   {
     std::lock_guard<std::mutex> guard(UsbCompletionLock());
@@ -373,6 +468,7 @@ void UsbDeviceFile::HandleFrame(std::uint16_t kind, std::uint32_t id,
         it->second.onWire = false;
         deferred_.push_back(Deferred{id, NowNs() + std::uint64_t{it->second.delayMs} * 1'000'000ull, status,
                                      std::vector<std::uint8_t>(data, data + size), count});
+        delayed = true;
       } else {
         deviceGone = status == ERROR_DEVICE_NOT_CONNECTED;
         event = CompleteLocked(id, status, data, size, count);
@@ -384,6 +480,7 @@ void UsbDeviceFile::HandleFrame(std::uint16_t kind, std::uint32_t id,
     DeviceGone();
     return;
   }
+  if (delayed) Wake();  // the reader thread hands the answer over when it is due
   // A transfer that failed because the device went: no later call may reach it, even before its
   // closing notice arrives, so the file is gone before this completion is seen.
   if (deviceGone) DeviceGone();
@@ -454,36 +551,95 @@ bool UsbDeviceFile::ReceiveFrame(std::vector<std::uint8_t>& payload) {
   return true;
 }
 
+bool UsbDeviceFile::AnswerOwedLocked(std::uint64_t* oldestStartNs) const {
+  bool owed = false;
+  for (const auto& [id, p] : pending_)
+    if (p.onWire) {
+      *oldestStartNs = owed ? std::min(*oldestStartNs, p.startNs) : p.startNs;
+      owed = true;
+    }
+  return owed;
+}
+
+void UsbDeviceFile::ArmReaderTimerLocked(std::uint64_t dueNs) {
+  if (timerDueNs_ != 0 && timerDueNs_ <= dueNs) return;
+  itimerspec when{};
+  when.it_value.tv_sec = static_cast<time_t>(dueNs / 1'000'000'000ull);
+  when.it_value.tv_nsec = static_cast<long>(dueNs % 1'000'000'000ull);
+  if (when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0) when.it_value.tv_nsec = 1;
+  if (::timerfd_settime(timerFd_, TFD_TIMER_ABSTIME, &when, nullptr) == 0) timerDueNs_ = dueNs;
+}
+
+bool UsbDeviceFile::ReaderThreadReadsLocked(std::uint64_t now) {
+  std::uint64_t oldest = 0;
+  const bool owed = AnswerOwedLocked(&oldest);
+  if (reading_ == Reader::kThread) {
+    // Kept only while an answer is owed (or the hang-up is still to be read) and no waiter asks.
+    if (gone_ || handOverWanted_ || (!owed && !hangUpSeen_)) {
+      reading_ = Reader::kNone;
+      handOverWanted_ = false;
+      lastReadEndNs_ = now;
+      NotifyFollowersLocked();
+      if (owed) ArmReaderTimerLocked(now + kUnreadGraceNs);
+    }
+  } else if (reading_ == Reader::kNone && !gone_) {
+    const std::uint64_t due = std::max(oldest, lastReadEndNs_) + kUnreadGraceNs;
+    if (hangUpSeen_ || (owed && (readNow_ || due <= now)))
+      reading_ = Reader::kThread;
+    else if (owed)
+      ArmReaderTimerLocked(due);
+  } else if (reading_ == Reader::kWaiter && owed) {
+    ArmReaderTimerLocked(now + kUnreadGraceNs);  // in case that wait ends for something else
+  }
+  readNow_ = false;
+  return reading_ == Reader::kThread;
+}
+
 void UsbDeviceFile::ReaderLoop() {
-  std::vector<std::uint8_t> payload;
   for (;;) {
     int timeoutMs = -1;
-    bool gone;
+    bool gone, reads, watchHangUp;
     {
       std::lock_guard<std::mutex> guard(UsbCompletionLock());
-      if (closing_) return;
+      if (closing_) break;
       gone = gone_;
+      const std::uint64_t now = NowNs();
       if (!deferred_.empty()) {
-        std::uint64_t now = NowNs(), due = ~std::uint64_t{0};
+        std::uint64_t due = ~std::uint64_t{0};
         for (const Deferred& d : deferred_) due = std::min(due, d.dueNs);
         timeoutMs = due <= now ? 0 : static_cast<int>((due - now + 999'999) / 1'000'000);
       }
+      reads = ReaderThreadReadsLocked(now);
+      // While no one reads, only a hang-up wakes this thread; answers wait for their waiters.
+      watchHangUp = !reads && reading_ == Reader::kNone && !gone_ && !hangUpSeen_;
     }
     // Once the device is gone nothing more is read from it; only the shutdown wakes us.
-    pollfd fds[2] = {{wakeRead_, POLLIN, 0}, {fd_, POLLIN, 0}};
-    int r = ::poll(fds, gone ? 1 : 2, gone ? -1 : timeoutMs);
-    if (r < 0 && errno != EINTR) return;
+    pollfd fds[3] = {{wakeRead_, POLLIN, 0}, {timerFd_, POLLIN, 0}, {fd_, static_cast<short>(reads ? POLLIN : POLLRDHUP), 0}};
+    int r = ::poll(fds, (reads || watchHangUp) ? 3 : 2, timeoutMs);
+    if (r < 0 && errno != EINTR) break;
     if (fds[0].revents & POLLIN) {
       char buf[64];
       while (::read(wakeRead_, buf, sizeof buf) > 0) {
       }
     }
-    if (gone) continue;
-    if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) && !ReceiveFrame(payload)) DeviceGone();
+    if (fds[1].revents & POLLIN) {
+      std::uint64_t expirations;
+      [[maybe_unused]] ssize_t n = ::read(timerFd_, &expirations, sizeof expirations);
+      std::lock_guard<std::mutex> guard(UsbCompletionLock());
+      timerDueNs_ = 0;
+    }
+    if (!gone && fds[2].revents != 0) {
+      if (reads) {
+        if (!ReceiveFrame(frame_)) DeviceGone();
+      } else {
+        std::lock_guard<std::mutex> guard(UsbCompletionLock());
+        hangUpSeen_ = true;  // read what is left at the next turn, or when the waiter reading ends
+      }
+    }
     std::vector<HANDLE> events;
     {
       std::lock_guard<std::mutex> guard(UsbCompletionLock());
-      if (closing_) return;
+      if (closing_) break;
       std::uint64_t now = NowNs();
       for (auto it = deferred_.begin(); it != deferred_.end();) {
         if (it->dueNs <= now) {
@@ -499,6 +655,47 @@ void UsbDeviceFile::ReaderLoop() {
       SetEvents(events);
     }
   }
+  std::lock_guard<std::mutex> guard(UsbCompletionLock());
+  if (reading_ == Reader::kThread) EndReadingLocked();
+}
+
+void UsbDeviceFile::EndReadingLocked() {
+  reading_ = Reader::kNone;
+  lastReadEndNs_ = NowNs();
+  NotifyFollowersLocked();
+  // Answers still owed are read by the reader thread if no one waits for them again soon.
+  std::uint64_t oldest;
+  if (timerDueNs_ == 0 && AnswerOwedLocked(&oldest)) ArmReaderTimerLocked(lastReadEndNs_ + kUnreadGraceNs);
+  if (hangUpSeen_ && !gone_ && !closing_) Wake();
+}
+
+void UsbDeviceFile::ReadForWaiter(WaitBlock& wake, std::uint64_t seen, std::uint64_t deadlineNs) {
+  for (;;) {
+    int notified;
+    if (!wake.BeginPoll(seen, &notified)) break;
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {notified, POLLIN, 0}};
+    int r = ::poll(fds, 2, MsUntil(deadlineNs));
+    wake.EndPoll();
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0 || fds[0].revents == 0) break;  // timed out, or something else may end the wait
+    {
+      std::lock_guard<std::mutex> guard(UsbCompletionLock());
+      if (closing_ || gone_) break;
+    }
+    // An answer for this wait notifies it, which ends the loop at its next BeginPoll.
+    if (!ReceiveFrame(frame_)) DeviceGone();
+  }
+  {
+    std::lock_guard<std::mutex> guard(UsbCompletionLock());
+    EndReadingLocked();
+  }
+  NotifyUsbCompletion();  // a close waits for the socket to be let go
+}
+
+void UsbDeviceFile::ReadForCaller() {
+  if (reading_ != Reader::kNone || gone_ || closing_) return;
+  readNow_ = true;
+  Wake();
 }
 
 void UsbDeviceFile::Shutdown() {
@@ -525,9 +722,15 @@ void UsbDeviceFile::Shutdown() {
     ::shutdown(fd_, SHUT_RDWR);
     Wake();
     if (reader_.joinable()) reader_.join();
+    {
+      // A waiter reading the socket sees its transfer aborted or the socket shut, and lets it go.
+      std::unique_lock<std::mutex> lock(UsbCompletionLock());
+      State().completed.wait(lock, [&] { return reading_ != Reader::kWaiter; });
+    }
     ::close(fd_);
     ::close(wakeRead_);
     ::close(wakeWrite_);
+    ::close(timerFd_);
   });
 }
 

@@ -1,5 +1,8 @@
 // One open handle of a still-image USB device: its connection to the device socket, the transfers
-// pending on it and the thread that reads the device's answers (private to libplatform).
+// pending on it and who reads the device's answers (private to libplatform). A thread that waits
+// for a transfer's event reads the answers itself while no one else reads (so a synchronous
+// exchange costs no hand-off between threads); the file's own reader thread takes over the socket
+// only for answers no one waits for, and watches for the device hanging up meanwhile.
 #pragma once
 
 #include <cstdint>
@@ -69,7 +72,11 @@ class UsbDeviceFile : public KernelObject {
     bool onWire = false;
     DWORD delayMs = 0;  // kDelay fault: hold the device's answer this long
     bool receiving = false;  // its answer's data is being received into inBuffer by the reader
+    std::shared_ptr<KernelObject> eventObject;  // what a wait for this transfer waits on
+    std::uint64_t startNs = 0;
   };
+  // Who reads the socket now: no one, the file's reader thread, or a thread waiting for a transfer.
+  enum class Reader { kNone, kThread, kWaiter };
   struct Deferred {
     std::uint32_t id;
     std::uint64_t dueNs;
@@ -78,9 +85,24 @@ class UsbDeviceFile : public KernelObject {
     DWORD count;
   };
 
-  UsbDeviceFile(std::u16string path, int fd, int wakeRead, int wakeWrite);
+  UsbDeviceFile(std::u16string path, int fd, int wakeRead, int wakeWrite, int timerFd);
 
   void ReaderLoop();
+  // The reader thread's turn (completion lock held): whether it reads the socket until its next
+  // look, handing the socket over or arming its timer as due.
+  bool ReaderThreadReadsLocked(std::uint64_t now);
+  // Whether some transfer still waits for an answer from the wire, and the earliest start of one.
+  bool AnswerOwedLocked(std::uint64_t* oldestStartNs) const;
+  // The reader thread looks again at `dueNs` unless it is to look earlier already.
+  void ArmReaderTimerLocked(std::uint64_t dueNs);
+  // A waiting thread that has become the reader reads answers until its wait may be over.
+  void ReadForWaiter(WaitBlock& wake, std::uint64_t seen, std::uint64_t deadlineNs);
+  // Ends a turn at reading (completion lock held) and wakes whoever may take the next.
+  void EndReadingLocked();
+  // A transfer's caller waits for it without a wait on its event: the reader thread reads now.
+  void ReadForCaller();
+  friend class UsbWaitAssistant;
+  friend bool WaitUsbCompletion(std::unique_lock<std::mutex>&, LPOVERLAPPED, std::uint64_t);
   // Reads the frame whose first bytes wait on the socket and hands it on; false when the stream
   // ended or lost its framing.
   bool ReceiveFrame(std::vector<std::uint8_t>& payload);
@@ -112,6 +134,7 @@ class UsbDeviceFile : public KernelObject {
   int fd_;
   int wakeRead_;
   int wakeWrite_;
+  int timerFd_;  // wakes the reader thread when answers may be owed with no one reading
   std::thread reader_;
   std::mutex sendLock_;
   std::once_flag shutdownOnce_;
@@ -124,6 +147,13 @@ class UsbDeviceFile : public KernelObject {
   std::deque<Deferred> deferred_;
   bool gone_ = false;
   bool closing_ = false;
+  Reader reading_ = Reader::kNone;
+  bool handOverWanted_ = false;  // a waiting thread wants the socket from the reader thread
+  bool readNow_ = false;         // a caller waits without a wait on its event
+  bool hangUpSeen_ = false;      // the device hung up while a waiter was reading
+  std::uint64_t lastReadEndNs_ = 0;
+  std::uint64_t timerDueNs_ = 0;  // 0: not armed
+  std::vector<std::uint8_t> frame_;  // the current reader's receive buffer
 };
 
 // The lock under which every OVERLAPPED record of a device transfer is written, and the condition

@@ -1,4 +1,7 @@
 // The process's handle table and the waiter lists of kernel objects.
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <unordered_map>
@@ -36,12 +39,44 @@ std::uint64_t WaitBlock::Generation() {
   return generation_;
 }
 
+WaitBlock::~WaitBlock() {
+  if (pollFd_ >= 0) ::close(pollFd_);
+}
+
 void WaitBlock::Notify() {
   {
     std::lock_guard<std::mutex> guard(lock_);
     ++generation_;
+    // Written under the lock, so EndPoll finds what it has to drain.
+    if (polling_ && !signalled_) {
+      const std::uint64_t one = 1;
+      [[maybe_unused]] ssize_t n = ::write(pollFd_, &one, sizeof one);
+      signalled_ = true;
+    }
   }
   changed_.notify_all();
+}
+
+bool WaitBlock::BeginPoll(std::uint64_t seen, int* fd) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (generation_ != seen) return false;
+  if (pollFd_ < 0) {
+    pollFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (pollFd_ < 0) return false;
+  }
+  polling_ = true;
+  *fd = pollFd_;
+  return true;
+}
+
+void WaitBlock::EndPoll() {
+  std::lock_guard<std::mutex> guard(lock_);
+  polling_ = false;
+  if (signalled_) {
+    std::uint64_t value;
+    [[maybe_unused]] ssize_t n = ::read(pollFd_, &value, sizeof value);
+    signalled_ = false;
+  }
 }
 
 bool WaitBlock::WaitChanged(std::uint64_t seen, std::uint64_t deadlineNs) {

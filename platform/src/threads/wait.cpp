@@ -1,4 +1,5 @@
 // Waits on kernel objects: WaitForSingleObject, WaitForMultipleObjects and the shared core.
+#include <atomic>
 #include <chrono>
 
 #include "platform/detail/kernel_object.h"
@@ -42,7 +43,17 @@ class Registration {
   WaitBlock* wake_;
 };
 
+std::atomic<WaitAssistant*> g_assistant{nullptr};
+
+std::uint64_t NowNs() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
+}
+
 }  // namespace
+
+void SetWaitAssistant(WaitAssistant* assistant) { g_assistant.store(assistant, std::memory_order_release); }
 
 DWORD WaitForObjects(const std::shared_ptr<KernelObject>* objects, DWORD count, DWORD scaledMs,
                      InputSource* input) {
@@ -50,6 +61,8 @@ DWORD WaitForObjects(const std::shared_ptr<KernelObject>* objects, DWORD count, 
   ThreadState& self = CurrentThread();
   const std::uint64_t deadline = DeadlineAfter(scaledMs);
   DWORD result = WAIT_TIMEOUT;
+  WaitAssistant* const assistant = g_assistant.load(std::memory_order_acquire);
+  bool assisted = false;
   {
     Registration registration(objects, count, input, &self.wake);
     bool timedOut = false;
@@ -64,9 +77,17 @@ DWORD WaitForObjects(const std::shared_ptr<KernelObject>* objects, DWORD count, 
         break;
       }
       if (timedOut || scaledMs == 0) break;
+      if (assistant != nullptr) {
+        assisted = true;
+        if (assistant->Assist(objects, count, self.wake, seen, deadline)) {
+          timedOut = deadline != WaitBlock::kNoDeadline && NowNs() >= deadline;
+          continue;
+        }
+      }
       timedOut = !self.wake.WaitChanged(seen, deadline);
     }
   }
+  if (assisted) assistant->WaitEnded(self.wake);
   EnterPlatformCall();  // terminated during the wait: it never returns
   return result;
 }

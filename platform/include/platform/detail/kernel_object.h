@@ -27,6 +27,7 @@ namespace platform::detail {
 class PLATFORM_API WaitBlock {
  public:
   WaitBlock() = default;
+  ~WaitBlock();
   WaitBlock(const WaitBlock&) = delete;
   WaitBlock& operator=(const WaitBlock&) = delete;
 
@@ -36,12 +37,21 @@ class PLATFORM_API WaitBlock {
   // steady clock; kNoDeadline for none). True when woken, false on time-out.
   bool WaitChanged(std::uint64_t seen, std::uint64_t deadlineNs);
 
+  // For a thread that waits in poll() on descriptors of its own instead of sleeping here:
+  // BeginPoll answers in *fd a descriptor that turns readable at the next Notify (false, and no
+  // poll is due, when the generation already differs from `seen`); EndPoll follows every poll.
+  bool BeginPoll(std::uint64_t seen, int* fd);
+  void EndPoll();
+
   static constexpr std::uint64_t kNoDeadline = ~std::uint64_t{0};
 
  private:
   std::mutex lock_;
   std::condition_variable changed_;
   std::uint64_t generation_ = 0;
+  int pollFd_ = -1;        // eventfd, made at the first poll
+  bool polling_ = false;   // between BeginPoll and EndPoll
+  bool signalled_ = false; // pollFd_ was written during this poll
 };
 
 class PLATFORM_API KernelObject {
@@ -124,6 +134,20 @@ struct InputSource {
   virtual bool Ready() = 0;
   virtual void SetWaiter(WaitBlock* waiter) = 0;
 };
+
+// Lets a wait spend its time on work that may end it, instead of sleeping: a device file's answer
+// read off its socket by the very thread that waits for it. Assist is called before each sleep with
+// the generation read before the objects were tested; true when it spent time waiting (the objects
+// are tested again), false when the caller is to sleep as usual. WaitEnded follows every wait that
+// called Assist.
+struct WaitAssistant {
+  virtual ~WaitAssistant() = default;
+  virtual bool Assist(const std::shared_ptr<KernelObject>* objects, DWORD count, WaitBlock& wake,
+                      std::uint64_t seen, std::uint64_t deadlineNs) = 0;
+  virtual void WaitEnded(WaitBlock& wake) = 0;
+};
+// Installed once (by the first device file opened); never removed.
+void SetWaitAssistant(WaitAssistant* assistant);
 
 // The wait every public wait is made of: WAIT_OBJECT_0 + the lowest index whose object grants
 // TryAcquire(), WAIT_OBJECT_0 + count when `input` (may be null) is ready, or WAIT_TIMEOUT. The
