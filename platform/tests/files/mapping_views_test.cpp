@@ -127,7 +127,9 @@ TEST_F(MappingViews, PrefetchedPagesOfAFreshViewAreWrittenWithoutAFaultEachAndKe
     auto* view = static_cast<unsigned char*>(MapViewOfFile(mapping.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0));
     ASSERT_NE(view, nullptr);
     WIN32_MEMORY_RANGE_ENTRY range{view + kFrom, kLength};
-    if (prefetch) ASSERT_TRUE(PrefetchVirtualMemory(GetCurrentProcess(), 1, &range, 0));
+    if (prefetch) {
+      ASSERT_TRUE(PrefetchVirtualMemory(GetCurrentProcess(), 1, &range, 0));
+    }
     const long before = ThreadMinorFaults();
     for (SIZE_T i = kFrom; i < kFrom + kLength; i += 4096) view[i] ^= 0xFF;
     const long faults = ThreadMinorFaults() - before;
