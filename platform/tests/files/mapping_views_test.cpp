@@ -131,7 +131,8 @@ TEST_F(MappingViews, PrefetchedPagesOfAFreshViewAreWrittenWithoutAFaultEachAndKe
       ASSERT_TRUE(PrefetchVirtualMemory(GetCurrentProcess(), 1, &range, 0));
     }
     const long before = ThreadMinorFaults();
-    for (SIZE_T i = kFrom; i < kFrom + kLength; i += 4096) view[i] ^= 0xFF;
+    // Stores alone: a load first would fault the page in for reading, with its neighbours.
+    for (SIZE_T i = kFrom; i < kFrom + kLength; i += 4096) view[i] = static_cast<unsigned char>(~(i * 7 + 1));
     const long faults = ThreadMinorFaults() - before;
     // Unprefetched, every page faults; prefetched, hardly any do (a sanitizer's shadow may).
     if (prefetch) {
@@ -144,7 +145,7 @@ TEST_F(MappingViews, PrefetchedPagesOfAFreshViewAreWrittenWithoutAFaultEachAndKe
       const bool written = i >= kFrom && i < kFrom + kLength && (i - kFrom) % 4096 == 0;
       ASSERT_EQ(first[i], written ? static_cast<unsigned char>(~expected) : expected) << i;
     }
-    for (SIZE_T i = kFrom; i < kFrom + kLength; i += 4096) view[i] ^= 0xFF;
+    for (SIZE_T i = kFrom; i < kFrom + kLength; i += 4096) view[i] = static_cast<unsigned char>(i * 7 + 1);
     EXPECT_TRUE(UnmapViewOfFile(view));
   }
 
