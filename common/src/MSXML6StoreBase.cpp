@@ -101,6 +101,23 @@ bool MSXML6StoreBase::SameDocumentAs(const MSXML6StoreBase& other) const {
 
 std::uint64_t MSXML6StoreBase::DocumentRevision() const { return m_document ? m_document->revision() : 0; }
 
+bool MSXML6StoreBase::BeginChanges() { return m_document && m_document->BeginChanges(); }
+
+bool MSXML6StoreBase::UndoChanges() { return m_document && m_document->UndoChanges(); }
+
+bool MSXML6StoreBase::EndChanges() { return m_document && m_document->EndChanges(); }
+
+bool MSXML6StoreBase::ReleaseRemovedNodes() {
+  if (!m_document || m_document->Journaling()) return false;
+  m_selection.reset();
+  m_context.reset();
+  m_cursor.reset();
+  const bool alone = m_document.use_count() == 1;
+  if (alone) m_document->FreeOrphans();
+  SeekRootNode();
+  return alone;
+}
+
 void MSXML6StoreBase::Destroy() { delete this; }
 
 bool MSXML6StoreBase::SeekRootNode() {

@@ -337,7 +337,7 @@ bool MSXML6StoreTmpl<T>::Validate() {
   if (!m_document || !m_schemaCache) return false;
   long line = 0;
   std::u16string reason;
-  m_document->Changed();  // the validator may normalise what it checks
+  m_document->ChangedOtherwise();  // the validator may normalise what it checks
   m_hrLast = m_schemaCache->Validate(m_document->doc(), &line, &reason);
   if (m_hrLast == S_OK) return true;
   if (ErrorsLogged()) _LogFmtError(u"Parse error in line %d: %s\n", static_cast<int>(line), reason.c_str());

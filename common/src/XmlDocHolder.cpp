@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+#include "XmlChangeJournal.h"
+#include "XmlElementIndex.h"
 #include "XmlLibrary.h"
 #include "platform/faults.h"
 
@@ -30,16 +32,69 @@ std::shared_ptr<XmlDocHolder> XmlDocHolder::Create(platform::HRESULT* hr) {
   return std::make_shared<XmlDocHolder>(doc);
 }
 
+XmlDocHolder::XmlDocHolder(xmlDocPtr doc) : m_doc(doc), m_revision(NextRevision()), m_elementRevision(m_revision) {}
+
 XmlDocHolder::~XmlDocHolder() {
   if (m_xpath != nullptr) xmlXPathFreeContext(m_xpath);
+  m_journal.reset();
   // Orphans first: their texts may live in the document's dictionary.
+  FreeOrphans();
+  if (m_doc != nullptr) xmlFreeDoc(m_doc);
+}
+
+void XmlDocHolder::FreeOrphans() {
+  if (m_journal) return;
   for (xmlNodePtr n : m_orphans) {
     if (n->type == XML_ATTRIBUTE_NODE)
       xmlFreeProp(reinterpret_cast<xmlAttrPtr>(n));
     else
       xmlFreeNode(n);
   }
-  if (m_doc != nullptr) xmlFreeDoc(m_doc);
+  m_orphans.clear();
+}
+
+void XmlDocHolder::Touch(xmlNodePtr container) {
+  if (m_journal) m_journal->Touch(container);
+}
+
+void XmlDocHolder::Linked(xmlNodePtr node) {
+  if (m_journal) m_journal->Linked(node);
+}
+
+void XmlDocHolder::ContentReplacing(xmlNodePtr node) {
+  if (m_journal) m_journal->ContentReplacing(node);
+}
+
+void XmlDocHolder::ChangedOtherwise() {
+  if (m_journal) m_journal->Broken();
+  Changed();
+}
+
+bool XmlDocHolder::BeginChanges() {
+  if (m_journal) return false;
+  m_journal = std::make_unique<xmlstore::ChangeJournal>();
+  m_revisionAtBegin = m_revision;
+  m_elementRevisionAtBegin = m_elementRevision;
+  return true;
+}
+
+bool XmlDocHolder::UndoChanges() {
+  if (!m_journal || !m_journal->Undo(m_orphans)) return false;
+  m_journal.reset();
+  m_revision = m_revisionAtBegin;
+  m_elementRevision = m_elementRevisionAtBegin;
+  return true;
+}
+
+bool XmlDocHolder::EndChanges() {
+  if (!m_journal) return false;
+  const bool unchanged = m_journal->Unchanged();
+  m_journal.reset();
+  if (unchanged) {
+    m_revision = m_revisionAtBegin;
+    m_elementRevision = m_elementRevisionAtBegin;
+  }
+  return unchanged;
 }
 
 std::uint64_t XmlDocHolder::NextRevision() {
@@ -49,7 +104,18 @@ std::uint64_t XmlDocHolder::NextRevision() {
 
 void XmlDocHolder::Orphan(xmlNodePtr node) {
   if (node == nullptr) return;
-  Changed();
+  if (m_journal) m_journal->Unlinking(node);
+  switch (node->type) {
+    case XML_ATTRIBUTE_NODE:
+    case XML_TEXT_NODE:
+    case XML_CDATA_SECTION_NODE:
+    case XML_COMMENT_NODE:
+    case XML_PI_NODE:
+      Changed(false);
+      break;
+    default:
+      Changed(true);
+  }
   xmlUnlinkNode(node);
   m_orphans.push_back(node);
 }
@@ -63,4 +129,15 @@ xmlXPathContextPtr XmlDocHolder::XPathContext() {
     }
   }
   return m_xpath;
+}
+
+const xmlstore::ElementIndex* XmlDocHolder::ElementIndexForSearch() {
+  if (m_index && m_indexedAt == m_elementRevision) return m_index.get();
+  if (m_searchedAt != m_elementRevision) {
+    m_searchedAt = m_elementRevision;
+    return nullptr;
+  }
+  m_index = std::make_unique<xmlstore::ElementIndex>(m_doc);
+  m_indexedAt = m_elementRevision;
+  return m_index.get();
 }

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "XmlSimplePath.h"
 #include "XmlText.h"
 
 using platform::E_FAIL;
@@ -45,7 +46,8 @@ void SplitQName(const std::string& qname, std::string& prefix, std::string& loca
   }
 }
 
-void LinkLast(xmlNodePtr parent, xmlNodePtr child) {
+void LinkLast(XmlDocHolder& holder, xmlNodePtr parent, xmlNodePtr child) {
+  holder.Touch(parent);
   child->parent = parent;
   child->next = nullptr;
   child->prev = parent->last;
@@ -54,10 +56,12 @@ void LinkLast(xmlNodePtr parent, xmlNodePtr child) {
   else
     parent->children = child;
   parent->last = child;
+  holder.Linked(child);
 }
 
-void LinkBefore(xmlNodePtr ref, xmlNodePtr child) {
+void LinkBefore(XmlDocHolder& holder, xmlNodePtr ref, xmlNodePtr child) {
   xmlNodePtr parent = ref->parent;
+  holder.Touch(parent);
   child->parent = parent;
   child->next = ref;
   child->prev = ref->prev;
@@ -66,6 +70,7 @@ void LinkBefore(xmlNodePtr ref, xmlNodePtr child) {
   else if (parent != nullptr)
     parent->children = child;
   ref->prev = child;
+  holder.Linked(child);
 }
 
 bool HasOtherElementChild(xmlNodePtr parent, xmlNodePtr except) {
@@ -105,11 +110,11 @@ bool MayHold(xmlNodePtr parent, xmlNodePtr child, xmlNodePtr replacing) {
   }
 }
 
-void AppendText(xmlNodePtr parent, std::u16string_view text) {
+void AppendText(XmlDocHolder& holder, xmlNodePtr parent, std::u16string_view text) {
   if (text.empty()) return;
   const std::string utf8 = ToXmlUtf8(text);
   xmlNodePtr t = xmlNewDocTextLen(parent->doc, X(utf8), static_cast<int>(utf8.size()));
-  if (t != nullptr) LinkLast(parent, t);
+  if (t != nullptr) LinkLast(holder, parent, t);
 }
 
 void OrphanChildren(XmlDocHolder& holder, xmlNodePtr node) {
@@ -187,20 +192,21 @@ xmlNodePtr NextSiblingOf(xmlNodePtr node) {
 }
 
 HRESULT SetNodeText(XmlDocHolder& holder, xmlNodePtr node, std::u16string_view text) {
-  holder.Changed();
+  holder.Changed(false);  // children removed below move the elements' revision themselves
   switch (node->type) {
     case XML_ELEMENT_NODE:
     case XML_ATTRIBUTE_NODE:
     case XML_DOCUMENT_FRAG_NODE:
       // Children are kept by the holder, not freed: a selection or saved context may hold them.
       OrphanChildren(holder, node);
-      AppendText(node, text);
+      AppendText(holder, node, text);
       return S_OK;
     case XML_TEXT_NODE:
     case XML_CDATA_SECTION_NODE:
     case XML_COMMENT_NODE:
     case XML_PI_NODE: {
       const std::string utf8 = ToXmlUtf8(text);
+      holder.ContentReplacing(node);
       xmlNodeSetContent(node, X(utf8));
       return S_OK;
     }
@@ -212,10 +218,12 @@ HRESULT SetNodeText(XmlDocHolder& holder, xmlNodePtr node, std::u16string_view t
 HRESULT SelectNodes(XmlDocHolder& holder, xmlNodePtr node, std::u16string_view path,
                     std::vector<xmlNodePtr>& out) {
   out.clear();
-  xmlXPathContextPtr ctx = holder.XPathContext();
-  if (ctx == nullptr) return E_OUTOFMEMORY;
   const std::string expr = ToUtf8(path);
   if (expr.empty() || expr.find('\0') != std::string::npos) return E_FAIL;
+  if (SelectSimplePath(holder, node, expr, out)) return S_OK;
+  out.clear();
+  xmlXPathContextPtr ctx = holder.XPathContext();
+  if (ctx == nullptr) return E_OUTOFMEMORY;
   ctx->node = node;
   ctx->doc = holder.doc();
   xmlXPathObjectPtr result = xmlXPathEvalExpression(X(expr), ctx);
@@ -264,15 +272,15 @@ HRESULT CreateElement(XmlDocHolder& holder, std::u16string_view qname, std::u16s
 
 HRESULT AppendChild(XmlDocHolder& holder, xmlNodePtr parent, xmlNodePtr child) {
   if (!MayHold(parent, child, nullptr)) return E_FAIL;
-  holder.Changed();
-  LinkLast(parent, child);
+  holder.Changed(child->type == XML_ELEMENT_NODE);
+  LinkLast(holder, parent, child);
   return S_OK;
 }
 
 HRESULT ReplaceChild(XmlDocHolder& holder, xmlNodePtr parent, xmlNodePtr child, xmlNodePtr old) {
   if (old->parent != parent || !MayHold(parent, child, old)) return E_FAIL;
-  holder.Changed();
-  LinkBefore(old, child);
+  holder.Changed(child->type == XML_ELEMENT_NODE);
+  LinkBefore(holder, old, child);
   holder.Orphan(old);
   return S_OK;
 }
@@ -323,7 +331,7 @@ HRESULT SetAttributeValue(XmlDocHolder& holder, xmlNodePtr node, std::u16string_
   if (node->type != XML_ELEMENT_NODE) return E_NOINTERFACE;
   const std::string name = ToUtf8(qname);
   if (!IsValidQName(name)) return E_FAIL;
-  holder.Changed();
+  holder.Changed(false);
   std::string prefix, local;
   SplitQName(name, prefix, local);
   // Namespace declarations are not plain attributes here.
@@ -335,7 +343,7 @@ HRESULT SetAttributeValue(XmlDocHolder& holder, xmlNodePtr node, std::u16string_
     const std::string utf8 = ToXmlUtf8(value);
     xmlNodePtr t = xmlNewDocTextLen(node->doc, X(utf8), static_cast<int>(utf8.size()));
     if (t == nullptr) return E_OUTOFMEMORY;
-    LinkLast(attr, t);
+    LinkLast(holder, attr, t);
     return S_OK;
   }
   xmlNsPtr ns = nullptr;
@@ -344,7 +352,11 @@ HRESULT SetAttributeValue(XmlDocHolder& holder, xmlNodePtr node, std::u16string_
     if (ns == nullptr) return E_FAIL;
   }
   const std::string utf8 = ToXmlUtf8(value);
-  return xmlNewNsProp(node, ns, X(local), X(utf8)) != nullptr ? S_OK : E_OUTOFMEMORY;
+  holder.Touch(node);
+  xmlAttrPtr added = xmlNewNsProp(node, ns, X(local), X(utf8));
+  if (added == nullptr) return E_OUTOFMEMORY;
+  holder.Linked(reinterpret_cast<xmlNodePtr>(added));
+  return S_OK;
 }
 
 HRESULT RemoveAttributeValue(XmlDocHolder& holder, xmlNodePtr node, std::u16string_view qname) {

@@ -49,5 +49,16 @@ class MSXML6StoreBase : public virtual MSXML6Root {
   // A number unique in the process to this store's document as it stands: it changes whenever
   // the document is replaced or changed through any store, and is 0 without a document.
   std::uint64_t DocumentRevision() const;
+  // Changes made to this store's document from BeginChanges on, through any store, can be taken
+  // back as a whole: UndoChanges makes it the same tree again, node for node, with the revision it
+  // had (false when it cannot: nothing is then taken back). EndChanges keeps them and tells
+  // whether they came back to the same tree (the document then keeps its revision). One series
+  // at a time; BeginChanges is false without a document or while a series is open.
+  bool BeginChanges();
+  bool UndoChanges();
+  bool EndChanges();
+  // Frees what was removed from the document when no other store, position or selection can reach
+  // it (false when something can, or a series of changes is open). The store is then on its root.
+  bool ReleaseRemovedNodes();
   bool GetAttributeText(platform::LPCWSTR name, std::u16string& text);
 };
