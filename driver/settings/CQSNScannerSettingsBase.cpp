@@ -45,13 +45,16 @@ BSTR CQSNScannerSettingsBase::GetSupported() {
   return xml.Detach();
 }
 
+bool CQSNScannerSettingsBase::MasterIsItsParse() {
+  const std::uint64_t revision = m_Supported.DocumentRevision();
+  if (revision == 0 || (revision != m_uMasterAsParsed && !m_Supported.ReparsesUnchanged())) return false;
+  m_uMasterAsParsed = revision;
+  return true;
+}
+
 bool CQSNScannerSettingsBase::CopySupported(MSXML6StoreBSTR& into) {
   if (!m_Supported.SeekRootNode()) return false;
-  const std::uint64_t revision = m_Supported.DocumentRevision();
-  if (revision != 0 && (revision == m_uMasterAsParsed || m_Supported.ReparsesUnchanged())) {
-    m_uMasterAsParsed = revision;
-    return into.CopyDocumentOf(m_Supported);
-  }
+  if (MasterIsItsParse()) return into.CopyDocumentOf(m_Supported);
   BStr master;
   if (!m_Supported.GetContextXML(master)) return false;
   return into.ParseXML(master.Get());
@@ -60,7 +63,6 @@ bool CQSNScannerSettingsBase::CopySupported(MSXML6StoreBSTR& into) {
 bool CQSNScannerSettingsBase::CommitSupported(MSXML6StoreBSTR& working, BStr* text) {
   // The same tree parses to the same master: it stays, and with it what was made of it.
   if (m_Supported.DocumentRevision() == m_uMasterAsParsed && m_Supported.SameDocumentAs(working)) return true;
-  ++m_dwSupportedGeneration;
   working.SeekRootNode();
   if (working.ReparsesUnchanged() && m_Supported.TakeDocumentOf(working)) {
     m_uMasterAsParsed = m_Supported.DocumentRevision();
@@ -68,6 +70,23 @@ bool CQSNScannerSettingsBase::CommitSupported(MSXML6StoreBSTR& working, BStr* te
   }
   BStr merged;
   working.GetXML(merged);
+  m_Supported.Uninitialize();
+  m_Supported.Initialize();
+  const bool parsed = m_Supported.ParseXML(merged.IsNull() ? u"" : merged.Get());
+  if (text != nullptr) *text = std::move(merged);
+  return parsed;
+}
+
+bool CQSNScannerSettingsBase::CommitMasterChanges(bool unchanged, BStr* text) {
+  // Nodes the request replaced or removed are of no use to anyone now.
+  m_Supported.ReleaseRemovedNodes();
+  if (unchanged) return true;
+  if (m_Supported.ReparsesUnchanged()) {
+    m_uMasterAsParsed = m_Supported.DocumentRevision();
+    return true;
+  }
+  BStr merged;
+  m_Supported.GetXML(merged);
   m_Supported.Uninitialize();
   m_Supported.Initialize();
   const bool parsed = m_Supported.ParseXML(merged.IsNull() ? u"" : merged.Get());

@@ -98,10 +98,8 @@ class CQSNScannerSettingsBase : public CLogClient {
   platform::LONG m_lAutoOverscanMargin1 = 400;
   platform::LONG m_lAutoOverscanMargin2 = 200;
 
-  // The master document, and a count that moves whenever it is parsed anew (what was worked out of
-  // its structure holds while the count stays).
+  // The master document (what was worked out of it holds while its revision stays).
   MSXML6StoreBSTR m_Supported;
-  platform::DWORD m_dwSupportedGeneration = 0;
   // The current-settings text; null until the first successful UpdateCurrent.
   platform::BStr m_bstrCurrent;
 
@@ -109,6 +107,8 @@ class CQSNScannerSettingsBase : public CLogClient {
   // in memory while the master's tree is what its text parses to (known by its revision once
   // checked), else the text's parse.
   bool CopySupported(MSXML6StoreBSTR& into);
+  // Whether the master's tree is what its text parses to (known by its revision once checked).
+  bool MasterIsItsParse();
   // The master's revision at which it was last known to hold no module elements.
   std::uint64_t m_uMasterWithoutModules = 0;
   // Makes `working` the master. A copy equal to the master leaves the master as it is; a tree that
@@ -116,6 +116,11 @@ class CQSNScannerSettingsBase : public CLogClient {
   // text, as the master always did. False when that text does not parse (the master is then
   // empty); `text` (optional) receives it.
   bool CommitSupported(MSXML6StoreBSTR& working, platform::BStr* text);
+  // Keeps what a request changed in the master itself, its series of changes ended (`unchanged`:
+  // it came back to the same tree, which then stays with what was made of it). A changed tree
+  // that parses back unchanged from its text stays as it is; any other goes through its text.
+  // False when that text does not parse (the master is then empty); `text` (optional) receives it.
+  bool CommitMasterChanges(bool unchanged, platform::BStr* text);
 
   // While UpdateCurrent converts its current-settings text it hands over the store that text was
   // made from (only when parsing the text gives that same tree), so the conversion need not parse

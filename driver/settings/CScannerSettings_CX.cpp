@@ -131,7 +131,6 @@ bool CScannerSettings_CX::Reset() {
 
   m_Supported.Uninitialize();
   m_Supported.Initialize();
-  ++m_dwSupportedGeneration;
   m_bFeederAndFlatbed = false;
   const LPCWSTR text = xml.IsNull() ? u"" : xml.Get();
   if (!m_Supported.ParseXML(text)) {

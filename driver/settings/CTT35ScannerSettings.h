@@ -2,6 +2,8 @@
 // abilities, and the ERP time-out marks the inquiry copy.
 #pragma once
 
+#include <cstdint>
+
 #include "CScannerSettings_CX.h"
 #include "SettingsLogState.h"
 
@@ -26,10 +28,11 @@ class CTT35ScannerSettings : public CScannerSettings_CX {
 
  private:
   // A source and side whose master has no black-and-white stream set: asked for every image block,
-  // so the search of the master is made once per master document.
+  // so the search of the master is made once per state of the master (its revision moves with
+  // every change, in place or not).
   struct NoMonoStream {
     bool known = false;
-    platform::DWORD generation = 0;
+    std::uint64_t master = 0;
     std::u16string sourceId, imageSourceType;
   } m_NoMonoStream;
 };

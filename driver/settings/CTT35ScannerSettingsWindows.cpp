@@ -36,13 +36,13 @@ BSTR CTT35ScannerSettings::GetCurrentForSource(LPCWSTR sourceId, LPCWSTR imageSo
   const std::u16string source = sourceId != nullptr ? sourceId : u"";
   const std::u16string type = imageSourceType != nullptr ? imageSourceType : u"";
   NoMonoStream& known = m_NoMonoStream;
-  if (known.known && known.generation == m_dwSupportedGeneration && known.sourceId == source &&
-      known.imageSourceType == type)
+  const std::uint64_t revision = m_Supported.DocumentRevision();
+  if (known.known && known.master == revision && known.sourceId == source && known.imageSourceType == type)
     return m_bstrCurrent.Copy();
   const std::u16string monoPath = StreamPath(sourceId, imageSourceType, u"[@IsSet='true'][@Type='Mono']");
   XmlContextGuard keepMaster(&m_Supported);
   if (!m_Supported.SetContext(monoPath.c_str())) {
-    known = NoMonoStream{true, m_dwSupportedGeneration, source, type};
+    known = NoMonoStream{true, revision, source, type};
     return m_bstrCurrent.Copy();
   }
   keepMaster.Restore();

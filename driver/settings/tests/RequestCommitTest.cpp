@@ -1,11 +1,13 @@
 // The master a settings request leaves is the parse of its own text, and the current settings and
 // windows it leaves are those that text gives: pruned as the current settings are, and converted
 // by a second settings object from the current text alone. Holds request after request, also when
-// the master was edited in place between them.
+// the master was edited in place between them. The master a request leaves is the one merging it
+// into a parse of the master's text gives, and a refused request leaves the master as it was.
 #include <algorithm>
 #include <iterator>
 #include <string>
 
+#include "CSettingsRequestMerge.h"
 #include "SettingsResult.h"
 #include "WindowSettingsFixture.h"
 #include "common/FormatC.h"
@@ -166,6 +168,101 @@ TEST_F(RequestCommitTest, AMasterEditedInPlaceIsTheMasterTheNextRequestStartsFro
     ExpectMadeFromTheTexts();
   }
   EXPECT_EQ(CountIn(Current(), u"//Item[@ID='Color1']/Resolutions/Enum/Value[.='600']"), 1);
+}
+
+// The shipped description with what it lacks for some steps of a merge: a stream option on the
+// front colour stream, an element of a module, and an enumeration without values.
+std::u16string DescriptionWithOptionModuleAndEmptyEnum() {
+  MSXML6StoreBSTR store;
+  EXPECT_TRUE(store.ParseXML(settings_test::Description().c_str()));
+  MSXML6StoreBSTR part;
+  auto append = [&](const char16_t* at, const char16_t* xml) {
+    EXPECT_TRUE(part.ParseXML(xml));
+    part.SeekRootNode();
+    store.SeekRootNode();
+    EXPECT_TRUE(store.SetContext(at));
+    EXPECT_TRUE(store.AppendNodeFrom(part));
+  };
+  append(u"//Item[@ID='Front1']//Item[@ID='Color1']",
+         u"<LucettaStreamRequestOption><Quality>1</Quality></LucettaStreamRequestOption>");
+  append(u"/Scanner", u"<Extra ModuleID=\"M1\"><Enum><Value IsCurrent=\"true\">x</Value></Enum></Extra>");
+  append(u"/Scanner", u"<Broken><Enum/></Broken>");
+  BStr text;
+  store.SeekRootNode();
+  EXPECT_TRUE(store.GetXML(text));
+  return text.Str();
+}
+
+TEST_F(RequestCommitTest, EachRequestLeavesTheMasterThatMergingItIntoTheMastersParseGives) {
+  const std::u16string resolution200 = u"<Resolutions><Enum><Value IsCurrent=\"true\">200</Value></Enum></Resolutions>";
+  struct Case {
+    const char* name;
+    std::u16string request;
+    platform::DWORD result;
+  };
+  const Case cases[] = {
+      {"raster colour both sides", BothSides(u"Color", u"Off", u"300"), kSettingsAccepted},
+      {"the same again", BothSides(u"Color", u"Off", u"300"), kSettingsAccepted},
+      // Refused after the enumerations were merged, at each later step.
+      {"a range without a value", AtFrontColor(resolution200 + u"<ImageQuality><Brightness DependsOnValue=\"Main\">"
+                                                               u"<Range/></Brightness></ImageQuality>"),
+       kSettingsInvalidXml},
+      {"a gamma table that does not parse",
+       AtFrontColor(resolution200 + u"<Frame><Top>0</Top><Left>0</Left><Width>8000</Width><Length>9000</Length>"
+                                    u"</Frame><ImageQuality><Gamma><EightBit><Red>zz</Red></EightBit></Gamma>"
+                                    u"</ImageQuality>"),
+       kSettingsInvalidXmlValue},
+      {"an enumeration the master has without values",
+       u"<Scanner><Broken><Enum><Value IsCurrent=\"true\">x</Value></Enum></Broken></Scanner>", kSettingsUnexpected},
+      {"JPEG gray at 200 dpi", BothSides(u"Gray", u"On", u"200"), kSettingsAccepted},
+      {"a stream option replaced",
+       AtFrontColor(u"<LucettaStreamRequestOption><Quality>2</Quality></LucettaStreamRequestOption>"), kSettingsAccepted},
+      {"a request with a module element",
+       u"<Scanner ModuleID=\"M2\"><HardwareSettings><SleepTimeout><Range><Value>30</Value></Range></SleepTimeout>"
+       u"</HardwareSettings></Scanner>",
+       kSettingsAccepted},
+      {"a time-out raised to the sleep time-out",
+       u"<Scanner><HardwareSettings><ERPTimeout><Range><Value>10</Value></Range></ERPTimeout></HardwareSettings>"
+       u"</Scanner>",
+       kSettingsValueAdjusted},
+      {"an unparsable request", u"<Scanner", kSettingsInvalidXml},
+      {"back to the bench's settings", BothSides(u"Color", u"Off", u"300"), kSettingsAccepted},
+  };
+  for (const bool variant : {false, true}) {
+    SCOPED_TRACE(variant ? "with a stream option, a module and an empty enumeration" : "the shipped description");
+    if (variant) {
+      driver.description = DescriptionWithOptionModuleAndEmptyEnum();
+      ASSERT_TRUE(Init());
+    }
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const BStr before = BStr::Attach(settings.GetSupported());
+      ASSERT_FALSE(before.IsNull());
+      MSXML6StoreBSTR merged, request;
+      ASSERT_TRUE(merged.ParseXML(before.Get()));
+      merged.SeekRootNode();
+      ASSERT_TRUE(reference.RemoveModuleNodes(merged));
+      std::u16string expected = before.Str();
+      platform::DWORD expectedResult = kSettingsInvalidXml;
+      if (request.ParseXML(c.request.c_str())) {
+        request.SeekRootNode();
+        CSettingsRequestMerge merge(reference, request, merged);
+        const bool through = merge.Run();
+        expectedResult = merge.Result();
+        BStr text;
+        merged.SeekRootNode();
+        ASSERT_TRUE(merged.GetXML(text));
+        if (through) expected = text.Str();
+      }
+      if (variant || c.result != kSettingsUnexpected) {
+        EXPECT_EQ(expectedResult, c.result);
+      }
+      EXPECT_EQ(settings.SetCurrent(c.request.c_str()), expectedResult);
+      const BStr after = BStr::Attach(settings.GetSupported());
+      EXPECT_TRUE(after.Str() == expected);
+      ExpectMadeFromTheTexts();
+    }
+  }
 }
 
 }  // namespace

@@ -211,6 +211,34 @@ TEST_F(WindowSettingsTest, BlackAndWhiteScansAsGrayJpegAndCapsOverscannedLines) 
   EXPECT_EQ(other.GetInt(u"/Result/ConvertToBWThreshold", -1), -1);
 }
 
+TEST_F(WindowSettingsTest, ABlackAndWhiteStreamSetInTheMasterInPlaceIsSeenByTheNextSide) {
+  // The front colour stream: the side's settings are the current settings, known to need no gray
+  // stream for as long as the master stays as it is.
+  ASSERT_TRUE(Init());
+  auto forFront = [&](platform::LONG& threshold) {
+    MSXML6StoreBSTR result;
+    EXPECT_TRUE(result.ParseXML(u"<Result/>"));
+    result.SeekRootNode();
+    platform::BStr side = platform::BStr::Attach(settings.GetCurrentForSource(u"ADF", u"Front", result));
+    threshold = result.GetInt(u"/Result/ConvertToBWThreshold", -1);
+    return side.Str();
+  };
+  platform::LONG threshold = 0;
+  EXPECT_EQ(forFront(threshold), Current());
+  EXPECT_EQ(threshold, -1);
+  EXPECT_EQ(forFront(threshold), Current());
+
+  // The front Mono stream set in the master itself, between two blocks.
+  MSXML6StoreBSTR& master = settings.GetSupportedStore();
+  master.SeekRootNode();
+  ASSERT_TRUE(master.SetContext(u"//Item[@ID='Front1']//Item[@ID='Mono1']"));
+  ASSERT_TRUE(master.SetAttribute(u"IsSet", u"true"));
+  const std::u16string side = forFront(threshold);
+  EXPECT_EQ(threshold, 128);
+  EXPECT_EQ(settings_test::CountIn(side, u"//Item[@ID='Gray1'][@IsSet='true']"), 1);
+  EXPECT_EQ(settings_test::CountIn(side, u"//Item[@ID='Mono1'][@IsSet='false']"), 1);
+}
+
 TEST_F(WindowSettingsTest, BitDepthReductions) {
   driver.description = FrontMonoDescription();
   ASSERT_TRUE(Init());
