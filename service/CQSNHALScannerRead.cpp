@@ -310,7 +310,7 @@ CQSNHALScannerBase::ReadStep CQSNHALScannerBase::FillRasterBlocks(ReadCall& call
     BlockFill fill;
     const ReadStep filled = FillRasterBlock(call, fill, hr);
     if (filled != ReadStep::kNext) return filled;
-    call.prefetch.Advance();
+    call.prefetch.Advance(fill.block, static_cast<std::size_t>(call.blockSize));
     KeepRoomForTheOtherSide(call, fill, hr);
     if (hr != S_OK || call.boundary >= call.level) return ReadStep::kStop;
     hr = call.blocks->Next();

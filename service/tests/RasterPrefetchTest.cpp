@@ -1,5 +1,6 @@
-// The raster buffer's pages brought in on a thread of their own: from the block being filled on,
-// no further ahead than the blocks filled allow, and then written without a fault each.
+// The raster buffer's pages on a thread of their own: brought in from the block being filled on,
+// no further ahead than the blocks filled allow, then written without a fault each; a filled
+// block's pages let go of with its bytes kept.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -54,9 +55,12 @@ TEST(RasterPrefetchTest, PagesComeInFromTheFirstBlockRoundTheBufferAndNoFurtherT
   for (unsigned i : in) EXPECT_LT(FaultsWriting(piece(i)), static_cast<long>(kPagesPerPiece / 4)) << i;
   EXPECT_GE(FaultsWriting(piece(RasterPrefetch::kAhead - 1)), static_cast<long>(kPagesPerPiece / 2));
 
-  prefetch.Advance();
-  ASSERT_TRUE(testsupport::WaitUntil([&] { return prefetch.Done() == RasterPrefetch::kAhead + 1; }));
+  // The first block is filled: one piece more comes in, and the filled block's pages go.
+  prefetch.Advance(piece(first), kPiece);
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] { return prefetch.Done() == RasterPrefetch::kAhead + 1 && prefetch.Released() == 1; }));
   EXPECT_LT(FaultsWriting(piece(RasterPrefetch::kAhead - 2)), static_cast<long>(kPagesPerPiece / 4));
+  EXPECT_GE(FaultsWriting(piece(first)), static_cast<long>(kPagesPerPiece / 2));
   prefetch.Stop();
   EXPECT_FALSE(prefetch.Running());
   EXPECT_EQ(prefetch.Done(), RasterPrefetch::kAhead + 1);

@@ -46,6 +46,13 @@ struct WIN32_MEMORY_RANGE_ENTRY {
 PLATFORM_API BOOL PrefetchVirtualMemory(HANDLE process, ULONG_PTR numberOfEntries,
                                         WIN32_MEMORY_RANGE_ENTRY* virtualAddresses, ULONG flags);
 
+constexpr DWORD ERROR_NOT_LOCKED = 158;
+// Nothing here locks pages, so this answers FALSE and ERROR_NOT_LOCKED, as Windows does for pages
+// that were never locked; as there, the pages of the range leave the process's working set when
+// the range lies within one view (MapViewOfFile): their contents stay in the mapping and come
+// back at the next access. Other memory is left as it is.
+PLATFORM_API BOOL VirtualUnlock(LPVOID address, SIZE_T size);
+
 constexpr WORD PROCESSOR_ARCHITECTURE_AMD64 = 9;
 
 struct SYSTEM_INFO {

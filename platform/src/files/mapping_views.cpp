@@ -245,6 +245,31 @@ BOOL PrefetchVirtualMemory(HANDLE process, ULONG_PTR numberOfEntries, WIN32_MEMO
   return TRUE;
 }
 
+BOOL VirtualUnlock(LPVOID address, SIZE_T size) {
+  detail::EnterPlatformCall();
+  const auto start = reinterpret_cast<std::uintptr_t>(address);
+  if (size != 0 && size <= UINTPTR_MAX - start) {
+    detail::Views& views = detail::TheViews();
+    // Held while the pages go, so that the view cannot be unmapped (and its range reused) meanwhile.
+    std::lock_guard<std::mutex> guard(views.lock);
+    auto it = views.lengths.upper_bound(address);
+    if (it != views.lengths.begin()) {
+      --it;
+      const auto base = reinterpret_cast<std::uintptr_t>(it->first);
+      const std::uintptr_t viewEnd = base + it->second;
+      if (start >= base && start + size <= viewEnd) {
+        // Whole pages that hold the range: the view's memory is shared, so dropping them from this
+        // process keeps their contents.
+        const std::uintptr_t first = start & ~std::uintptr_t{detail::kPageSize - 1};
+        const std::uintptr_t end = (start + size + detail::kPageSize - 1) & ~std::uintptr_t{detail::kPageSize - 1};
+        ::madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
+      }
+    }
+  }
+  SetLastError(ERROR_NOT_LOCKED);
+  return FALSE;
+}
+
 void GetSystemInfo(SYSTEM_INFO* info) {
   if (!info) return;
   *info = SYSTEM_INFO{};

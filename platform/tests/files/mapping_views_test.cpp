@@ -3,7 +3,9 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "daemon_test_support.h"
 #include "platform/mapping.h"
@@ -175,6 +177,37 @@ TEST_F(MappingViews, PrefetchedPagesOfAFreshViewAreWrittenWithoutAFaultEachAndKe
     if (!c.unmapped) UnmapViewOfFile(view);
   }
   EXPECT_TRUE(UnmapViewOfFile(first));
+}
+
+TEST_F(MappingViews, UnlockedPagesOfAViewLeaveTheProcessWithTheirContentsKeptAndOtherMemoryIsLeftAlone) {
+  constexpr SIZE_T kSize = 0x40000;
+  constexpr long kPages = kSize / 4096;
+  UniqueHandle mapping(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kSize,
+                                          u"Global\\Unlocked"));
+  ASSERT_TRUE(mapping);
+  auto* view = static_cast<unsigned char*>(MapViewOfFile(mapping.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0));
+  ASSERT_NE(view, nullptr);
+  for (SIZE_T i = 0; i < kSize; ++i) view[i] = static_cast<unsigned char>(i * 13 + 5);
+
+  // A range inside the view, not on page bounds: the pages holding it go.
+  SetLastError(0);
+  EXPECT_FALSE(VirtualUnlock(view + 100, kSize - 200));
+  EXPECT_EQ(GetLastError(), ERROR_NOT_LOCKED);
+  const long before = ThreadMinorFaults();
+  for (SIZE_T i = 0; i < kSize; i += 4096) view[i] = static_cast<unsigned char>(i * 13 + 5);
+  EXPECT_GE(ThreadMinorFaults() - before, kPages / 2);  // they are faulted in again
+  for (SIZE_T i = 0; i < kSize; ++i) ASSERT_EQ(view[i], static_cast<unsigned char>(i * 13 + 5)) << i;
+
+  // Memory of the process's own, and a range running past the view, keep their pages and bytes.
+  std::vector<unsigned char> own(kSize, 0x5A);
+  EXPECT_FALSE(VirtualUnlock(own.data(), own.size()));
+  EXPECT_EQ(GetLastError(), ERROR_NOT_LOCKED);
+  EXPECT_EQ(std::count(own.begin(), own.end(), 0x5A), static_cast<std::ptrdiff_t>(kSize));
+  EXPECT_FALSE(VirtualUnlock(view, kSize + 4096));
+  const long after = ThreadMinorFaults();
+  for (SIZE_T i = 0; i < kSize; i += 4096) view[i] = 1;
+  EXPECT_LT(ThreadMinorFaults() - after, kPages / 4);
+  EXPECT_TRUE(UnmapViewOfFile(view));
 }
 
 }  // namespace
