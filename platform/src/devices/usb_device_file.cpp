@@ -63,14 +63,6 @@ bool CountsBytes(std::uint16_t requestKind) {
   return requestKind != usbdev::kKindCancel && requestKind != usbdev::kKindResetPipe;
 }
 
-int MsUntil(std::uint64_t deadlineNs) {
-  if (deadlineNs == WaitBlock::kNoDeadline) return -1;
-  std::uint64_t now = NowNs();
-  if (deadlineNs <= now) return 0;
-  std::uint64_t ms = (deadlineNs - now + 999'999) / 1'000'000;
-  return ms > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(ms);
-}
-
 // Wakes the waits that found the socket taken (completion lock held, so none of them is gone).
 void NotifyFollowersLocked() {
   for (WaitBlock* w : State().followers) w->Notify();
@@ -83,7 +75,7 @@ void NotifyFollowersLocked() {
 class UsbWaitAssistant final : public WaitAssistant {
  public:
   bool Assist(const std::shared_ptr<KernelObject>* objects, DWORD count, WaitBlock& wake, std::uint64_t seen,
-              std::uint64_t deadlineNs) override {
+              std::uint64_t deadlineNs, InputSource* input) override {
     UsbDeviceFile* chosen = nullptr;
     {
       std::lock_guard<std::mutex> guard(UsbCompletionLock());
@@ -108,7 +100,7 @@ class UsbWaitAssistant final : public WaitAssistant {
       }
     }
     if (chosen == nullptr) return false;
-    chosen->ReadForWaiter(wake, seen, deadlineNs);
+    chosen->ReadForWaiter(wake, seen, deadlineNs, input);
     return true;
   }
 
@@ -669,15 +661,14 @@ void UsbDeviceFile::EndReadingLocked() {
   if (hangUpSeen_ && !gone_ && !closing_) Wake();
 }
 
-void UsbDeviceFile::ReadForWaiter(WaitBlock& wake, std::uint64_t seen, std::uint64_t deadlineNs) {
+void UsbDeviceFile::ReadForWaiter(WaitBlock& wake, std::uint64_t seen, std::uint64_t deadlineNs,
+                                  InputSource* input) {
   for (;;) {
-    int notified;
-    if (!wake.BeginPoll(seen, &notified)) break;
-    pollfd fds[2] = {{fd_, POLLIN, 0}, {notified, POLLIN, 0}};
-    int r = ::poll(fds, 2, MsUntil(deadlineNs));
-    wake.EndPoll();
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0 || fds[0].revents == 0) break;  // timed out, or something else may end the wait
+    // A message wait's own input (requests of its apartment's connections) is taken meanwhile.
+    const int own[1] = {fd_};
+    bool timedOut = false;
+    // Timed out, woken, input taken or interrupted: the wait looks at what may end it.
+    if (PollForWait(wake, seen, deadlineNs, own, 1, input, &timedOut) != PollOutcome::kOwnReady) break;
     {
       std::lock_guard<std::mutex> guard(UsbCompletionLock());
       if (closing_ || gone_) break;

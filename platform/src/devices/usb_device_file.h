@@ -96,7 +96,7 @@ class UsbDeviceFile : public KernelObject {
   // The reader thread looks again at `dueNs` unless it is to look earlier already.
   void ArmReaderTimerLocked(std::uint64_t dueNs);
   // A waiting thread that has become the reader reads answers until its wait may be over.
-  void ReadForWaiter(WaitBlock& wake, std::uint64_t seen, std::uint64_t deadlineNs);
+  void ReadForWaiter(WaitBlock& wake, std::uint64_t seen, std::uint64_t deadlineNs, InputSource* input);
   // Ends a turn at reading (completion lock held) and wakes whoever may take the next.
   void EndReadingLocked();
   // A transfer's caller waits for it without a wait on its event: the reader thread reads now.

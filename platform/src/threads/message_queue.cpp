@@ -1,18 +1,25 @@
 // Per-thread message queues, task messages and pumping waits.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/message.h"
 #include "platform/thread.h"
 #include "platform/time.h"
+#include "message_watches.h"
 #include "thread_state.h"
 #include "wait_handles.h"
 
 namespace platform {
 namespace detail {
+
+class MessageQueue;
+// The calling thread's own queue, once it has one: it needs no wake-up for what it posts itself.
+thread_local const MessageQueue* t_ownQueue = nullptr;
 
 class MessageQueue {
  public:
@@ -33,13 +40,33 @@ class MessageQueue {
       }
       messages_.push_back(m);
       ++posted_;
+      if (t_ownQueue != this) waiter = waiter_;
+      if (waiter) notifying_.fetch_add(1, std::memory_order_relaxed);
+    }
+    Wake(waiter);
+  }
+
+  // False once the queue is dropped.
+  bool AddWatch(std::shared_ptr<DescriptorWatch> watch) {
+    WaitBlock* waiter = nullptr;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      if (dropped_) return false;
+      watches_.push_back(std::move(watch));
       waiter = waiter_;
       if (waiter) notifying_.fetch_add(1, std::memory_order_relaxed);
     }
-    if (!waiter) return;
-    waiter->Notify();
-    // Not under the lock again: the woken owner is about to take it to look at its queue.
-    notifying_.fetch_sub(1, std::memory_order_release);
+    Wake(waiter);
+    return true;
+  }
+
+  // The watches not yet over, into *out (emptied first).
+  void Watches(std::vector<std::shared_ptr<DescriptorWatch>>* out) {
+    out->clear();
+    std::lock_guard<std::mutex> guard(lock_);
+    watches_.erase(std::remove_if(watches_.begin(), watches_.end(), [](const auto& w) { return w->Ended(); }),
+                   watches_.end());
+    out->assign(watches_.begin(), watches_.end());
   }
 
   // Every look (found or not) resets what counts as new input.
@@ -83,12 +110,18 @@ class MessageQueue {
       while (notifying_.load(std::memory_order_acquire) != 0) std::this_thread::yield();
   }
 
-  // Tasks are destroyed outside the lock: a task's captures may post again.
+  // Tasks are destroyed and watches told outside the lock: both may post again.
   void Drop() {
     std::unordered_map<std::uint64_t, std::function<void()>> tasks;
-    std::lock_guard<std::mutex> guard(lock_);
-    messages_.clear();
-    tasks.swap(tasks_);
+    std::vector<std::shared_ptr<DescriptorWatch>> watches;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      dropped_ = true;
+      messages_.clear();
+      tasks.swap(tasks_);
+      watches.swap(watches_);
+    }
+    for (const auto& w : watches) w->OnQueueGone();
   }
 
  private:
@@ -101,6 +134,15 @@ class MessageQueue {
   std::uint64_t lookedAt_ = 0;  // posted_ when the owner last looked
   WaitBlock* waiter_ = nullptr;
   std::atomic<int> notifying_{0};  // posters waking waiter_ outside the lock
+  std::vector<std::shared_ptr<DescriptorWatch>> watches_;
+  bool dropped_ = false;
+
+  void Wake(WaitBlock* waiter) {
+    if (!waiter) return;
+    waiter->Notify();
+    // Not under the lock again: the woken owner is about to take it to look at its queue.
+    notifying_.fetch_sub(1, std::memory_order_release);
+  }
 };
 
 namespace {
@@ -130,6 +172,7 @@ MessageQueue& OwnQueue() {
       if (!self.terminated.load(std::memory_order_acquire)) t.queues[self.id] = queue;
     }
     self.queue = std::move(queue);
+    t_ownQueue = self.queue.get();
     EnterPlatformCall();
   }
   return *self.queue;
@@ -166,9 +209,29 @@ class QueueInput : public InputSource {
   bool Ready() override { return anyQueued_ ? queue_.HasInput() : queue_.HasNewInput(); }
   void SetWaiter(WaitBlock* waiter) override { queue_.SetWaiter(waiter); }
 
+  // The watched descriptors: the waiting thread polls them while it sleeps, and lets each watch
+  // that turned readable take its input (it queues what it read).
+  std::size_t PollDescriptors(int* fds, std::size_t max) override {
+    queue_.Watches(&watches_);
+    polled_.clear();
+    for (const auto& w : watches_) {
+      if (polled_.size() == max) break;
+      const int fd = w->Descriptor();
+      if (fd < 0) continue;
+      fds[polled_.size()] = fd;
+      polled_.push_back(w.get());
+    }
+    return polled_.size();
+  }
+  void Readable(std::size_t index) override {
+    if (index < polled_.size()) polled_[index]->OnReadable();
+  }
+
  private:
   MessageQueue& queue_;
   bool anyQueued_;
+  std::vector<std::shared_ptr<DescriptorWatch>> watches_;  // held while polled
+  std::vector<DescriptorWatch*> polled_;
 };
 
 bool NoFilter(HWND hwnd, UINT filterMin, UINT filterMax) {
@@ -181,8 +244,21 @@ bool NoFilter(HWND hwnd, UINT filterMin, UINT filterMax) {
 
 }  // namespace
 
+bool WatchInMessageWaits(DWORD thread, std::shared_ptr<DescriptorWatch> watch) {
+  std::shared_ptr<MessageQueue> queue = QueueOf(thread);
+  return queue && queue->AddWatch(std::move(watch));
+}
+
+bool PostTaskFromPlatform(DWORD thread, std::function<void()> task) {
+  std::shared_ptr<MessageQueue> queue = QueueOf(thread);
+  if (!queue) return false;
+  queue->Post(MSG{kTaskWindow, kTaskMessage, 0, 0, NowMs(), POINT{0, 0}}, std::move(task));
+  return true;
+}
+
 void DropThreadQueue(ThreadState& state) {
   if (!state.queue) return;
+  if (t_ownQueue == state.queue.get()) t_ownQueue = nullptr;
   {
     QueueTable& t = Queues();
     std::lock_guard<std::mutex> guard(t.lock);

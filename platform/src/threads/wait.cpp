@@ -1,4 +1,7 @@
 // Waits on kernel objects: WaitForSingleObject, WaitForMultipleObjects and the shared core.
+#include <poll.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 
@@ -51,9 +54,51 @@ std::uint64_t NowNs() {
                                         .count());
 }
 
+// Rounded up, so a poll does not end just short of its deadline and spin.
+int PollTimeout(std::uint64_t deadlineNs) {
+  if (deadlineNs == WaitBlock::kNoDeadline) return -1;
+  const std::uint64_t now = NowNs();
+  if (now >= deadlineNs) return 0;
+  return static_cast<int>(std::min<std::uint64_t>((deadlineNs - now + 999999) / 1000000, 1u << 30));
+}
+
 }  // namespace
 
 void SetWaitAssistant(WaitAssistant* assistant) { g_assistant.store(assistant, std::memory_order_release); }
+
+PollOutcome PollForWait(WaitBlock& wake, std::uint64_t seen, std::uint64_t deadlineNs, const int* own,
+                        std::size_t ownCount, InputSource* input, bool* timedOut) {
+  *timedOut = false;
+  pollfd fds[kMaxOwnDescriptors + 1 + kMaxInputDescriptors];
+  int inputFds[kMaxInputDescriptors];
+  ownCount = std::min(ownCount, kMaxOwnDescriptors);
+  const std::size_t inputCount = input ? input->PollDescriptors(inputFds, kMaxInputDescriptors) : 0;
+  if (ownCount == 0 && inputCount == 0) {
+    *timedOut = !wake.WaitChanged(seen, deadlineNs);
+    return PollOutcome::kOther;
+  }
+  int notified;
+  if (!wake.BeginPoll(seen, &notified)) return PollOutcome::kNotPolled;
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < ownCount; ++i) fds[n++] = pollfd{own[i], POLLIN, 0};
+  fds[n++] = pollfd{notified, POLLIN, 0};
+  for (std::size_t i = 0; i < inputCount; ++i) fds[n++] = pollfd{inputFds[i], POLLIN, 0};
+  const int r = ::poll(fds, n, PollTimeout(deadlineNs));
+  wake.EndPoll();
+  if (r <= 0) {
+    *timedOut = r == 0 && deadlineNs != WaitBlock::kNoDeadline && NowNs() >= deadlineNs;
+    return PollOutcome::kOther;
+  }
+  bool taken = false;
+  for (std::size_t i = 0; i < inputCount; ++i) {
+    if (fds[ownCount + 1 + i].revents == 0) continue;
+    input->Readable(i);
+    taken = true;
+  }
+  bool ownReady = false;
+  for (std::size_t i = 0; i < ownCount; ++i) ownReady = ownReady || fds[i].revents != 0;
+  return ownReady && !taken ? PollOutcome::kOwnReady : PollOutcome::kOther;
+}
 
 DWORD WaitForObjects(const std::shared_ptr<KernelObject>* objects, DWORD count, DWORD scaledMs,
                      InputSource* input) {
@@ -79,12 +124,17 @@ DWORD WaitForObjects(const std::shared_ptr<KernelObject>* objects, DWORD count, 
       if (timedOut || scaledMs == 0) break;
       if (assistant != nullptr) {
         assisted = true;
-        if (assistant->Assist(objects, count, self.wake, seen, deadline)) {
+        if (assistant->Assist(objects, count, self.wake, seen, deadline, input)) {
           timedOut = deadline != WaitBlock::kNoDeadline && NowNs() >= deadline;
           continue;
         }
       }
-      timedOut = !self.wake.WaitChanged(seen, deadline);
+      if (input == nullptr) {
+        timedOut = !self.wake.WaitChanged(seen, deadline);
+      } else if (PollForWait(self.wake, seen, deadline, nullptr, 0, input, &timedOut) == PollOutcome::kNotPolled &&
+                 self.wake.Generation() == seen) {
+        timedOut = !self.wake.WaitChanged(seen, deadline);  // no wake-up descriptor: its input waits
+      }
     }
   }
   if (assisted) assistant->WaitEnded(self.wake);

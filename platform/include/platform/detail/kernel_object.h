@@ -129,25 +129,50 @@ PLATFORM_API void SetNamedObjectProvider(NamedObjectProvider* provider);
 
 // A source of input a wait can also end for (the thread's message queue): Ready() is asked after
 // the objects; SetWaiter() hands it the waiting thread's WaitBlock to notify, and null at the end.
+// A source may also have descriptors the waiting thread polls while it sleeps (a message wait's
+// watched sockets): PollDescriptors() answers up to `max` of them before each sleep, and after a
+// poll that found fds[i] readable (or broken), Readable(i) lets the source take that input.
 struct InputSource {
   virtual ~InputSource() = default;
   virtual bool Ready() = 0;
   virtual void SetWaiter(WaitBlock* waiter) = 0;
+  virtual std::size_t PollDescriptors(int* fds, std::size_t max) {
+    (void)fds;
+    (void)max;
+    return 0;
+  }
+  virtual void Readable(std::size_t index) { (void)index; }
 };
+// The most descriptors a wait polls for its input source.
+constexpr std::size_t kMaxInputDescriptors = 64;
 
 // Lets a wait spend its time on work that may end it, instead of sleeping: a device file's answer
 // read off its socket by the very thread that waits for it. Assist is called before each sleep with
 // the generation read before the objects were tested; true when it spent time waiting (the objects
 // are tested again), false when the caller is to sleep as usual. WaitEnded follows every wait that
 // called Assist.
+// An assistant that polls takes the input's descriptors into its poll (PollForWait), so a message
+// wait keeps taking its input meanwhile.
 struct WaitAssistant {
   virtual ~WaitAssistant() = default;
   virtual bool Assist(const std::shared_ptr<KernelObject>* objects, DWORD count, WaitBlock& wake,
-                      std::uint64_t seen, std::uint64_t deadlineNs) = 0;
+                      std::uint64_t seen, std::uint64_t deadlineNs, InputSource* input) = 0;
   virtual void WaitEnded(WaitBlock& wake) = 0;
 };
 // Installed once (by the first device file opened); never removed.
 void SetWaitAssistant(WaitAssistant* assistant);
+
+// One sleep of a waiting thread in poll(): on `own` descriptors (at most kMaxOwnDescriptors, may be
+// none), its wake-up descriptor and the input's descriptors, until one is readable or the deadline
+// passes; readable input descriptors are handed to the input. With no descriptor of either kind it
+// sleeps on the wait block instead. kOwnReady: one of `own` is readable and no input was taken;
+// kNotPolled: the generation had already moved from `seen` (or no wake-up descriptor could be
+// made); kOther: anything else that may end the wait (woken, input taken, timed out, interrupted),
+// with *timedOut set when the deadline has passed.
+enum class PollOutcome { kOwnReady, kNotPolled, kOther };
+constexpr std::size_t kMaxOwnDescriptors = 4;
+PollOutcome PollForWait(WaitBlock& wake, std::uint64_t seen, std::uint64_t deadlineNs, const int* own,
+                        std::size_t ownCount, InputSource* input, bool* timedOut);
 
 // The wait every public wait is made of: WAIT_OBJECT_0 + the lowest index whose object grants
 // TryAcquire(), WAIT_OBJECT_0 + count when `input` (may be null) is ready, or WAIT_TIMEOUT. The
