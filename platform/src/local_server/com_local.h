@@ -8,8 +8,11 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -104,6 +107,15 @@ class FrameReader {
   // True while bytes of a frame not yet asked for are held.
   bool HoldsMore() const { return end_ > start_; }
 
+  // Without waiting: reads what has arrived into the read-ahead buffer, after what it holds.
+  enum class Arrival { kRead, kNothing, kFull, kClosed };
+  Arrival ReadArrived(int fd);
+  // The payload of a whole frame held in the read-ahead buffer, or null: not whole yet, longer
+  // than the buffer, or a length out of limits (Receive decides those).
+  const char* HeldFrame(std::uint32_t maxLength, std::uint32_t* length) const;
+  // Lets go of the frame HeldFrame answered.
+  void DropHeldFrame(std::uint32_t length) { start_ += 4 + length; }
+
   static constexpr std::size_t kAhead = 4096;
 
  private:
@@ -185,7 +197,53 @@ class ConnectionTable {
   State* state_;
 };
 
+// ---- Connections between requests (com_local_parking.cpp). ----
+// The server's side of one accepted connection. Its own thread receives requests; between two
+// requests that ran on one apartment thread it is parked with that apartment, whose message waits
+// then read the next request themselves and run it there (no other thread wakes for it). What the
+// apartment cannot take at once (a frame not whole in one read, a request for elsewhere, a reply
+// the socket does not take, the peer's end) goes back to the connection's thread.
+struct Connection {
+  Connection(int socket, std::uint64_t number, CallerIdentity who)
+      : fd(socket), id(number), caller(std::move(who)) {}
+
+  enum class Holder { kThread, kApartment, kCall };
+  // Why a parked connection came back to its thread.
+  enum class Back { kRead, kReplyRest, kClosed, kIdle };
+
+  const int fd;
+  const std::uint64_t id;
+  const CallerIdentity caller;
+  FrameReader reader;  // used by whoever holds the connection
+
+  std::mutex lock;
+  std::condition_variable changed;
+  Holder holder = Holder::kThread;
+  std::uint64_t parking = 0;  // counts the times it was parked; a watch serves one of them
+  Back back = Back::kRead;
+  std::chrono::steady_clock::time_point idleSince;
+  // A request the apartment read but could not run (its queue went), with its request memory;
+  // a reply whose rest the connection's thread sends (the call has not ended in the table then).
+  std::vector<char> request;
+  std::size_t requestMemory = 0;
+  OutgoingReply reply;
+};
+
+// Parks the connection with apartment thread `thread` and waits until it comes back (*why) or has
+// idled for kServerIdleMs (kIdle: it is the thread's again, to be closed). False, at once, when
+// that thread has no message queue to watch it.
+bool ParkWithApartment(const std::shared_ptr<Connection>& c, DWORD thread, Connection::Back* why);
+
 // ---- The server side (com_local_server.cpp). ----
+ConnectionTable& Connections();
+// One request; false when the connection should end (it broke the protocol). *apartment is the
+// apartment thread it ran on (0: none, or the multithreaded apartment).
+bool ServeRequest(const CallerIdentity& caller, const std::vector<char>& payload, int fd, OutgoingReply* reply,
+                  DWORD* apartment);
+// True when the request is a call or release of an object of `caller` served on apartment thread
+// `thread`: one that thread may run where it reads it.
+bool RequestRunsOn(const char* payload, std::uint32_t length, const CallerIdentity& caller, DWORD thread);
+
 // This process's endpoint, made (with its listener) on first use; empty when it cannot be made.
 std::string ServerEndpoint();
 // A class object this process registered for local servers and published, with the apartment
@@ -193,7 +251,8 @@ std::string ServerEndpoint();
 IUnknown* FindOwnClassObject(REFCLSID clsid, DWORD* threadId);
 
 // Runs `work` on the apartment thread `thread` as a posted message (0: here, for the
-// multithreaded apartment), with `caller` offered to it (GetCallerIdentity); waits until it ran.
+// multithreaded apartment; here too when this is that thread), with `caller` offered to it
+// (GetCallerIdentity); waits until it ran.
 // RPC_E_DISCONNECTED when that thread can no longer run it.
 HRESULT RunOnApartment(DWORD thread, const CallerIdentity& caller, const std::function<void()>& work);
 // One kCall request (after its object id) against `object`: unmarshals the arguments, runs the

@@ -110,6 +110,34 @@ FrameResult FrameReader::Receive(int fd, const FrameLimits& limits, std::vector<
   }
 }
 
+FrameReader::Arrival FrameReader::ReadArrived(int fd) {
+  if (start_ > 0) {
+    std::memmove(ahead_, ahead_ + start_, end_ - start_);
+    end_ -= start_;
+    start_ = 0;
+  }
+  if (end_ == kAhead) return Arrival::kFull;
+  for (;;) {
+    ssize_t got = ::recv(fd, ahead_ + end_, kAhead - end_, MSG_DONTWAIT);
+    if (got > 0) {
+      end_ += static_cast<std::size_t>(got);
+      return Arrival::kRead;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Arrival::kNothing;
+    return Arrival::kClosed;
+  }
+}
+
+const char* FrameReader::HeldFrame(std::uint32_t maxLength, std::uint32_t* length) const {
+  if (end_ - start_ < 4) return nullptr;
+  std::uint32_t n;
+  std::memcpy(&n, ahead_ + start_, 4);
+  if (n < kMinFrame || n > maxLength || n > end_ - start_ - 4) return nullptr;
+  *length = n;
+  return ahead_ + start_ + 4;
+}
+
 bool ReceiveReply(int fd, std::vector<char>* payload, bool* reusable) {
   FrameReader reader;
   const bool ok = reader.Receive(fd, FrameLimits{kMaxReply, -1, -1}, payload) == FrameResult::kFrame;

@@ -89,13 +89,8 @@ void RunWithCaller(const CallerIdentity& caller, const std::function<void()>& wo
   t_caller = previous;
 }
 
-bool ServeRequest(const CallerIdentity& caller, const std::vector<char>& payload, int fd, OutgoingReply* reply);
-
-ConnectionTable& Connections() {
-  static ConnectionTable* table = new ConnectionTable(kMaxConnections, kMaxPeerConnections, kRequestMemory);
-  return *table;
-}
-
+// Between two requests that ran on one apartment, the connection waits parked with it; it comes
+// back here for what that apartment cannot take.
 void ServeConnection(int fd, std::uint64_t id, CallerIdentity caller) {
   ConnectionTable& table = Connections();
   const FrameLimits limits{kMaxRequest, kServerIdleMs, kServerFrameMs};
@@ -105,12 +100,20 @@ void ServeConnection(int fd, std::uint64_t id, CallerIdentity caller) {
     held += bytes;
     return true;
   };
-  FrameReader reader;
-  for (;;) {
+  auto c = std::make_shared<Connection>(fd, id, caller);
+  for (bool open = true; open;) {
     std::vector<char> payload;
-    if (reader.Receive(fd, limits, &payload, grow) != FrameResult::kFrame || !table.BeginCall(id)) break;
+    if (!c->request.empty()) {
+      payload.swap(c->request);
+      held += c->requestMemory;
+      c->requestMemory = 0;
+    } else if (c->reader.Receive(fd, limits, &payload, grow) != FrameResult::kFrame) {
+      break;
+    }
+    if (!table.BeginCall(id)) break;
     OutgoingReply reply;
-    bool more = ServeRequest(caller, payload, fd, &reply);
+    DWORD apartment = 0;
+    bool more = ServeRequest(caller, payload, fd, &reply, &apartment);
     std::vector<char>().swap(payload);
     table.Return(held);
     held = 0;
@@ -119,9 +122,27 @@ void ServeConnection(int fd, std::uint64_t id, CallerIdentity caller) {
     if (more) more = SendReplyRest(fd, &reply, kServerFrameMs);
     table.EndCall(id);
     if (!more) break;
+    // Bytes already read ahead are a request no socket wake-up announces: they are read here.
+    while (apartment != 0 && !c->reader.HoldsMore()) {
+      Connection::Back why;
+      if (!ParkWithApartment(c, apartment, &why)) break;
+      if (why == Connection::Back::kRead) break;
+      if (why != Connection::Back::kReplyRest) {
+        open = false;
+        break;
+      }
+      const bool sent = SendReplyRest(fd, &c->reply, kServerFrameMs);
+      c->reply = OutgoingReply{};
+      table.EndCall(id);
+      if (!sent) {
+        open = false;
+        break;
+      }
+    }
   }
-  table.Return(held);
+  table.Return(held + c->requestMemory);
   table.Leave(id);
+  ::shutdown(fd, SHUT_RDWR);  // ends a poll of its apartment that still names it
   ::close(fd);
 }
 
@@ -171,7 +192,7 @@ std::string MakeEndpoint() {
   return endpoint;
 }
 
-HRESULT CreateOnApartment(const CallerIdentity& caller, REFCLSID clsid, std::uint64_t* id) {
+HRESULT CreateOnApartment(const CallerIdentity& caller, REFCLSID clsid, std::uint64_t* id, DWORD* apartment) {
   Server& s = TheServer();
   IUnknown* classObject = nullptr;
   DWORD thread = 0;
@@ -190,6 +211,7 @@ HRESULT CreateOnApartment(const CallerIdentity& caller, REFCLSID clsid, std::uin
     }
   }
   if (!classObject) return REGDB_E_CLASSNOTREG;
+  *apartment = thread;
   HRESULT hr = E_UNEXPECTED;
   IQSNHAL* object = nullptr;
   HRESULT run = RunOnApartment(thread, caller, [&] {
@@ -211,8 +233,27 @@ HRESULT CreateOnApartment(const CallerIdentity& caller, REFCLSID clsid, std::uin
   return S_OK;
 }
 
-// False when the connection should end (a request that breaks the protocol).
-bool ServeRequest(const CallerIdentity& caller, const std::vector<char>& payload, int fd, OutgoingReply* out) {
+}  // namespace
+
+ConnectionTable& Connections() {
+  static ConnectionTable* table = new ConnectionTable(kMaxConnections, kMaxPeerConnections, kRequestMemory);
+  return *table;
+}
+
+bool RequestRunsOn(const char* payload, std::uint32_t length, const CallerIdentity& caller, DWORD thread) {
+  Reader in(payload, length);
+  auto op = static_cast<Op>(in.U16());
+  std::uint64_t id = in.U64();
+  if (!in.ok() || (op != Op::kCall && op != Op::kRelease)) return false;
+  Server& s = TheServer();
+  std::lock_guard<std::mutex> guard(s.lock);
+  auto it = s.objects.find(id);
+  return it != s.objects.end() && it->second.creatorPid == caller.processId && it->second.thread == thread;
+}
+
+bool ServeRequest(const CallerIdentity& caller, const std::vector<char>& payload, int fd, OutgoingReply* out,
+                  DWORD* apartment) {
+  *apartment = 0;
   Buffer* reply = &out->payload;
   Reader in(payload.data(), payload.size());
   auto op = static_cast<Op>(in.U16());
@@ -227,7 +268,7 @@ bool ServeRequest(const CallerIdentity& caller, const std::vector<char>& payload
       CLSID clsid;
       std::memcpy(&clsid, clsidBytes.data(), sizeof clsid);
       std::uint64_t id = 0;
-      HRESULT hr = CreateOnApartment(caller, clsid, &id);
+      HRESULT hr = CreateOnApartment(caller, clsid, &id, apartment);
       reply->U32(static_cast<std::uint32_t>(hr)).U64(id);
       return true;
     }
@@ -247,6 +288,7 @@ bool ServeRequest(const CallerIdentity& caller, const std::vector<char>& payload
           return true;
         }
         served = it->second;
+        *apartment = served.thread;
         if (op == Op::kRelease) {
           if (!in.AtEnd()) {
             reply->U32(static_cast<std::uint32_t>(E_INVALIDARG));
@@ -272,6 +314,8 @@ bool ServeRequest(const CallerIdentity& caller, const std::vector<char>& payload
       return true;
   }
 }
+
+namespace {
 
 HRESULT RegisterLocal(REFCLSID clsid, IUnknown* classObject, DWORD flags, DWORD* cookie) {
   if ((flags & ~REGCLS_SUSPENDED) != REGCLS_MULTIPLEUSE) return E_INVALIDARG;
@@ -318,7 +362,7 @@ HRESULT RevokeLocal(DWORD cookie) {
 }  // namespace
 
 HRESULT RunOnApartment(DWORD thread, const CallerIdentity& caller, const std::function<void()>& work) {
-  if (thread == 0) {
+  if (thread == 0 || thread == GetCurrentThreadId()) {
     RunWithCaller(caller, work);
     return S_OK;
   }
