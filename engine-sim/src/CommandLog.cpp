@@ -71,7 +71,11 @@ std::uint64_t CommandLog::Add(std::uint64_t conn, std::string kind, std::string 
 }
 
 std::uint64_t CommandLog::AddOwned(std::uint64_t conn, std::string kind, std::string text, Bytes data) {
-  if (data.size() <= limit_) return Add(conn, std::move(kind), std::move(text), data.data(), data.size());
+  if (data.size() <= limit_) {
+    const std::uint64_t seq = Add(conn, std::move(kind), std::move(text), data.data(), data.size());
+    if (recycle_) recycle_(std::move(data));
+    return seq;
+  }
   LogEvent e = Make(conn, std::move(kind), std::move(text), data.data(), data.size(), false);
   std::unique_lock<std::mutex> l(mu_);
   // The workers are held to a few phases behind, so the memory stays a few blocks.
@@ -95,9 +99,10 @@ void CommandLog::HashLoop() {
     // The phase stays counted in jobs_ (memory and Settle) while its bytes are hashed here.
     job->taken = true;
     const std::uint64_t seq = job->seq;
-    const Bytes data = std::move(job->data);
+    Bytes data = std::move(job->data);
     l.unlock();
     const std::string note = HashNote(data.size(), Fnv1a(data.data(), data.size()));
+    if (recycle_) recycle_(std::move(data));
     l.lock();
     // The event may have been cleared or pushed out meanwhile.
     auto it = std::lower_bound(events_.begin(), events_.end(), seq,

@@ -21,6 +21,7 @@ Engine::Engine(Profile profile, std::string stateDir) : profile_(std::move(profi
   nvm_ = DefaultNvm(profile_);
   revision_ = profile_.revisionText;
   for (const DisplayString& s : profile_.ownStrings) displayStrings_[s.id] = s.text;
+  log_.SetRecycler([this](Bytes b) { buffers_.Give(std::move(b)); });
   LoadState();
 }
 
@@ -490,7 +491,7 @@ void Engine::Unplugged() {
 // it is not fed again), the window and every table of the job are gone; the records stay.
 void Engine::DropJobState() {
   if (pageOpen_) log_.Add(0, "condition", "power lost with sheet " + std::to_string(sheet_.number) + " in the paper path");
-  page_.reset();
+  DropPage();
   ahead_.clear();
   pageOpen_ = false;
   pageFailed_ = false;

@@ -138,7 +138,7 @@ Engine::Result Engine::ExecuteNew(const Bytes& blk, const Bytes& d) {
     case 0xA8: return ReadTyped(GetBe16(&blk[3]), GetBe32(&blk[7]));
     case 0xAA: return SendTyped(GetBe16(&blk[3]), GetBe32(&blk[7]), d);
     case 0xFF:
-      page_.reset();
+      DropPage();
       pageOpen_ = false;
       reserved_ = false;
       deferred_ = Deferred::kNone;
@@ -173,7 +173,7 @@ Engine::Result Engine::ReleaseUnit(std::uint8_t mode) {
         return r;
       }
       pageOpen_ = false;
-      page_.reset();
+      DropPage();
       CountSheet();
       bool detect = window_ && (window_->doubleFeed & 0x10);
       if (sheet_.doubleFeed == DoubleFeed::kAtPageEnd && detect) {
@@ -195,12 +195,12 @@ Engine::Result Engine::ReleaseUnit(std::uint8_t mode) {
     case 1:
       if (pageOpen_) log_.Add(0, "condition", "page cancelled, sheet " + std::to_string(sheet_.number) + " ejected");
       pageOpen_ = false;
-      page_.reset();
+      DropPage();
       r.note = "cancel";
       return r;
     case 2:
       pageOpen_ = false;
-      page_.reset();
+      DropPage();
       reserved_ = false;
       deferred_ = Deferred::kNone;
       r.note = "job released";

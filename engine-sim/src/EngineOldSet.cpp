@@ -54,7 +54,7 @@ Engine::Result Engine::ExecuteOld(const Bytes& blk, const Bytes& d) {
   switch (blk[0]) {
     case 0x00: {
       if (blk[5] == 0x01) {
-        page_.reset();
+        DropPage();
         pageOpen_ = false;
         reserved_ = false;
         r.note = "reset unit";

@@ -57,6 +57,7 @@ Engine::Result Engine::StartPage() {
       return fail(cond::InvalidParameter(), "page not producible: " + why);
     }
   }
+  DropReadsAhead();
   page_ = std::move(page);
   WorkAhead(o);
   pageOpen_ = true;
@@ -198,41 +199,77 @@ Engine::Result Engine::ImageRead(std::uint32_t L) {
     r.note = std::string(seg.end == SegmentEnd::kChunkEnd ? "chunk end" : seg.end == SegmentEnd::kBlankEnd ? "blank side end" : "side end") +
              " (" + SideLetter(seg.side) + ")";
   }
-  std::optional<Prefetch> ahead = std::move(prefetch_);
-  prefetch_.reset();
-  if (ahead) ahead->data.wait();  // the page is the main thread's alone again
-  if (ahead && ahead->page == page_ && ahead->plan.segment == plan.segment && ahead->plan.bytes == plan.bytes &&
-      ahead->offset == seg.offset) {
-    r.data = ahead->data.get();
-  } else {
-    r.data.resize(plan.bytes);
-    page_->Fill(plan, r.data.data());
-  }
+  r.data = TakeReadAhead(plan);
   r.readyAt = pageReadyAt_;
   ScanPage* page = page_.get();
   bool abandon = pageFailed_;
-  r.onDataDelivered = [this, page, plan, abandon, L] {
+  MakeReadsAhead(plan, abandon, L);
+  r.onDataDelivered = [this, page, plan, abandon] {
     if (page_.get() != page) return;
     page_->Commit(plan);
     if (abandon) page_->Abandon();
-    if (page_->Done()) return;
-    // The host usually asks for the same length again: that read's bytes are made meanwhile. The
-    // page stays const for the worker until the next read takes them (or the page is dropped).
-    Prefetch next;
-    next.page = page_;
-    next.plan = page_->Plan(L);
-    next.offset = page_->SegmentAt(next.plan.segment).offset;
-    auto fill = std::make_shared<std::packaged_task<Bytes()>>([page = next.page, plan = next.plan] {
-      Bytes data(plan.bytes);
-      page->Fill(plan, data.data());
-      return data;
-    });
-    next.data = fill->get_future();
-    prefill_.After(0, [fill] { (*fill)(); });
-    prefetch_ = std::move(next);
   };
   if (r.note.empty()) r.note = "image " + std::to_string(plan.bytes) + " bytes (" + SideLetter(seg.side) + ")";
   return r;
+}
+
+Bytes Engine::TakeReadAhead(const ScanPage::ReadPlan& plan) {
+  if (!readsAhead_.empty()) {
+    ReadAhead& a = readsAhead_.front();
+    // A read cut short by a condition takes the start of the bytes made for the whole read.
+    if (a.page == page_ && a.plan.segment == plan.segment && a.plan.offset == plan.offset && a.plan.bytes >= plan.bytes) {
+      Bytes data = a.data.get();
+      readsAhead_.pop_front();
+      data.resize(plan.bytes);
+      return data;
+    }
+  }
+  DropReadsAhead();
+  Bytes data = buffers_.Take(plan.bytes);
+  page_->Fill(plan, data.data());
+  return data;
+}
+
+// Keeps the reads ahead that are still the ones to follow `plan` and starts the missing ones.
+void Engine::MakeReadsAhead(const ScanPage::ReadPlan& plan, bool abandon, std::uint32_t length) {
+  const std::vector<ScanPage::ReadPlan> next = page_->PlansAfter(plan, abandon, length, kReadsAhead);
+  std::size_t keep = 0;
+  while (keep < readsAhead_.size() && keep < next.size() && readsAhead_[keep].page == page_ &&
+         readsAhead_[keep].plan == next[keep])
+    ++keep;
+  DropReadsAhead(keep);
+  for (std::size_t i = keep; i < next.size(); ++i) {
+    ReadAhead a;
+    a.page = page_;
+    a.plan = next[i];
+    auto fill = std::make_shared<std::packaged_task<Bytes()>>([page = a.page, plan = a.plan, pool = &buffers_] {
+      Bytes data = pool->Take(plan.bytes);
+      page->Fill(plan, data.data());
+      return data;
+    });
+    a.data = fill->get_future();
+    prefill_.After(0, [fill] { (*fill)(); });
+    readsAhead_.push_back(std::move(a));
+  }
+}
+
+// Drops the reads ahead from index `from` on. Each is waited for: only then is the page (which a
+// fill may still be reading, or turning) the caller's alone.
+void Engine::DropReadsAhead(std::size_t from) {
+  while (readsAhead_.size() > from) {
+    ReadAhead& a = readsAhead_.back();
+    if (a.data.valid()) {
+      a.data.wait();
+      Bytes unused = a.data.get();
+      buffers_.Give(std::move(unused));
+    }
+    readsAhead_.pop_back();
+  }
+}
+
+void Engine::DropPage() {
+  DropReadsAhead();
+  page_.reset();
 }
 
 }  // namespace enginesim

@@ -47,8 +47,8 @@ std::uint64_t ScanPage::PieceBytes(const Piece& p) const {
 
 std::uint32_t ScanPage::BytesPerLine() const {
   if (!crop_) return w_.bytesPerLine;
-  Side s = active_.empty() ? Side::kFront : segments_[CurrentSegment()].side;
-  return sideDelivered_[s == Side::kBack] >= w_.bytesPerLine ? crop_ : w_.bytesPerLine;
+  Side s = cur_.active.empty() ? Side::kFront : segments_[CurrentSegment(cur_)].side;
+  return cur_.sideDelivered[s == Side::kBack] >= w_.bytesPerLine ? crop_ : w_.bytesPerLine;
 }
 
 std::string Sheet::Describe() const {
@@ -247,9 +247,7 @@ bool ScanPage::Build(const Window& w, const Sheet& sheet, const PageOptions& o, 
   turned_[0].clear();
   turned_[1].clear();
   segments_.clear();
-  active_.clear();
-  delivered_ = 0;
-  sideDelivered_[0] = sideDelivered_[1] = 0;
+  cur_ = Cursor{};
   crop_ = 0;
   std::vector<Side> sides;
   if (w.feeder == 1) sides = {Side::kFront};
@@ -307,7 +305,7 @@ bool ScanPage::Build(const Window& w, const Sheet& sheet, const PageOptions& o, 
     g.sideBytes = static_cast<std::uint32_t>(g.size);
     g.end = SegmentEnd::kSideEnd;
     segments_.push_back(std::move(g));
-    active_.push_back(0);
+    cur_.active.push_back(0);
     return true;
   }
 
@@ -333,35 +331,51 @@ void ScanPage::Arrange(bool two, int mode) {
     std::size_t n = std::max(perSide[0].size(), perSide[1].size());
     for (std::size_t i = 0; i < n; ++i)
       for (int k = 0; k < 2; ++k)
-        if (i < perSide[k].size()) active_.push_back(perSide[k][i]);
+        if (i < perSide[k].size()) cur_.active.push_back(perSide[k][i]);
   } else {
-    for (std::size_t i = 0; i < segments_.size(); ++i) active_.push_back(i);
+    for (std::size_t i = 0; i < segments_.size(); ++i) cur_.active.push_back(i);
     alternateReads_ = two && (mode == 0 || mode == 7 || (mode == 3 && w_.Jpeg()));
-    nextSide_ = Side::kFront;
+    cur_.nextSide = Side::kFront;
   }
 }
 
-std::size_t ScanPage::CurrentSegment() const {
+std::size_t ScanPage::CurrentSegment(const Cursor& c) const {
   if (alternateReads_)
-    for (std::size_t i : active_)
-      if (segments_[i].side == nextSide_) return i;
-  return active_.front();
+    for (std::size_t i : c.active)
+      if (segments_[i].side == c.nextSide) return i;
+  return c.active.front();
 }
 
-ScanPage::ReadPlan ScanPage::Plan(std::uint64_t L) const {
+ScanPage::ReadPlan ScanPage::PlanAt(const Cursor& c, std::uint64_t L) const {
   ReadPlan p;
-  if (active_.empty()) return p;
-  p.segment = CurrentSegment();
+  if (c.active.empty()) return p;
+  p.segment = CurrentSegment(c);
   const Segment& g = segments_[p.segment];
-  std::uint64_t r = g.size - g.offset;
+  p.offset = p.segment < c.offset.size() ? c.offset[p.segment] : 0;
+  std::uint64_t r = g.size - p.offset;
   p.ends = r <= L;
   p.bytes = p.ends ? r : L;
   return p;
 }
 
+ScanPage::ReadPlan ScanPage::Plan(std::uint64_t L) const { return PlanAt(cur_, L); }
+
+std::vector<ScanPage::ReadPlan> ScanPage::PlansAfter(const ReadPlan& p, bool abandon, std::uint64_t L,
+                                                     std::size_t n) const {
+  std::vector<ReadPlan> plans;
+  if (cur_.active.empty() || abandon || n == 0) return plans;
+  Cursor c = cur_;
+  CommitTo(c, p);
+  while (plans.size() < n && !c.active.empty()) {
+    plans.push_back(PlanAt(c, L));
+    if (plans.size() < n) CommitTo(c, plans.back());
+  }
+  return plans;
+}
+
 void ScanPage::Fill(const ReadPlan& plan, std::uint8_t* out) const {
   const Segment& g = segments_[plan.segment];
-  std::uint64_t pos = g.offset, end = g.offset + plan.bytes, base = 0;
+  std::uint64_t pos = plan.offset, end = plan.offset + plan.bytes, base = 0;
   Bytes line(w_.bytesPerLine);
   for (const Piece& p : g.pieces) {
     std::uint64_t size = PieceBytes(p);
@@ -405,22 +419,25 @@ void ScanPage::Fill(const ReadPlan& plan, std::uint8_t* out) const {
   }
 }
 
-void ScanPage::Commit(const ReadPlan& p) {
-  if (active_.empty()) return;
-  Segment& g = segments_[p.segment];
-  const bool sideFirstLine = sideDelivered_[g.side == Side::kBack] == 0 && p.bytes == w_.bytesPerLine;
-  g.offset += p.bytes;
-  delivered_ += p.bytes;
-  sideDelivered_[g.side == Side::kBack] += p.bytes;
-  if (p.ends) active_.erase(std::find(active_.begin(), active_.end(), p.segment));
+void ScanPage::Commit(const ReadPlan& p) { CommitTo(cur_, p); }
+
+void ScanPage::CommitTo(Cursor& c, const ReadPlan& p) const {
+  if (c.active.empty()) return;
+  if (c.offset.size() < segments_.size()) c.offset.resize(segments_.size());
+  const Segment& g = segments_[p.segment];
+  const bool sideFirstLine = c.sideDelivered[g.side == Side::kBack] == 0 && p.bytes == w_.bytesPerLine;
+  c.offset[p.segment] += p.bytes;
+  c.delivered += p.bytes;
+  c.sideDelivered[g.side == Side::kBack] += p.bytes;
+  if (p.ends) c.active.erase(std::find(c.active.begin(), c.active.end(), p.segment));
   // An automatic-size side's first block is read as its first line, a sense request and the rest
   // of the block: the rest comes from the same side, so the one-line read is no turn of its own.
   if (alternateReads_ && sideFirstLine && !p.ends && !w_.Jpeg()) return;
   if (alternateReads_) {
-    Side other = nextSide_ == Side::kFront ? Side::kBack : Side::kFront;
-    for (std::size_t i : active_)
+    Side other = c.nextSide == Side::kFront ? Side::kBack : Side::kFront;
+    for (std::size_t i : c.active)
       if (segments_[i].side == other) {
-        nextSide_ = other;
+        c.nextSide = other;
         break;
       }
   }

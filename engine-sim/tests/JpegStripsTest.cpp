@@ -218,7 +218,7 @@ TEST(JpegStrips, APageDeliversTheBytesOfOneEncode) {
       while (!page.Done()) {
         const ScanPage::ReadPlan plan = page.Plan(0x40000);
         const Side side = page.SegmentAt(plan.segment).side;
-        if (page.SegmentAt(plan.segment).offset == 0) delivered[side].emplace_back();
+        if (plan.offset == 0) delivered[side].emplace_back();
         Bytes& part = delivered[side].back();
         part.resize(part.size() + plan.bytes);
         page.Fill(plan, part.data() + part.size() - plan.bytes);

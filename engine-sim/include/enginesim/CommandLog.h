@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -45,6 +46,8 @@ class CommandLog {
   bool WaitFor(std::uint64_t afterSeq, const std::string& kind, const std::string& contains, int timeoutMs) const;
   static std::string Line(const LogEvent& e);
   void SetFullLimit(std::size_t bytes) { limit_ = bytes; }
+  // Where the bytes given to AddOwned go once they are logged (set before the first event).
+  void SetRecycler(std::function<void(Bytes)> give) { recycle_ = std::move(give); }
 
  private:
   struct HashJob {
@@ -71,6 +74,7 @@ class CommandLog {
   std::condition_variable work_;
   bool stop_ = false;
   std::vector<std::thread> workers_;
+  std::function<void(Bytes)> recycle_;
 };
 
 }  // namespace enginesim

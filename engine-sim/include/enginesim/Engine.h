@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "enginesim/BufferPool.h"
 #include "enginesim/CommandLog.h"
 #include "enginesim/FaultRules.h"
 #include "enginesim/Profile.h"
@@ -179,6 +180,10 @@ class Engine : public usbdev::DeviceHandler {
   std::unique_ptr<ScanPage> TakeAheadPage(const Sheet& s, const PageOptions& o);
   void WorkAhead(const PageOptions& o);
   Result ImageRead(std::uint32_t length);
+  Bytes TakeReadAhead(const ScanPage::ReadPlan& plan);
+  void MakeReadsAhead(const ScanPage::ReadPlan& plan, bool abandon, std::uint32_t length);
+  void DropReadsAhead(std::size_t from = 0);
+  void DropPage();
   void CountSheet();
   void DropJobState();
   void BumpNvm32(std::size_t offset);
@@ -191,6 +196,7 @@ class Engine : public usbdev::DeviceHandler {
   mutable std::mutex mu_;
   Profile profile_;
   std::string statePath_;
+  BufferPool buffers_{6};  // image reads' buffers (before log_, which hands them back)
   CommandLog log_;
   FaultRules faults_;
   Scheduler scheduler_;
@@ -235,16 +241,18 @@ class Engine : public usbdev::DeviceHandler {
   bool pageFailed_ = false;
   Sheet sheet_;
   std::shared_ptr<ScanPage> page_;
-  // The bytes of the page's next read, made on a worker while the host handles the last one (as a
-  // real engine's buffer fills ahead): taken when the next read asks for just that plan.
-  struct Prefetch {
+  // The bytes of the page's next reads, made on a worker while the host handles the current one
+  // (as a real engine's buffer fills ahead): the reads of the same length that follow the one
+  // being answered, at most kReadsAhead of them. A read takes them only when it plans just that;
+  // every other read is made where it is asked for, once the worker has let go of the page.
+  struct ReadAhead {
     std::shared_ptr<ScanPage> page;
     ScanPage::ReadPlan plan;
-    std::uint64_t offset = 0;  // the segment's delivered bytes the plan starts from
     std::future<Bytes> data;
   };
-  std::optional<Prefetch> prefetch_;
-  Scheduler prefill_;  // the one thread that makes them (after prefetch_: it stops first)
+  std::deque<ReadAhead> readsAhead_;
+  static constexpr std::size_t kReadsAhead = 2;
+  Scheduler prefill_;  // the one thread that makes them (after readsAhead_: it stops first)
   // JPEG pages of the next sheets in the tray, encoded while the host reads the current one (a real
   // engine's buffer works ahead). A page start takes its sheet's page only when it was made from
   // the same sheet, window, options and tables; anything else is dropped.

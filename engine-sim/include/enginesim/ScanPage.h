@@ -42,7 +42,6 @@ struct Segment {
   std::uint32_t linesB = 0;    // B of the end sense
   std::uint32_t sideBytes = 0;  // C of the end sense
   std::uint64_t size = 0;
-  std::uint64_t offset = 0;     // bytes delivered
 };
 
 struct JpegTables {
@@ -81,21 +80,28 @@ class ScanPage {
   // What the next read of at most L bytes gets, without consuming it.
   struct ReadPlan {
     std::size_t segment = 0;
+    std::uint64_t offset = 0;  // the segment's bytes delivered before this read
     std::uint64_t bytes = 0;
     bool ends = false;  // the segment ends in this read
+    bool operator==(const ReadPlan&) const = default;
   };
   ReadPlan Plan(std::uint64_t L) const;
-  // Copies the planned bytes (the plan must be the one from Plan()).
+  // The plans of the next n reads of at most L bytes once p is committed (and, with abandon, the
+  // rest abandoned); fewer when the page ends first.
+  std::vector<ReadPlan> PlansAfter(const ReadPlan& p, bool abandon, std::uint64_t L, std::size_t n) const;
+  // Copies the planned bytes: the same bytes for the same plan whenever it is made, so a plan's
+  // bytes may be made ahead on another thread while this one commits (never two fills at once:
+  // a rotated side is turned by its first fill).
   void Fill(const ReadPlan& p, std::uint8_t* out) const;
   // Commits a delivered read.
   void Commit(const ReadPlan& p);
 
-  bool Done() const { return active_.empty(); }
+  bool Done() const { return cur_.active.empty(); }
   const Segment& SegmentAt(std::size_t i) const { return segments_[i]; }
-  std::uint64_t SheetBytesDelivered() const { return delivered_; }
+  std::uint64_t SheetBytesDelivered() const { return cur_.delivered; }
   std::uint64_t TotalBytes() const;
   // Ends everything that is left (double-feed continuation delivers the rest of the side).
-  void Abandon() { active_.clear(); }
+  void Abandon() { cur_.active.clear(); }
   // Bytes per line of the side being read: the cropped width once its first line has gone.
   std::uint32_t BytesPerLine() const;
   std::uint32_t ImageWidth() const { return crop_ ? cropW_.pixelsPerLine : w_.pixelsPerLine; }
@@ -107,7 +113,17 @@ class ScanPage {
   bool StartJpegSide(Side s, std::uint32_t lines, bool chunked, std::string* why);
   void AddJpegSide(Side s, std::uint32_t lines, bool chunked, const JpegParams& p, std::vector<Bytes> chunks);
   void Arrange(bool two, int mode);
-  std::size_t CurrentSegment() const;
+  // Where the reads have got to: what Plan() looks at and Commit() moves.
+  struct Cursor {
+    std::vector<std::uint64_t> offset;  // per segment: bytes delivered
+    std::deque<std::size_t> active;     // delivery order
+    Side nextSide = Side::kFront;
+    std::uint64_t delivered = 0;
+    std::uint64_t sideDelivered[2] = {0, 0};
+  };
+  ReadPlan PlanAt(const Cursor& c, std::uint64_t L) const;
+  void CommitTo(Cursor& c, const ReadPlan& p) const;
+  std::size_t CurrentSegment(const Cursor& c) const;
   std::uint64_t LineOffset(std::uint32_t line) const;
   std::uint64_t PieceBytes(const Piece& p) const;
   // Raw line l of side s as delivered (w = the window of that line: cropped or not).
@@ -121,10 +137,8 @@ class ScanPage {
   JpegTables t_;
   std::shared_ptr<const PageSource> source_;  // shared with the JPEG workers
   std::vector<Segment> segments_;
-  std::deque<std::size_t> active_;  // delivery order
+  Cursor cur_;
   bool alternateReads_ = false;     // modes 0 and 7: one read from each side in turn
-  Side nextSide_ = Side::kFront;
-  std::uint64_t delivered_ = 0;
   std::uint32_t frontLines_ = 0, backLines_ = 0;
   std::uint32_t crop_ = 0;  // automatic-size bytes per line, 0 = none
   Window cropW_;
@@ -135,7 +149,6 @@ class ScanPage {
   std::uint32_t scannedLines_ = 0;
   std::optional<PreparedTone> tone_;  // the tables of o_.tone; none when it changes nothing
   mutable Bytes turned_[2];
-  std::uint64_t sideDelivered_[2] = {0, 0};
 
   // JPEG sides being encoded, in side order; the plan is completed by Await().
   struct Encoding {
