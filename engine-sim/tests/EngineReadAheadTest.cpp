@@ -10,6 +10,7 @@
 #include "EngineHost.h"
 #include "enginesim/PageContent.h"
 #include "enginesim/ScanPage.h"
+#include "enginesim/SheetPicture.h"
 
 namespace enginesim::test {
 namespace {
@@ -22,6 +23,7 @@ struct ReadCase {
   std::int64_t jamAt;                   // sheet offset of a jam (-1: none)
   std::uint32_t cropBytesPerLine;       // automatic size (0: none)
   std::string rule;                     // a fault rule armed before the first read
+  bool picture = false;                 // the front is a picture, the back white paper
 };
 
 TEST(EngineReadAhead, EveryReadIsTheBytesItsPlanMakes) {
@@ -33,6 +35,8 @@ TEST(EngineReadAhead, EveryReadIsTheBytesItsPlanMakes) {
       {"sides in turn, lengths that change", 7, 16, {5 * bpl, 3 * bpl, 3 * bpl, 5 * bpl + 11}, -1, 0, ""},
       {"chunks of 16 lines in turn", 6, 16, {5 * bpl}, -1, 0, ""},
       {"a jam inside a read made ahead", 3, 128, {6 * bpl}, 20 * bpl + 123, 0, ""},
+      {"a picture's colour lines", 3, 128, {6 * bpl, 6 * bpl + 6}, -1, 0, "", true},
+      {"a picture's gray lines", 0, 16, {5 * bpl}, -1, 0, "", true},
       {"automatic size: a first line, then the rest", 0, 16, {bpl, 5 * bpl, 5 * bpl}, -1, 360, ""},
       {"a short answer by rule on the fourth read", 3, 16, {6 * bpl}, -1, 0,
        "opcode=a8 type=0 phase=data nth=4 action=short value=100"},
@@ -46,6 +50,13 @@ TEST(EngineReadAhead, EveryReadIsTheBytesItsPlanMakes) {
     Sheet sheet;
     sheet.jamAt = c.jamAt;
     sheet.cropBytesPerLine = c.cropBytesPerLine;
+    if (c.picture) {
+      auto p = std::make_shared<Picture>();
+      p->width = p->height = 64;
+      p->dpi = 100;
+      for (std::uint32_t i = 0; i < 64 * 64 * 3; ++i) p->rgb.push_back(static_cast<std::uint8_t>(i * 7 + i / 192));
+      sheet.picture[0] = p;
+    }
     h.engine().LoadSheets({sheet});
     sheet.number = 1;
     WindowSpec w;
@@ -107,7 +118,9 @@ TEST(EngineReadAhead, EveryReadIsTheBytesItsPlanMakes) {
       EXPECT_EQ(delivered, static_cast<std::uint64_t>(c.jamAt));
     }
     // Test content throughout, not a band of zeros: about a stamp per line delivered.
-    EXPECT_GT(stamped, delivered / bpl / 2);
+    if (!c.picture) {
+      EXPECT_GT(stamped, delivered / bpl / 2);
+    }
   }
 }
 
