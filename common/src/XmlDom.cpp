@@ -316,8 +316,19 @@ std::optional<std::optional<std::u16string>> GetAttributeValue(xmlNodePtr node, 
     }
     return std::optional<std::u16string>();
   }
+  // The attribute whose qualified name (prefix, colon, local name) is `name`.
+  const std::size_t colon = name.find(':');
+  const std::string_view prefix = colon == std::string::npos ? std::string_view() : std::string_view(name).substr(0, colon);
+  const char* local = colon == std::string::npos ? name.c_str() : name.c_str() + colon + 1;
   for (xmlAttrPtr a = node->properties; a != nullptr; a = a->next) {
-    if (QualifiedName(a->ns != nullptr ? a->ns->prefix : nullptr, a->name) != name) continue;
+    const xmlChar* own = a->ns != nullptr ? a->ns->prefix : nullptr;
+    const bool same = own == nullptr || *own == 0 ? std::strcmp(Str(a->name), name.c_str()) == 0
+                                                  : std::string_view(Str(own)) == prefix && std::strcmp(Str(a->name), local) == 0;
+    if (!same) continue;
+    xmlNodePtr text = a->children;
+    if (text == nullptr) return std::optional<std::u16string>(std::u16string());
+    if (text->type == XML_TEXT_NODE && text->next == nullptr)
+      return std::optional<std::u16string>(FromUtf8(text->content != nullptr ? Str(text->content) : ""));
     xmlChar* value = xmlNodeGetContent(reinterpret_cast<xmlNodePtr>(a));
     std::u16string out = value != nullptr ? FromUtf8(Str(value)) : std::u16string();
     if (value != nullptr) xmlFree(value);

@@ -1,6 +1,7 @@
 #include "BrightnessContrastCurve.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 int BrightnessContrastCurve(platform::BYTE value, platform::BYTE brightness, platform::BYTE contrast,
@@ -23,4 +24,32 @@ int BrightnessContrastCurve(platform::BYTE value, platform::BYTE brightness, pla
   if (result <= std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
   if (result >= std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
   return static_cast<int>(result);
+}
+
+const std::array<platform::BYTE, 256>& BrightnessContrastTable(platform::BYTE brightness, platform::BYTE contrast,
+                                                               double gamma) {
+  struct Kept {
+    bool made = false;
+    platform::BYTE brightness = 0, contrast = 0;
+    double gamma = 0;
+    std::array<platform::BYTE, 256> table{};
+  };
+  static constexpr int kKept = 8;
+  thread_local Kept kept[kKept];
+  thread_local int next = 0;
+  for (const Kept& k : kept) {
+    // The gamma by its bits: a NaN is the same setting as itself.
+    if (k.made && k.brightness == brightness && k.contrast == contrast &&
+        std::memcmp(&k.gamma, &gamma, sizeof gamma) == 0)
+      return k.table;
+  }
+  Kept& k = kept[next];
+  next = (next + 1) % kKept;
+  k.made = true;
+  k.brightness = brightness;
+  k.contrast = contrast;
+  k.gamma = gamma;
+  for (int v = 0; v < 256; ++v)
+    k.table[v] = static_cast<platform::BYTE>(BrightnessContrastCurve(static_cast<platform::BYTE>(v), brightness, contrast, gamma));
+  return k.table;
 }

@@ -50,6 +50,9 @@ class CQSNScannerSettingsBase : public CLogClient {
   // The absolute path of the store's current node, with ID and DependsOnValue predicates (values as
   // XPath literals). A new BSTR the caller frees.
   platform::BSTR BuildNodeXPath(MSXML6StoreBSTR& store);
+  // The last segment of that path: the current node's name with its predicates; false on the
+  // document node or when the store has no current node.
+  static bool NodeXPathSegment(MSXML6StoreBSTR& store, std::u16string& segment);
   // Removes every element that carries a ModuleID attribute.
   bool RemoveModuleNodes(MSXML6StoreBSTR& store);
 

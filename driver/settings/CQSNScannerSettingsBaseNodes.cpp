@@ -1,6 +1,7 @@
 // The document operations of the framework settings model: absolute node paths, the removal of
 // non-current items and of module elements.
 #include <string>
+#include <vector>
 
 #include "CQSNScannerSettingsBase.h"
 #include "XPathLiteral.h"
@@ -18,21 +19,30 @@ bool AttributeIs(MSXML6StoreBSTR& store, platform::LPCWSTR name, std::u16string_
 
 }  // namespace
 
+bool CQSNScannerSettingsBase::NodeXPathSegment(MSXML6StoreBSTR& store, std::u16string& segment) {
+  BStr name;
+  if (!store.GetCurrentNodeName(name) || name.View() == u"#document") return false;
+  segment.assign(name.View());
+  std::u16string value;
+  if (store.GetAttributeText(u"ID", value)) segment += u"[@ID=" + XPathLiteral(value) + u"]";
+  if (store.GetAttributeText(u"DependsOnValue", value)) segment += u"[@DependsOnValue=" + XPathLiteral(value) + u"]";
+  return true;
+}
+
 BSTR CQSNScannerSettingsBase::BuildNodeXPath(MSXML6StoreBSTR& store) {
   XmlContextGuard guard(&store);
-  std::u16string path;
-  for (;;) {
-    BStr name;
-    if (!store.GetCurrentNodeName(name) || name.View() == u"#document") break;
-    std::u16string segment(name.View());
-    BStr value;
-    if (store.GetAttribute(u"ID", value)) segment += u"[@ID=" + XPathLiteral(value.View()) + u"]";
-    value = BStr();
-    if (store.GetAttribute(u"DependsOnValue", value))
-      segment += u"[@DependsOnValue=" + XPathLiteral(value.View()) + u"]";
-    path = u"/" + segment + path;
+  // The segments from the node up, joined top down.
+  std::vector<std::u16string> segments;
+  std::u16string segment;
+  std::size_t length = 0;
+  while (NodeXPathSegment(store, segment)) {
+    length += segment.size() + 1;
+    segments.push_back(std::move(segment));
     if (!store.SeekParent()) break;
   }
+  std::u16string path;
+  path.reserve(length);
+  for (auto it = segments.rbegin(); it != segments.rend(); ++it) path.append(u"/").append(*it);
   return BStr(path).Detach();
 }
 

@@ -1,5 +1,8 @@
 #include "CSettingsRequestMerge.h"
 
+#include <utility>
+#include <vector>
+
 #include "CScannerSettings_CX.h"
 #include "RangeNumbers.h"
 #include "SettingsResult.h"
@@ -65,6 +68,20 @@ bool ForEachChild(MSXML6StoreBSTR& store, F f) {
   return true;
 }
 
+// A position of a store to go back to, freed with the object.
+class SavedPosition {
+ public:
+  explicit SavedPosition(MSXML6StoreBSTR& store) : store_(store), saved_(store.SaveContext()) {}
+  ~SavedPosition() { store_.FreeContext(saved_); }
+  SavedPosition(const SavedPosition&) = delete;
+  SavedPosition& operator=(const SavedPosition&) = delete;
+  void Go() const { store_.RestoreContext(saved_); }
+
+ private:
+  MSXML6StoreBSTR& store_;
+  StoreContext* saved_;
+};
+
 bool HasChildren(MSXML6StoreBSTR& store) {
   XmlContextGuard position(&store);
   return store.SeekFirstChild();
@@ -94,8 +111,33 @@ void CSettingsRequestMerge::Skip(const std::u16string& path) {
 }
 
 std::u16string CSettingsRequestMerge::PathOf(MSXML6StoreBSTR& store) {
+  if (&store == &m_R) return RequestPathOf();
   BStr path = BStr::Attach(m_owner.BuildNodeXPath(store));
   return path.Str();
+}
+
+// The request is only read while it is merged: the paths of its nodes are worked out once, each
+// from the path of its parent.
+std::u16string CSettingsRequestMerge::RequestPathOf() {
+  XmlContextGuard position(&m_R);
+  std::vector<std::pair<const void*, std::u16string>> below;  // from the node up
+  std::u16string path;
+  for (;;) {
+    const auto known = m_requestPaths.find(m_R.CurrentNodeId());
+    if (known != m_requestPaths.end()) {
+      path = known->second;
+      break;
+    }
+    std::u16string segment;
+    if (!CQSNScannerSettingsBase::NodeXPathSegment(m_R, segment)) break;
+    below.emplace_back(m_R.CurrentNodeId(), std::move(segment));
+    if (!m_R.SeekParent()) break;
+  }
+  for (auto it = below.rbegin(); it != below.rend(); ++it) {
+    path.append(u"/").append(it->second);
+    m_requestPaths.emplace(it->first, path);
+  }
+  return path;
 }
 
 bool CSettingsRequestMerge::Run() {
@@ -116,10 +158,11 @@ bool CSettingsRequestMerge::MergeEnum() {
     Skip(path);
     return true;
   }
-  const std::u16string supportedPath = PathOf(m_S);
   if (!HasChildren(m_S))
     return Stop(kSettingsUnexpected, u"SetCurrent failed because of bad Supported settings XML - %s",
-                supportedPath.c_str());
+                PathOf(m_S).c_str());
+  // The master's enumeration, for its path when no value of it is marked.
+  const SavedPosition supportedEnum(m_S);
   ForEachChild(m_S, [this] {
     m_S.RemoveAttribute(u"IsCurrent");  // a comment has no attributes to lose
     return true;
@@ -165,6 +208,8 @@ bool CSettingsRequestMerge::MergeEnum() {
   if (stopped) return false;
 
   if (!marked) {
+    supportedEnum.Go();
+    const std::u16string supportedPath = PathOf(m_S);
     Adjusted(u"SetCurrent failed because of bad Enum (no current value)- %s", supportedPath.c_str());
     const std::u16string defaults = supportedPath + u"/*[@IsDefault]";
     if (m_S.SetContext(defaults.c_str())) m_S.SetAttribute(u"IsCurrent", u"true");

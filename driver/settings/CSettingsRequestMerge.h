@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 
 #include "common/MSXML6StoreBSTR.h"
 #include "platform/base.h"
@@ -26,6 +27,7 @@ class CSettingsRequestMerge {
   void Adjusted(platform::LPCWSTR format, Args... args);
   void Skip(const std::u16string& path);
   std::u16string PathOf(MSXML6StoreBSTR& store);
+  std::u16string RequestPathOf();
 
   // Each runs over every match of its element in the request.
   bool MergeEnums();
@@ -50,4 +52,5 @@ class CSettingsRequestMerge {
   MSXML6StoreBSTR& m_R;
   MSXML6StoreBSTR& m_S;
   platform::DWORD m_dwResult = 0;
+  std::unordered_map<const void*, std::u16string> m_requestPaths;
 };

@@ -612,10 +612,12 @@ void Computation::LineAndPixelCounts() {
 }
 
 void Computation::ToneCurve(BYTE (&gamma)[kGammaBufferSize]) {
-  for (std::size_t i = 0; i < kGammaBufferSize; ++i) {
-    const std::size_t ch = i / kGammaAreaSize;
-    const LONG v = static_cast<BYTE>(BrightnessContrastCurve(gamma[i], brightness_[ch], contrast_[ch], gamma_[ch]));
-    gamma[i] = v < blackLevel_ ? 0 : v > whiteLevel_ ? 255 : static_cast<BYTE>(v);
+  for (std::size_t ch = 0; ch < kGammaBufferSize / kGammaAreaSize; ++ch) {
+    const std::array<BYTE, 256>& curve = BrightnessContrastTable(brightness_[ch], contrast_[ch], gamma_[ch]);
+    for (std::size_t i = ch * kGammaAreaSize; i < (ch + 1) * kGammaAreaSize; ++i) {
+      const LONG v = curve[gamma[i]];
+      gamma[i] = v < blackLevel_ ? 0 : v > whiteLevel_ ? 255 : static_cast<BYTE>(v);
+    }
   }
 }
 

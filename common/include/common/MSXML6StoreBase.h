@@ -61,4 +61,7 @@ class MSXML6StoreBase : public virtual MSXML6Root {
   // it (false when something can, or a series of changes is open). The store is then on its root.
   bool ReleaseRemovedNodes();
   bool GetAttributeText(platform::LPCWSTR name, std::u16string& text);
+  // What tells the current node from every other node of the document while the document lives
+  // (null without a current node).
+  const void* CurrentNodeId() const { return m_context.get(); }
 };

@@ -165,4 +165,23 @@ TEST(ToneCurve, GammaOutsideTheDescriptionStaysDefined) {
   EXPECT_EQ(BrightnessContrastCurve(100, 128, 128, std::numeric_limits<double>::quiet_NaN()), 0);
 }
 
+TEST(ToneCurve, TheTableOfASettingIsTheCurveOfEveryEntryWhateverWasAskedBefore) {
+  const struct {
+    int brightness, contrast;
+    double gamma;
+  } settings[] = {{128, 128, 1.0}, {200, 60, 2.2},  {0, 255, 0.4}, {128, 128, 0.0},
+                  {128, 128, -1.0}, {128, 128, std::numeric_limits<double>::quiet_NaN()},
+                  {255, 0, 1.0},   {90, 170, 1.8},  {128, 129, 1.0}, {129, 128, 1.0}};
+  // Round after round, more settings than are kept: each table is made again or found kept.
+  for (int round = 0; round < 3; ++round) {
+    for (const auto& s : settings) {
+      const auto b = static_cast<platform::BYTE>(s.brightness), c = static_cast<platform::BYTE>(s.contrast);
+      const std::array<platform::BYTE, 256>& table = BrightnessContrastTable(b, c, s.gamma);
+      for (int v = 0; v < 256; ++v)
+        ASSERT_EQ(table[v], static_cast<platform::BYTE>(BrightnessContrastCurve(static_cast<platform::BYTE>(v), b, c, s.gamma)))
+            << "entry " << v << " b" << s.brightness << " c" << s.contrast << " g" << s.gamma << " round " << round;
+    }
+  }
+}
+
 }  // namespace
