@@ -227,6 +227,37 @@ TEST_F(ApartmentReads, ACallRunsNestedInAPumpingWaitForADeviceTransfer) {
   CloseHandle(h);
 }
 
+// A reply longer than the socket takes at once leaves the apartment at once all the same: its rest
+// follows from the connection's thread while the client reads slowly, and the connection then
+// waits with the apartment for its next call again.
+TEST_F(ApartmentReads, AReplyTheSocketDoesNotTakeAtOnceComesBackWhole) {
+  RawConnection raw;
+  const std::uint64_t object = raw.Create();
+  ASSERT_NE(object, 0u);
+  ASSERT_EQ(raw.Lock(object, 1), 2);
+  using Raw = RawConnection;
+  // Control(kLongText, null, &out, null, null).
+  ASSERT_TRUE(raw.Send(Raw::Le<std::uint16_t>(2) + Raw::Le(object) + Raw::Le<std::uint16_t>(3) +
+                       Raw::Le<std::int32_t>(kLongText) + std::string("\0\1\0\0", 4)));
+  std::this_thread::sleep_for(200ms);  // the socket fills and stays full for a while
+  server_.Run([] {});  // the apartment is free for other work meanwhile
+  const std::string reply = raw.Receive();
+  ASSERT_EQ(Raw::Result(reply), S_OK);
+  // hr, the text flag, the text (its byte length, then UTF-16), no VARIANT.
+  ASSERT_EQ(reply.size(), 4u + 1 + 1 + 4 + 1024 * 1024 + 1);
+  std::uint32_t bytes = 0;
+  std::memcpy(&bytes, reply.data() + 6, 4);
+  EXPECT_EQ(bytes, 1024u * 1024);
+  std::size_t wrong = 0;
+  for (std::size_t i = 0; i < 512 * 1024; ++i) {
+    char16_t c;
+    std::memcpy(&c, reply.data() + 10 + 2 * i, 2);
+    wrong += c != static_cast<char16_t>(u'a' + i % 26);
+  }
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_EQ(raw.Lock(object, 8), 9);
+}
+
 // A call the apartment read and queued, whose thread then ends before dispatching it, is answered
 // as a call to a gone apartment is, not left without a reply.
 TEST_F(ApartmentReads, ACallQueuedWhenItsApartmentEndsIsAnsweredDisconnected) {
