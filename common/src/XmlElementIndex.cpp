@@ -15,7 +15,7 @@ ElementIndex::ElementIndex(xmlDocPtr doc) {
     if (element) {
       ++order;
       m_spans[n] = Span{order, order};
-      if (n->ns == nullptr) m_named[reinterpret_cast<const char*>(n->name)].push_back(Entry{order, n});
+      if (n->ns == nullptr) m_named[std::string_view(reinterpret_cast<const char*>(n->name))].push_back(Entry{order, n});
       if (n->children != nullptr) {
         open.push_back(n);
         n = n->children;
@@ -43,7 +43,7 @@ bool ElementIndex::Find(xmlNodePtr node, Span& span) const {
   return true;
 }
 
-const std::vector<ElementIndex::Entry>* ElementIndex::Named(const std::string& name) const {
+const std::vector<ElementIndex::Entry>* ElementIndex::Named(std::string_view name) const {
   const auto it = m_named.find(name);
   return it != m_named.end() ? &it->second : nullptr;
 }

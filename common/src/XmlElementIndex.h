@@ -6,7 +6,7 @@
 #include <libxml/tree.h>
 
 #include <cstdint>
-#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -28,11 +28,12 @@ class ElementIndex {
   // The span of an indexed element or of the document; false for any other node.
   bool Find(xmlNodePtr node, Span& span) const;
   // The elements of that name and no namespace, in document order; null when there is none.
-  const std::vector<Entry>* Named(const std::string& name) const;
+  const std::vector<Entry>* Named(std::string_view name) const;
 
  private:
   std::unordered_map<xmlNodePtr, Span> m_spans;
-  std::unordered_map<std::string, std::vector<Entry>> m_named;
+  // Keyed by views of the element names, which live with the elements.
+  std::unordered_map<std::string_view, std::vector<Entry>> m_named;
 };
 
 }  // namespace xmlstore

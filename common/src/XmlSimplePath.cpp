@@ -11,16 +11,24 @@
 namespace xmlstore {
 namespace {
 
+// Names and values are views of the expression.
 struct Predicate {
-  std::string attribute;
+  std::string_view attribute;
   bool compares = false;  // [@a='v'] rather than [@a]
-  std::string value;
+  std::string_view value;
 };
 
 struct Step {
   enum Kind { kSelf, kParent, kChild, kDescendant } kind = kChild;
   bool anyName = false;
-  std::string name;
+  std::string_view name;
+  // The predicates of the step: the path's predicates [first, first + count).
+  std::size_t first = 0, count = 0;
+};
+
+struct Path {
+  bool absolute = false;
+  std::vector<Step> steps;
   std::vector<Predicate> predicates;
 };
 
@@ -28,11 +36,11 @@ bool NameStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')
 bool NameChar(char c) { return NameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
 
 // A plain ASCII NCName at pos; empty when there is none.
-std::string ReadName(std::string_view s, std::size_t& pos) {
+std::string_view ReadName(std::string_view s, std::size_t& pos) {
   const std::size_t start = pos;
   if (pos >= s.size() || !NameStart(s[pos])) return {};
   while (pos < s.size() && NameChar(s[pos])) ++pos;
-  return std::string(s.substr(start, pos - start));
+  return s.substr(start, pos - start);
 }
 
 bool ReadPredicates(std::string_view s, std::size_t& pos, std::vector<Predicate>& out) {
@@ -53,17 +61,19 @@ bool ReadPredicates(std::string_view s, std::size_t& pos, std::vector<Predicate>
       const std::size_t end = s.find(quote, pos);
       if (end == std::string_view::npos) return false;
       p.compares = true;
-      p.value = std::string(s.substr(pos, end - pos));
+      p.value = s.substr(pos, end - pos);
       pos = end + 1;
     }
     if (pos >= s.size() || s[pos] != ']') return false;
     ++pos;
-    out.push_back(std::move(p));
+    out.push_back(p);
   }
 }
 
 // The steps of the expression; false when it is not of the handled form.
-bool Parse(std::string_view s, bool& absolute, std::vector<Step>& steps) {
+bool Parse(std::string_view s, Path& path) {
+  std::vector<Step>& steps = path.steps;
+  bool& absolute = path.absolute;
   std::size_t pos = 0;
   absolute = !s.empty() && s[0] == '/';
   Step::Kind next = Step::kChild;
@@ -91,9 +101,11 @@ bool Parse(std::string_view s, bool& absolute, std::vector<Step>& steps) {
         step.name = ReadName(s, pos);
         if (step.name.empty()) return false;
       }
-      if (!ReadPredicates(s, pos, step.predicates)) return false;
+      step.first = path.predicates.size();
+      if (!ReadPredicates(s, pos, path.predicates)) return false;
+      step.count = path.predicates.size() - step.first;
     }
-    steps.push_back(std::move(step));
+    steps.push_back(step);
     if (pos == s.size()) return true;
     if (s.substr(pos, 2) == "//") {
       next = Step::kDescendant;
@@ -138,24 +150,27 @@ bool AttributeMatches(xmlAttrPtr a, const Predicate& p) {
   if (text == nullptr) return p.value.empty();
   if (text->type == XML_TEXT_NODE && text->next == nullptr) {
     const char* content = reinterpret_cast<const char*>(text->content);
-    return p.value == (content != nullptr ? content : "");
+    return p.value == std::string_view(content != nullptr ? content : "");
   }
   xmlChar* content = xmlNodeGetContent(reinterpret_cast<xmlNodePtr>(a));
-  const bool same = p.value == (content != nullptr ? reinterpret_cast<const char*>(content) : "");
+  const bool same = p.value == std::string_view(content != nullptr ? reinterpret_cast<const char*>(content) : "");
   if (content != nullptr) xmlFree(content);
   return same;
 }
 
-bool Matches(xmlNodePtr n, const Step& step) {
+bool NameIs(const xmlChar* name, std::string_view expected) {
+  const char* n = reinterpret_cast<const char*>(name);
+  return std::strncmp(n, expected.data(), expected.size()) == 0 && n[expected.size()] == 0;
+}
+
+bool Matches(xmlNodePtr n, const Step& step, const Path& path) {
   if (n->type != XML_ELEMENT_NODE) return false;
-  if (!step.anyName && (n->ns != nullptr || std::strcmp(reinterpret_cast<const char*>(n->name), step.name.c_str()) != 0))
-    return false;
-  for (const Predicate& p : step.predicates) {
+  if (!step.anyName && (n->ns != nullptr || !NameIs(n->name, step.name))) return false;
+  for (std::size_t i = step.first; i < step.first + step.count; ++i) {
+    const Predicate& p = path.predicates[i];
     bool found = false;
     for (xmlAttrPtr a = n->properties; a != nullptr && !found; a = a->next) {
-      if ((a->ns == nullptr || a->ns->prefix == nullptr) &&
-          std::strcmp(reinterpret_cast<const char*>(a->name), p.attribute.c_str()) == 0)
-        found = AttributeMatches(a, p);
+      if ((a->ns == nullptr || a->ns->prefix == nullptr) && NameIs(a->name, p.attribute)) found = AttributeMatches(a, p);
     }
     if (!found) return false;
   }
@@ -199,9 +214,9 @@ bool WalkDescendants(xmlNodePtr root, F f) {
 bool SelectSimplePath(XmlDocHolder& holder, xmlNodePtr node, std::string_view expression,
                       std::vector<xmlNodePtr>& out) {
   xmlDocPtr doc = holder.doc();
-  bool absolute = false;
-  std::vector<Step> steps;
-  if (!Parse(expression, absolute, steps)) return false;
+  Path path;
+  if (!Parse(expression, path)) return false;
+  const bool absolute = path.absolute;
   out.clear();
   if (absolute) {
     if (doc == nullptr) return false;
@@ -213,7 +228,7 @@ bool SelectSimplePath(XmlDocHolder& holder, xmlNodePtr node, std::string_view ex
   // No member of a flat set is an ancestor of another: their children come out in document order.
   bool flat = true;
   std::vector<xmlNodePtr> next;
-  for (const Step& step : steps) {
+  for (const Step& step : path.steps) {
     next.clear();
     switch (step.kind) {
       case Step::kSelf:
@@ -235,7 +250,7 @@ bool SelectSimplePath(XmlDocHolder& holder, xmlNodePtr node, std::string_view ex
             continue;
           }
           for (xmlNodePtr c = n->children; c != nullptr; c = c->next)
-            if (Matches(c, step)) next.push_back(c);
+            if (Matches(c, step, path)) next.push_back(c);
         }
         if (!flat) SortUnique(next);
         break;
@@ -253,11 +268,11 @@ bool SelectSimplePath(XmlDocHolder& holder, xmlNodePtr node, std::string_view ex
             auto it = std::upper_bound(named->begin(), named->end(), span.first,
                                        [](std::uint32_t order, const ElementIndex::Entry& e) { return order < e.order; });
             for (; it != named->end() && it->order <= span.last; ++it)
-              if (Matches(it->node, step)) next.push_back(it->node);
+              if (Matches(it->node, step, path)) next.push_back(it->node);
             continue;
           }
           if (!WalkDescendants(n, [&](xmlNodePtr d) {
-                if (Matches(d, step)) next.push_back(d);
+                if (Matches(d, step, path)) next.push_back(d);
               }))
             return false;
         }
