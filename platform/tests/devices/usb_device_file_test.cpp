@@ -508,6 +508,79 @@ TEST(UsbDeviceFileRaw, ReadCancelledWhileItsAnswerArrivesLeavesTheBufferAlone) {
   test::DetachUsbDevice(path);
 }
 
+// An answer that stalls half way while the thread waiting for it (with a time-out, as the transport
+// waits) is the one reading it: the wait and the cancel after it end within the stall, the read
+// holds all of its bytes or fails, and nothing is written into its buffer once it has the outcome.
+TEST(UsbDeviceFileRaw, AnAnswerStallingHalfWayUnderItsWaiter) {
+  struct Case {
+    const char* name;
+    bool hangUp;  // the device hangs up instead of sending the rest
+  };
+  for (const Case& c : {Case{"the rest follows", false}, Case{"the device hangs up", true}}) {
+    SCOPED_TRACE(c.name);
+    test::TempRoot root;
+    usbtest::TempSocketDir dir;
+    std::string sock = dir.Path() + "/stall.sock";
+    std::string err;
+    int listenFd = usbdev::ListenUnix(sock, &err);
+    ASSERT_GE(listenFd, 0) << err;
+    std::u16string path = FromUtf8(usbtest::InterfacePathUtf8(0x1234, 0x00ab, "STALL"));
+    test::AttachUsbDevice(path, sock);
+    constexpr std::size_t kSize = 0x40000;
+    constexpr int kStallMs = 400;
+    std::vector<std::uint8_t> data(kSize);
+    for (std::size_t i = 0; i < kSize; ++i) data[i] = StreamByte(i);
+
+    std::thread device([&] {
+      int fd = AcceptWithHello(listenFd, "STALL");
+      if (fd < 0) return;
+      usbdev::FrameHeader hdr;
+      std::vector<std::uint8_t> payload;
+      if (usbdev::ReadFrame(fd, hdr, payload, 3000) == usbdev::ReadResult::kFrame) {
+        auto f = usbdev::EncodeFrame(usbdev::kKindBulkIn | usbdev::kAnswerBit, hdr.id,
+                                     usbdev::AnswerPayload(0, kSize, data.data(), data.size()));
+        const std::size_t half = usbdev::kHeaderSize + 8 + kSize / 2;
+        usbdev::WriteAll(fd, f.data(), half);
+        Sleep(kStallMs);
+        if (c.hangUp) {
+          ::close(fd);
+          return;
+        }
+        usbdev::WriteAll(fd, f.data() + half, f.size() - half);
+      }
+      char b;
+      while (::recv(fd, &b, 1, 0) > 0) {
+      }
+      ::close(fd);
+    });
+
+    HANDLE h = OpenDevice(path);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+    std::vector<std::uint8_t> in(kSize, 0xCC);
+    Io r;
+    const DWORD start = GetTickCount();
+    ReadFile(h, in.data(), kSize, nullptr, &r.ov);
+    if (WaitForSingleObject(r.ov.hEvent, 100) != WAIT_OBJECT_0) CancelIo(h);
+    auto [ok, error, count] = r.Result(h, TRUE);
+    const DWORD elapsed = GetTickCount() - start;
+    const std::vector<std::uint8_t> seen = in;
+    EXPECT_LT(elapsed, static_cast<DWORD>(kStallMs + 2000));
+    if (c.hangUp) {
+      EXPECT_FALSE(ok);
+      EXPECT_TRUE(error == ERROR_DEVICE_NOT_CONNECTED || error == ERROR_OPERATION_ABORTED) << error;
+    } else {
+      EXPECT_EQ(std::make_tuple(ok, error, count), std::make_tuple(TRUE, ERROR_SUCCESS, static_cast<DWORD>(kSize)));
+      EXPECT_EQ(in, data);
+    }
+    Sleep(50);  // whatever the host does with the rest, it has done
+    EXPECT_EQ(in, seen);
+    CloseHandle(h);
+    device.join();
+    ::close(listenFd);
+    test::DetachUsbDevice(path);
+  }
+}
+
 // A "device" that answers with whatever a case writes: the host must fail the transfer, not crash.
 struct GarbageCase {
   const char* name;
