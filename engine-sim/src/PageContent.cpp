@@ -90,6 +90,69 @@ void RawLine(const Window& w, ColourOrder order, Side side, std::uint32_t sheet,
   for (std::size_t p = 0; p < stamped; ++p) out[p * 3] = out[p * 3 + 1] = out[p * 3 + 2] = stamp[p];
 }
 
+namespace {
+// Where a line's fill starts in the sequence of sheet 0, front, line 0: the fill of byte i is
+// that of byte i + k there, with 13 k = the line's own start (197 = 1 / 13 modulo 256).
+std::uint32_t SequenceStart(Side side, std::uint32_t sheet, std::uint32_t line) {
+  const std::uint32_t start = (sheet * 31u + line * 7u + (side == Side::kBack ? 101u : 0u)) & 0xFF;
+  return (start * 197u) & 0xFF;
+}
+}  // namespace
+
+RawLineMaker::RawLineMaker(const Window& w, ColourOrder order, const PreparedTone* tone)
+    : composition_(w.composition), order_(order) {
+  auto repeat = [](const std::uint8_t* period, std::size_t size, std::size_t length) {
+    Bytes run(length);
+    for (std::size_t i = 0; i < length; ++i) run[i] = period[i % size];
+    return run;
+  };
+  const std::size_t n = w.bytesPerLine, px = n / 3;
+  if (composition_ != kColour) {
+    std::uint8_t period[256];
+    for (std::uint32_t i = 0; i < 256; ++i) period[i] = Fill(0, Side::kFront, 0, i);
+    if (tone) tone->Apply(composition_, sizeof period, order, period, 0);
+    run_[0] = repeat(period, sizeof period, n + 256);
+    return;
+  }
+  // Pixel p of a line is pixel p + t of the sequence, 3 t = k (171 = 1 / 3 modulo 256): toning
+  // acts on whole pixels, so the toned sequence holds every line's toned pixels too.
+  std::uint8_t period[3 * 256];
+  if (order == ColourOrder::kPlanes) {
+    for (std::uint32_t c = 0; c < 3; ++c)
+      for (std::uint32_t q = 0; q < 256; ++q) period[c * 256 + q] = Fill(0, Side::kFront, 0, q * 3 + c);
+    if (tone) tone->Apply(composition_, sizeof period, order, period, 0);
+    for (std::uint32_t c = 0; c < 3; ++c) run_[c] = repeat(period + c * 256, 256, px + 256);
+    return;
+  }
+  for (std::uint32_t i = 0; i < sizeof period; ++i) period[i] = Fill(0, Side::kFront, 0, i % 256);
+  if (tone) tone->Apply(composition_, sizeof period, order, period, 0);
+  run_[0] = repeat(period, sizeof period, 3 * px + sizeof period);
+}
+
+void RawLineMaker::Make(const Window& lw, Side side, std::uint32_t sheet, std::uint32_t line,
+                        std::uint8_t* out) const {
+  const std::size_t n = lw.bytesPerLine;
+  const std::uint32_t k = SequenceStart(side, sheet, line);
+  if (composition_ != kColour) {
+    std::memcpy(out, run_[0].data() + k, n);
+    WriteStamp(out, n, side, sheet, line);
+    return;
+  }
+  const std::size_t px = n / 3, t = (k * 171u) & 0xFF;
+  std::uint8_t stamp[kStampSize];
+  WriteStamp(stamp, kStampSize, side, sheet, line);
+  const std::size_t stamped = px < kStampSize ? px : kStampSize;
+  if (order_ == ColourOrder::kPlanes) {
+    for (std::uint32_t c = 0; c < 3; ++c) {
+      std::memcpy(out + c * px, run_[c].data() + t, px);
+      std::memcpy(out + c * px, stamp, stamped);
+    }
+    return;
+  }
+  std::memcpy(out, run_[0].data() + 3 * t, 3 * px);
+  for (std::size_t p = 0; p < stamped; ++p) out[p * 3] = out[p * 3 + 1] = out[p * 3 + 2] = stamp[p];
+}
+
 std::optional<Stamp> ReadStamp(const std::uint8_t* line, std::size_t n) {
   if (n < kStampSize || std::memcmp(line, kMagic, 3) != 0) return std::nullopt;
   if (line[3] != 'F' && line[3] != 'B') return std::nullopt;

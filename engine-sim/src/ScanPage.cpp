@@ -18,7 +18,9 @@ void ScanPage::ScannedLine(const Window& w, Side s, std::uint32_t l, bool blank,
   if (sheet_.ramp && !blank) {
     RampLine(w, o_.colourOrder, s, sheet_.number, l, out);
   } else if (!pictured) {
-    source_->RawLine(w, s, l, out, tone);  // test content is toned as it is made
+    // Test content is toned as it is made.
+    if (lines_ && !blank) lines_->Make(w, s, sheet_.number, l, out);
+    else source_->RawLine(w, s, l, out, tone);
     return;
   } else {
     source_->RawLine(w, s, l, out);
@@ -244,6 +246,9 @@ bool ScanPage::Build(const Window& w, const Sheet& sheet, const PageOptions& o, 
   scanned_ = w;
   tone_.reset();
   if (!o.tone.Identity()) tone_.emplace(o.tone);
+  lines_.reset();
+  if (!w.Jpeg() && !sheet.ramp && !sheet.picture[0] && !sheet.picture[1])
+    lines_.emplace(w, o.colourOrder, tone_ ? &*tone_ : nullptr);
   turned_[0].clear();
   turned_[1].clear();
   segments_.clear();
@@ -376,7 +381,7 @@ std::vector<ScanPage::ReadPlan> ScanPage::PlansAfter(const ReadPlan& p, bool aba
 void ScanPage::Fill(const ReadPlan& plan, std::uint8_t* out) const {
   const Segment& g = segments_[plan.segment];
   std::uint64_t pos = plan.offset, end = plan.offset + plan.bytes, base = 0;
-  Bytes line(w_.bytesPerLine);
+  Bytes line;  // for a line the read cuts
   for (const Piece& p : g.pieces) {
     std::uint64_t size = PieceBytes(p);
     if (pos >= base + size) {
@@ -408,6 +413,7 @@ void ScanPage::Fill(const ReadPlan& plan, std::uint8_t* out) const {
       if (at == 0 && n == lw.bytesPerLine) {
         SideLine(lw, p.side, l, blank, out);
       } else {
+        line.resize(w_.bytesPerLine);
         SideLine(lw, p.side, l, blank, line.data());
         std::memcpy(out, line.data() + at, n);
       }

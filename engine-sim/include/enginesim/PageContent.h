@@ -34,6 +34,24 @@ class PreparedTone;
 // the line, so one period is toned and copied along.
 void RawLine(const Window& w, ColourOrder order, Side side, std::uint32_t sheet, std::uint32_t line,
              bool blank, std::uint8_t* out, const PreparedTone* tone = nullptr);
+// The raw lines of test content in one window form, made by copying. The fill of a line steps
+// by 13 a byte from a start its sheet, side and line give, and 13 is invertible modulo 256: every
+// line is one fixed sequence (per composition, sample order and tone) begun at its own place, so
+// the sequence is made and toned once and a line is a copy of it with its stamp.
+class RawLineMaker {
+ public:
+  // w: the widest form the lines will have.
+  RawLineMaker(const Window& w, ColourOrder order, const PreparedTone* tone);
+  // What RawLine(lw, order, side, sheet, line, false, out, tone) makes, for lw of the same
+  // composition and no wider than w.
+  void Make(const Window& lw, Side side, std::uint32_t sheet, std::uint32_t line, std::uint8_t* out) const;
+
+ private:
+  std::uint32_t composition_;
+  ColourOrder order_;
+  Bytes run_[3];  // the sequence repeated a line's length and one period more: one, or one per plane
+};
+
 // Reads the stamp at the start of a raw line (or of the red plane); nullopt when there is none.
 std::optional<Stamp> ReadStamp(const std::uint8_t* line, std::size_t n);
 

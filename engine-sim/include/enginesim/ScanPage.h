@@ -148,6 +148,7 @@ class ScanPage {
   Window scanned_;
   std::uint32_t scannedLines_ = 0;
   std::optional<PreparedTone> tone_;  // the tables of o_.tone; none when it changes nothing
+  std::optional<RawLineMaker> lines_;  // a raw page of test content: its lines, made by copying
   mutable Bytes turned_[2];
 
   // JPEG sides being encoded, in side order; the plan is completed by Await().
