@@ -160,7 +160,6 @@ class CQSNHALScannerBase : public IQSNHALScannerBase, public CLogClient {
   HRESULT CheckReadRequest(LONG lSessionBoundary);
   HRESULT OpenReadBuffers(ReadCall& call);
   HRESULT AttachRasterBlocks(ReadCall& call);
-  void StartPrefetch(ReadCall& call);
   ReadStep FillRasterBlocks(ReadCall& call, HRESULT& hr);
   ReadStep FillRasterBlock(ReadCall& call, BlockFill& fill, HRESULT& hr);
   ReadStep ReadIntoBlock(ReadCall& call, BlockFill& fill, HRESULT& hr);

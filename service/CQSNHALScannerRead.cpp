@@ -11,13 +11,10 @@
 #include "MetadataRecord.h"
 #include "OperationResults.h"
 #include "RasterDescriptorWords.h"
-#include "RasterPrefetch.h"
 #include "ScannerProcessState.h"
 #include "common/FuncTraceHolder.h"
 #include "platform/com.h"
 #include "platform/impersonation.h"
-#include "platform/mapping.h"
-#include "platform/thread.h"
 
 using namespace platform;
 using outside::IRasterBlockDescriptor;
@@ -176,14 +173,6 @@ struct CQSNHALScannerBase::ReadCall {
   std::vector<BYTE> stream;
   MSXML6StoreSTL metaStore;
   DriverResult meta;
-  // The raster buffer's bytes, brought in ahead of the blocks the driver fills; stopped and let
-  // go of before the buffer.
-  BYTE* wholeBuffer = nullptr;
-  RasterPrefetch prefetch;
-  ~ReadCall() {
-    prefetch.Stop();
-    if (wholeBuffer != nullptr) rasterBuffer->UnmapRegion(wholeBuffer);
-  }
 };
 
 // One raster block as the driver's reads fill it.
@@ -227,7 +216,6 @@ HRESULT CQSNHALScannerBase::raw_Read(BSTR strMMRasterName, BSTR strMMMetaData, L
   hr = call.blocks->Begin();
   if (FAILED(hr) || hr == S_FALSE) return hr;
   if (FAILED(hr = call.blocks->GetBlockSize(&call.blockSize))) return hr;
-  StartPrefetch(call);
   if (FillRasterBlocks(call, hr) == ReadStep::kAbandon) return hr;
 
   if (call.writesRecord) {
@@ -288,29 +276,12 @@ HRESULT CQSNHALScannerBase::AttachRasterBlocks(ReadCall& call) {
   return S_OK;
 }
 
-// The client's buffer is mapped afresh at every call: its pages are brought in on a thread of
-// their own from the current block on, rather than faulted in one by one while the device's bytes
-// are received into them. Without that thread each block is brought in before it is filled.
-void CQSNHALScannerBase::StartPrefetch(ReadCall& call) {
-  LONG size = 0;
-  BYTE* block = nullptr;
-  if (call.blockSize <= 0 || FAILED(call.rasterBuffer->GetSize(&size)) || size <= 0 ||
-      FAILED(call.rasterBuffer->MapRegion(0, size, &call.wholeBuffer)) || call.wholeBuffer == nullptr) {
-    call.wholeBuffer = nullptr;
-    return;
-  }
-  if (FAILED(call.blocks->MapRegion(0, call.blockSize, &block)) || block == nullptr) return;
-  call.prefetch.Start(call.wholeBuffer, static_cast<std::size_t>(size), block, static_cast<std::size_t>(call.blockSize));
-  call.blocks->UnmapRegion(block);
-}
-
 // Block after block until the level is reached, the buffer has no free block or a step failed.
 CQSNHALScannerBase::ReadStep CQSNHALScannerBase::FillRasterBlocks(ReadCall& call, HRESULT& hr) {
   for (;;) {
     BlockFill fill;
     const ReadStep filled = FillRasterBlock(call, fill, hr);
     if (filled != ReadStep::kNext) return filled;
-    call.prefetch.Advance(fill.block, static_cast<std::size_t>(call.blockSize));
     KeepRoomForTheOtherSide(call, fill, hr);
     if (hr != S_OK || call.boundary >= call.level) return ReadStep::kStop;
     hr = call.blocks->Next();
@@ -337,11 +308,6 @@ CQSNHALScannerBase::ReadStep CQSNHALScannerBase::FillRasterBlock(ReadCall& call,
     BYTE* block;
     ~UnmapBlock() { blocks->UnmapRegion(block); }
   } unmapBlock{call.blocks.Get(), fill.block};
-  if (!call.prefetch.Running()) {
-    // A block the system cannot bring in is still filled, page by page.
-    WIN32_MEMORY_RANGE_ENTRY range{fill.block, static_cast<SIZE_T>(call.blockSize)};
-    PrefetchVirtualMemory(GetCurrentProcess(), 1, &range, 0);
-  }
 
   ReadStep read = ReadStep::kNext;
   while (read == ReadStep::kNext) read = ReadIntoBlock(call, fill, hr);

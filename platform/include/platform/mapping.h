@@ -34,25 +34,6 @@ PLATFORM_API LPVOID MapViewOfFile(HANDLE mapping, DWORD desiredAccess, DWORD fil
 PLATFORM_API BOOL UnmapViewOfFile(LPCVOID baseAddress);
 constexpr DWORD ERROR_INVALID_ADDRESS = 487;
 
-struct WIN32_MEMORY_RANGE_ENTRY {
-  LPVOID VirtualAddress;
-  SIZE_T NumberOfBytes;
-};
-
-// Brings the pages of the ranges (of views or other memory of this process) into the process's
-// working set, so that the first accesses to them take no page faults. process: GetCurrentProcess()
-// only, flags 0 (else ERROR_INVALID_PARAMETER); a range that is not all mapped: FALSE and
-// ERROR_INVALID_ADDRESS (the ranges before it are brought in). The contents stay as they are.
-PLATFORM_API BOOL PrefetchVirtualMemory(HANDLE process, ULONG_PTR numberOfEntries,
-                                        WIN32_MEMORY_RANGE_ENTRY* virtualAddresses, ULONG flags);
-
-constexpr DWORD ERROR_NOT_LOCKED = 158;
-// Nothing here locks pages, so this answers FALSE and ERROR_NOT_LOCKED, as Windows does for pages
-// that were never locked; as there, the pages of the range leave the process's working set when
-// the range lies within one view (MapViewOfFile): their contents stay in the mapping and come
-// back at the next access. Other memory is left as it is.
-PLATFORM_API BOOL VirtualUnlock(LPVOID address, SIZE_T size);
-
 constexpr WORD PROCESSOR_ARCHITECTURE_AMD64 = 9;
 
 struct SYSTEM_INFO {

@@ -3,9 +3,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdint>
-
 #include <map>
 #include <mutex>
 
@@ -24,7 +21,6 @@ using platformd::wire::Writer;
 namespace {
 
 constexpr DWORD kGranularity = 65536;
-constexpr std::uintptr_t kPageSize = 4096;
 
 class RemoteMapping : public KernelObject, public SignalTarget {
  public:
@@ -216,58 +212,6 @@ BOOL UnmapViewOfFile(LPCVOID baseAddress) {
   }
   ::munmap(const_cast<void*>(baseAddress), length);
   return TRUE;
-}
-
-BOOL PrefetchVirtualMemory(HANDLE process, ULONG_PTR numberOfEntries, WIN32_MEMORY_RANGE_ENTRY* virtualAddresses,
-                           ULONG flags) {
-  detail::EnterPlatformCall();
-  if (process != GetCurrentProcess() || flags != 0 || (numberOfEntries != 0 && virtualAddresses == nullptr)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  for (ULONG_PTR i = 0; i < numberOfEntries; ++i) {
-    const WIN32_MEMORY_RANGE_ENTRY& range = virtualAddresses[i];
-    if (range.NumberOfBytes == 0) continue;
-    const auto start = reinterpret_cast<std::uintptr_t>(range.VirtualAddress);
-    if (range.NumberOfBytes > UINTPTR_MAX - start) {
-      SetLastError(ERROR_INVALID_PARAMETER);
-      return FALSE;
-    }
-    const std::uintptr_t first = start & ~std::uintptr_t{detail::kPageSize - 1};
-    const std::uintptr_t end = start + range.NumberOfBytes;
-    // A read population maps the pages of a shared view writable as well: the first writes into
-    // a block received from the device then take no fault each.
-    if (::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_READ) != 0) {
-      SetLastError(errno == ENOMEM || errno == EFAULT ? ERROR_INVALID_ADDRESS : ERROR_INVALID_PARAMETER);
-      return FALSE;
-    }
-  }
-  return TRUE;
-}
-
-BOOL VirtualUnlock(LPVOID address, SIZE_T size) {
-  detail::EnterPlatformCall();
-  const auto start = reinterpret_cast<std::uintptr_t>(address);
-  if (size != 0 && size <= UINTPTR_MAX - start) {
-    detail::Views& views = detail::TheViews();
-    // Held while the pages go, so that the view cannot be unmapped (and its range reused) meanwhile.
-    std::lock_guard<std::mutex> guard(views.lock);
-    auto it = views.lengths.upper_bound(address);
-    if (it != views.lengths.begin()) {
-      --it;
-      const auto base = reinterpret_cast<std::uintptr_t>(it->first);
-      const std::uintptr_t viewEnd = base + it->second;
-      if (start >= base && start + size <= viewEnd) {
-        // Whole pages that hold the range: the view's memory is shared, so dropping them from this
-        // process keeps their contents.
-        const std::uintptr_t first = start & ~std::uintptr_t{detail::kPageSize - 1};
-        const std::uintptr_t end = (start + size + detail::kPageSize - 1) & ~std::uintptr_t{detail::kPageSize - 1};
-        ::madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
-      }
-    }
-  }
-  SetLastError(ERROR_NOT_LOCKED);
-  return FALSE;
 }
 
 void GetSystemInfo(SYSTEM_INFO* info) {
