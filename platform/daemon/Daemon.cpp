@@ -432,6 +432,15 @@ void Daemon::Drop(std::uint64_t id) {
   services_.ClientGone(id);
 }
 
+void Daemon::EndWithProcess(int pidfd) {
+  WatchFd(pidfd, [this, pidfd] {
+    log_("the process it was started for ended: stopping");
+    UnwatchFd(pidfd);
+    ::close(pidfd);
+    stop_ = true;
+  });
+}
+
 void Daemon::WatchFd(int fd, std::function<void()> ready) {
   watched_[fd] = std::move(ready);
   epoll_event ev{};

@@ -29,6 +29,9 @@ class Daemon : public Outbox {
   Daemon& operator=(const Daemon&) = delete;
 
   void Run();
+  // The loop ends, whatever clients remain, once the process with this pid file descriptor has
+  // ended: a daemon started for a test goes with the test, also when the test is killed.
+  void EndWithProcess(int pidfd);
 
   void Send(std::uint64_t client, std::vector<char> frame) override;
   void WatchFd(int fd, std::function<void()> ready) override;

@@ -10,6 +10,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -86,6 +87,20 @@ int Listen() {
   return fd;
 }
 
+// PLATFORMD_END_WITH names the process a daemon of a test root goes with (the test's own), so a
+// test that is killed leaves no daemon, nor the services it keeps, behind. Unset (every use outside
+// the tests) the daemon outlives whoever started it. -1: no such process to go with; a daemon
+// started after it ended (for a leftover process of that test) lives by the idle rule alone, so
+// the leftover's calls are answered and it can end.
+int EndWithPidfd() {
+  const char* text = std::getenv("PLATFORMD_END_WITH");
+  if (!text || !*text) return -1;
+  char* end = nullptr;
+  long pid = std::strtol(text, &end, 10);
+  if (*end != '\0' || pid <= 0) return -1;
+  return static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+}
+
 int IdleMs() {
   const char* text = std::getenv("PLATFORMD_IDLE_MS");
   if (!text || !*text) return 1000;
@@ -124,9 +139,11 @@ int main(int argc, char** argv) {
     Log(std::string("cannot listen: ") + std::strerror(errno));
     return 1;
   }
+  const int endWith = EndWithPidfd();
   Log("serving " + std::string(argv[1]));
   {
     platformd::Daemon daemon(listenFd, IdleMs(), Log);
+    if (endWith >= 0) daemon.EndWithProcess(endWith);
     // New clients fail to connect from here on and start a successor, which waits for the lock.
     daemon.Run();
     ::unlink(kSocketName);

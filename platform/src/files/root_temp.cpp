@@ -1,4 +1,6 @@
 // TempRoot: a fresh machine root in a temporary directory, for tests.
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -17,6 +19,8 @@ constexpr const char* kStandardFolders[] = {
     "ProgramData",   "Program Files",              "Program Files/Common Files",
     "Program Files (x86)", "Program Files (x86)/Common Files",
 };
+
+constexpr const char* kEndWithVariable = "PLATFORMD_END_WITH";
 
 std::string TempBase() {
   const char* tmp = std::getenv("TMPDIR");
@@ -41,6 +45,12 @@ TempRoot::TempRoot() {
   hadRootVariable_ = env != nullptr;
   if (env) previousRootVariable_ = env;
   SetMachineRoot(path_);
+  // The root's daemon, started by this process or its children, goes with this process, so a
+  // test killed on its time-out leaves no daemon (nor the services it keeps) behind.
+  const char* endWith = std::getenv(kEndWithVariable);
+  hadEndWithVariable_ = endWith != nullptr;
+  if (endWith) previousEndWithVariable_ = endWith;
+  ::setenv(kEndWithVariable, std::to_string(::getpid()).c_str(), 1);
   ResetEnvironmentBlock();
 }
 
@@ -56,6 +66,11 @@ TempRoot::~TempRoot() {
     ::setenv("PLATFORM_ROOT", previousRootVariable_.c_str(), 1);
   } else {
     ::unsetenv("PLATFORM_ROOT");
+  }
+  if (hadEndWithVariable_) {
+    ::setenv(kEndWithVariable, previousEndWithVariable_.c_str(), 1);
+  } else {
+    ::unsetenv(kEndWithVariable);
   }
   std::filesystem::remove_all(path_, ec);
 }

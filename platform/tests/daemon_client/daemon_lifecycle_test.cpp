@@ -4,10 +4,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -44,6 +47,44 @@ TEST(DaemonLifecycle, StopsByItselfAfterItsLastClientLeft) {
   }
   EXPECT_TRUE(Eventually([&] { return !LockHeld(root.HostPath()); }));
   ::unsetenv("PLATFORMD_IDLE_MS");
+}
+
+// The daemon of a test's root ends when the process it was started for ends, however it ends and
+// whatever clients remain (a test killed on its time-out leaves nothing running).
+TEST(DaemonLifecycle, EndsWithTheProcessItWasStartedForThoughClientsRemain) {
+  test::TempRoot root;
+  const char* const previous = std::getenv("PLATFORMD_END_WITH");
+  const std::string kept = previous ? previous : "";
+  pid_t owner = ::fork();
+  if (owner == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  ASSERT_GT(owner, 0);
+  ::setenv("PLATFORMD_END_WITH", std::to_string(owner).c_str(), 1);  // inherited by the daemon
+
+  Helper holder({"event", "Global\\Held", "1", "0"});
+  EXPECT_EQ(holder.ReadLine(), "ready");
+  EXPECT_TRUE(LockHeld(root.HostPath()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(LockHeld(root.HostPath())) << "the daemon serves while its owner lives";
+  ::kill(owner, SIGKILL);
+  ::waitpid(owner, nullptr, 0);
+  EXPECT_TRUE(Eventually([&] { return !LockHeld(root.HostPath()); }));
+  holder.Kill();
+  holder.Reap();
+
+  // A leftover of that test still gets a daemon, which goes by the idle rule alone: its calls are
+  // answered, and it can end.
+  {
+    ::setenv("PLATFORMD_IDLE_MS", "50", 1);
+    Helper late({"console"});
+    EXPECT_EQ(late.ReadLine(5000), "console 1");  // without a daemon it would wait its connect time-out
+    late.Reap();
+    ::unsetenv("PLATFORMD_IDLE_MS");
+  }
+  EXPECT_TRUE(Eventually([&] { return !LockHeld(root.HostPath()); }));
+  ::setenv("PLATFORMD_END_WITH", kept.c_str(), 1);
 }
 
 TEST(DaemonLifecycle, ProcessesStartingAtOnceShareOneDaemon) {

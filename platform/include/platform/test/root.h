@@ -4,7 +4,8 @@
 // Windows, Windows\system32, Windows\SysWOW64, ProgramData, Program Files, Program Files\Common Files,
 // Program Files (x86) and Program Files (x86)\Common Files), makes it the process's machine root (the
 // registry database is reopened in it, files and shell folders follow it, PLATFORM_ROOT is set so that
-// child processes use it too) and resets the environment block to the default. Its destructor restores
+// child processes use it too; PLATFORMD_END_WITH names this process, so the root's daemon ends with it
+// however it ends) and resets the environment block to the default. Its destructor restores
 // the previous root and the host's current directory and removes the directory. Each TempRoot is its
 // own, so tests in parallel processes never meet.
 #pragma once
@@ -34,6 +35,8 @@ class PLATFORM_API TempRoot {
   std::string previousCwd_;
   std::string previousRootVariable_;
   bool hadRootVariable_ = false;
+  std::string previousEndWithVariable_;
+  bool hadEndWithVariable_ = false;
 };
 
 // Makes a host directory the process's machine root (and PLATFORM_ROOT); the directory must exist.
