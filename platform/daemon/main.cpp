@@ -4,7 +4,8 @@
 //
 // Serves <root>/platformd.sock while it holds the exclusive lock on <root>/platformd.lock, so one
 // daemon serves a root. Started by libplatform on the first use of a root; it detaches (unless
-// --foreground) and stops by itself PLATFORMD_IDLE_MS (default 1000) after its last client left.
+// --foreground) and stops by itself PLATFORMD_IDLE_MS (default 1000) after its last client left,
+// or, with PLATFORMD_END_WITH naming a process (a test's), as soon as that process has ended.
 // Log lines go to <root>/platformd.log; with PLATFORMD_TRACE set, one line per request as well.
 #include <fcntl.h>
 #include <sys/file.h>
