@@ -1,7 +1,8 @@
 // tt35-settings-bench ROUNDS RUNS [--jpeg] [--dpi N]: the settings model of one opened scanner alone,
 // in this process: the model's settings object built from the shipped supported-settings description
-// and an engine's records, then ROUNDS settings requests (control code 8, the road bench's request)
-// a run; prints the median microseconds a request, as "figure: median unit (runs: ...)".
+// and an engine's records, then ROUNDS settings requests (control code 8) a run, first the road bench's
+// request again and again, then it and a request for another colour mode and resolution in turn;
+// prints the median microseconds a request of each, as "figure: median unit (runs: ...)".
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -55,21 +56,29 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tt35-settings-bench: the settings model did not start\n");
     return 1;
   }
-  const std::u16string request = SettingsRequest(dpi, jpeg);
-  std::vector<double> micros;
-  for (int r = 0; r < runs; ++r) {
-    const auto start = Clock::now();
-    for (int i = 0; i < rounds; ++i) {
-      const DWORD result = settings.SetCurrent(request.c_str());
-      if (result != kSettingsAccepted && result != kSettingsValueAdjusted) {
-        std::fprintf(stderr, "tt35-settings-bench: the request was refused (0x%X)\n", static_cast<unsigned>(result));
-        return 1;
+  // Each request in `requests` in turn, ROUNDS requests a run: one request again and again keeps the
+  // settings as they are; two in turn change them every time.
+  auto measure = [&](const char* figure, const std::vector<std::u16string>& requests) {
+    std::vector<double> micros;
+    for (int r = 0; r < runs; ++r) {
+      const auto start = Clock::now();
+      for (int i = 0; i < rounds; ++i) {
+        const DWORD result = settings.SetCurrent(requests[i % requests.size()].c_str());
+        if (result != kSettingsAccepted && result != kSettingsValueAdjusted) {
+          std::fprintf(stderr, "tt35-settings-bench: the request was refused (0x%X)\n", static_cast<unsigned>(result));
+          return false;
+        }
       }
+      micros.push_back(std::chrono::duration<double>(Clock::now() - start).count() * 1e6 / rounds);
     }
-    micros.push_back(std::chrono::duration<double>(Clock::now() - start).count() * 1e6 / rounds);
-  }
-  std::printf("settings model alone: settings request (code 8): %.3f us (runs:", Median(micros));
-  for (double m : micros) std::printf(" %.3f", m);
-  std::printf(")\n");
+    std::printf("settings model alone: %s: %.3f us (runs:", figure, Median(micros));
+    for (double m : micros) std::printf(" %.3f", m);
+    std::printf(")\n");
+    return true;
+  };
+  const std::u16string request = SettingsRequest(dpi, jpeg);
+  if (!measure("settings request (code 8)", {request}) ||
+      !measure("settings request (code 8), alternating two requests", {request, AlternateSettingsRequest(dpi, jpeg)}))
+    return 1;
   return 0;
 }

@@ -13,7 +13,7 @@
 //       as a front end: the installed instance 0001's in-process server, the service, framework
 //       raster blocks; the job's bytes are counted in the blocks, not kept (MB/s, pages/s); then the
 //       round trip of Control code 3 on the locked scanner (it asks the engine for its status then)
-//       and of a settings request (code 8), and last the cheap Control (code 3) on the open scanner
+//       and of a settings request (code 8), the same request again and again and two in turn, and last the cheap Control (code 3) on the open scanner
 //       once it is unlocked, where no engine exchange is in it
 //
 // The engine must be running with its delays off; the road needs the installed, started service.
@@ -420,13 +420,15 @@ class Road {
     return ok;
   }
 
-  // Round trips of one control code on the open scanner (microseconds each).
-  std::vector<double> Rounds(LONG code, const std::u16string& in, int rounds, int runs, std::size_t* answerBytes) {
+  // Round trips of one control code on the open scanner (microseconds each), with each text of `in`
+  // in turn.
+  std::vector<double> Rounds(LONG code, const std::vector<std::u16string>& in, int rounds, int runs,
+                             std::size_t* answerBytes) {
     std::vector<double> micros;
     std::u16string answer;
     for (int r = 0; r < runs; ++r) {
       const auto start = Clock::now();
-      for (int i = 0; i < rounds; ++i) Control(code, in, &answer);
+      for (int i = 0; i < rounds; ++i) Control(code, in[i % in.size()], &answer);
       micros.push_back(Seconds(start) * 1e6 / rounds);
     }
     if (answerBytes != nullptr) *answerBytes = answer.size() * 2;
@@ -497,20 +499,26 @@ int RunRoad(int argc, char** argv) {
           // While the scanner is locked, the driver's status answer asks the engine (a command
           // and its answer over USB), so this one is more than the local server's round trip.
           Report("IQSNHAL::Control code 3 round trip, scanner locked (with the engine's status exchange)",
-                 road.Rounds(3, u"", o.controlRounds, o.runs, &answer), "us");
+                 road.Rounds(3, {u""}, o.controlRounds, o.runs, &answer), "us");
         }
         if (o.settingsRounds > 0) {
+          const std::u16string request = SettingsRequest(o.dpi, o.jpeg);
           Report("settings request (code 8) on the open scanner",
-                 road.Rounds(8, SettingsRequest(o.dpi, o.jpeg), o.settingsRounds, o.runs,
+                 road.Rounds(8, {request}, o.settingsRounds, o.runs, nullptr), "us");
+          // A front end switching between two modes: every request changes the settings. The
+          // scan's own request is sent last again, so the scanner is left as the road set it.
+          Report("settings request (code 8) on the open scanner, alternating two requests",
+                 road.Rounds(8, {request, AlternateSettingsRequest(o.dpi, o.jpeg)}, o.settingsRounds, o.runs,
                              nullptr),
                  "us");
+          road.Control(8, request, nullptr);
         }
         if (o.controlRounds > 0) {
           // The cheap call itself: on the open scanner, not locked, the driver answers from what
           // it knows, so this is the road through the in-process server and the local server alone.
           road.Unlock();
           std::size_t answer = 0;
-          Report("IQSNHAL::Control code 3 round trip", road.Rounds(3, u"", o.controlRounds, o.runs, &answer), "us");
+          Report("IQSNHAL::Control code 3 round trip", road.Rounds(3, {u""}, o.controlRounds, o.runs, &answer), "us");
           // The wire of that call: u32 length + op, object, method, code, null text, text wanted,
           // two empty VARIANTs; the reply: hr, the text and an empty VARIANT.
           std::printf("code 3 wire bytes: request %d, reply %zu\n", 2 + 8 + 2 + 4 + 1 + 1 + 25 + 25,

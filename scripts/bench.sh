@@ -7,7 +7,8 @@
 #   - the whole road as a front end takes it (the in-process server, the service, framework raster
 #     blocks), raster and JPEG, with the round trip of a cheap Control (code 3, open scanner not
 #     locked) beside a bare Unix-socket request/reply of the same size, code 3 on the locked
-#     scanner (with the engine's status exchange), and a settings request (code 8);
+#     scanner (with the engine's status exchange), and a settings request (code 8), the same one again
+#     and again and two that change the settings in turn;
 #   - the peak resident memory of the engine, the service and the bench's own processes.
 #   bash scripts/bench.sh [BUILD_DIR] [--runs N] [--sheets N] [--no-build]
 set -euo pipefail
