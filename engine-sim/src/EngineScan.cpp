@@ -203,11 +203,12 @@ Engine::Result Engine::ImageRead(std::uint32_t L) {
   r.readyAt = pageReadyAt_;
   ScanPage* page = page_.get();
   bool abandon = pageFailed_;
-  MakeReadsAhead(plan, abandon, L);
-  r.onDataDelivered = [this, page, plan, abandon] {
+  r.onDataDelivered = [this, page, plan, abandon, L] {
     if (page_.get() != page) return;
     page_->Commit(plan);
     if (abandon) page_->Abandon();
+    // The host handles these bytes now: the next reads are made meanwhile, off the answer's path.
+    MakeReadsAhead(L);
   };
   if (r.note.empty()) r.note = "image " + std::to_string(plan.bytes) + " bytes (" + SideLetter(seg.side) + ")";
   return r;
@@ -230,9 +231,13 @@ Bytes Engine::TakeReadAhead(const ScanPage::ReadPlan& plan) {
   return data;
 }
 
-// Keeps the reads ahead that are still the ones to follow `plan` and starts the missing ones.
-void Engine::MakeReadsAhead(const ScanPage::ReadPlan& plan, bool abandon, std::uint32_t length) {
-  const std::vector<ScanPage::ReadPlan> next = page_->PlansAfter(plan, abandon, length, kReadsAhead);
+// Keeps the reads ahead that are still the next ones of this length and starts the missing ones.
+void Engine::MakeReadsAhead(std::uint32_t length) {
+  std::vector<ScanPage::ReadPlan> next;
+  if (!page_->Done()) {
+    next.push_back(page_->Plan(length));
+    for (const ScanPage::ReadPlan& p : page_->PlansAfter(next[0], false, length, kReadsAhead - 1)) next.push_back(p);
+  }
   std::size_t keep = 0;
   while (keep < readsAhead_.size() && keep < next.size() && readsAhead_[keep].page == page_ &&
          readsAhead_[keep].plan == next[keep])

@@ -181,7 +181,7 @@ class Engine : public usbdev::DeviceHandler {
   void WorkAhead(const PageOptions& o);
   Result ImageRead(std::uint32_t length);
   Bytes TakeReadAhead(const ScanPage::ReadPlan& plan);
-  void MakeReadsAhead(const ScanPage::ReadPlan& plan, bool abandon, std::uint32_t length);
+  void MakeReadsAhead(std::uint32_t length);
   void DropReadsAhead(std::size_t from = 0);
   void DropPage();
   void CountSheet();
@@ -241,9 +241,9 @@ class Engine : public usbdev::DeviceHandler {
   bool pageFailed_ = false;
   Sheet sheet_;
   std::shared_ptr<ScanPage> page_;
-  // The bytes of the page's next reads, made on a worker while the host handles the current one
+  // The bytes of the page's next reads, made on a worker while the host handles the last one
   // (as a real engine's buffer fills ahead): the reads of the same length that follow the one
-  // being answered, at most kReadsAhead of them. A read takes them only when it plans just that;
+  // delivered, at most kReadsAhead of them. A read takes them only when it plans just that;
   // every other read is made where it is asked for, once the worker has let go of the page.
   struct ReadAhead {
     std::shared_ptr<ScanPage> page;
