@@ -201,6 +201,7 @@ bool Daemon::Dispatch(Client& client, const char* payload, std::size_t size) {
 
   wire::Handler handler = wire::Handler::kNotice;  // ops the table does not know, like notices, are served by none
   wire::HandlerOf(op, &handler);
+  if (op == Op::kTryAcquire) CatchUp(client);
   switch (handler) {
     case wire::Handler::kConnection:
       if (!Connection(client, op, in, fields, &status)) return false;
@@ -248,6 +249,19 @@ bool Daemon::Dispatch(Client& client, const char* payload, std::size_t size) {
   }
   Queue(client, std::move(head), own);
   return true;
+}
+
+// An event is set by a posted request, which returns to its process at once; what that process
+// does next can reach the daemon through another connection (another process told, another
+// user's connection) before the set is read. So before a wait looks at an object, the frames the
+// other connections have already sent are handled: a set that came before the look is seen.
+void Daemon::CatchUp(const Client& asking) {
+  if (catchingUp_) return;
+  catchingUp_ = true;
+  for (auto& [id, other] : clients_) {
+    if (id != asking.id && other.fd >= 0 && !stop_) ReadFrom(other);
+  }
+  catchingUp_ = false;
 }
 
 // The requests about the connection itself. False when the client is to be dropped.

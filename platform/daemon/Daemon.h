@@ -59,6 +59,7 @@ class Daemon : public Outbox {
 
   void Accept();
   void ReadFrom(Client& client);
+  void CatchUp(const Client& asking);
   // False when the frame broke the framing or the hello rule: the client is dropped.
   bool Dispatch(Client& client, const char* payload, std::size_t size);
   static bool MayClaim(const Client& client, const std::u16string& userSid);
@@ -80,6 +81,7 @@ class Daemon : public Outbox {
   bool stop_ = false;
   std::uint64_t nextClient_ = 1;
   std::map<std::uint64_t, Client> clients_;
+  bool catchingUp_ = false;
   std::vector<std::uint64_t> dropped_;  // dropped during the current event; erased after it
   std::map<int, std::function<void()>> watched_;
   ObjectTable objects_;

@@ -159,12 +159,16 @@ bool DaemonConnection::Call(Writer& request, DaemonReply* reply, DWORD* error) {
   return true;
 }
 
-void DaemonConnection::Post(Writer& request) {
+bool DaemonConnection::Post(Writer& request) {
   {
     std::lock_guard<std::mutex> guard(lock_);
-    if (!alive_) return;
+    if (!alive_) return false;
   }
-  if (!Write(request.Frame())) Fail();
+  if (!Write(request.Frame())) {
+    Fail();
+    return false;
+  }
+  return true;
 }
 
 void DaemonConnection::AddTarget(std::uint64_t handle, std::weak_ptr<SignalTarget> target) {

@@ -59,7 +59,7 @@ class DaemonConnection : public std::enable_shared_from_this<DaemonConnection> {
   // connection is gone or the reply does not come in time; a reply's own status is in reply->status.
   bool Call(platformd::wire::Writer& request, DaemonReply* reply, DWORD* error);
   // Sends a request that wants no reply (id 0).
-  void Post(platformd::wire::Writer& request);
+  bool Post(platformd::wire::Writer& request);
 
   void AddTarget(std::uint64_t handle, std::weak_ptr<SignalTarget> target);
   void RemoveTarget(std::uint64_t handle);

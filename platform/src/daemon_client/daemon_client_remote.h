@@ -27,6 +27,13 @@ class RemoteRef {
     platformd::wire::Writer request = Encode<op>(handle_, fields...);
     return Send(request, reply, error);
   }
+  // The request `op` on this handle, sent without waiting for an answer; false once the connection
+  // is gone.
+  template <platformd::wire::Op op, class... A>
+  bool Post(const A&... fields) {
+    platformd::wire::Writer request = Encode<op>(handle_, fields...);
+    return connection_->Post(request);
+  }
   void Watch(bool on);
   void Close();
   const std::shared_ptr<DaemonConnection>& Connection() const { return connection_; }

@@ -42,9 +42,13 @@ namespace {
 class RemoteEvent : public RemoteObject<EventObject> {
  public:
   using RemoteObject::RemoteObject;
+  // Setting wants no answer: the handle's kind and rights were checked here, and the daemon takes
+  // one connection's requests in order, so whatever this process asks next finds the event set. A
+  // driver sets its event once a block; a round trip each time cost the read path a wake-up.
   bool Set(DWORD* error) override {
-    DaemonReply reply;
-    return ref_.Call<Op::kSetEvent>(&reply, error);
+    if (ref_.Post<Op::kSetEvent>()) return true;
+    *error = ERROR_INVALID_HANDLE;
+    return false;
   }
   bool Reset(DWORD* error) override {
     DaemonReply reply;

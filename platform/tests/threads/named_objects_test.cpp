@@ -140,6 +140,32 @@ TEST_F(DaemonNamedObjects, ZeroWaitsConsumeAsWindowsDoes) {
   }
 }
 
+// Setting an event is not answered by the daemon; a set must still be seen by whatever comes after
+// it: the setter's own next calls, and a look through another connection (another process told).
+TEST_F(DaemonNamedObjects, ASetIsSeenByWhatFollowsIt) {
+  UniqueHandle mine(CreateEventW(nullptr, FALSE, FALSE, u"Global\\Followed"));
+  ASSERT_TRUE(mine);
+  for (int round = 0; round < 200; ++round) {
+    ASSERT_TRUE(SetEvent(mine.get()));
+    ASSERT_EQ(WaitForSingleObject(mine.get(), 0), WAIT_OBJECT_0) << "round " << round;
+    ASSERT_EQ(WaitForSingleObject(mine.get(), 0), WAIT_TIMEOUT) << "round " << round;
+    ASSERT_TRUE(SetEvent(mine.get()));
+    ASSERT_TRUE(ResetEvent(mine.get()));
+    ASSERT_EQ(WaitForSingleObject(mine.get(), 0), WAIT_TIMEOUT) << "round " << round;
+  }
+  test::ForeignProcess other;
+  HANDLE theirs = other.OpenEventW(EVENT_MODIFY_STATE, u"Global\\Followed");
+  ASSERT_TRUE(theirs);
+  for (int round = 0; round < 500; ++round) {
+    ASSERT_TRUE(SetEvent(theirs));
+    ASSERT_EQ(WaitForSingleObject(mine.get(), 0), WAIT_OBJECT_0) << "round " << round;
+  }
+  other.Exit();
+  EXPECT_FALSE(SetEvent(theirs)) << "a set through a connection that is gone fails";
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  CloseHandle(theirs);
+}
+
 TEST_F(DaemonNamedObjects, FailedReleaseLeavesTheCountAndInspectionConsumesNothing) {
   UniqueHandle sem(CreateSemaphoreW(nullptr, 2, 3, u"Global\\Counted"));
   ASSERT_TRUE(sem);
