@@ -83,7 +83,7 @@ void BM_RawDuplexPage(benchmark::State& state) {
   setWindow[10] = 0x60;
   Command(h, setWindow, 0, win);
   Command(h, Block(0xA8, 0xB2, 7), 7, {});
-  Command(h, Block(0xAA, 0x83, 22), 0, Bytes{0, 0, 2, 0x16, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 4});
+  Command(h, Block(0xAA, 0x83, 22), 0, Bytes{0, 0, 2, 0x16, 0, 4, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 4});
   for (std::uint16_t ch = 0; ch < 3; ++ch) {
     Bytes g(264, 0);
     PutBe16(&g[3], 264);
