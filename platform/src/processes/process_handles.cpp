@@ -93,24 +93,38 @@ BOOL GetExitCodeProcess(HANDLE process, DWORD* exitCode) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
-  detail::DaemonReply reply;
-  DWORD error = 0;
-  if (!object->Ref().Call<detail::Op::kProcessState>(&reply, &error)) {
-    SetLastError(error);
-    return FALSE;
-  }
-  auto fields = reply.Fields();
-  auto [pid, ended, hasCode, code] = detail::DecodeReply<detail::Op::kProcessState>(fields);
-  if (!fields.ok()) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  if (!ended) {
+  struct State {
+    DWORD pid = 0, code = 0;
+    bool ended = false, hasCode = false;
+  };
+  auto query = [&](State* state) {
+    detail::DaemonReply reply;
+    DWORD error = 0;
+    if (!object->Ref().Call<detail::Op::kProcessState>(&reply, &error)) {
+      SetLastError(error);
+      return false;
+    }
+    auto fields = reply.Fields();
+    auto [pid, ended, hasCode, code] = detail::DecodeReply<detail::Op::kProcessState>(fields);
+    if (!fields.ok()) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return false;
+    }
+    *state = {pid, code, ended != 0, hasCode != 0};
+    return true;
+  };
+  State state;
+  if (!query(&state)) return FALSE;
+  if (!state.ended) {
     *exitCode = STILL_ACTIVE;
-  } else if (hasCode) {
-    *exitCode = code;
-  } else if (!detail::ChildExitCode(pid, exitCode)) {
-    *exitCode = 1;  // ended without telling: not a success
+  } else if (state.hasCode) {
+    *exitCode = state.code;
+  } else if (!detail::ChildExitCode(state.pid, exitCode)) {
+    // A child of this process is reaped only after its code reached platformd, which may have
+    // answered before that: the zombie gone, asking again finds the code.
+    State again;
+    if (!query(&again)) return FALSE;
+    *exitCode = again.hasCode ? again.code : 1;  // ended without telling: not a success
   }
   return TRUE;
 }
