@@ -6,6 +6,7 @@
 #include "XmlDom.h"
 #include "XmlLibrary.h"
 #include "XmlNodeList.h"
+#include "XmlPrunedCopy.h"
 #include "XmlRoundTrip.h"
 #include "XmlTreeEquality.h"
 #include "XmlSerializer.h"
@@ -68,6 +69,32 @@ bool MSXML6StoreBase::CopyDocumentOf(const MSXML6StoreBase& from) {
     return false;
   }
   xmlDocSetRootElement(doc, copy);
+  m_document = std::make_shared<XmlDocHolder>(doc);
+  m_hrLast = S_OK;
+  return true;
+}
+
+bool MSXML6StoreBase::CopyPrunedDocumentOf(const MSXML6StoreBase& from, const XmlPruneRule& rule) {
+  xmlNodePtr root = from.m_document ? xmlDocGetRootElement(from.m_document->doc()) : nullptr;
+  if (root == nullptr) {
+    m_hrLast = S_FALSE;
+    return false;
+  }
+  xmlstore::EnsureLibrary();
+  xmlDocPtr doc = xmlNewDoc(BAD_CAST "1.0");
+  const xmlstore::PrunedCopy copied =
+      doc != nullptr ? xmlstore::CopyPruned(root, doc, rule) : xmlstore::PrunedCopy::kNoMemory;
+  if (copied != xmlstore::PrunedCopy::kCopied) {
+    if (doc != nullptr) xmlFreeDoc(doc);
+    m_hrLast = copied == xmlstore::PrunedCopy::kNotCovered ? platform::E_NOTIMPL : platform::E_OUTOFMEMORY;
+    return false;
+  }
+  // Only now is this store's document let go: `from` may be this store.
+  Uninitialize();
+  if (!Initialize()) {
+    xmlFreeDoc(doc);
+    return false;
+  }
   m_document = std::make_shared<XmlDocHolder>(doc);
   m_hrLast = S_OK;
   return true;

@@ -94,6 +94,11 @@ bool CQSNScannerSettingsBase::CommitMasterChanges(bool unchanged, BStr* text) {
   return parsed;
 }
 
+const XmlPruneRule& CQSNScannerSettingsBase::CurrentItemsRule() {
+  static const XmlPruneRule rule{{"List", "Enum"}, {{"IsCurrent", "true"}, {"Usage", "Setup"}, {"IsSet", "true"}}};
+  return rule;
+}
+
 bool CQSNScannerSettingsBase::UpdateCurrent() {
   CFuncTraceHolder trace(m_logBase.Trace(u"UpdateCurrent"));
   bool result = false;
@@ -108,12 +113,18 @@ bool CQSNScannerSettingsBase::UpdateCurrent() {
   } else {
     made.master = 0;
     MSXML6StoreBSTR& current = made.pruned;
-    if (!CopySupported(current)) {
-      m_logBase.Error(u"UpdateCurrent failed because the supported settings cannot be copied");
-      return result;
+    // A master that is its own text's parse is copied without what the pruning would remove; any
+    // other is copied whole (from its text) and pruned.
+    const bool prunedCopy = m_Supported.SeekRootNode() && MasterIsItsParse() &&
+                            current.CopyPrunedDocumentOf(m_Supported, CurrentItemsRule());
+    if (!prunedCopy) {
+      if (!CopySupported(current)) {
+        m_logBase.Error(u"UpdateCurrent failed because the supported settings cannot be copied");
+        return result;
+      }
+      current.SeekRootNode();
+      if (!RemoveNonCurrentItems(current)) return result;
     }
-    current.SeekRootNode();
-    if (!RemoveNonCurrentItems(current)) return result;
     while (current.SetContext(u"//Limits")) {
       if (!current.RemoveCurrentNode()) break;
     }

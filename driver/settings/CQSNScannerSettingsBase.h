@@ -47,6 +47,8 @@ class CQSNScannerSettingsBase : public CLogClient {
   // setup item, and every container that is left empty by that. `emptied` (optional) reports that
   // the current node lost all it held.
   bool RemoveNonCurrentItems(MSXML6StoreBSTR& store, bool* emptied = nullptr);
+  // That removal below the document element as a rule for a pruned copy of a whole document.
+  static const XmlPruneRule& CurrentItemsRule();
   // The absolute path of the store's current node, with ID and DependsOnValue predicates (values as
   // XPath literals). A new BSTR the caller frees.
   platform::BSTR BuildNodeXPath(MSXML6StoreBSTR& store);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/MSXML6Root.h"
+#include "common/XmlPruneRule.h"
 
 class MSXML6StoreBase : public virtual MSXML6Root {
  public:
@@ -38,6 +39,12 @@ class MSXML6StoreBase : public virtual MSXML6Root {
   // leaves (no context, no schemas). For a store whose document was parsed from an element's text
   // it is what parsing that text again gives, without the text.
   bool CopyDocumentOf(const MSXML6StoreBase& from);
+  // The same as CopyDocumentOf followed by removing, below the document element, what `rule` leaves
+  // out (see XmlPruneRule; any other element emptied by that goes too, the document element
+  // stays), without copying what goes. False, with this store as it was, when from's tree holds
+  // elements or attributes in a namespace, processing instructions or entity references (the rule's plain names do not
+  // cover them), or without memory.
+  bool CopyPrunedDocumentOf(const MSXML6StoreBase& from, const XmlPruneRule& rule);
   // Moves from's document into this store, with the state a ParseXML leaves; from is left as after
   // Uninitialize. False (both unchanged) when from has no document element.
   bool TakeDocumentOf(MSXML6StoreBase& from);

@@ -2,6 +2,7 @@
 #include <iterator>
 #include <string>
 
+#include "CTT35ScannerSettings.h"
 #include "RangeNumbers.h"
 #include "SettingsFixture.h"
 #include "XPathLiteral.h"
@@ -67,6 +68,90 @@ TEST_F(CurrentTest, ListsAndContainersLeftEmptyDisappear) {
   store.SeekRootNode();
   ASSERT_TRUE(settings.RemoveNonCurrentItems(store, &emptied));
   EXPECT_TRUE(emptied);
+}
+
+// The names of a store's nodes as its steps visit them, each child list in brackets.
+void Nodes(MSXML6StoreBSTR& s, std::u16string& out) {
+  BStr name;
+  s.GetCurrentNodeName(name);
+  out += name.Str();
+  if (!s.SeekFirstChild()) return;
+  out += u"[";
+  do {
+    Nodes(s, out);
+    out += u" ";
+  } while (s.SeekNextSibling());
+  out += u"]";
+  s.SeekParent();
+}
+std::u16string Nodes(MSXML6StoreBSTR& s) {
+  std::u16string out;
+  if (s.SetContext(u"/*")) Nodes(s, out);
+  return out;
+}
+
+// The pruned copy the current settings are made with leaves the tree that copying the master whole
+// and removing the non-current items gives, node for node (texts either side of a removed item
+// stay apart), and a tree it does not cover is left to that longer way.
+TEST_F(CurrentTest, APrunedCopyIsTheWholeCopyPruned) {
+  auto expectSame = [&](MSXML6StoreBSTR& source) {
+    MSXML6StoreBSTR whole, pruned;
+    ASSERT_TRUE(whole.CopyDocumentOf(source));
+    whole.SeekRootNode();
+    ASSERT_TRUE(settings.RemoveNonCurrentItems(whole));
+    ASSERT_TRUE(pruned.CopyPrunedDocumentOf(source, CTT35ScannerSettings::CurrentItemsRule()));
+    EXPECT_TRUE(pruned.SameDocumentAs(whole));
+    BStr a, b;
+    whole.SeekRootNode();
+    pruned.SeekRootNode();
+    ASSERT_TRUE(whole.GetXML(a));
+    ASSERT_TRUE(pruned.GetXML(b));
+    EXPECT_TRUE(a.Str() == b.Str()) << b.Length();
+    EXPECT_TRUE(Nodes(pruned) == Nodes(whole));
+  };
+  const char16_t* const kTrees[] = {
+      u"<R><A><List><Item/><Item Usage='Poll'/></List></A>"
+      u"<B><C><Enum><Value>x</Value></Enum></C><Keep>7</Keep></B>"
+      u"<D><Enum><Value IsCurrent='false'>a</Value><Value IsCurrent='true'>b</Value></Enum></D>"
+      u"<E><List><Item IsSet='true'><F><Enum><Value>q</Value></Enum></F></Item></List></E>"
+      u"<G><List/></G><H/></R>",
+      u"<R>\n <List>\n  <Item/>\n  <Item IsSet='true'>a</Item>\n  <Item/>\n </List>\n"
+      u" <A> <Enum> <Value/> </Enum> </A>\n <B><X/><Enum/><Y/></B>\n <C>x<Enum><Value/></Enum>y</C></R>",
+      u"<R><List><List IsCurrent='true'><Item/></List><Enum Usage='Setup'><Value/></Enum></List></R>",
+      u"<List><Item/><Enum><Value/></Enum></List>",
+      u"<R xmlns=''><!--c--><List><Item IsCurrent='tr&#117;e'/><Item Usage='Setup'><![CDATA[x]]></Item>"
+      u"<Item IsCurrent='True'/><Item IsSet='true' IsCurrent='false'/></List><B><!--only a comment--></B>"
+      u"<C><List><!--gone--></List></C><D xmlns=''><Enum><Value IsCurrent='true'/></Enum></D></R>",
+  };
+  for (const char16_t* tree : kTrees) {
+    SCOPED_TRACE(std::u16string(tree).size());
+    MSXML6StoreBSTR source;
+    ASSERT_TRUE(source.ParseXML(tree));
+    expectSame(source);
+  }
+  {
+    SCOPED_TRACE("the shipped master");
+    ASSERT_TRUE(InitSettings());
+    expectSame(settings.GetSupportedStore());
+  }
+
+  const char16_t* const kNotCovered[] = {
+      u"<p:R xmlns:p='urn:a'><List><Item/></List></p:R>",
+      u"<R xmlns='urn:b'><List><Item/></List></R>",
+      u"<R><List><Item q:IsSet='true' xmlns:q='urn:c'/></List></R>",
+      u"<R><List><Item/></List><?pi data?></R>",
+  };
+  for (const char16_t* tree : kNotCovered) {
+    SCOPED_TRACE(std::u16string(tree).size());
+    MSXML6StoreBSTR source, into;
+    ASSERT_TRUE(source.ParseXML(tree));
+    ASSERT_TRUE(into.ParseXML(u"<Before/>"));
+    EXPECT_FALSE(into.CopyPrunedDocumentOf(source, CTT35ScannerSettings::CurrentItemsRule()));
+    BStr text;
+    into.SeekRootNode();
+    ASSERT_TRUE(into.GetXML(text));
+    EXPECT_TRUE(text.Str() == u"<Before/>");
+  }
 }
 
 TEST_F(CurrentTest, AFailedConversionKeepsTheOldCurrentSettings) {
