@@ -47,11 +47,7 @@ class CQSNHALScannerClass final
   }
   HRESULT STDMETHODCALLTYPE Control(LONG lCC, BSTR strXMLIn, BSTR* strXMLOut, VARIANT* pvBufIn,
                                     VARIANT* pvBufOut) override {
-    // The code alone selects the open: value and flag bits around it do not skip the sweep that
-    // frees a scanner a dead client still holds.
-    const DWORD word = static_cast<DWORD>(lCC);
-    if ((word & (QSNHAL_CW_NOT_STANDARD | QSNHAL_CW_CODE_MASK)) == QSNHAL_CC_OPEN_SCANNER && m_pModule)
-      m_pModule->SweepDeadClients();
+    if (lCC == QSNHAL_CC_OPEN_SCANNER && m_pModule) m_pModule->SweepDeadClients();
     Call call(this);
     if (!call.scanner) return platform::E_FAIL;
     return call.scanner->raw_Control(lCC, strXMLIn, strXMLOut, pvBufIn, pvBufOut);

@@ -5,9 +5,7 @@
 #include <memory>
 #include <thread>
 
-#include "CQSNHALScannerClass.h"
 #include "LLD_CC.h"
-#include "ScannerProcessState.h"
 #include "ServiceModuleTestSupport.h"
 #include "platform/process.h"
 #include "platform/thread.h"
@@ -180,45 +178,6 @@ TEST_F(ClientRegistryTest, SessionCodesReachEveryOpenClientScannerWithoutAPollSc
     delivered.push_back(c.in[0] | c.in[1] << 8 | c.in[2] << 16 | static_cast<DWORD>(c.in[3]) << 24);
   }
   EXPECT_EQ(delivered, (std::vector<DWORD>{1, 1, 0x4004, 0x4004}));
-}
-
-// A client that died while reading keeps the read session: an open through a client object
-// sweeps it first, whatever value and flag bits the code-14 word carries; a word that is not a
-// standard code opens nothing and sweeps nothing.
-TEST_F(ClientRegistryTest, OpenThroughAClientObjectSweepsADeadReaderWhateverTheWordCarries) {
-  const struct Case {
-    DWORD word;
-    HRESULT answer;
-    bool swept;
-  } cases[] = {
-      {0x0000000Eu, S_OK, true},
-      {0x0012340Eu, S_OK, true},  // a value
-      {0x0100000Eu, S_OK, true},  // a flag
-      {0x4000000Eu, S_OK, true},  // the reserved flag
-      {0x8000000Eu, E_NOTIMPL, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << std::hex << c.word);
-    CHALScannnerT& dead = NewClient();
-    ASSERT_EQ(ModuleControl(dead.Scanner(), 35, kDeadPid, true), S_OK);
-    ASSERT_EQ(ModuleControl(dead.Scanner(), 14), S_OK);
-    LONG status = 0;
-    ASSERT_EQ(dead.Scanner()->raw_LockScanner(static_cast<LONG>(kDeadPid), &status, 100), S_OK);
-    BeginReadSession(kDeadPid);  // as its Read left it
-
-    IQSNHAL* hal = nullptr;
-    ASSERT_EQ(CQSNHALScanner_0::CreateObject(nullptr, IID_IQSNHAL, reinterpret_cast<void**>(&hal)), S_OK);
-    BSTR out = nullptr;
-    VARIANT in, outBuffer;
-    VariantInit(&in);
-    VariantInit(&outBuffer);
-    EXPECT_EQ(hal->Control(static_cast<LONG>(c.word), nullptr, &out, &in, &outBuffer), c.answer);
-    SysFreeString(out);
-    EXPECT_EQ(dead.Scanner() == nullptr, c.swept);
-    EXPECT_EQ(IsReadSessionActive(), !c.swept);
-    hal->Release();
-    EndReadSessionOf(kDeadPid);
-  }
 }
 
 }  // namespace
