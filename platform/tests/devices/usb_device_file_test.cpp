@@ -19,33 +19,11 @@
 #include "usbdev/UsbWire.h"
 
 using namespace platform;
+using usbtest::Io;
+using usbtest::OpenDevice;
 using usbtest::TestDevice;
 
 namespace {
-
-constexpr DWORD kOpenFlags = FILE_FLAG_OVERLAPPED | FILE_FLAG_SESSION_AWARE | FILE_ATTRIBUTE_SYSTEM;
-
-HANDLE OpenDevice(const std::u16string& path) {
-  return CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                     nullptr, OPEN_EXISTING, kOpenFlags, nullptr);
-}
-
-// One overlapped record with its own manual-reset event, as the transport makes per attempt.
-struct Io {
-  Io() {
-    std::memset(&ov, 0, sizeof ov);
-    ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  }
-  ~Io() { CloseHandle(ov.hEvent); }
-  bool WaitDone(DWORD ms = 2000) { return WaitForSingleObject(ov.hEvent, ms) == WAIT_OBJECT_0; }
-  // The outcome: (result, last error, bytes).
-  std::tuple<BOOL, DWORD, DWORD> Result(HANDLE h, BOOL wait) {
-    DWORD n = 12345;
-    BOOL ok = GetOverlappedResult(h, &ov, &n, wait);
-    return {ok, GetLastError(), n};
-  }
-  OVERLAPPED ov;
-};
 
 struct UsbDeviceFileTest : ::testing::Test {
   void SetUp() override {

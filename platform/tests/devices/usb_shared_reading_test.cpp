@@ -20,28 +20,13 @@
 #include "usb_test_device.h"
 
 using namespace platform;
+using usbtest::Io;
+using usbtest::OpenDevice;
 using usbtest::TestDevice;
 
 namespace {
 
-constexpr DWORD kOpenFlags = FILE_FLAG_OVERLAPPED | FILE_FLAG_SESSION_AWARE | FILE_ATTRIBUTE_SYSTEM;
 constexpr DWORD kBoundMs = 5000;  // generous: every wait below ends long before unless something hangs
-
-HANDLE OpenDevice(const std::u16string& path) {
-  return CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                     nullptr, OPEN_EXISTING, kOpenFlags, nullptr);
-}
-
-struct Io {
-  Io() {
-    std::memset(&ov, 0, sizeof ov);
-    ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  }
-  ~Io() { CloseHandle(ov.hEvent); }
-  Io(const Io&) = delete;
-  Io& operator=(const Io&) = delete;
-  OVERLAPPED ov;
-};
 
 // A block whose every byte tells which block it is and where in it it lies.
 std::vector<std::uint8_t> Block(std::uint32_t stamp, std::size_t size) {

@@ -12,17 +12,52 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "platform/sync.h"
 #include "platform/test/usb.h"
 #include "platform/text.h"
+#include "platform/usb.h"
 #include "usbdev/UsbDeviceServer.h"
 
 namespace usbtest {
+
+// The flags the transport opens a device with.
+constexpr platform::DWORD kOpenFlags =
+    platform::FILE_FLAG_OVERLAPPED | platform::FILE_FLAG_SESSION_AWARE | platform::FILE_ATTRIBUTE_SYSTEM;
+
+inline platform::HANDLE OpenDevice(const std::u16string& path) {
+  using namespace platform;
+  return CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                     nullptr, OPEN_EXISTING, kOpenFlags, nullptr);
+}
+
+// One overlapped record with its own manual-reset event, as the transport makes per attempt.
+struct Io {
+  Io() {
+    std::memset(&ov, 0, sizeof ov);
+    ov.hEvent = platform::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  }
+  ~Io() { platform::CloseHandle(ov.hEvent); }
+  Io(const Io&) = delete;
+  Io& operator=(const Io&) = delete;
+  bool WaitDone(platform::DWORD ms = 2000) {
+    return platform::WaitForSingleObject(ov.hEvent, ms) == platform::WAIT_OBJECT_0;
+  }
+  // The outcome: (result, last error, bytes).
+  std::tuple<platform::BOOL, platform::DWORD, platform::DWORD> Result(platform::HANDLE h, platform::BOOL wait) {
+    platform::DWORD n = 12345;
+    platform::BOOL ok = platform::GetOverlappedResult(h, &ov, &n, wait);
+    return {ok, platform::GetLastError(), n};
+  }
+  platform::OVERLAPPED ov;
+};
 
 constexpr std::uint8_t kStallRequest = 0x7E;  // control request the device stalls
 
