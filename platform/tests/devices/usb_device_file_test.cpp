@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "platform/faults.h"
@@ -419,6 +420,36 @@ int AcceptWithHello(int listenFd, const char* instance) {
   return fd;
 }
 
+// A device on a raw socket that answers the host's first request, a bulk-in, with `data` in two
+// halves: after the first it calls `between`, and sends the rest only when that answers true (else
+// it hangs up), then calls `sent`. Then it drains the host until the host hangs up.
+std::thread HalfAnsweringDevice(int listenFd, const char* instance, const std::vector<std::uint8_t>& data,
+                                std::function<bool()> between, std::function<void()> sent = [] {}) {
+  return std::thread([listenFd, instance, &data, between = std::move(between), sent = std::move(sent)] {
+    int fd = AcceptWithHello(listenFd, instance);
+    if (fd < 0) return;
+    usbdev::FrameHeader hdr;
+    std::vector<std::uint8_t> payload;
+    if (usbdev::ReadFrame(fd, hdr, payload, 3000) == usbdev::ReadResult::kFrame) {
+      auto f = usbdev::EncodeFrame(usbdev::kKindBulkIn | usbdev::kAnswerBit, hdr.id,
+                                   usbdev::AnswerPayload(0, static_cast<std::uint32_t>(data.size()), data.data(),
+                                                         data.size()));
+      const std::size_t half = usbdev::kHeaderSize + 8 + data.size() / 2;
+      usbdev::WriteAll(fd, f.data(), half);
+      if (!between()) {
+        ::close(fd);
+        return;
+      }
+      usbdev::WriteAll(fd, f.data() + half, f.size() - half);
+      sent();
+    }
+    char b;
+    while (::recv(fd, &b, 1, 0) > 0) {
+    }
+    ::close(fd);
+  });
+}
+
 // A read cancelled by its thread while its answer is still arriving: once the caller has the
 // read's outcome, nothing more is written into its buffer, and a read that succeeded holds all
 // of its bytes.
@@ -436,27 +467,12 @@ TEST(UsbDeviceFileRaw, ReadCancelledWhileItsAnswerArrivesLeavesTheBufferAlone) {
   for (std::size_t i = 0; i < kSize; ++i) data[i] = StreamByte(i);
   std::atomic<bool> halfSent{false}, cancelling{false}, allSent{false};
 
-  std::thread device([&] {
-    int fd = AcceptWithHello(listenFd, "SLOW");
-    if (fd < 0) return;
-    usbdev::FrameHeader hdr;
-    std::vector<std::uint8_t> payload;
-    if (usbdev::ReadFrame(fd, hdr, payload, 3000) == usbdev::ReadResult::kFrame) {
-      auto f = usbdev::EncodeFrame(usbdev::kKindBulkIn | usbdev::kAnswerBit, hdr.id,
-                                   usbdev::AnswerPayload(0, kSize, data.data(), data.size()));
-      const std::size_t half = usbdev::kHeaderSize + 8 + kSize / 2;
-      usbdev::WriteAll(fd, f.data(), half);
-      halfSent = true;
-      for (int i = 0; i < 300 && !cancelling; ++i) Sleep(10);
-      Sleep(100);  // the cancel is under way
-      usbdev::WriteAll(fd, f.data() + half, f.size() - half);
-      allSent = true;
-    }
-    char b;
-    while (::recv(fd, &b, 1, 0) > 0) {
-    }
-    ::close(fd);
-  });
+  std::thread device = HalfAnsweringDevice(listenFd, "SLOW", data, [&] {
+    halfSent = true;
+    for (int i = 0; i < 300 && !cancelling; ++i) Sleep(10);
+    Sleep(100);  // the cancel is under way
+    return true;
+  }, [&] { allSent = true; });
 
   HANDLE h = OpenDevice(path);
   ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
@@ -509,27 +525,9 @@ TEST(UsbDeviceFileRaw, AnAnswerStallingHalfWayUnderItsWaiter) {
     std::vector<std::uint8_t> data(kSize);
     for (std::size_t i = 0; i < kSize; ++i) data[i] = StreamByte(i);
 
-    std::thread device([&] {
-      int fd = AcceptWithHello(listenFd, "STALL");
-      if (fd < 0) return;
-      usbdev::FrameHeader hdr;
-      std::vector<std::uint8_t> payload;
-      if (usbdev::ReadFrame(fd, hdr, payload, 3000) == usbdev::ReadResult::kFrame) {
-        auto f = usbdev::EncodeFrame(usbdev::kKindBulkIn | usbdev::kAnswerBit, hdr.id,
-                                     usbdev::AnswerPayload(0, kSize, data.data(), data.size()));
-        const std::size_t half = usbdev::kHeaderSize + 8 + kSize / 2;
-        usbdev::WriteAll(fd, f.data(), half);
-        Sleep(kStallMs);
-        if (c.hangUp) {
-          ::close(fd);
-          return;
-        }
-        usbdev::WriteAll(fd, f.data() + half, f.size() - half);
-      }
-      char b;
-      while (::recv(fd, &b, 1, 0) > 0) {
-      }
-      ::close(fd);
+    std::thread device = HalfAnsweringDevice(listenFd, "STALL", data, [&] {
+      Sleep(kStallMs);
+      return !c.hangUp;
     });
 
     HANDLE h = OpenDevice(path);
