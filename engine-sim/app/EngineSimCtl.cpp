@@ -18,6 +18,7 @@
 #include "enginesim/ControlServer.h"
 #include "enginesim/PngWriter.h"
 #include "enginesim/ScreenPicture.h"
+#include "platform/paths.h"
 
 namespace {
 
@@ -58,8 +59,7 @@ bool WriteScreen(enginesim::ControlClient& c, const std::string& id, const std::
 int main(int argc, char** argv) {
   std::string control, serial;
   std::vector<std::string> words;
-  const char* envRoot = std::getenv("PLATFORM_ROOT");
-  std::string root = envRoot && *envRoot ? envRoot : ".";
+  std::string root;
   int i = 1;
   for (; i < argc; ++i) {
     std::string a = argv[i];
@@ -73,7 +73,8 @@ int main(int argc, char** argv) {
     std::printf("%s\nRequests:\n%s", kUsage, enginesim::HelpText().c_str());
     return 0;
   }
-  if (control.empty() && !serial.empty()) control = root + "/devices/" + serial + ".ctl";
+  if (control.empty() && !serial.empty())
+    control = (root.empty() ? platform::MachineRootHostPath() : root) + "/devices/" + serial + ".ctl";
   if (control.empty() || words.empty()) {
     std::fprintf(stderr, "%s", kUsage);
     return 2;
