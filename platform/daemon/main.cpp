@@ -58,14 +58,15 @@ bool SocketAnswers() {
   return ok;
 }
 
-// The lock, or -1 when another daemon serves the root. A daemon on its way out holds the lock
+// The lock, -1 when another daemon serves the root, or -2 when the lock's name is a link. A daemon on its way out holds the lock
 // briefly after its socket stopped answering; wait for it then.
 int TakeLock() {
   // Never through a link: whoever placed one would choose which file is created or locked.
   int fd = ::open(kLockName, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
-    if (errno == ELOOP) std::fprintf(stderr, "platformd: %s is a link; refused\n", kLockName);
-    return -1;
+    if (errno != ELOOP) return -1;
+    std::fprintf(stderr, "platformd: %s is a link; refused\n", kLockName);
+    return -2;
   }
   for (int attempt = 0; attempt < 300; ++attempt) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
@@ -145,6 +146,7 @@ int main(int argc, char** argv) {
   }
   std::signal(SIGPIPE, SIG_IGN);
   int lock = TakeLock();
+  if (lock == -2) return 1;
   if (lock < 0) return 0;  // another daemon serves this root
   g_logFd = ::open("platformd.log", O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
   int listenFd = Listen();
