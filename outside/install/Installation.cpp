@@ -169,10 +169,10 @@ bool Installation::SerialPlugged() {
   std::string plugged;
   for (const std::u16string& serial : serials) {
     if (upper(serial) == upper(options_.serial)) return true;
-    plugged += (plugged.empty() ? "" : ", ") + ToUtf8(serial);
+    plugged += (plugged.empty() ? "" : ", ") + ToUtf8(upper(serial));  // interface paths may come lowercased
   }
   return Fail("no scanner with serial " + ToUtf8(options_.serial) + " is plugged (" +
-              (plugged.empty() ? std::string("none is") : "plugged: " + plugged) +
+              (plugged.empty() ? std::string("no scanner is plugged") : "plugged: " + plugged) +
               "); plug it first (tt35-engine-sim --serial " + ToUtf8(options_.serial) + ")");
 }
 
