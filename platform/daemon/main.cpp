@@ -132,8 +132,8 @@ int main(int argc, char** argv) {
   }
   // The root's files are trusted only in a folder no other account can change.
   struct stat root {};
-  if (::stat(".", &root) != 0 || (root.st_uid != ::geteuid() && root.st_uid != 0) ||
-      (root.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+  if (::stat(".", &root) != 0 || (root.st_uid != ::geteuid() && root.st_uid != 0) || (root.st_mode & S_IWOTH) != 0 ||
+      ((root.st_mode & S_IWGRP) != 0 && root.st_gid != ::getegid() && root.st_gid != 0)) {
     std::fprintf(stderr, "platformd: %s belongs to another account or others can write it; refused\n", argv[1]);
     return 1;
   }

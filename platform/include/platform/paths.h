@@ -37,8 +37,8 @@ constexpr DWORD MAX_PATH = 260;
 PLATFORM_API std::string MachineRootHostPath();
 
 // True when `root` may hold this process's machine state: an existing folder (or a link to one, both
-// owned as follows) owned by the effective user or the superuser that neither its group nor others
-// may write. False with the reason, naming the root, in *why.
+// owned as follows) owned by the effective user or the superuser that no other account may write
+// (no write bit for others; a group's only for this process's group or the superuser's). False with the reason, naming the root, in *why.
 PLATFORM_API bool MachineRootIsSafe(const std::string& root, std::string* why);
 
 // Makes the machine root when it is missing (private to the effective user; its parents as usual)

@@ -77,7 +77,9 @@ std::string OwnerProblem(const struct stat& st, const char* what) {
   const uid_t self = ::geteuid();
   if (st.st_uid != self && st.st_uid != 0)
     return std::string(what) + " belongs to another account (uid " + std::to_string(st.st_uid) + ")";
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return std::string(what) + " can be written by other accounts";
+  // A group write bit lets others in unless the group is this process's own or the superuser's.
+  const bool groupOthers = (st.st_mode & S_IWGRP) != 0 && st.st_gid != ::getegid() && st.st_gid != 0;
+  if ((st.st_mode & S_IWOTH) != 0 || groupOthers) return std::string(what) + " can be written by other accounts";
   return {};
 }
 

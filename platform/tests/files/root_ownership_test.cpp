@@ -111,12 +111,13 @@ TEST_F(RootOwnershipTest, ARootAnotherAccountOwnsOrMayWriteIsRefusedAndLeftAsItW
     const char* what;
     bool strangerOwns;
     mode_t mode;
+    bool foreignGroup;  // its group is one this process is not in
   } cases[] = {
-      {"owned by another account", true, 0755},
-      {"owned by another account, private", true, 0700},
-      {"writable by everyone", false, 0777},
-      {"writable by everyone, sticky", false, 01777},
-      {"writable by its group", false, 0775},
+      {"owned by another account", true, 0755, false},
+      {"owned by another account, private", true, 0700, false},
+      {"writable by everyone", false, 0777, false},
+      {"writable by everyone, sticky", false, 01777, false},
+      {"writable by a group of others", false, 0775, true},
   };
   test::TempRoot home;  // this process's own root, to come back to
   for (const auto& c : cases) {
@@ -126,6 +127,9 @@ TEST_F(RootOwnershipTest, ARootAnotherAccountOwnsOrMayWriteIsRefusedAndLeftAsItW
     ASSERT_EQ(::chmod(root.c_str(), c.mode), 0);
     if (c.strangerOwns) {
       ASSERT_EQ(::chown(root.c_str(), uid_, gid_), 0);
+    }
+    if (c.foreignGroup) {
+      ASSERT_EQ(::chown(root.c_str(), static_cast<uid_t>(-1), gid_), 0);
     }
     std::string why;
     EXPECT_FALSE(MachineRootIsSafe(root, &why));
@@ -137,13 +141,17 @@ TEST_F(RootOwnershipTest, ARootAnotherAccountOwnsOrMayWriteIsRefusedAndLeftAsItW
     test::SetMachineRoot(home.HostPath());
     std::filesystem::remove_all(root);
   }
-  // The same folder, owned by this process's account and private, is taken.
-  const std::string own = home.HostPath() + "/own";
-  ASSERT_EQ(::mkdir(own.c_str(), 0755), 0);
-  EXPECT_TRUE(MachineRootIsSafe(own, nullptr));
-  test::SetMachineRoot(own);
-  EXPECT_EQ(WriteValue(), ERROR_SUCCESS);
-  test::SetMachineRoot(home.HostPath());
+  // A folder of this process's account is taken, also writable by its own group.
+  for (const mode_t mode : {0755, 0775}) {
+    const std::string own = home.HostPath() + "/own";
+    ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(own.c_str(), mode), 0);
+    EXPECT_TRUE(MachineRootIsSafe(own, nullptr)) << std::oct << mode;
+    test::SetMachineRoot(own);
+    EXPECT_EQ(WriteValue(), ERROR_SUCCESS);
+    test::SetMachineRoot(home.HostPath());
+    std::filesystem::remove_all(own);
+  }
 }
 
 // Runs root_probe as the second account with no variables at all, as a service manager (env -i)
