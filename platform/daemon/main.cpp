@@ -58,8 +58,8 @@ bool SocketAnswers() {
   return ok;
 }
 
-// The lock, -1 when another daemon serves the root, or -2 when the lock's name is a link. A daemon on its way out holds the lock
-// briefly after its socket stopped answering; wait for it then.
+// The lock, -1 when another daemon serves the root, or -2 when the lock's name is a link. A daemon
+// on its way out holds the lock briefly after its socket stopped answering; wait for it then.
 int TakeLock() {
   // Never through a link: whoever placed one would choose which file is created or locked.
   int fd = ::open(kLockName, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);

@@ -104,8 +104,10 @@ bool MachineRootIsSafe(const std::string& root, std::string* why) {
   if (::lstat(root.c_str(), &link) != 0) {
     problem = std::strerror(errno);
   } else if (S_ISLNK(link.st_mode)) {
-    // A link is followed only when its owner is trusted as well (it could be turned elsewhere).
-    problem = OwnerProblem(link, "the link");
+    // A link is followed only when its owner is trusted as well (it could be turned elsewhere); a
+    // link's own mode means nothing.
+    if (link.st_uid != ::geteuid() && link.st_uid != 0)
+      problem = "the link belongs to another account (uid " + std::to_string(link.st_uid) + ")";
     if (problem.empty() && ::stat(root.c_str(), &st) != 0) problem = std::strerror(errno);
     else if (problem.empty()) problem = S_ISDIR(st.st_mode) ? OwnerProblem(st, "the folder") : "not a folder";
   } else {

@@ -207,7 +207,12 @@ void RegistryStore::EnsureOpen() {
   generation_ = RootGeneration();
   pid_ = pid;
   if (!PrepareMachineRoot(nullptr)) throw RegistryIoError("the machine root cannot be used");
-  std::string file = MachineRootHostPath() + "/registry.sqlite";
+  // The root checked, its real path: only the file's own name is refused as a link (SQLite would
+  // refuse a link anywhere in the path, such as a home folder reached through one).
+  std::error_code ec;
+  const std::filesystem::path real = std::filesystem::canonical(MachineRootHostPath(), ec);
+  if (ec) throw RegistryIoError("the machine root cannot be resolved: " + ec.message());
+  std::string file = real.string() + "/registry.sqlite";
   MakePrivate(file);
   if (sqlite3_open_v2(file.c_str(), &db_,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,

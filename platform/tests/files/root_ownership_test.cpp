@@ -120,18 +120,19 @@ TEST_F(RootOwnershipTest, ARootAnotherAccountOwnsOrMayWriteIsRefusedAndLeftAsItW
       {"writable by a group of others", false, 0775, true},
   };
   test::TempRoot home;  // this process's own root, to come back to
+  std::string why;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string root = home.HostPath() + "/foreign";
     ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);
     ASSERT_EQ(::chmod(root.c_str(), c.mode), 0);
+    why.clear();
     if (c.strangerOwns) {
       ASSERT_EQ(::chown(root.c_str(), uid_, gid_), 0);
     }
     if (c.foreignGroup) {
       ASSERT_EQ(::chown(root.c_str(), static_cast<uid_t>(-1), gid_), 0);
     }
-    std::string why;
     EXPECT_FALSE(MachineRootIsSafe(root, &why));
     EXPECT_NE(why.find(root), std::string::npos) << why;
     test::SetMachineRoot(root);
@@ -141,16 +142,23 @@ TEST_F(RootOwnershipTest, ARootAnotherAccountOwnsOrMayWriteIsRefusedAndLeftAsItW
     test::SetMachineRoot(home.HostPath());
     std::filesystem::remove_all(root);
   }
-  // A folder of this process's account is taken, also writable by its own group.
+  // A folder of this process's account is taken, also writable by its own group, and so is a
+  // link of its own to one.
   for (const mode_t mode : {0755, 0775}) {
     const std::string own = home.HostPath() + "/own";
+    const std::string link = home.HostPath() + "/link";
     ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
     ASSERT_EQ(::chmod(own.c_str(), mode), 0);
-    EXPECT_TRUE(MachineRootIsSafe(own, nullptr)) << std::oct << mode;
-    test::SetMachineRoot(own);
-    EXPECT_EQ(WriteValue(), ERROR_SUCCESS);
-    test::SetMachineRoot(home.HostPath());
+    ASSERT_EQ(::symlink(own.c_str(), link.c_str()), 0);
+    for (const std::string& root : {own, link}) {
+      SCOPED_TRACE(root);
+      EXPECT_TRUE(MachineRootIsSafe(root, &why)) << std::oct << mode << " " << why;
+      test::SetMachineRoot(root);
+      EXPECT_EQ(WriteValue(), ERROR_SUCCESS);
+      test::SetMachineRoot(home.HostPath());
+    }
     std::filesystem::remove_all(own);
+    ::unlink(link.c_str());
   }
 }
 
