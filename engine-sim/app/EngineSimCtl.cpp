@@ -3,7 +3,8 @@
 //   tt35-engine-simctl (--control PATH | [--root DIR] --serial S) REQUEST...
 //   tt35-engine-simctl help
 //
-// The request words are joined by spaces; `help` lists the requests. The tool itself turns screens
+// Without --root the scanner is looked for in the platform's machine root (PLATFORM_ROOT, else its
+// default), where tt35-engine-sim plugs it. The request words are joined by spaces; `help` lists the requests. The tool itself turns screens
 // into PNG files: `screen ID FILE` writes that screen, `screens DIR` every screen the scanner was
 // sent (DIR/screen-ID.png). Files named in front=/back= are passed on as absolute paths, since the
 // scanner's program resolves them from its own folder. Exit status 0 for "ok", 1 for an error

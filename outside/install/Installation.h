@@ -1,7 +1,7 @@
-// The device installation of one scanner instance in the current machine root: the deliverables and
-// the outside components in their folders, the device-key and machine values that no deliverable
-// writes, and the registration runs of the service program and the in-process server. Also starts
-// and stops the instance's service through the service manager.
+// The device installation of one scanner instance in the current machine root: the Windows folders,
+// the deliverables and the outside components in them, the device-key and machine values that no
+// deliverable writes, and the registration runs of the service program and the in-process server.
+// Also starts and stops the instance's service through the service manager.
 #pragma once
 
 #include <string>
