@@ -67,7 +67,7 @@ std::string HresultText(platform::HRESULT hr) {
 
 std::string Win32ErrorText(platform::DWORD error) {
   const char* words = Words(kWin32, std::size(kWin32), error);
-  return "error " + std::to_string(error) + (words != nullptr ? std::string(" (") + words + ")" : std::string());
+  return "error " + std::to_string(error) + (words != nullptr ? std::string(": ") + words : std::string());
 }
 
 std::string ExitCodeText(platform::DWORD code) {

@@ -10,7 +10,7 @@ namespace install {
 // "0x80004005 (unspecified failure)".
 std::string HresultText(platform::HRESULT hr);
 
-// "error 2 (the file was not found)".
+// "error 2: the file was not found".
 std::string Win32ErrorText(platform::DWORD error);
 
 // A program's exit code: an HRESULT when it has the failure bit, else "exit code N".

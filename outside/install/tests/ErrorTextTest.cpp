@@ -18,8 +18,8 @@ TEST(ErrorText, CodesReadAsTheirDocumentationWritesThem) {
       {HresultText(static_cast<platform::HRESULT>(0x8BAD0001u)), "0x8BAD0001"},
       {ExitCodeText(2147500037u), "0x80004005 (unspecified failure)"},
       {ExitCodeText(3), "exit code 3"},
-      {Win32ErrorText(2), "error 2 (the file was not found)"},
-      {Win32ErrorText(1060), "error 1060 (the service is not installed)"},
+      {Win32ErrorText(2), "error 2: the file was not found"},
+      {Win32ErrorText(1060), "error 1060: the service is not installed"},
       {Win32ErrorText(4242), "error 4242"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
