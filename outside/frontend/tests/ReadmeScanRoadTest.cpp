@@ -97,7 +97,8 @@ double MeanDifference(const roadimages::Image& got, const enginesim::Picture& p)
 }
 
 // Runs the commands with bash in the clone's folder, with only the variables a login gives (and the
-// build to use); the exit status, or -1 when it did not end within `timeoutMs`.
+// build to use, and a sanitizer build's options); the exit status, or -1 when it did not end within
+// `timeoutMs`.
 int RunAsNewUser(const std::vector<std::string>& commands, const std::string& home, const std::string& log,
                  int timeoutMs) {
   std::string script = "set -e\n";
@@ -105,6 +106,8 @@ int RunAsNewUser(const std::vector<std::string>& commands, const std::string& ho
   std::vector<std::string> words{"/bin/bash", "-c", script};
   std::vector<std::string> env{"HOME=" + home, "PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C.UTF-8",
                                std::string("TT35_BUILD=") + TT35_BUILD_DIR};
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
   std::vector<char*> argv, envp;
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
