@@ -162,14 +162,31 @@ TEST_F(RootOwnershipTest, ARootAnotherAccountOwnsOrMayWriteIsRefusedAndLeftAsItW
   }
 }
 
-// Runs root_probe as the second account with no variables at all, as a service manager (env -i)
-// starts a program; its three lines.
-std::vector<std::string> ProbeAsStranger(uid_t uid, gid_t gid) {
+// root_probe with the library and daemon it runs, copied where any account may run them (the build
+// folder may lie where the second account cannot enter). The folder holding them, or "".
+std::string StageProbe(const std::string& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  ::chmod(folder.c_str(), 0755);
+  const std::string from[] = {FixturePath("root_probe"), ProgramFolder() + "/libplatform.so",
+                              ProgramFolder() + "/platformd"};
+  for (const std::string& file : from) {
+    const std::string to = folder + "/" + std::filesystem::path(file).filename().string();
+    if (!std::filesystem::copy_file(file, to, std::filesystem::copy_options::overwrite_existing, ec)) return {};
+    ::chmod(to.c_str(), 0755);
+  }
+  return folder;
+}
+
+// Runs the staged root_probe as the second account with no variables but the library's folder, as
+// a service manager (env -i) starts a program; its three lines.
+std::vector<std::string> ProbeAsStranger(const std::string& stage, uid_t uid, gid_t gid) {
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return {};
-  const std::string program = FixturePath("root_probe");
+  const std::string program = stage + "/root_probe";
+  const std::string library = "LD_LIBRARY_PATH=" + stage;
   char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-  char* envp[] = {nullptr};
+  char* envp[] = {const_cast<char*>(library.c_str()), nullptr};
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(out[1], 1);
@@ -214,6 +231,9 @@ TEST_F(RootOwnershipTest, WithoutRootOrHomeAnAccountNeverTakesAFolderAnotherMade
   std::filesystem::remove_all(guessed, ec);
   test::TempRoot scratch;
   const std::string elsewhere = scratch.HostPath() + "/elsewhere";
+  // The scratch root is private to this account: the staged programs go beside it.
+  const std::string stage = StageProbe(scratch.HostPath() + "-probe");
+  ASSERT_FALSE(stage.empty());
   const struct {
     const char* what;
     bool link;  // a link to a folder the third account made, else the folder itself
@@ -228,7 +248,7 @@ TEST_F(RootOwnershipTest, WithoutRootOrHomeAnAccountNeverTakesAFolderAnotherMade
     if (c.link) {
       ASSERT_EQ(::symlink(folder.c_str(), guessed.c_str()), 0);
     }
-    const std::vector<std::string> lines = ProbeAsStranger(uid_, gid_);
+    const std::vector<std::string> lines = ProbeAsStranger(stage, uid_, gid_);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], guessed);
     EXPECT_EQ(lines[1].rfind("refused: ", 0), 0u) << lines[1];
@@ -238,7 +258,7 @@ TEST_F(RootOwnershipTest, WithoutRootOrHomeAnAccountNeverTakesAFolderAnotherMade
     std::filesystem::remove_all(folder, ec);
   }
   // Nobody made it: the account makes it, private, and uses it.
-  const std::vector<std::string> lines = ProbeAsStranger(uid_, gid_);
+  const std::vector<std::string> lines = ProbeAsStranger(stage, uid_, gid_);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[1], "ok");
   EXPECT_EQ(lines[2], "registry 0");
@@ -249,6 +269,7 @@ TEST_F(RootOwnershipTest, WithoutRootOrHomeAnAccountNeverTakesAFolderAnotherMade
   EXPECT_EQ(st.st_mode & 077, 0u);
   EXPECT_TRUE(DaemonGone(guessed));
   std::filesystem::remove_all(guessed, ec);
+  std::filesystem::remove_all(stage, ec);
 }
 
 // A socket at the daemon's name in a root of this account, served by another account: the client
