@@ -1,10 +1,12 @@
-# Sourced by the scripts that run the system: lays out a fresh machine root as the install step
-# expects to find it (the Windows folders, the driver library in the model folder) and makes it the
-# root of every process started from here on.
+# Sourced by the scripts that run the system: a fresh machine root, private to this account, laid
+# out as far as the driver library needs before the install step (which lays out the rest): the
+# Windows folders and the driver library in the model folder. It becomes the root of every process
+# started from here on.
 #   make_machine_root ROOT BIN_DIR [--no-driver]
 make_machine_root() {
   local root=$1 bin=$2
   rm -rf "$root"
+  mkdir -p "$(dirname "$root")" && mkdir -m 700 "$root"
   mkdir -p "$root/drive_c/Program Files/Zendrel/TT35" "$root/drive_c/Windows/system32" \
            "$root/drive_c/Windows/SysWOW64" "$root/drive_c/ProgramData" \
            "$root/drive_c/Program Files/Common Files" "$root/drive_c/Program Files (x86)/Common Files"

@@ -3,7 +3,8 @@
 //   tt35-engine-simctl (--control PATH | [--root DIR] --serial S) REQUEST...
 //   tt35-engine-simctl help
 //
-// The request words are joined by spaces; `help` lists the requests. The tool itself turns screens
+// Without --root the scanner is looked for in the platform's machine root (PLATFORM_ROOT, else its
+// default), where tt35-engine-sim plugs it. The request words are joined by spaces; `help` lists the requests. The tool itself turns screens
 // into PNG files: `screen ID FILE` writes that screen, `screens DIR` every screen the scanner was
 // sent (DIR/screen-ID.png). Files named in front=/back= are passed on as absolute paths, since the
 // scanner's program resolves them from its own folder. Exit status 0 for "ok", 1 for an error
@@ -18,6 +19,7 @@
 #include "enginesim/ControlServer.h"
 #include "enginesim/PngWriter.h"
 #include "enginesim/ScreenPicture.h"
+#include "platform/paths.h"
 
 namespace {
 
@@ -58,8 +60,7 @@ bool WriteScreen(enginesim::ControlClient& c, const std::string& id, const std::
 int main(int argc, char** argv) {
   std::string control, serial;
   std::vector<std::string> words;
-  const char* envRoot = std::getenv("PLATFORM_ROOT");
-  std::string root = envRoot && *envRoot ? envRoot : ".";
+  std::string root;
   int i = 1;
   for (; i < argc; ++i) {
     std::string a = argv[i];
@@ -73,7 +74,8 @@ int main(int argc, char** argv) {
     std::printf("%s\nRequests:\n%s", kUsage, enginesim::HelpText().c_str());
     return 0;
   }
-  if (control.empty() && !serial.empty()) control = root + "/devices/" + serial + ".ctl";
+  if (control.empty() && !serial.empty())
+    control = (root.empty() ? platform::MachineRootHostPath() : root) + "/devices/" + serial + ".ctl";
   if (control.empty() || words.empty()) {
     std::fprintf(stderr, "%s", kUsage);
     return 2;

@@ -4,7 +4,7 @@
 //                   [--control PATH] [--state DIR] [--old-family] [--engine-framed] [--imprinter]
 //                   [--feed-delay MS] [--no-plug]
 //
-// Defaults: root = $PLATFORM_ROOT (else the current folder); device socket
+// Defaults: root = the platform's machine root (PLATFORM_ROOT, else its default); device socket
 // <root>/devices/<serial>.usb; control socket <root>/devices/<serial>.ctl; state <root>/engine-sim.
 #include <sys/stat.h>
 
@@ -13,11 +13,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 
 #include "enginesim/ControlServer.h"
 #include "enginesim/SimulatedScanner.h"
+#include "platform/paths.h"
 
 namespace {
 std::atomic<bool> g_stop{false};
@@ -35,8 +37,7 @@ int Usage() {
 int main(int argc, char** argv) {
   using namespace enginesim;
   Profile profile;
-  const char* envRoot = std::getenv("PLATFORM_ROOT");
-  std::string root = envRoot && *envRoot ? envRoot : ".";
+  std::string root;
   std::string socketPath, controlPath, stateDir;
   bool plug = true;
   int feedDelay = 0;
@@ -58,6 +59,19 @@ int main(int argc, char** argv) {
     else if (a == "--no-plug") plug = false;
     else return Usage();
   }
+  if (root.empty()) {
+    std::string why;
+    if (!platform::PrepareMachineRoot(&why)) {
+      std::fprintf(stderr, "tt35-engine-sim: %s\n", why.c_str());
+      return 1;
+    }
+    root = platform::MachineRootHostPath();
+  } else {
+    ::mkdir(root.c_str(), 0700);
+    root = std::filesystem::absolute(root).lexically_normal().string();
+  }
+  // The scanner's presence goes to the daemon of the root it serves.
+  ::setenv("PLATFORM_ROOT", root.c_str(), 1);
   std::string devices = root + "/devices";
   ::mkdir(devices.c_str(), 0755);
   if (socketPath.empty()) socketPath = devices + "/" + profile.serial + ".usb";

@@ -1,12 +1,14 @@
 #include "Installation.h"
 
 #include <chrono>
+#include <cwctype>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "ErrorText.h"
 #include "ProgramProcesses.h"
 #include "outside/PipelineFramework.h"
 #include "platform/com.h"
@@ -17,6 +19,7 @@
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/service.h"
+#include "platform/setupapi.h"
 #include "platform/sync.h"
 #include "platform/text.h"
 
@@ -95,10 +98,82 @@ std::u16string Installation::DeviceInstanceId() const {
 std::u16string Installation::DeviceKey() const { return kImageClassKey + options_.instance; }
 
 bool Installation::Install() {
-  if (!(LayOutFiles() && WriteMachineValues() && RunServiceRegistration() && RegisterInProcServer())) return false;
+  if (options_.serialNamed && !SerialPlugged()) return false;
+  // The registration run replaces the service's entry, which would end a running service and leave
+  // it deleted: stop it first, and start the updated one again.
+  const bool running = ServiceRuns();
+  if (running && !StopService()) return Fail("the running service could not be stopped for the update: " + error_);
+  const bool installed = LayOutFolders() && LayOutFiles() && WriteMachineValues() && RunServiceRegistration() &&
+                         RegisterInProcServer();
   // What the install wrote goes into the registry's file, not only into its write-ahead log.
-  if (platform::RegFlushKey(HKEY_LOCAL_MACHINE) != ERROR_SUCCESS) return Fail("cannot flush the registry");
+  if (installed && platform::RegFlushKey(HKEY_LOCAL_MACHINE) != ERROR_SUCCESS) return Fail("cannot flush the registry");
+  if (!installed) {
+    if (running) error_ += "; the service it stopped stays stopped";
+    return false;
+  }
+  if (running) {
+    if (!StartService()) return Fail("installed, but the service did not start again: " + error_);
+    restarted_ = true;
+  }
   return true;
+}
+
+bool Installation::LayOutFolders() {
+  const char16_t* folders[] = {
+      u"C:\\Windows\\system32",   u"C:\\Windows\\SysWOW64",      u"C:\\ProgramData",
+      u"C:\\Program Files\\Common Files", u"C:\\Program Files (x86)\\Common Files", kModelFolder,
+  };
+  for (const char16_t* folder : folders) {
+    std::string host;
+    DWORD error = 0;
+    std::error_code ec;
+    if (!MapWindowsPath(folder, &host, &error) || (std::filesystem::create_directories(host, ec), ec))
+      return Fail("cannot make " + ToUtf8(folder) + (ec ? ": " + ec.message() : std::string()));
+  }
+  return true;
+}
+
+bool Installation::ServiceRuns() {
+  ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  if (manager.get() == nullptr) return false;
+  ServiceHandle service(OpenServiceW(manager.get(), ServiceName().c_str(), SERVICE_QUERY_STATUS));
+  SERVICE_STATUS status{};
+  return service.get() != nullptr && QueryServiceStatus(service.get(), &status) &&
+         status.dwCurrentState != SERVICE_STOPPED;
+}
+
+bool Installation::SerialPlugged() {
+  HDEVINFO set = SetupDiGetClassDevsW(&GUID_DEVINTERFACE_IMAGE, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+  if (set == INVALID_HANDLE_VALUE) return Fail("cannot list the plugged scanners (" + Win32ErrorText(GetLastError()) + ")");
+  // An interface path reads \\?\usb#vid_XXXX&pid_XXXX#SERIAL#{class}.
+  std::vector<std::u16string> serials;
+  SP_DEVICE_INTERFACE_DATA data{};
+  data.cbSize = sizeof data;
+  for (DWORD i = 0; SetupDiEnumDeviceInterfaces(set, nullptr, &GUID_DEVINTERFACE_IMAGE, i, &data); ++i) {
+    std::vector<char> buffer(sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W) + 1024 * sizeof(WCHAR));
+    auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_W>(buffer.data());
+    detail->cbSize = sizeof *detail;
+    if (!SetupDiGetDeviceInterfaceDetailW(set, &data, detail, static_cast<DWORD>(buffer.size()), nullptr, nullptr))
+      continue;
+    const std::u16string path = detail->DevicePath;
+    const std::size_t first = path.find(u'#');
+    const std::size_t second = first == std::u16string::npos ? first : path.find(u'#', first + 1);
+    const std::size_t third = second == std::u16string::npos ? second : path.find(u'#', second + 1);
+    if (third != std::u16string::npos) serials.push_back(path.substr(second + 1, third - second - 1));
+  }
+  SetupDiDestroyDeviceInfoList(set);
+  const auto upper = [](std::u16string text) {
+    for (char16_t& c : text) c = static_cast<char16_t>(towupper(c));
+    return text;
+  };
+  std::string plugged;
+  for (const std::u16string& serial : serials) {
+    if (upper(serial) == upper(options_.serial)) return true;
+    plugged += (plugged.empty() ? "" : ", ") + ToUtf8(upper(serial));  // interface paths may come lowercased
+  }
+  return Fail("no scanner with serial " + ToUtf8(options_.serial) + " is plugged (" +
+              (plugged.empty() ? std::string("no scanner is plugged") : "plugged: " + plugged) +
+              "); plug it first (tt35-engine-sim --serial " + ToUtf8(options_.serial) + ")");
 }
 
 bool Installation::CopyInto(const char* builtName, const std::u16string& windowsPath, bool required) {
@@ -208,7 +283,7 @@ bool Installation::RunServiceRegistration() {
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
   if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
-    return Fail("cannot run " + ToUtf8(line) + " (error " + std::to_string(GetLastError()) + ")");
+    return Fail("cannot run " + ToUtf8(line) + " (" + Win32ErrorText(GetLastError()) + ")");
   UniqueHandle processHandle(process.hProcess);
   UniqueHandle threadHandle(process.hThread);
   if (WaitForSingleObject(process.hProcess, kRegistrationRunMs) != WAIT_OBJECT_0) {
@@ -218,7 +293,7 @@ bool Installation::RunServiceRegistration() {
   }
   DWORD code = 1;
   GetExitCodeProcess(process.hProcess, &code);
-  if (code != 0) return Fail(ToUtf8(line) + " ended with " + std::to_string(code));
+  if (code != 0) return Fail(ToUtf8(line) + " ended with " + ExitCodeText(code));
   return true;
 }
 
@@ -236,11 +311,7 @@ bool Installation::RegisterInProcServer() {
     if (registerServer != nullptr) hr = registerServer();
   }
   if (SUCCEEDED(hrCom)) CoUninitialize();
-  if (FAILED(hr)) {
-    char code[16];
-    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
-    return Fail(std::string("DllRegisterServer of TT35IP.dll failed with ") + code);
-  }
+  if (FAILED(hr)) return Fail("DllRegisterServer of TT35IP.dll failed with " + HresultText(hr));
   return true;
 }
 
@@ -248,7 +319,8 @@ bool Installation::StartService() {
   ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
   if (manager.get() == nullptr) return Fail("cannot open the service manager");
   ServiceHandle service(OpenServiceW(manager.get(), ServiceName().c_str(), SERVICE_START | SERVICE_QUERY_STATUS));
-  if (service.get() == nullptr) return Fail("no service " + ToUtf8(ServiceName()));
+  if (service.get() == nullptr)
+    return Fail("no service " + ToUtf8(ServiceName()) + " (" + Win32ErrorText(GetLastError()) + "); install it first");
   // A stopped service whose program still runs is one the manager lost (its daemon ended): that
   // process ends by itself; a second one must not start beside it.
   SERVICE_STATUS status{};
@@ -259,7 +331,7 @@ bool Installation::StartService() {
                   std::to_string(left.front()));
   }
   if (!StartServiceW(service.get(), 0, nullptr) && GetLastError() != ERROR_SERVICE_ALREADY_RUNNING)
-    return Fail("cannot start " + ToUtf8(ServiceName()) + " (error " + std::to_string(GetLastError()) + ")");
+    return Fail("cannot start " + ToUtf8(ServiceName()) + " (" + Win32ErrorText(GetLastError()) + ")");
   if (!WaitForState(service.get(), SERVICE_RUNNING)) return Fail(ToUtf8(ServiceName()) + " did not reach running");
   return true;
 }
@@ -268,10 +340,11 @@ bool Installation::StopService() {
   ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
   if (manager.get() == nullptr) return Fail("cannot open the service manager");
   ServiceHandle service(OpenServiceW(manager.get(), ServiceName().c_str(), SERVICE_STOP | SERVICE_QUERY_STATUS));
-  if (service.get() == nullptr) return Fail("no service " + ToUtf8(ServiceName()));
+  if (service.get() == nullptr)
+    return Fail("no service " + ToUtf8(ServiceName()) + " (" + Win32ErrorText(GetLastError()) + "); install it first");
   SERVICE_STATUS status{};
   if (!ControlService(service.get(), SERVICE_CONTROL_STOP, &status) && GetLastError() != ERROR_SERVICE_NOT_ACTIVE)
-    return Fail("cannot stop " + ToUtf8(ServiceName()) + " (error " + std::to_string(GetLastError()) + ")");
+    return Fail("cannot stop " + ToUtf8(ServiceName()) + " (" + Win32ErrorText(GetLastError()) + ")");
   if (!WaitForState(service.get(), SERVICE_STOPPED)) return Fail(ToUtf8(ServiceName()) + " did not stop");
   // Stopped means the program has ended, also when the manager never knew the process that runs it.
   const std::vector<DWORD> left = AwaitProcessesGone(ServiceProgram(), std::chrono::milliseconds(kServiceStateWaitMs));

@@ -15,6 +15,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -57,11 +58,16 @@ bool SocketAnswers() {
   return ok;
 }
 
-// The lock, or -1 when another daemon serves the root. A daemon on its way out holds the lock
-// briefly after its socket stopped answering; wait for it then.
+// The lock, -1 when another daemon serves the root, or -2 when the lock's name is a link. A daemon
+// on its way out holds the lock briefly after its socket stopped answering; wait for it then.
 int TakeLock() {
-  int fd = ::open(kLockName, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return -1;
+  // Never through a link: whoever placed one would choose which file is created or locked.
+  int fd = ::open(kLockName, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    if (errno != ELOOP) return -1;
+    std::fprintf(stderr, "platformd: %s is a link; refused\n", kLockName);
+    return -2;
+  }
   for (int attempt = 0; attempt < 300; ++attempt) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
     if (SocketAnswers()) break;
@@ -124,6 +130,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "platformd: %s: %s\n", argv[1], std::strerror(errno));
     return 1;
   }
+  // The root's files are trusted only in a folder no other account can change.
+  struct stat root {};
+  if (::stat(".", &root) != 0 || (root.st_uid != ::geteuid() && root.st_uid != 0) || (root.st_mode & S_IWOTH) != 0 ||
+      ((root.st_mode & S_IWGRP) != 0 && root.st_gid != ::getegid() && root.st_gid != 0)) {
+    std::fprintf(stderr, "platformd: %s belongs to another account or others can write it; refused\n", argv[1]);
+    return 1;
+  }
   if (argc == 2) {
     // Detach: the starter reaps this first process at once; the daemon lives on in the second.
     pid_t child = ::fork();
@@ -133,8 +146,9 @@ int main(int argc, char** argv) {
   }
   std::signal(SIGPIPE, SIG_IGN);
   int lock = TakeLock();
+  if (lock == -2) return 1;
   if (lock < 0) return 0;  // another daemon serves this root
-  g_logFd = ::open("platformd.log", O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  g_logFd = ::open("platformd.log", O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
   int listenFd = Listen();
   if (listenFd < 0) {
     Log(std::string("cannot listen: ") + std::strerror(errno));

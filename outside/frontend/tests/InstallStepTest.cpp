@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "InstalledRootTest.h"
 #include "platform/files.h"
 #include "platform/registry.h"
 #include "platform/service.h"
+#include "platform/test/daemon.h"
 #include "platform/text.h"
 #include "platform/version.h"
 
@@ -26,6 +28,9 @@ std::u16string Value(HKEY root, const std::u16string& key, const char16_t* name,
 class InstallStepTest : public InstalledRootTest {};
 
 TEST_F(InstallStepTest, LaysOutTheFilesWritesTheMachineValuesAndRegisters) {
+  // The scanner the instance is for is plugged (its interface only: nothing opens it here).
+  ASSERT_TRUE(test::PlugDevice(u"\\\\?\\usb#vid_1e7a&pid_0351#TT35B00042#{6bdd1fc6-810f-11d0-bec7-08002be2092f}",
+                               u"USB\\VID_1E7A&PID_0351\\TT35B00042", root_.HostPath() + "/devices/TT35B00042.usb"));
   ASSERT_EQ(RunTool("tt35-install", "install --serial TT35B00042 --digit 3", 120000), 0u);
 
   for (const char16_t* file :
@@ -92,6 +97,24 @@ TEST_F(InstallStepTest, APlainRegistrationInstallsNoServiceAndBadWordsAreRefused
 
   for (const char* arguments : {"--registration Unregister", "--digit x", "--instance 01", "remove"})
     EXPECT_NE(RunTool("tt35-install", arguments, 60000), 0u) << arguments;
+}
+
+// --help names every option and exits 0; --version gives the build's version. Neither touches the
+// machine root.
+TEST_F(InstallStepTest, AnswersHelpAndVersion) {
+  const std::string log = root_.HostPath() + "/help.log";
+  ASSERT_EQ(RunTool("tt35-install", "--help", 10000, log), 0u);
+  std::ifstream in(log);
+  const std::string help((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const char* word : {"install", "start", "stop", "--from", "--serial", "--instance", "--digit", "--registration",
+                           "--version"})
+    EXPECT_NE(help.find(word), std::string::npos) << word << " in\n" << help;
+  ASSERT_EQ(RunTool("tt35-install", "start --version", 10000, log), 0u);
+  std::ifstream version(log);
+  std::string line;
+  std::getline(version, line);
+  EXPECT_EQ(line, "tt35-install " TT35_VERSION);
+  EXPECT_FALSE(std::filesystem::exists(root_.HostPath() + "/registry.sqlite"));
 }
 
 // The registry holds every user's hive: its files are private to the root's owner, and what the

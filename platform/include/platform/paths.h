@@ -2,7 +2,10 @@
 //
 // All machine state lives under one host directory, the machine root:
 //   - named by the environment variable PLATFORM_ROOT when it is set and not empty;
-//   - otherwise $HOME/.local/state/tt35/root (or /tmp/tt35-root-<uid> when HOME is unset).
+//   - otherwise $HOME/.local/state/tt35/root; without HOME, the same under the account's home as the
+//     password database names it; with neither, /tmp/tt35-root-<euid>, made private.
+// A root must be a folder owned by the effective user or the superuser that no other account may
+// write; libplatform uses no other (MachineRootIsSafe).
 // The root holds drive_c/ (the Windows file system), the registry database and the sockets and logs
 // of the other facilities.
 //
@@ -32,6 +35,16 @@ constexpr DWORD MAX_PATH = 260;
 
 // The machine root as a host path (UTF-8, no trailing "/"). Internal use by platform facilities.
 PLATFORM_API std::string MachineRootHostPath();
+
+// True when `root` may hold this process's machine state: an existing folder (or a link to one, both
+// owned as follows) owned by the effective user or the superuser that no other account may write
+// (no write bit for others; a group's only for this process's group or the superuser's). False with the reason, naming the root, in *why.
+PLATFORM_API bool MachineRootIsSafe(const std::string& root, std::string* why);
+
+// Makes the machine root when it is missing (private to the effective user; its parents as usual)
+// and checks it with MachineRootIsSafe. The reason a root is refused goes to *why, or, with why
+// null, once per process to stderr.
+PLATFORM_API bool PrepareMachineRoot(std::string* why);
 
 // The host folder that stands for "C:\".
 PLATFORM_API std::string DriveCHostPath();

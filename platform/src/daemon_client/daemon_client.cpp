@@ -66,6 +66,15 @@ bool Hello(int fd, DWORD session, std::u16string_view userSid, std::uint64_t* cl
   return r.ok() && status == ERROR_SUCCESS;
 }
 
+// The daemon runs as this process's account or as the superuser; any other account that got
+// its own socket into the root's name is not spoken to.
+bool DaemonTrusted(int fd) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return false;
+  return peer.uid == 0 || peer.uid == ::geteuid();
+}
+
 }  // namespace
 
 std::shared_ptr<DaemonConnection> DaemonConnection::Open(const std::string& root, DWORD session,
@@ -78,11 +87,21 @@ std::shared_ptr<DaemonConnection> DaemonConnection::Open(const std::string& root
     *error = ERROR_PATH_NOT_FOUND;
     return nullptr;
   }
+  if (!MachineRootIsSafe(root, nullptr)) {
+    *error = ERROR_ACCESS_DENIED;
+    return nullptr;
+  }
   const auto deadline = std::chrono::steady_clock::now() + kConnectTimeout;
   auto lastSpawn = std::chrono::steady_clock::time_point{};
   auto delay = std::chrono::milliseconds(1);
   for (;;) {
     int fd = ConnectDaemonSocket(root);
+    if (fd >= 0 && !DaemonTrusted(fd)) {
+      // Whoever serves the socket is not this root's daemon: nothing is said to it.
+      ::close(fd);
+      *error = ERROR_ACCESS_DENIED;
+      return nullptr;
+    }
     if (fd >= 0) {
       std::uint64_t clientId = 0;
       DWORD granted = 0;

@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -120,26 +122,21 @@ CREATE TABLE IF NOT EXISTS faults(
   remaining INTEGER NOT NULL);
 )sql";
 
-// The database holds every user's hive: it and its WAL and SHM files are private to the root's
-// owner. SQLite gives the WAL and SHM files the database file's mode (and, run by the superuser,
-// its owner), so making the database file right suffices for files yet to come; files an older
-// version left readable are narrowed.
-void MakePrivate(const std::string& root, const std::string& file) {
+// The database holds every user's hive: it and its WAL and SHM files are private to this process's
+// account, and none of them is a link (whoever placed one would choose which file is written).
+// SQLite gives the WAL and SHM files the database file's mode, so making the database file right
+// suffices for files yet to come; files an older version left readable are narrowed.
+void MakePrivate(const std::string& file) {
   int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return;  // the open below reports it
+  if (fd < 0) throw RegistryIoError(file + ": " + std::strerror(errno));
   struct stat st {};
-  struct stat owner {};
-  if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid()) {
-    if ((st.st_mode & 077) != 0) ::fchmod(fd, st.st_mode & 0700);
-    if (::geteuid() == 0 && ::stat(root.c_str(), &owner) == 0 && owner.st_uid != 0) {
-      ::fchown(fd, owner.st_uid, owner.st_gid);
-    }
-  }
+  if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) ::fchmod(fd, st.st_mode & 0700);
   ::close(fd);
   for (const char* suffix : {"-wal", "-shm"}) {
     std::string side = file + suffix;
-    if (::stat(side.c_str(), &st) == 0 && (st.st_mode & 077) != 0 && st.st_uid == ::geteuid())
-      ::chmod(side.c_str(), st.st_mode & 0700);
+    if (::lstat(side.c_str(), &st) != 0) continue;
+    if (!S_ISREG(st.st_mode)) throw RegistryIoError(side + " is not a plain file");
+    if ((st.st_mode & 077) != 0 && st.st_uid == ::geteuid()) ::chmod(side.c_str(), st.st_mode & 0700);
   }
 }
 
@@ -209,12 +206,16 @@ void RegistryStore::EnsureOpen() {
   Close();
   generation_ = RootGeneration();
   pid_ = pid;
-  std::string root = MachineRootHostPath();
+  if (!PrepareMachineRoot(nullptr)) throw RegistryIoError("the machine root cannot be used");
+  // The root checked, its real path: only the file's own name is refused as a link (SQLite would
+  // refuse a link anywhere in the path, such as a home folder reached through one).
   std::error_code ec;
-  std::filesystem::create_directories(root, ec);
-  std::string file = root + "/registry.sqlite";
-  MakePrivate(root, file);
-  if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+  const std::filesystem::path real = std::filesystem::canonical(MachineRootHostPath(), ec);
+  if (ec) throw RegistryIoError("the machine root cannot be resolved: " + ec.message());
+  std::string file = real.string() + "/registry.sqlite";
+  MakePrivate(file);
+  if (sqlite3_open_v2(file.c_str(), &db_,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
                       nullptr) != SQLITE_OK) {
     std::string text = db_ ? sqlite3_errmsg(db_) : "cannot open";
     Close();

@@ -1,6 +1,7 @@
 // The service control manager's client calls: the configuration in the registry, the running state
 // in platformd.
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <set>
 
@@ -473,6 +474,9 @@ BOOL StartServiceW(SC_HANDLE service, DWORD argc, LPCWSTR* argv) {
   std::vector<std::string> env = detail::ChildEnvironment(extra);
   std::string directory;
   MapWindowsPath(u"C:\\Windows\\system32", &directory, &error);
+  // A root that was never laid out as a Windows installation still has the folder services run in.
+  std::error_code madeError;
+  std::filesystem::create_directories(directory, madeError);
 
   std::vector<std::string> arguments;  // the words after the program's
   for (std::size_t i = 1; i < words.size(); ++i) arguments.push_back(ToUtf8(words[i]));

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "platform/registry.h"
@@ -102,6 +103,37 @@ TEST(RegistryFile, FlushLeavesEveryChangeInTheDatabaseFileAlone) {
   alone.Enter();
   EXPECT_EQ(ReadDword(u"SOFTWARE\\Zendrel", u"Installed"), 1u);
   EXPECT_EQ(ReadDword(u"SOFTWARE\\Zendrel\\Many", u"Count"), 49u);
+}
+
+// Links at the database's names: the registry opens none of them (whoever placed one would choose
+// which file is made or written) and fails instead; the files they point at stay as they were.
+TEST(RegistryFile, TheDatabaseIsNeverOpenedThroughALink) {
+  test::TempRoot root;
+  const std::string kept = root.HostPath() + "/kept";
+  {
+    std::ofstream(kept) << "kept\n";
+  }
+  const struct {
+    const char* what;
+    const char* suffix;  // the name that is a link
+    std::string target;
+  } cases[] = {
+      {"the database, to a file to be made", "", root.HostPath() + "/made"},
+      {"the database, to an existing file", "", kept},
+      {"its log, to an existing file", "-wal", kept},
+      {"its shared memory, to an existing file", "-shm", kept},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    OtherRoot other(root, ("linked" + std::to_string(n++)).c_str());
+    ASSERT_EQ(::symlink(c.target.c_str(), other.File(c.suffix).c_str()), 0);
+    other.Enter();
+    EXPECT_NE(WriteDword(u"SOFTWARE\\Zendrel", u"Linked", 1), ERROR_SUCCESS);
+    EXPECT_FALSE(std::filesystem::exists(root.HostPath() + "/made"));
+    std::ifstream in(kept);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "kept\n");
+  }
 }
 
 }  // namespace
