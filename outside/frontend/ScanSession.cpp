@@ -70,12 +70,15 @@ std::uint64_t Le64(const BYTE* p) {
   return v;
 }
 
-// The serial of a still-image interface path "\\?\usb#vid_V&pid_P#SERIAL#{class}".
+// The serial of a still-image interface path "\\?\usb#vid_V&pid_P#SERIAL#{class}", in capitals as
+// the scanner's label shows it (the machine keeps present paths in lower case).
 std::string SerialOf(const std::u16string& path) {
   const std::size_t second = path.find(u'#', path.find(u'#') + 1);
   const std::size_t third = second == std::u16string::npos ? second : path.find(u'#', second + 1);
-  if (third == std::u16string::npos) return ToUtf8(path);
-  return ToUtf8(path.substr(second + 1, third - second - 1));
+  std::string serial = ToUtf8(third == std::u16string::npos ? path : path.substr(second + 1, third - second - 1));
+  for (char& c : serial)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return serial;
 }
 
 std::u16string Lower(std::u16string text) {
