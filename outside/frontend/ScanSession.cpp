@@ -198,7 +198,8 @@ bool ScanSession::FailNotConnected() {
   } else {
     why += ": connect it, or start its simulated scanner (tt35-engine-sim --serial " + serial + "), and scan again";
   }
-  return Fail(why, Outcome::kUnreachable);
+  Fail(why, Outcome::kUnreachable);
+  return true;
 }
 
 HRESULT ScanSession::Control(LONG code, const std::u16string& in, std::u16string* out) {

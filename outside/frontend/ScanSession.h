@@ -67,7 +67,7 @@ class ScanSession {
   bool FailHr(const std::string& what, platform::HRESULT hr, const std::u16string& detail = u"");
   void Verbose(const std::string& line) const;
   bool Open();
-  // Why the open failed, in words, when the scanner the device key names is not connected.
+  // True when the scanner the device key names is not connected: the failure then says so in words.
   bool FailNotConnected();
   bool ApplySettings();
   // A failed Read's error, named in words with what to do, and its outcome.
