@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "PacedClient.h"
 #include "ScannerRoad.h"
 #include "enginesim/ControlServer.h"
 #include "platform/paths.h"
@@ -91,6 +92,26 @@ TEST_F(FrontendAnswersRoadTest, AnAdjustedSettingIsNamedWithWhatItBecame) {
 }
 
 class FrontendFailureRoadTest;
+
+// While another application holds the scanner's lock, the front end's own lock ends in its time-out
+// and says so, with the status of a busy device; the holder's job is not disturbed.
+TEST_F(FrontendAnswersRoadTest, AScannerInUseByAnotherApplicationEndsWithTheBusyStatus) {
+  ASSERT_NO_FATAL_FAILURE(StartRoad());
+  Engine().LoadSheets(std::vector<Sheet>(1));
+  std::filesystem::create_directories(Folder("holder"));
+  PacedClient holder(Folder("holder"), 5000);
+  ASSERT_TRUE(holder.Started());
+  ASSERT_TRUE(holder.Await("lock", std::chrono::seconds(60)).has_value());
+  holder.Go();
+  ASSERT_TRUE(holder.Await("locked", std::chrono::seconds(60)).has_value());
+  EXPECT_EQ(Scan("out", "--dpi 100"), 3u) << LastOutput();
+  EXPECT_NE(LastOutput().find("the scanner is in use by another application"), std::string::npos) << LastOutput();
+  ExpectPlainWords(LastOutput());
+  holder.Go();
+  EXPECT_TRUE(holder.Await("end ok", std::chrono::seconds(120)).has_value()) << holder.Line("end");
+  EXPECT_EQ(holder.Reap(std::chrono::seconds(30)), 0);
+  StopRoad();
+}
 
 struct Failure {
   const char* name;
