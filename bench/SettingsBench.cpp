@@ -16,6 +16,7 @@
 #include "SettingsResult.h"
 #include "tests/ShippedModel.h"
 #include "common/MSXML6StoreBSTR.h"
+#include "common/ToolCommandLine.h"
 #include "platform/oleauto.h"
 #include "platform/resources.h"
 #include "platform/test/root.h"
@@ -31,9 +32,20 @@ double Median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+constexpr char kHelp[] =
+    "usage: tt35-settings-bench ROUNDS RUNS [--jpeg] [--dpi N]\n"
+    "The settings model alone, in this process: ROUNDS settings requests a run, the same request and\n"
+    "two requests in turn; prints the median microseconds a request of each.\n"
+    "\n"
+    "  --jpeg       the requests ask for JPEG transfer\n"
+    "  --dpi N      their resolution\n"
+    "  --help       this text\n"
+    "  --version    the version of the build\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (tt35tool::AnswerHelpOrVersion(argc, argv, "tt35-settings-bench", kHelp)) return 0;
   if (argc < 3) {
     std::fprintf(stderr, "usage: tt35-settings-bench ROUNDS RUNS [--jpeg] [--dpi N]\n");
     return 2;

@@ -43,6 +43,7 @@
 #include "platform/iqsnhal.h"
 #include "platform/loader.h"
 #include "platform/oleauto.h"
+#include "common/ToolCommandLine.h"
 #include "platform/registry.h"
 #include "platform/sync.h"
 #include "platform/text.h"
@@ -533,15 +534,29 @@ int RunRoad(int argc, char** argv) {
   return status;
 }
 
+constexpr char kHelp[] =
+    "usage: tt35-bench MODE ...   the driver set's throughput figures, each a median of several runs\n"
+    "  tt35-bench memcpy BYTES RUNS\n"
+    "      memcpy between two touched buffers (GB/s)\n"
+    "  tt35-bench socket REQUEST REPLY ROUNDS RUNS\n"
+    "      request/reply round trips over a Unix stream socket to a forked echo process\n"
+    "  tt35-bench lld CTL SHEETS RUNS [--jpeg] [--dpi N]\n"
+    "      SHEETS fed through the engine's control socket CTL and read through the driver library\n"
+    "  tt35-bench road CTL SHEETS RUNS [--jpeg] [--dpi N] [--control-rounds N] [--settings-rounds N]\n"
+    "      as a front end, through the installed service; then the round trips of Control calls\n"
+    "  --help       this text\n"
+    "  --version    the version of the build\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (tt35tool::AnswerHelpOrVersion(argc, argv, "tt35-bench", kHelp)) return 0;
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "memcpy") return RunMemcpy(argc, argv);
   if (mode == "socket") return RunSocket(argc, argv);
   if (mode == "lld") return RunLld(argc, argv);
   if (mode == "road") return RunRoad(argc, argv);
-  std::fprintf(stderr, "usage: tt35-bench memcpy|socket|lld|road ... (see the source's head)\n");
+  std::fprintf(stderr, "usage: tt35-bench memcpy|socket|lld|road ... (tt35-bench --help says more)\n");
   return 2;
 }

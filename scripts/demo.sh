@@ -5,7 +5,8 @@
 #   2. the road a front end takes: the install step, the service started through the service
 #      manager, the front end scanning the sample document (drawn by the build, build/sample/)
 #      duplex through TT35IP.dll and the service into JPEG files, the service stopped, and the
-#      screens the service sent to the scanner's display written as PNG files.
+#      screens the service sent to the scanner's display (drawn from the job profiles the demo sets
+#      up) written as PNG files.
 # When a stage of the second part fails, the demo says which and ends with the first part's result.
 #   bash scripts/demo.sh <build dir>
 set -euo pipefail
@@ -37,13 +38,19 @@ fall_back() {
   echo "demo: the road through the service ends here; the driver-level scan above ($out) still stands" >&2
   exit 1
 }
-for program in tt35-install tt35-frontend TT35HS.exe TT35IP.dll ZelPipeline.dll; do
+for program in tt35-install tt35-frontend TT35HS.exe TT35IP.dll ZelPipeline.dll ScanButtonApp.exe; do
   [ -e "$bin/$program" ] || fall_back "$program is not built"
 done
 
 echo
 echo "Installing the scanner instance (files, device key, service and in-process registration):"
 timeout 180 "$bin/tt35-install" install --serial "$serial" || fall_back "the install step failed"
+
+# The job profiles the scan-button application keeps for the user, one per function number: the
+# service draws the display's screens from them (without any, every screen is one fallback picture).
+# The application keys them by the scanner's friendly name, which the install gives the device key.
+echo "Setting up the scan-button application's job profiles (what the display shows):"
+"$bin/ScanButtonApp.exe" "Zendrel Tolvin T35" --job-profiles || fall_back "the job profiles could not be written"
 
 echo "Starting the service through the service manager:"
 timeout 60 "$bin/tt35-install" start || fall_back "the service did not start"
@@ -89,4 +96,4 @@ where() {
 where "the sample document as drawn" "$sample"/sample-front.png "$sample"/sample-back.png
 where "the sample document as scanned through the service" "$frontend_out"/*
 where "the display's screens" "$screens_out"/*
-where "the driver-level scan of three test sheets" "$out"/*
+where "the driver-level scan of three test sheets (the engine's own test content: banded gradients with code strips)" "$out"/*

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "LLDExports.h"
+#include "common/ToolCommandLine.h"
 #include "LLD_CC.h"
 #include "platform/loader.h"
 #include "platform/oleauto.h"
@@ -17,15 +18,30 @@
 
 using namespace platform;
 
+namespace {
+constexpr char kHelp[] =
+    "usage: tt35-lld-devicelist [--library WINDOWS_PATH] [--plug SERIAL SOCKET]...\n"
+    "Loads the driver library and prints the device list it answers (the present scanners).\n"
+    "\n"
+    "  --library PATH       the driver library, a Windows path of the machine root\n"
+    "                       (default C:\\Program Files\\Zendrel\\TT35\\TT35LD.dll)\n"
+    "  --plug SERIAL SOCKET makes a simulated scanner served on SOCKET present for the run\n"
+    "  --help               this text\n"
+    "  --version            the version of the build\n";
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (tt35tool::AnswerHelpOrVersion(argc, argv, "tt35-lld-devicelist", kHelp)) return 0;
   std::u16string library = u"C:\\Program Files\\Zendrel\\TT35\\TT35LD.dll";
   std::vector<std::u16string> plugged;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--library" && i + 1 < argc) {
-      library = FromUtf8(argv[++i]);
-    } else if (a == "--plug" && i + 2 < argc) {
-      std::string serial = argv[++i], socket = argv[++i];
+  tt35tool::Arguments arguments(argc, argv);
+  while (arguments.Next()) {
+    const std::string a = arguments.Name();
+    std::string value, socket;
+    if (a == "--library" && arguments.Value(&value)) {
+      library = FromUtf8(value);
+    } else if (a == "--plug" && arguments.Value(&value) && arguments.Value(&socket)) {
+      const std::string serial = value;
       std::u16string path = u"\\\\?\\usb#vid_1e7a&pid_0351#" + FromUtf8(serial) +
                             u"#{6bdd1fc6-810f-11d0-bec7-08002be2092f}";
       // Already present (the device registered itself): fine.

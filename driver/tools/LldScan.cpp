@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "LLDExports.h"
+#include "common/ToolCommandLine.h"
 #include "LLDReadBoundary.h"
 #include "LLD_CC.h"
 #include "platform/loader.h"
@@ -108,6 +109,19 @@ class Driver {
   std::u16string error_;
 };
 
+constexpr char kHelp[] =
+    "usage: tt35-lld-scan OUT_DIR [--library WINDOWS_PATH] [--dpi N] [--simplex]\n"
+    "Scans the pages in the first present scanner's feeder through the driver library's exports, as\n"
+    "the service drives them, into OUT_DIR: one JPEG file per side, page-NNN-front.jpg and\n"
+    "page-NNN-back.jpg.\n"
+    "\n"
+    "  --library PATH    the driver library, a Windows path of the machine root\n"
+    "                    (default C:\\Program Files\\Zendrel\\TT35\\TT35LD.dll)\n"
+    "  --dpi N           resolution in dots per inch (default 150)\n"
+    "  --simplex         the front only (default: both sides)\n"
+    "  --help            this text\n"
+    "  --version         the version of the build\n";
+
 int Fail(const char* what, const std::u16string& detail = u"") {
   std::fprintf(stderr, "tt35-lld-scan: %s %s\n", what, ToUtf8(detail).c_str());
   return 1;
@@ -116,7 +130,8 @@ int Fail(const char* what, const std::u16string& detail = u"") {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
+  if (tt35tool::AnswerHelpOrVersion(argc, argv, "tt35-lld-scan", kHelp)) return 0;
+  if (argc < 2 || argv[1][0] == '-') {
     std::fprintf(stderr, "usage: tt35-lld-scan OUT_DIR [--library WINDOWS_PATH] [--dpi N] [--simplex]\n");
     return 2;
   }
@@ -124,12 +139,14 @@ int main(int argc, char** argv) {
   std::u16string library = u"C:\\Program Files\\Zendrel\\TT35\\TT35LD.dll";
   int dpi = 150;
   bool duplex = true;
-  for (int i = 2; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--library" && i + 1 < argc) library = FromUtf8(argv[++i]);
-    else if (a == "--dpi" && i + 1 < argc) dpi = std::atoi(argv[++i]);
-    else if (a == "--simplex") duplex = false;
-    else return Fail("unknown argument", FromUtf8(a));
+  tt35tool::Arguments arguments(argc, argv, 2);
+  while (arguments.Next()) {
+    const std::string a = arguments.Name();
+    std::string value;
+    if (a == "--library" && arguments.Value(&value)) library = FromUtf8(value);
+    else if (a == "--dpi" && arguments.Value(&value)) dpi = std::atoi(value.c_str());
+    else if (a == "--simplex" && !arguments.HasAttachedValue()) duplex = false;
+    else return Fail("unknown argument or missing value", FromUtf8(a));
   }
 
   Library lld(library.c_str());

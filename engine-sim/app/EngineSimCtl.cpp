@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ToolCommandLine.h"
 #include "enginesim/ControlServer.h"
 #include "enginesim/PngWriter.h"
 #include "enginesim/ScreenPicture.h"
@@ -26,6 +27,20 @@ namespace {
 constexpr char kUsage[] =
     "usage: tt35-engine-simctl (--control PATH | [--root DIR] --serial S) REQUEST...\n"
     "       tt35-engine-simctl help\n";
+
+constexpr char kHelp[] =
+    "usage: tt35-engine-simctl (--control PATH | [--root DIR] --serial S) REQUEST...\n"
+    "Sends one request to a running simulated scanner (tt35-engine-sim) and prints its answer.\n"
+    "\n"
+    "  --control PATH    the scanner's control socket\n"
+    "  --root DIR        the machine root (default: $PLATFORM_ROOT, else ~/.local/state/tt35/root)\n"
+    "  --serial S        the scanner's serial: its control socket is ROOT/devices/S.ctl\n"
+    "  --help            this text (\"tt35-engine-simctl help\" also lists every request)\n"
+    "  --version         the version of the build\n"
+    "\n"
+    "screen ID FILE writes that display screen as a PNG file, screens DIR every screen the scanner\n"
+    "was sent. Exit status 0 for \"ok\", 1 for an error answer or a file that cannot be written,\n"
+    "2 when the scanner cannot be reached.\n";
 
 std::string Absolute(const std::string& word) {
   for (const char* key : {"front=", "back="}) {
@@ -58,6 +73,14 @@ bool WriteScreen(enginesim::ControlClient& c, const std::string& id, const std::
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Only before the request: a request's own words are passed on as they are.
+  int optionsEnd = 1;
+  while (optionsEnd < argc && argv[optionsEnd][0] == '-') {
+    const std::string a = argv[optionsEnd];
+    optionsEnd += a == "--control" || a == "--root" || a == "--serial" ? 2 : 1;
+  }
+  if (optionsEnd > argc) optionsEnd = argc;
+  if (tt35tool::AnswerHelpOrVersion(optionsEnd, argv, "tt35-engine-simctl", kHelp)) return 0;
   std::string control, serial;
   std::vector<std::string> words;
   std::string root;
@@ -70,7 +93,7 @@ int main(int argc, char** argv) {
     else break;
   }
   for (; i < argc; ++i) words.push_back(Absolute(argv[i]));
-  if (words.size() == 1 && (words[0] == "help" || words[0] == "--help")) {
+  if (words.size() == 1 && words[0] == "help") {
     std::printf("%s\nRequests:\n%s", kUsage, enginesim::HelpText().c_str());
     return 0;
   }

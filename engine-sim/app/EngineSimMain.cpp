@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "common/ToolCommandLine.h"
 #include "enginesim/ControlServer.h"
 #include "enginesim/SimulatedScanner.h"
 #include "platform/paths.h"
@@ -24,6 +25,27 @@
 namespace {
 std::atomic<bool> g_stop{false};
 void OnSignal(int) { g_stop = true; }
+
+constexpr char kHelp[] =
+    "usage: tt35-engine-sim [--root DIR] [--serial S] [--vid HEX] [--pid HEX] [--socket PATH]\n"
+    "                       [--control PATH] [--state DIR] [--old-family] [--engine-framed]\n"
+    "                       [--imprinter] [--feed-delay MS] [--no-plug]\n"
+    "Serves one simulated scanner until stopped (Ctrl-C, SIGTERM, or the control request \"quit\");\n"
+    "tt35-engine-simctl talks to it (feeds sheets, plugs and unplugs it, writes display screens).\n"
+    "\n"
+    "  --root DIR        the machine root (default: $PLATFORM_ROOT, else ~/.local/state/tt35/root)\n"
+    "  --serial S        the scanner's serial number (default TT35A00001)\n"
+    "  --vid HEX, --pid HEX  its USB vendor and product id (default 1e7a, 0351)\n"
+    "  --socket PATH     its device socket (default ROOT/devices/S.usb)\n"
+    "  --control PATH    its control socket (default ROOT/devices/S.ctl)\n"
+    "  --state DIR       where it keeps its records (default ROOT/engine-sim)\n"
+    "  --old-family      answer as the older model family\n"
+    "  --engine-framed   the engine frames its JPEG sides itself\n"
+    "  --imprinter       with an imprinter\n"
+    "  --feed-delay MS   a pause before each sheet is fed\n"
+    "  --no-plug         start unplugged (plug it with tt35-engine-simctl --serial S plug)\n"
+    "  --help            this text\n"
+    "  --version         the version of the build\n";
 
 int Usage() {
   std::fprintf(stderr,
@@ -36,6 +58,7 @@ int Usage() {
 
 int main(int argc, char** argv) {
   using namespace enginesim;
+  if (tt35tool::AnswerHelpOrVersion(argc, argv, "tt35-engine-sim", kHelp)) return 0;
   Profile profile;
   std::string root;
   std::string socketPath, controlPath, stateDir;

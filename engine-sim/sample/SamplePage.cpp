@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ToolCommandLine.h"
 #include "Canvas.h"
 #include "enginesim/PngWriter.h"
 
@@ -250,7 +251,16 @@ void Back(Canvas& c, const Fonts& f) {
 }  // namespace
 }  // namespace sample
 
+constexpr char kHelp[] =
+    "usage: tt35-sample-page FONT_DIR OUT_DIR\n"
+    "Draws the sample document the demo scans, an A4 sheet at 300 dpi, front and back, as\n"
+    "OUT_DIR/sample-front.png and OUT_DIR/sample-back.png, with the DejaVu fonts of FONT_DIR.\n"
+    "\n"
+    "  --help       this text\n"
+    "  --version    the version of the build\n";
+
 int main(int argc, char** argv) {
+  if (tt35tool::AnswerHelpOrVersion(argc, argv, "tt35-sample-page", kHelp)) return 0;
   if (argc != 3) {
     std::fprintf(stderr, "usage: tt35-sample-page FONT_DIR OUT_DIR\n");
     return 2;

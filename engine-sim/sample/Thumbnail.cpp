@@ -7,10 +7,22 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/ToolCommandLine.h"
 #include "enginesim/PngWriter.h"
 #include "enginesim/SheetPicture.h"
 
+namespace {
+constexpr char kHelp[] =
+    "usage: tt35-thumbnail IN OUT.png WIDTH [SCALE]\n"
+    "Writes a PNG of the picture IN (PNG, JPEG or PNM) WIDTH pixels wide, each pixel the mean of the\n"
+    "picture's pixels under it; SCALE > 1 instead enlarges a small picture by whole pixels.\n"
+    "\n"
+    "  --help       this text\n"
+    "  --version    the version of the build\n";
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (tt35tool::AnswerHelpOrVersion(argc, argv, "tt35-thumbnail", kHelp)) return 0;
   if (argc != 4 && argc != 5) {
     std::fprintf(stderr, "usage: tt35-thumbnail IN OUT.png WIDTH [SCALE]\n");
     return 2;

@@ -5,11 +5,18 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include "HalControl.h"
+#include "SettingsAnswers.h"
 #include "SettingsRequest.h"
 #include "platform/guid.h"
 #include "platform/oleauto.h"
+#include "platform/paths.h"
 #include "platform/registry.h"
+#include "platform/setupapi.h"
 #include "platform/text.h"
 #include "platform/thread.h"
 
@@ -21,6 +28,8 @@ namespace {
 constexpr char16_t kImageClassKey[] =
     u"SYSTEM\\CurrentControlSet\\Control\\Class\\{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\";
 constexpr LONG kGetScanners = 0;
+constexpr LONG kGetSupported = 6;
+constexpr LONG kGetCurrent = 7;
 constexpr LONG kSetCurrent = 8;
 constexpr LONG kOpen = 14;
 constexpr LONG kClose = 15;
@@ -61,6 +70,81 @@ std::uint64_t Le64(const BYTE* p) {
   return v;
 }
 
+// The serial of a still-image interface path "\\?\usb#vid_V&pid_P#SERIAL#{class}", in capitals as
+// the scanner's label shows it (the machine keeps present paths in lower case).
+std::string SerialOf(const std::u16string& path) {
+  const std::size_t second = path.find(u'#', path.find(u'#') + 1);
+  const std::size_t third = second == std::u16string::npos ? second : path.find(u'#', second + 1);
+  std::string serial = ToUtf8(third == std::u16string::npos ? path : path.substr(second + 1, third - second - 1));
+  for (char& c : serial)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return serial;
+}
+
+std::u16string Lower(std::u16string text) {
+  for (char16_t& c : text)
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  return text;
+}
+
+// The paths of the still-image interfaces present now.
+std::vector<std::u16string> PresentInterfaces() {
+  std::vector<std::u16string> paths;
+  HDEVINFO set = SetupDiGetClassDevsW(&GUID_DEVINTERFACE_IMAGE, nullptr, nullptr, DIGCF_DEVICEINTERFACE | DIGCF_PRESENT);
+  if (set == INVALID_HANDLE_VALUE) return paths;
+  for (DWORD i = 0;; ++i) {
+    SP_DEVICE_INTERFACE_DATA data{};
+    data.cbSize = sizeof data;
+    if (!SetupDiEnumDeviceInterfaces(set, nullptr, &GUID_DEVINTERFACE_IMAGE, i, &data)) break;
+    DWORD size = 0;
+    SetupDiGetDeviceInterfaceDetailW(set, &data, nullptr, 0, &size, nullptr);
+    if (size < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W)) continue;
+    std::vector<std::uint8_t> buffer(size);
+    auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(buffer.data());
+    detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
+    if (SetupDiGetDeviceInterfaceDetailW(set, &data, detail, size, nullptr, nullptr)) paths.push_back(detail->DevicePath);
+  }
+  SetupDiDestroyDeviceInfoList(set);
+  return paths;
+}
+
+// Whether a simulated scanner of `serial` runs in this machine root: its control socket answers.
+bool SimulatorRuns(const std::string& serial) {
+  const std::string path = MachineRootHostPath() + "/devices/" + serial + ".ctl";
+  sockaddr_un address{};
+  if (path.size() >= sizeof address.sun_path) return false;
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return connected;
+}
+
+// What a failed Read's driver error means to the user, with what to do, and the outcome it gives.
+struct ReadError {
+  long code;
+  Outcome outcome;
+  const char* words;
+};
+constexpr ReadError kReadErrors[] = {
+    {7, Outcome::kNoDocuments, "the feeder is empty: put the pages in the feeder and scan again"},
+    {4, Outcome::kCoverOpen, "the feeder's cover is open: close it and scan again"},
+    {63, Outcome::kCoverOpen, "the scanner's cover is open: close it and scan again"},
+    {2, Outcome::kJammed, "paper is jammed in the scanner: take the sheet out, then scan the pages not yet scanned"},
+    {8, Outcome::kJammed, "paper is jammed in the scanner: take the sheet out, then scan the pages not yet scanned"},
+    {78, Outcome::kJammed, "a sheet was misfed: put it back in the feeder and scan the pages not yet scanned"},
+    {10, Outcome::kJammed, "several sheets were fed at once (a double feed): the job stopped there; put them back "
+                           "and scan the pages not yet scanned"},
+    {70, Outcome::kJammed, "several sheets were fed at once (a double feed): the job stopped there; put them back "
+                           "and scan the pages not yet scanned"},
+    {73, Outcome::kJammed, "a stapled sheet was found: remove the staple and scan the pages not yet scanned"},
+    {50, Outcome::kBusy, "the scanner is locked by another application: scan again when it is done"},
+    {54, Outcome::kBusy, "the scanner is busy: scan again when it is done"},
+    {0x8000, Outcome::kUnreachable, "the scanner cannot be reached: check that it is connected and scan again"},
+};
+
 }  // namespace
 
 ScanSession::ScanSession(ScanOptions options)
@@ -68,13 +152,54 @@ ScanSession::ScanSession(ScanOptions options)
 
 ScanSession::~ScanSession() = default;
 
-bool ScanSession::Fail(const std::string& what) {
-  if (error_.empty()) error_ = what;
+bool ScanSession::Fail(const std::string& what, Outcome outcome) {
+  if (error_.empty()) {
+    error_ = what;
+    outcome_ = outcome;
+  }
   return false;
 }
 
 bool ScanSession::FailHr(const std::string& what, HRESULT hr, const std::u16string& detail) {
-  return Fail(what + " (" + HrText(hr) + ")" + (detail.empty() ? "" : ": " + ToUtf8(detail)));
+  Verbose(what + " answered " + HrText(hr));
+  return Fail(what + (detail.empty() ? "" : ": " + ToUtf8(detail)));
+}
+
+void ScanSession::Verbose(const std::string& line) const {
+  if (options_.verbose) std::printf("[verbose] %s\n", line.c_str());
+}
+
+Outcome ScanSession::Result() const {
+  if (!error_.empty()) return outcome_;
+  return problems_ > 0 ? Outcome::kDoneWithProblems : Outcome::kDone;
+}
+
+bool ScanSession::FailNotConnected() {
+  RegKey device;
+  std::u16string symbolic;
+  if (device.Open(HKEY_LOCAL_MACHINE, kImageClassKey + options_.instance, KEY_READ) != ERROR_SUCCESS ||
+      device.QueryString(u"SymbolicName", &symbolic) != ERROR_SUCCESS)
+    return false;
+  std::vector<std::string> others;
+  for (const std::u16string& path : PresentInterfaces()) {
+    if (Lower(path) == Lower(symbolic)) return false;  // connected: the failure lies elsewhere
+    others.push_back(SerialOf(path));
+  }
+  const std::string serial = SerialOf(symbolic);
+  std::string why = "the scanner " + serial + " is not connected";
+  if (!others.empty()) {
+    std::string list;
+    for (const std::string& other : others) list += (list.empty() ? "" : ", ") + other;
+    why += "; connected is " + list + ": to scan with it, install it (tt35-install install --serial " +
+           others.front() + ") or start the simulated scanner with --serial " + serial;
+  } else if (SimulatorRuns(serial)) {
+    why += ": its simulated scanner runs unplugged; plug it in (tt35-engine-simctl --serial " + serial +
+           " plug) and scan again";
+  } else {
+    why += ": connect it, or start its simulated scanner (tt35-engine-sim --serial " + serial + "), and scan again";
+  }
+  Fail(why, Outcome::kUnreachable);
+  return true;
 }
 
 HRESULT ScanSession::Control(LONG code, const std::u16string& in, std::u16string* out) {
@@ -86,7 +211,9 @@ bool ScanSession::Open() {
   const std::u16string key = kImageClassKey + options_.instance;
   std::u16string inprocText, halText;
   if (device.Open(HKEY_LOCAL_MACHINE, key, KEY_READ) != ERROR_SUCCESS)
-    return Fail("no device key HKLM\\" + ToUtf8(key) + ": is the scanner installed?");
+    return Fail("no scanner is installed as instance " + ToUtf8(options_.instance) + " (no device key HKLM\\" +
+                    ToUtf8(key) + "): install it with tt35-install install",
+                Outcome::kUnreachable);
   if (device.QueryString(u"INPROC_CLSID", &inprocText) != ERROR_SUCCESS ||
       device.QueryString(u"HAL_CLSID", &halText) != ERROR_SUCCESS)
     return Fail("the device key has no INPROC_CLSID or HAL_CLSID: the service has not registered");
@@ -96,17 +223,75 @@ bool ScanSession::Open() {
   HRESULT hr = CoCreateInstance(inproc, nullptr, CLSCTX_ALL, IID_IQSNHAL, reinterpret_cast<void**>(hal_.ReleaseAndGetAddressOf()));
   if (FAILED(hr)) return FailHr("cannot create the in-process server " + ToUtf8(inprocText), hr);
 
-  if ((hr = Control(kGetScanners, u"", &scannerList_)) != S_OK) return FailHr("the scanner list (code 0) failed", hr);
-  std::printf("Scanner list of the in-process server (code 0):\n%s\n", ToUtf8(scannerList_).c_str());
+  if ((hr = Control(kGetScanners, u"", &scannerList_)) != S_OK) return FailHr("the scanner list failed", hr);
+  Verbose("scanner list of the in-process server (code 0): " + ToUtf8(scannerList_));
 
   // The service's class as the panel writes it; the in-process server starts the service from it.
   const std::u16string document = u"<HAL_CLSID>\r\n\t" + halText + u"\r\n</HAL_CLSID>";
   std::u16string answer;
   hr = Control(kOpen, document, &answer);
-  if (hr == kInUse) return Fail("the scanner is in use by another application (code 14 answered 170)");
-  if (hr != S_OK) return FailHr("the open (code 14) failed", hr, LastElement(answer, u"Description"));
-  std::printf("Opened the scanner through the service class %s (code 14)\n", ToUtf8(halText).c_str());
+  Verbose("the open (code 14) answered " + HrText(hr));
+  if (hr == kInUse)
+    return Fail("the scanner is in use by another application: scan again when it is done", Outcome::kBusy);
+  if (hr != S_OK) {
+    if (FailNotConnected()) return false;
+    const std::u16string description = LastElement(answer, u"Description");
+    return Fail("the scanner cannot be opened" + (description.empty() ? "" : ": " + ToUtf8(description)) +
+                    ": check that it is connected and switched on, and scan again",
+                Outcome::kUnreachable);
+  }
+  std::printf("Opened the scanner\n");
+  Verbose("opened through the service class " + ToUtf8(halText));
   return true;
+}
+
+// The settings the scan asks for: a resolution the scanner does not offer is refused before
+// anything is scanned; any other setting the scanner adjusts is named with what it became.
+bool ScanSession::ApplySettings() {
+  std::u16string supported;
+  HRESULT hr = Control(kGetSupported, u"", &supported);
+  Verbose("the supported settings (code 6) answered " + HrText(hr));
+  if (hr == S_OK) {
+    const std::vector<std::string> offered = OfferedResolutions(supported, options_.settings.mode);
+    if (!offered.empty() &&
+        std::find(offered.begin(), offered.end(), std::to_string(options_.settings.dpi)) == offered.end()) {
+      std::string list;
+      for (std::size_t i = 0; i < offered.size(); ++i)
+        list += (i == 0 ? "" : i + 1 == offered.size() ? " or " : ", ") + offered[i];
+      return Fail("the scanner does not offer " + std::to_string(options_.settings.dpi) + " dpi; it offers " + list +
+                      " dpi",
+                  Outcome::kRefused);
+    }
+  }
+  std::u16string answer;
+  hr = Control(kSetCurrent, FeederSettingsRequest(options_.settings), &answer);
+  Verbose("the settings (code 8) answered " + HrText(hr));
+  if (hr != S_OK && hr != kAdjusted) {
+    const std::u16string description = LastElement(answer, u"Description");
+    return Fail("the scanner refused the settings" + (description.empty() ? "" : ": " + ToUtf8(description)),
+                Outcome::kRefused);
+  }
+  if (hr == kAdjusted) {
+    std::u16string current;
+    std::vector<std::string> changed;
+    if (Control(kGetCurrent, u"", &current) == S_OK) changed = Adjustments(options_.settings, current);
+    if (changed.empty()) {
+      const std::u16string why = LastElement(answer, u"Description");
+      std::printf("The scanner adjusted the settings to what it offers%s%s\n", why.empty() ? "" : ": ",
+                  ToUtf8(why).c_str());
+    }
+    for (const std::string& line : changed) std::printf("The scanner adjusted a setting: %s\n", line.c_str());
+  }
+  return true;
+}
+
+bool ScanSession::FailRead(HRESULT hr, const std::u16string& operation) {
+  Verbose("Read answered " + HrText(hr) + ": " + ToUtf8(operation));
+  const long code = std::strtol(ToUtf8(LastElement(operation, u"ErrorCode")).c_str(), nullptr, 10);
+  for (const ReadError& e : kReadErrors)
+    if (e.code == code) return Fail(e.words, e.outcome);
+  const std::u16string description = LastElement(operation, u"Description");
+  return Fail("the scan failed" + (description.empty() ? "" : ": " + ToUtf8(description)));
 }
 
 bool ScanSession::MakeBuffers() {
@@ -245,7 +430,11 @@ std::vector<std::string> ScanSession::Conditions(const std::u16string& operation
     const std::u16string result = operation.substr(begin, end == std::u16string::npos ? end : end - begin);
     const std::size_t d = result.find(u"<Description>");
     const std::u16string description = d == std::u16string::npos ? u"" : Inner(result, d, u"<Description>");
-    const std::string line = ToUtf8(code) + (description.empty() ? "" : ": " + ToUtf8(description));
+    // A double feed the job went on after is named in words; any other condition by its description.
+    const bool doubleFeed = code == u"10" || code == u"70";
+    const std::string line = doubleFeed             ? "a double feed (several sheets went through at once)"
+                             : description.empty() ? "problem " + ToUtf8(code)
+                                                   : ToUtf8(description);
     if (std::find(shown.begin(), shown.end(), line) != shown.end()) continue;
     shown.push_back(line);
   }
@@ -254,6 +443,7 @@ std::vector<std::string> ScanSession::Conditions(const std::u16string& operation
 
 void ScanSession::ReportConditions(const std::u16string& operation) {
   for (const std::string& line : Conditions(operation)) {
+    ++problems_;
     // The call's pages have been written by now: the condition is the last one's.
     if (Sides().empty())
       std::printf("  the scanner reported %s\n", line.c_str());
@@ -275,8 +465,7 @@ bool ScanSession::ReadJob() {
     ClearMetadataRecord();
     const HRESULT hr = hal_->Read(raster, meta, kReadOnePage);
     if (FAILED(hr)) {
-      const std::u16string operation = MetadataText();
-      ok = FailHr("Read failed", hr, LastElement(operation, u"Description"));
+      ok = FailRead(hr, MetadataText());
       // Sides that ended before the failure are whole: they are written; a side it cut is not.
       bool delivered = false;
       DrainBlocks(&delivered);
@@ -317,24 +506,17 @@ bool ScanSession::ReadJob() {
 bool ScanSession::Run() {
   bool ok = Open();
   const bool opened = ok;
-  if (ok) {
-    std::u16string answer;
-    const HRESULT hr = Control(kSetCurrent, FeederSettingsRequest(options_.settings), &answer);
-    if (hr != S_OK && hr != kAdjusted) ok = FailHr("the settings (code 8) were refused", hr, LastElement(answer, u"Description"));
-    if (hr == kAdjusted) {
-      const std::u16string why = LastElement(answer, u"Description");
-      std::printf("The scanner adjusted the settings to what it offers%s%s\n", why.empty() ? "" : ": ",
-                  ToUtf8(why).c_str());
-    }
-  }
+  if (ok) ok = ApplySettings();
   if (ok) ok = MakeBuffers();
   bool locked = false;
   if (ok) {
     LONG status = 0;
     if (options_.beforeLock) options_.beforeLock();
     const HRESULT hr = hal_->LockScanner(static_cast<LONG>(GetCurrentProcessId()), &status, options_.lockTimeoutMs);
-    if (hr == kInUse) ok = Fail("the scanner is in use by another application (the lock answered 170)");
-    else if (hr != S_OK) ok = FailHr("the lock failed", hr);
+    Verbose("the lock answered " + HrText(hr));
+    if (hr == kInUse)
+      ok = Fail("the scanner is in use by another application: scan again when it is done", Outcome::kBusy);
+    else if (hr != S_OK) ok = FailHr("the scanner could not be locked for the scan", hr);
     locked = ok;
     if (locked && options_.afterLock) options_.afterLock();
   }
@@ -346,12 +528,13 @@ bool ScanSession::Run() {
   if (locked) {
     LONG status = 0;
     const HRESULT hr = hal_->UnlockScanner(&status);
-    if (hr != S_OK && ok) ok = FailHr("the unlock failed", hr);
+    if (hr != S_OK && ok) ok = FailHr("the scanner could not be unlocked after the scan", hr);
   }
   if (opened) {
     const HRESULT hr = Control(kClose, u"", nullptr);
-    if (hr != S_OK && ok) ok = FailHr("the close (code 15) failed", hr);
-    else if (ok) std::printf("Unlocked and closed (code 15)\n");
+    Verbose("the close (code 15) answered " + HrText(hr));
+    if (hr != S_OK && ok) ok = FailHr("the scanner could not be closed after the scan", hr);
+    else if (ok) std::printf("Unlocked and closed the scanner\n");
   }
   if (locked) PrintSummary();
   descriptor_ = nullptr;

@@ -15,6 +15,20 @@
 
 namespace frontend {
 
+// How a scan ended, as the front end's exit status tells a script: scanimage's numbers where it has
+// one (device busy, jammed, no documents, cover open, I/O error).
+enum class Outcome {
+  kDone = 0,                // every side written, nothing reported
+  kFailed = 1,              // any other failure
+  kRefused = 2,             // a wrong option, or a setting the scanner does not offer
+  kBusy = 3,                // the scanner is in use by another application
+  kJammed = 6,              // a jam, a misfeed, or a double feed that stopped the job
+  kNoDocuments = 7,         // the feeder is empty
+  kCoverOpen = 8,           // the feeder's cover is open
+  kUnreachable = 9,         // the scanner is not connected or does not answer
+  kDoneWithProblems = 12,   // the job ended, but the scanner reported a problem with a page
+};
+
 struct ScanOptions {
   std::string outFolder;             // host folder for the image files
   std::u16string instance = u"0001"; // Image-class device key of the scanner
@@ -23,7 +37,8 @@ struct ScanOptions {
   platform::LONG blockSize = 256 * 1024;
   platform::LONG blockCount = 16;
   platform::DWORD lockTimeoutMs = 5000;
-  int maxReads = 4000;  // a bound on Read calls, so a job whose end never comes cannot hang the run
+  int maxReads = 4000;
+  bool verbose = false;  // also the calls' codes, results and documents  // a bound on Read calls, so a job whose end never comes cannot hang the run
   // Called right before the lock is asked for and right after it was granted (tests time them).
   std::function<void()> beforeLock;
   std::function<void()> afterLock;
@@ -44,11 +59,19 @@ class ScanSession {
   const std::vector<std::string>& Files() const { return assembler_.Files(); }
   const std::vector<SideWritten>& Sides() const { return assembler_.Sides(); }
   const std::string& Error() const { return error_; }
+  // Meaningful once Run() returned: what the exit status should tell.
+  Outcome Result() const;
 
  private:
-  bool Fail(const std::string& what);
+  bool Fail(const std::string& what, Outcome outcome = Outcome::kFailed);
   bool FailHr(const std::string& what, platform::HRESULT hr, const std::u16string& detail = u"");
+  void Verbose(const std::string& line) const;
   bool Open();
+  // True when the scanner the device key names is not connected: the failure then says so in words.
+  bool FailNotConnected();
+  bool ApplySettings();
+  // A failed Read's error, named in words with what to do, and its outcome.
+  bool FailRead(platform::HRESULT hr, const std::u16string& operation);
   bool MakeBuffers();
   bool ReadJob();
   bool DrainBlocks(bool* delivered);
@@ -71,6 +94,8 @@ class ScanSession {
   std::u16string scannerList_;
   ImageAssembler assembler_;
   std::string error_;
+  Outcome outcome_ = Outcome::kDone;
+  std::size_t problems_ = 0;  // conditions the scanner reported with pages that came
   std::size_t printed_ = 0;  // sides already shown
   std::chrono::steady_clock::time_point started_{};
 };

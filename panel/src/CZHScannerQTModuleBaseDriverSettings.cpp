@@ -5,8 +5,12 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QLayout>
 #include <QMessageBox>
 #include <QStandardPaths>
+#include <QStyle>
+#include <QStyleOptionComboBox>
+#include <algorithm>
 
 #include "CCmbBox.h"
 #include "CZHScannerQTModuleBase.h"
@@ -127,6 +131,20 @@ void CZHScannerQTModuleBase::LoadDriverSettings() {
     combo->addItem(name);
     if (name == storedName) combo->setCurrentIndex(combo->count() - 1);
   }
+  // The box and the page took their sizes before the list had its texts, which in some languages
+  // are wider: the box gets room for the widest as it is drawn, and the page grows to hold it.
+  int widest = 0;
+  for (int i = 0; i < combo->count(); ++i)
+    widest = std::max(widest, combo->fontMetrics().horizontalAdvance(combo->itemText(i)));
+  QStyleOptionComboBox option;
+  option.initFrom(combo);
+  const QSize room(widest, combo->fontMetrics().height());
+  const int boxWidth = combo->style()->sizeFromContents(QStyle::CT_ComboBox, &option, room, combo).width();
+  if (boxWidth > combo->minimumWidth()) combo->setMinimumWidth(boxWidth);
+  // The layouts keep their old measure until they run again.
+  if (layout() != nullptr) layout()->activate();
+  const QSize wanted = sizeHint().expandedTo(size());
+  if (wanted != size()) resize(wanted);
 }
 
 bool CZHScannerQTModuleBase::IsPresetFile(const std::u16string& path) {

@@ -156,7 +156,7 @@ TEST_F(ConcurrentClientsTest, LockWaitersEndInTheirTimeOutAndTheHolderScansAtIts
       ExpectJobFiles(o);
     } else {
       std::printf("refused: ended after %.1f s\n", ended);
-      EXPECT_NE(o.end.find("answered 170"), std::string::npos) << o.end;
+      EXPECT_NE(o.end.find("in use by another application"), std::string::npos) << o.end;
       EXPECT_LE(ended, kLockTimeoutMs / 1000.0 + 1.0) << "refused within its time-out plus a second";
     }
   }

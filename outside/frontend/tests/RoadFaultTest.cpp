@@ -77,8 +77,10 @@ TEST_P(RoadFaultTest, TheJobFailsOrIsWholeAndTheNextProcessScansAtOnce) {
   if (first == 0) {
     ExpectSides("faulted", Expected(3, 1), "pnm");
   } else {
-    EXPECT_EQ(first, 1u) << firstOutput;
+    // A failure's status: neither a wrong option's nor a job's that ended; its message in words.
+    EXPECT_TRUE(first == 1u || (first >= 3u && first <= 9u)) << first << "\n" << firstOutput;
     EXPECT_NE(firstOutput.find("tt35-frontend: "), std::string::npos) << firstOutput;
+    EXPECT_EQ(firstOutput.find("(0x"), std::string::npos) << firstOutput;
     // What was written of the failed job is the sides that ended before the fault, each whole.
     if (c.wholeSidesBefore == 0) {
       EXPECT_EQ(Files("faulted"), std::vector<std::string>{}) << firstOutput;

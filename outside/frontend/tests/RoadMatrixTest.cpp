@@ -109,15 +109,16 @@ TEST_P(RoadMatrixTest, EverySideOfEverySheetArrivesWholeAndTheNextJobToo) {
   ASSERT_NO_FATAL_FAILURE(StartRoad());
   Engine().SetTransferMode(c.transferMode, 16);
   Engine().LoadSheets(Sheets(c));
-  EXPECT_EQ(Scan("first", Arguments(c)), 0u) << LastOutput();
+  // A job that went on past a double feed ends with its own status: the pages came, one with a report.
+  EXPECT_EQ(Scan("first", Arguments(c)), c.doubleFeed != DoubleFeed::kNone ? 12u : 0u) << LastOutput();
   ExpectSides("first", Expected(c, 1), Extension(c), Bands(c));
   ExpectBlackAndWhite(c, "first");
   if (c.doubleFeed != DoubleFeed::kNone) {
     // Reported with the page it concerns.
-    const std::string report = "sheet " + std::to_string(c.doubleFeedSheet) + ": the scanner reported 70";
+    const std::string report = "sheet " + std::to_string(c.doubleFeedSheet) + ": the scanner reported a double feed";
     EXPECT_NE(LastOutput().find(report), std::string::npos) << LastOutput();
     const std::string noBack =
-        "sheet " + std::to_string(c.doubleFeedSheet) + " back: no image (the scanner reported 70";
+        "sheet " + std::to_string(c.doubleFeedSheet) + " back: no image (the scanner reported a double feed";
     EXPECT_EQ(LastOutput().find(noBack) != std::string::npos, c.noBackOfDoubleFed) << LastOutput();
   }
 
