@@ -114,7 +114,9 @@ class PanelTextFitTest : public PageTest, public testing::WithParamInterface<con
       // Every language has the driver settings' catalogue; one without the panel's shows its
       // English texts there.
       const bool loaded = translator->load(QStringLiteral(":/translations/%1_%2").arg(catalogue, GetParam()));
-      if (std::string(catalogue) == "qsndriverconfigui") ASSERT_TRUE(loaded) << catalogue << "_" << GetParam();
+      if (std::string(catalogue) == "qsndriverconfigui") {
+        ASSERT_TRUE(loaded) << catalogue << "_" << GetParam();
+      }
       if (!loaded) continue;
       QCoreApplication::installTranslator(translator.get());
       translators_.push_back(std::move(translator));
