@@ -1,0 +1,70 @@
+#include "Accounts.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platformd {
+
+using wire::Op;
+
+std::u16string AccountSid(std::uint32_t uid) {
+  std::string text = "S-1-22-1-" + std::to_string(uid);
+  return std::u16string(text.begin(), text.end());
+}
+
+bool AdministersRoot(std::uint32_t uid) { return uid == 0 || uid == static_cast<std::uint32_t>(::geteuid()); }
+
+bool PlainAccountMay(Op op, wire::Reader in) {
+  switch (op) {
+    case Op::kHello:
+    case Op::kPing:
+    case Op::kSetClientSession:  // checked by the connection: only its own session
+    case Op::kGoodbye:
+    case Op::kSetClientUser:  // checked by the connection: only its own SID
+    case Op::kCreateEvent:
+    case Op::kCreateSemaphore:
+    case Op::kOpenObject:
+    case Op::kCreateMapping:
+    case Op::kOpenProcess:
+    case Op::kTerminateProcess:  // checked by the table: only its own account's processes
+    case Op::kRecordChildExit:
+    case Op::kClose:
+    case Op::kSetEvent:
+    case Op::kResetEvent:
+    case Op::kRelease:
+    case Op::kTryAcquire:
+    case Op::kWatch:
+    case Op::kUnwatch:
+    case Op::kProcessState:
+    case Op::kRecordExitCode:
+    case Op::kGetSessions:
+    case Op::kListDevices:
+    case Op::kLookupDevice:
+    case Op::kListen:
+    case Op::kScmOpenManager:
+    case Op::kScmClose:
+    case Op::kScmStatus:
+    case Op::kScmTimeline:
+    case Op::kLookupClass:
+    case Op::kListClasses:
+    case Op::kProcessSession:
+      return true;
+    case Op::kScmOpenService: {  // an existing service, never a new one
+      in.U64();
+      in.Str();
+      in.U32();
+      return in.U8() == 0 && in.ok();
+    }
+    default:
+      return false;
+  }
+}
+
+bool ProcessUid(std::uint32_t pid, std::uint32_t* uid) {
+  struct stat st {};
+  if (::stat(("/proc/" + std::to_string(pid)).c_str(), &st) != 0) return false;
+  *uid = st.st_uid;
+  return true;
+}
+
+}  // namespace platformd
