@@ -1,6 +1,5 @@
 #include "Accounts.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platformd {
@@ -58,13 +57,6 @@ bool PlainAccountMay(Op op, wire::Reader in) {
     default:
       return false;
   }
-}
-
-bool ProcessUid(std::uint32_t pid, std::uint32_t* uid) {
-  struct stat st {};
-  if (::stat(("/proc/" + std::to_string(pid)).c_str(), &st) != 0) return false;
-  *uid = st.st_uid;
-  return true;
 }
 
 }  // namespace platformd

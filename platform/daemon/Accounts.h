@@ -20,7 +20,5 @@ bool AdministersRoot(std::uint32_t uid);
 // looked up); not what changes the machine for others (sessions, devices, services, published
 // classes, test hooks, the daemon's end). `in` is the request's fields, left unread.
 bool PlainAccountMay(wire::Op op, wire::Reader in);
-// The uid of a running process, false when it cannot be read.
-bool ProcessUid(std::uint32_t pid, std::uint32_t* uid);
 
 }  // namespace platformd

@@ -13,6 +13,7 @@
 
 #include "Accounts.h"
 #include "messages.h"
+#include "process_uid.h"
 #include "platform/base.h"
 #include "platform/mapping.h"
 #include "platform/process.h"
@@ -361,7 +362,7 @@ std::uint32_t ObjectTable::OnHandle(Op op, const Caller& caller, wire::Reader& i
       RefreshProcess(object);
       if (object->ended) return ERROR_ACCESS_DENIED;
       // The daemon kills as the root's administrator; a plain account only its own processes.
-      if (std::uint32_t uid = 0; !caller.admin && (!ProcessUid(object->pid, &uid) || uid != caller.uid))
+      if (std::uint32_t uid = 0; !caller.admin && (!ProcessEffectiveUid(object->pid, &uid) || uid != caller.uid))
         return ERROR_ACCESS_DENIED;
       exitCodes_[object->pid] = terminateCode;
       if (::syscall(SYS_pidfd_send_signal, object->pidfd, SIGKILL, nullptr, 0) != 0) {
