@@ -47,6 +47,12 @@ bool PlainAccountMay(Op op, wire::Reader in) {
     case Op::kLookupClass:
     case Op::kListClasses:
     case Op::kProcessSession:
+    case Op::kRegFixed:
+    case Op::kRegChild:
+    case Op::kRegKey:
+    case Op::kRegChildren:
+    case Op::kRegValues:
+    case Op::kRegValue:
       return true;
     case Op::kScmOpenService: {  // an existing service, never a new one
       in.U64();

@@ -17,8 +17,9 @@ std::u16string AccountSid(std::uint32_t uid);
 bool AdministersRoot(std::uint32_t uid);
 // Whether a plain account may send the request at all: what a client of the services needs
 // (its own objects and processes, the session table and devices read, services queried, classes
-// looked up); not what changes the machine for others (sessions, devices, services, published
-// classes, test hooks, the daemon's end). `in` is the request's fields, left unread.
+// looked up, the registry read); not what changes the machine for others (sessions, devices,
+// services, published classes, test hooks, the daemon's end). `in` is the request's fields, left
+// unread.
 bool PlainAccountMay(wire::Op op, wire::Reader in);
 
 }  // namespace platformd

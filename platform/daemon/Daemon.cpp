@@ -56,7 +56,8 @@ Daemon::Daemon(int listenFd, int idleMs, std::function<void(const std::string&)>
         }
         return false;
       }),
-      services_(*this, objects_) {
+      services_(*this, objects_),
+      registry_(log_) {
   epoll_event ev{};
   ev.events = EPOLLIN;
   ev.data.u64 = kListenTag;
@@ -228,6 +229,9 @@ bool Daemon::Dispatch(Client& client, const char* payload, std::size_t size) {
       break;
     case wire::Handler::kClasses:
       status = classes_.Handle(op, caller, in, fields);
+      break;
+    case wire::Handler::kRegistry:
+      status = registry_.Handle(op, caller, in, fields);
       break;
     case wire::Handler::kServices:
       status = services_.Handle(op, caller, id, in, fields);

@@ -13,6 +13,7 @@
 #include "ObjectTable.h"
 #include "Outbox.h"
 #include "Presence.h"
+#include "RegistryReader.h"
 #include "ServiceManager.h"
 #include "SessionTable.h"
 #include "wire.h"
@@ -92,6 +93,7 @@ class Daemon : public Outbox {
   SessionTable sessions_;
   ClassTable classes_;
   ServiceManager services_;
+  RegistryReader registry_;
 };
 
 }  // namespace platformd

@@ -1,6 +1,6 @@
 // A second local account beside a root and a service owned by the superuser. It reaches platformd
-// and the service only as itself: the service serves it, while the owner's buffers, events and
-// registry hive stay closed to it whatever identity it announces; a raw peer
+// and the service only as itself: its front end scans through the service, while the owner's
+// buffers, events and registry hive stay closed to it whatever identity it announces; a raw peer
 // that never said hello to platformd gets no answer from the service; and once the service has
 // died, the account binding its endpoint's name catches no front end's request. The account is made
 // when missing (the test runs as the superuser, as CI does); elsewhere the tests are skipped.
@@ -212,20 +212,22 @@ TEST_F(ForeignAccountTest, ARawPeerOfAnotherAccountGetsNoAnswerAndTheRegistryFil
   StopRoad();
 }
 
-// The service serves another account's process as that account, beside the owner's scan.
-TEST_F(ForeignAccountTest, AnotherAccountsProcessIsServedByTheServiceAsItself) {
+// Another account's front end scans through the service, into its own folder.
+TEST_F(ForeignAccountTest, APlainAccountsFrontEndScansThroughTheService) {
   ASSERT_NO_FATAL_FAILURE(StartRoad());
-  const platform::test::RunningClass service = ServiceClass();
-  platform::WCHAR text[40] = {};
-  ASSERT_GT(platform::StringFromGUID2(service.clsid, text, 40), 0);
-  const std::string served = "s:" + platform::ToUtf8(text);
-  const auto stranger = Probe({served}, true, platform::test::GetProcessIdentity().userSid);
-  ASSERT_EQ(stranger.count(served), 1u);
-  EXPECT_EQ(stranger.at(served), 0u) << "the service did not serve the other account";
-
   Engine().LoadSheets(std::vector<enginesim::Sheet>(2));
-  ASSERT_EQ(Scan("owner", kSheetArguments), 0u) << LastOutput();
-  ExpectSheets("owner", 2);
+  const std::string folder = Folder("stranger");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(folder.c_str(), stranger_.uid, stranger_.gid), 0);
+  std::istringstream split(kSheetArguments);
+  std::vector<std::string> arguments{folder};
+  for (std::string word; split >> word;) arguments.push_back(word);
+  const std::string log = Folder("stranger.log");
+  const int status = RunAsStranger("tt35-frontend", arguments, log);
+  const std::vector<std::uint8_t> text = roadimages::ReadFile(log);
+  output_.assign(text.begin(), text.end());
+  ASSERT_EQ(status, 0) << LastOutput();
+  ExpectSheets("stranger", 2);
   StopRoad();
 }
 

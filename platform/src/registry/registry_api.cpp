@@ -220,6 +220,8 @@ LONG Run(F&& body) {
     // Nothing is changed before a call's checks pass, so committing also keeps consumed faults.
     tx.Commit();
     return result;
+  } catch (const detail::RegistryWriteDenied&) {
+    return ERROR_ACCESS_DENIED;
   } catch (const detail::RegistryIoError&) {
     return static_cast<LONG>(detail::ERROR_REGISTRY_IO_FAILED);
   }
