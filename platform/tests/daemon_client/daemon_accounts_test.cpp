@@ -1,6 +1,7 @@
 // Another Linux account at a root's platformd: it is its own user whatever it announces, opens only
 // its own and LocalSystem's named objects, and may not change the machine for others; what it
-// makes is closed to the owner's processes unless they act as LocalSystem.
+// makes is closed to the owner's processes unless they act as LocalSystem. It reads the machine's
+// registry keys and its own hive through platformd, never another user's hive, and writes none.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -10,6 +11,7 @@
 #include "platform/sync.h"
 #include "platform/test/daemon.h"
 #include "platform/test/process.h"
+#include "platform/test/registry.h"
 #include "platform/test/root.h"
 #include "platform/text.h"
 
@@ -27,6 +29,9 @@ class DaemonAccounts : public ::testing::Test {
     if (!testsupport::OtherAccount(&stranger_, &why)) GTEST_SKIP() << why;
     // Only the daemon may keep the stranger out, not the root's folder.
     ASSERT_EQ(::chmod(root_.HostPath().c_str(), 0755), 0);
+    // The stranger cannot start the root's daemon: this process does.
+    running_.reset(CreateEventW(nullptr, TRUE, FALSE, u"Global\\DaemonRuns"));
+    ASSERT_TRUE(running_);
   }
   // The first line of daemon_helper run with `args`, as the stranger announcing `sid` or as this
   // process's user.
@@ -37,6 +42,7 @@ class DaemonAccounts : public ::testing::Test {
 
   test::TempRoot root_;
   testsupport::Account stranger_;
+  UniqueHandle running_;
 };
 
 TEST_F(DaemonAccounts, AnotherAccountGetsOnlyWhatItsOwnUserMayWhateverItAnnounces) {
@@ -77,6 +83,33 @@ TEST_F(DaemonAccounts, AnotherAccountGetsOnlyWhatItsOwnUserMayWhateverItAnnounce
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
   UniqueHandle bySystem(system.OpenEventW(SYNCHRONIZE, u"Global\\StrangersEvent"));
   EXPECT_TRUE(bySystem);
+}
+
+TEST_F(DaemonAccounts, AnotherAccountReadsTheMachinesKeysAndItsOwnHiveOnly) {
+  const std::u16string owner = test::GetProcessIdentity().userSid;
+  const std::string own = "S-1-22-1-" + std::to_string(stranger_.uid);
+  ASSERT_EQ(test::SeedRegistry({test::SeedSz(u"HKLM\\SOFTWARE\\Shared", u"V", u"machine"),
+                                test::SeedSz(u"HKU\\" + owner + u"\\Software\\Private", u"V", u"owner"),
+                                test::SeedSz(u"HKU\\" + FromUtf8(own) + u"\\Software\\Own", u"V", u"own")}),
+            ERROR_SUCCESS);
+  const std::string ownersKey = ToUtf8(owner) + "\\Software\\Private";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    bool asStranger;
+    std::string first;
+  } cases[] = {
+      {"a machine value, by the stranger", {"read", "HKLM", "SOFTWARE\\Shared", "V"}, true, "value machine"},
+      {"its own hive", {"read", "HKU", own + "\\Software\\Own", "V"}, true, "value own"},
+      {"the owner's hive, announcing the owner", {"read", "HKU", ownersKey, "V"}, true, "error open 2"},
+      {"the owner's hive, by the owner", {"read", "HKU", ownersKey, "V"}, false, "value owner"},
+      {"a machine value written by the stranger", {"write", "HKLM", "SOFTWARE\\Shared", "W"}, true, "error write 5"},
+      {"a machine value written by the owner", {"write", "HKLM", "SOFTWARE\\Shared", "W"}, false, "written"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Run(c.args, c.asStranger, owner), c.first);
+  }
 }
 
 }  // namespace
