@@ -11,7 +11,6 @@
 #include <cstring>
 #include <string>
 
-#include "Accounts.h"
 #include "messages.h"
 #include "process_uid.h"
 #include "platform/base.h"
