@@ -2,12 +2,14 @@
 
 #include <unistd.h>
 
+#include "linux_accounts.h"
+
 namespace platformd {
 
 using wire::Op;
 
 std::u16string AccountSid(std::uint32_t uid) {
-  std::string text = "S-1-22-1-" + std::to_string(uid);
+  const std::string text = AccountSidText(uid);
   return std::u16string(text.begin(), text.end());
 }
 

@@ -11,7 +11,7 @@
 
 namespace platformd {
 
-// The SID of a plain account: the Unix-user authority and its uid.
+// The SID of a plain account (linux_accounts.h).
 std::u16string AccountSid(std::uint32_t uid);
 // True for the superuser and the daemon's own account.
 bool AdministersRoot(std::uint32_t uid);

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "messages.h"
-#include "process_uid.h"
+#include "linux_accounts.h"
 #include "platform/base.h"
 #include "platform/mapping.h"
 #include "platform/process.h"

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "com_local.h"
-#include "daemon/process_uid.h"
+#include "daemon/linux_accounts.h"
 
 namespace platform::detail::comlocal {
 

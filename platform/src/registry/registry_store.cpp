@@ -155,6 +155,11 @@ std::u16string UpperName(std::u16string_view name) {
   return out;
 }
 
+bool OwnsRootDatabase(const std::string& root) {
+  struct stat folder {};
+  return ::geteuid() == 0 || ::stat(root.c_str(), &folder) != 0 || folder.st_uid == ::geteuid();
+}
+
 std::mutex& RegistryStore::Lock() {
   static std::mutex* lock = new std::mutex;
   return *lock;
@@ -219,8 +224,7 @@ void RegistryStore::EnsureOpen() {
   std::filesystem::create_directories(root, ec);
   // The database holds every user's hive: another account's process reads what it may through
   // platformd, and changes nothing.
-  struct stat folder {};
-  if (::geteuid() != 0 && ::stat(root.c_str(), &folder) == 0 && folder.st_uid != ::geteuid()) {
+  if (!OwnsRootDatabase(root)) {
     const registry_remote::FixedKeys fixed = registry_remote::Fixed();
     machine_ = fixed.machine;
     users_ = fixed.users;

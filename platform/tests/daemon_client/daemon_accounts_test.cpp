@@ -101,6 +101,7 @@ TEST_F(DaemonAccounts, AnotherAccountReadsTheMachinesKeysAndItsOwnHiveOnly) {
   } cases[] = {
       {"a machine value, by the stranger", {"read", "HKLM", "SOFTWARE\\Shared", "V"}, true, "value machine"},
       {"its own hive", {"read", "HKU", own + "\\Software\\Own", "V"}, true, "value own"},
+      {"its own hive is its current user's, whatever it announces", {"read", "HKCU", "Software\\Own", "V"}, true, "value own"},
       {"the owner's hive, announcing the owner", {"read", "HKU", ownersKey, "V"}, true, "error open 2"},
       {"the owner's hive, by the owner", {"read", "HKU", ownersKey, "V"}, false, "value owner"},
       {"a machine value written by the stranger", {"write", "HKLM", "SOFTWARE\\Shared", "W"}, true, "error write 5"},

@@ -1,5 +1,6 @@
-// The effective Linux user of a running process, as the kernel reports it (SO_PEERCRED gives the
-// same one); shared by platformd and libplatform.
+// Linux accounts as the platform sees them, shared by platformd and libplatform: the effective
+// user of a running process as the kernel reports it (SO_PEERCRED gives the same one), and the SID
+// of an account that does not administer the root.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,9 @@
 #include <string>
 
 namespace platformd {
+
+// The Unix-user authority and the uid.
+inline std::string AccountSidText(std::uint32_t uid) { return "S-1-22-1-" + std::to_string(uid); }
 
 // False when the process is gone or its status cannot be read.
 inline bool ProcessEffectiveUid(std::uint32_t pid, std::uint32_t* uid) {
