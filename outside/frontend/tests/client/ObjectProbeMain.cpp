@@ -1,20 +1,15 @@
-// A process that tries to open other processes' named objects and a user's hive, and to be served
-// by a local server, and prints what each attempt met: one line per argument, "<error> <argument>"
-// (0: opened or served). Names of mappings start with "m:", of events with "e:", of hives (under
-// HKEY_USERS) with "k:"; "s:" names the class of a running local server, whose object is made and
-// asked for its scanner list (the error is then the HRESULT). The identity it announces is
-// whatever its environment gives it.
+// A process that tries to open other processes' named objects and a user's hive, and prints
+// what each attempt met: one line per name, "<error> <name>" (0: opened). Names of mappings start
+// with "m:", of events with "e:", of hives (under HKEY_USERS) with "k:". The identity it announces
+// is whatever its environment gives it.
 //
-//   frontend_object_probe m:<name> e:<name> k:<SID> s:<CLSID> ...
+//   frontend_object_probe m:<name> e:<name> k:<SID> ...
 #include <cstdio>
 #include <string>
 
-#include "platform/com.h"
-#include "platform/iqsnhal.h"
 #include "platform/mapping.h"
-#include "platform/oleauto.h"
-#include "platform/registry.h"
 #include "platform/named.h"
+#include "platform/registry.h"
 #include "platform/sync.h"
 #include "platform/text.h"
 
@@ -34,23 +29,6 @@ int main(int argc, char** argv) {
       HKEY key = nullptr;
       error = static_cast<DWORD>(RegOpenKeyExW(HKEY_USERS, name.c_str(), 0, KEY_READ, &key));
       if (key) RegCloseKey(key);
-    } else if (arg[0] == 's') {
-      CLSID clsid{};
-      HRESULT hr = CLSIDFromString(name.c_str(), &clsid);
-      if (SUCCEEDED(hr)) hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-      IQSNHAL* hal = nullptr;
-      if (SUCCEEDED(hr)) hr = CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IQSNHAL, reinterpret_cast<void**>(&hal));
-      if (SUCCEEDED(hr)) {
-        BSTR list = nullptr;
-        VARIANT in, out;
-        VariantInit(&in);
-        VariantInit(&out);
-        hr = hal->Control(0, nullptr, &list, &in, &out);
-        SysFreeString(list);
-        VariantClear(&out);
-        hal->Release();
-      }
-      error = static_cast<DWORD>(hr);
     } else {
       return 2;
     }
