@@ -236,7 +236,7 @@ TEST_F(ForeignAccountTest, AnnouncingTheScanningUsersIdentityOpensNoneOfItsBuffe
   const std::u16string owner = platform::test::GetProcessIdentity().userSid;
   platform::UniqueHandle ownersEvent(platform::CreateEventW(nullptr, TRUE, FALSE, u"Global\\OwnersEvent"));
   ASSERT_TRUE(ownersEvent);
-  constexpr std::uint32_t kSheets = 8;  // long enough a scan to look into while it runs
+  constexpr std::uint32_t kSheets = 12;  // long enough a scan to look into while it runs
   Engine().LoadSheets(std::vector<enginesim::Sheet>(kSheets));
   auto scan = std::async(std::launch::async, [&] { return Scan("owner", kSheetArguments); });
 
