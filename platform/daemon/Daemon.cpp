@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Accounts.h"
 #include "messages.h"
 #include "platform/base.h"
 
@@ -25,6 +26,9 @@ constexpr std::uint64_t kListenTag = 0;
 // A client that stops reading its notices is dropped rather than let to fill the daemon's memory.
 constexpr std::size_t kMaxQueuedBytes = 64u << 20;
 constexpr std::uint32_t kMaxSessions = 1024;
+// A plain account no session of the table names is in a session of its own, apart from every
+// session the table can hold.
+constexpr std::uint32_t kOwnSessionBase = 0x40000000u;
 
 std::int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -52,7 +56,8 @@ Daemon::Daemon(int listenFd, int idleMs, std::function<void(const std::string&)>
         }
         return false;
       }),
-      services_(*this, objects_) {
+      services_(*this, objects_),
+      registry_(log_) {
   epoll_event ev{};
   ev.events = EPOLLIN;
   ev.data.u64 = kListenTag;
@@ -132,6 +137,7 @@ void Daemon::Accept() {
     c.id = nextClient_++;
     c.pid = static_cast<std::uint32_t>(cred.pid);
     c.uid = static_cast<std::uint32_t>(cred.uid);
+    c.admin = AdministersRoot(c.uid);
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.u64 = c.id;
@@ -177,11 +183,16 @@ void Daemon::ReadFrom(Client& client) {
   }
 }
 
-// No accounts here: processes of one Linux user carry the identity their launcher gave them. Only a
-// peer of the daemon's own Linux user, or root, may say it is LocalSystem.
+// Processes of the accounts that administer the root carry the identity their launcher gave them;
+// any other account is its own user and no other.
 bool Daemon::MayClaim(const Client& client, const std::u16string& userSid) {
-  if (userSid != kLocalSystemSid) return true;
-  return client.uid == 0 || client.uid == static_cast<std::uint32_t>(::geteuid());
+  return client.admin || userSid == AccountSid(client.uid);
+}
+
+std::uint32_t Daemon::AccountSession(const Client& client) const {
+  for (const SessionEntry& s : sessions_.sessions)
+    if (s.userSid == client.userSid) return s.id;
+  return kOwnSessionBase + client.uid % kOwnSessionBase;
 }
 
 bool Daemon::Dispatch(Client& client, const char* payload, std::size_t size) {
@@ -197,12 +208,13 @@ bool Daemon::Dispatch(Client& client, const char* payload, std::size_t size) {
   wire::Writer fields(0, Op::kReply);  // answer fields, appended after the status
   std::uint32_t status = ERROR_SUCCESS;
   int fd = -1;
-  Caller caller{client.id, client.pid, client.session, client.userSid};
+  Caller caller{client.id, client.pid, client.session, client.userSid, client.uid, client.admin};
 
   wire::Handler handler = wire::Handler::kNotice;  // ops the table does not know, like notices, are served by none
   wire::HandlerOf(op, &handler);
   if (op == Op::kTryAcquire) CatchUp(client);
-  switch (handler) {
+  const bool refused = !client.admin && !PlainAccountMay(op, in);
+  switch (refused ? wire::Handler::kNotice : handler) {
     case wire::Handler::kConnection:
       if (!Connection(client, op, in, fields, &status)) return false;
       break;
@@ -218,6 +230,9 @@ bool Daemon::Dispatch(Client& client, const char* payload, std::size_t size) {
     case wire::Handler::kClasses:
       status = classes_.Handle(op, caller, in, fields);
       break;
+    case wire::Handler::kRegistry:
+      status = registry_.Handle(op, caller, in, fields);
+      break;
     case wire::Handler::kServices:
       status = services_.Handle(op, caller, id, in, fields);
       if (status == ServiceManager::kDeferred) {  // the manager replies later
@@ -226,7 +241,7 @@ bool Daemon::Dispatch(Client& client, const char* payload, std::size_t size) {
       }
       break;
     case wire::Handler::kNotice:  // notices go from the daemon, never to it
-      status = ERROR_INVALID_FUNCTION;
+      status = refused ? ERROR_ACCESS_DENIED : ERROR_INVALID_FUNCTION;
       break;
   }
   if (!in.ok() && status == ERROR_SUCCESS) status = ERROR_INVALID_PARAMETER;
@@ -272,12 +287,14 @@ bool Daemon::Connection(Client& client, Op op, wire::Reader& in, wire::Writer& f
       std::uint32_t session = in.U32();
       std::u16string userSid = in.Str();
       if (!in.ok() || version != wire::kVersion || client.hello) return false;
-      if (!MayClaim(client, userSid)) {
-        log_("client " + std::to_string(client.id) + ": LocalSystem claimed by Linux user " + std::to_string(client.uid));
-        return false;
+      if (client.admin) {
+        client.userSid = std::move(userSid);
+        if (session == 0xFFFFFFFFu) session = sessions_.console == 0xFFFFFFFFu ? 1 : sessions_.console;
+      } else {
+        // What a plain account announces is not read: it is its own user, in its user's session.
+        client.userSid = AccountSid(client.uid);
+        session = AccountSession(client);
       }
-      client.userSid = std::move(userSid);
-      if (session == 0xFFFFFFFFu) session = sessions_.console == 0xFFFFFFFFu ? 1 : sessions_.console;
       client.session = session;
       client.hello = true;
       fields.U64(client.id).U32(session);
@@ -291,7 +308,8 @@ bool Daemon::Connection(Client& client, Op op, wire::Reader& in, wire::Writer& f
       break;
     case Op::kSetClientSession: {
       std::uint32_t session = in.U32();
-      if (in.ok()) client.session = session;
+      if (in.ok() && (client.admin || session == AccountSession(client))) client.session = session;
+      else *status = ERROR_ACCESS_DENIED;
       break;
     }
     case Op::kSetClientUser: {

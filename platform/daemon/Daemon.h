@@ -13,6 +13,7 @@
 #include "ObjectTable.h"
 #include "Outbox.h"
 #include "Presence.h"
+#include "RegistryReader.h"
 #include "ServiceManager.h"
 #include "SessionTable.h"
 #include "wire.h"
@@ -48,7 +49,8 @@ class Daemon : public Outbox {
     std::uint32_t pid = 0;
     std::uint32_t session = 0;
     std::uint32_t uid = 0;     // the peer's Linux user, from the socket's credentials
-    std::u16string userSid;    // the identity the hello gave
+    bool admin = false;        // that user administers the root (Accounts.h)
+    std::u16string userSid;    // the identity it carries
     bool hello = false;
     std::vector<char> in;
     std::deque<OutFrame> out;
@@ -63,6 +65,8 @@ class Daemon : public Outbox {
   // False when the frame broke the framing or the hello rule: the client is dropped.
   bool Dispatch(Client& client, const char* payload, std::size_t size);
   static bool MayClaim(const Client& client, const std::u16string& userSid);
+  // The session of a plain account: the one the session table gives its user, else one of its own.
+  std::uint32_t AccountSession(const Client& client) const;
   bool Connection(Client& client, wire::Op op, wire::Reader& in, wire::Writer& fields, std::uint32_t* status);
   static std::string Name(wire::Op op);
   // With PLATFORMD_TRACE set, one log line per request: the client, the request and its status.
@@ -89,6 +93,7 @@ class Daemon : public Outbox {
   SessionTable sessions_;
   ClassTable classes_;
   ServiceManager services_;
+  RegistryReader registry_;
 };
 
 }  // namespace platformd

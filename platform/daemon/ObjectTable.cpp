@@ -12,6 +12,7 @@
 #include <string>
 
 #include "messages.h"
+#include "linux_accounts.h"
 #include "platform/base.h"
 #include "platform/mapping.h"
 #include "platform/process.h"
@@ -201,6 +202,7 @@ std::uint32_t ObjectTable::Create(Kind kind, const Caller& caller, wire::Reader&
     if (auto it = names_.find(key); it != names_.end()) {
       const ObjectPtr& existing = it->second;
       if (existing->kind != kind) return ERROR_INVALID_HANDLE;
+      if (!UserMayOpen(*existing, caller.userSid)) return ERROR_ACCESS_DENIED;
       reply.U64(AddHandle(caller, existing, AllAccess(kind)));
       if (kind == Kind::kMapping) {
         reply.U64(existing->size);
@@ -240,12 +242,13 @@ std::uint32_t ObjectTable::Create(Kind kind, const Caller& caller, wire::Reader&
   return ERROR_SUCCESS;
 }
 
-// An open made while acting for another user (impersonation) can only narrow what the connection
-// may do: a mapping is that user's to open when the user or LocalSystem created it. Events and
-// semaphores are opened by everyone as their descriptors allow, so they are not checked.
-bool ObjectTable::ActingUserMayOpen(const Object& object, const std::u16string& actingSid) {
-  if (actingSid.empty() || SameSid(actingSid, kLocalSystemSid) || object.kind != Kind::kMapping) return true;
-  return SameSid(object.creatorSid, kLocalSystemSid) || SameSid(object.creatorSid, actingSid);
+// A named object is its creator's: that user and LocalSystem open it, and everyone opens what
+// LocalSystem made (the services' objects are for all their clients). Opens made while acting for
+// another user (impersonation) are checked as that user's, so they can only narrow what the
+// connection may do.
+bool ObjectTable::UserMayOpen(const Object& object, const std::u16string& userSid) {
+  if (SameSid(userSid, kLocalSystemSid) || SameSid(object.creatorSid, kLocalSystemSid)) return true;
+  return SameSid(object.creatorSid, userSid);
 }
 
 std::uint32_t ObjectTable::Open(const Caller& caller, wire::Reader& in, wire::Writer& reply,
@@ -263,7 +266,7 @@ std::uint32_t ObjectTable::Open(const Caller& caller, wire::Reader& in, wire::Wr
   auto it = names_.find(key);
   if (it == names_.end()) return ERROR_FILE_NOT_FOUND;
   if (it->second->kind != kind) return ERROR_INVALID_HANDLE;
-  if (!ActingUserMayOpen(*it->second, actingSid)) return ERROR_ACCESS_DENIED;
+  if (!UserMayOpen(*it->second, actingSid.empty() ? caller.userSid : actingSid)) return ERROR_ACCESS_DENIED;
   reply.U64(AddHandle(caller, it->second, access));
   if (kind == Kind::kMapping) {
     reply.U64(it->second->size);
@@ -357,6 +360,9 @@ std::uint32_t ObjectTable::OnHandle(Op op, const Caller& caller, wire::Reader& i
       if (!(access & PROCESS_TERMINATE)) return ERROR_ACCESS_DENIED;
       RefreshProcess(object);
       if (object->ended) return ERROR_ACCESS_DENIED;
+      // The daemon kills as the root's administrator; a plain account only its own processes.
+      if (std::uint32_t uid = 0; !caller.admin && (!ProcessEffectiveUid(object->pid, &uid) || uid != caller.uid))
+        return ERROR_ACCESS_DENIED;
       exitCodes_[object->pid] = terminateCode;
       if (::syscall(SYS_pidfd_send_signal, object->pidfd, SIGKILL, nullptr, 0) != 0) {
         exitCodes_.erase(object->pid);

@@ -14,12 +14,15 @@
 
 namespace platformd {
 
-// Who asks: the connection, its peer's process id (from the socket's credentials) and session.
+// Who asks: the connection, its peer's process id and Linux user (from the socket's credentials),
+// its session and user SID, and whether that Linux user administers the root (Accounts.h).
 struct Caller {
   std::uint64_t client = 0;
   std::uint32_t pid = 0;
   std::uint32_t session = 0;
   std::u16string userSid;
+  std::uint32_t uid = 0;
+  bool admin = true;
 };
 
 inline constexpr char16_t kLocalSystemSid[] = u"S-1-5-18";
@@ -63,7 +66,7 @@ class ObjectTable {
   std::uint32_t OpenProcess(const Caller& caller, wire::Reader& in, wire::Writer& reply);
   std::uint32_t OnHandle(wire::Op op, const Caller& caller, wire::Reader& in, wire::Writer& reply);
   void List(wire::Writer& reply) const;
-  static bool ActingUserMayOpen(const Object& object, const std::u16string& actingSid);
+  static bool UserMayOpen(const Object& object, const std::u16string& userSid);
   std::uint32_t RecordChildExit(const Caller& caller, wire::Reader& in);
   static std::uint32_t ParentOf(std::uint32_t pid);
 

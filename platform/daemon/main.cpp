@@ -84,7 +84,9 @@ int Listen() {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::strcpy(addr.sun_path, kSocketName);
-  mode_t old = ::umask(0077);
+  // Any account that may enter the root's folder may connect: what it may do is decided by its
+  // kernel credentials, request by request (Accounts.h).
+  mode_t old = ::umask(0111);
   int bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   ::umask(old);
   if (bound != 0 || ::listen(fd, 128) != 0) {

@@ -53,6 +53,13 @@ struct Data {
   static Value Get(Reader& r) { return r.Bytes(kMaxRequestFrame); }
 };
 
+// Bytes as long as a reply frame allows (a registry value's data).
+struct Blob {
+  using Value = std::string;
+  static void Put(Writer& w, std::string_view v) { w.Bytes(v); }
+  static Value Get(Reader& r) { return r.Bytes(kMaxReplyFrame); }
+};
+
 struct Status {
   using Value = ServiceStatus;
   static void Put(Writer& w, const ServiceStatus& v) { EncodeServiceStatus(w, v); }

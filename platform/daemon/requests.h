@@ -4,7 +4,8 @@
 // requests and reads replies and notices from it (messages.h), so the two ends cannot drift apart.
 //
 // Field kinds: U8, U32, I32, U64; Str (u32 count of UTF-16 units, then the units); Bytes (u32 count
-// of bytes, then the bytes); Data (bytes as long as a frame allows); List<F...> (u32 n, then n
+// of bytes, then the bytes); Data (bytes as long as a request frame allows); Blob (as long as a
+// reply frame allows); List<F...> (u32 n, then n
 // entries of the fields F...); Status (the fields of a ServiceStatus); Info (the fields of an
 // ObjectInfo). (NoReply) marks messages never answered: requests posted with id 0, and notices.
 #pragma once
@@ -21,6 +22,7 @@ enum class Handler : std::uint8_t {
   kPresence,    // present devices (Presence.h)
   kServices,    // the service manager (ServiceManager.h)
   kClasses,     // running class objects of local servers (ClassTable.h)
+  kRegistry,    // reads of the registry for accounts that may not open its file (RegistryReader.h)
   kNotice,      // sent by the daemon, read by the client's reader thread
 };
 
@@ -32,6 +34,7 @@ struct U64;
 struct Str;
 struct Bytes;
 struct Data;
+struct Blob;
 template <class... F>
 struct List;
 struct Status;
@@ -147,7 +150,21 @@ struct NoReply {};
   /* -> classes (class id, pid, suspended, cookie, endpoint) */                                \
   X(ListClasses,       124, kClasses,    (),                         (List<Bytes, U32, U8, U32, Bytes>)) \
   /* pid -> session, user SID of that connected process */                                     \
-  X(ProcessSession,    125, kClasses,    (U32),                      (U32, Str))
+  X(ProcessSession,    125, kClasses,    (U32),                      (U32, Str))                   \
+  /* the registry read for an account that may not open its file: a key is its row id, names \
+     travel as stored (UTF-16LE) and are looked up by their sort keys; keys of other users'    \
+     hives read as missing -> HKLM, HKU, SOFTWARE, WOW6432Node, Classes, SYSTEM */             \
+  X(RegFixed,          130, kRegistry,   (),                         (U64, U64, U64, U64, U64, U64)) \
+  /* parent, sort key -> child (0: none) */                                                    \
+  X(RegChild,          131, kRegistry,   (U64, Bytes),               (U64))                        \
+  /* key -> exists, read-only, name, has children */                                           \
+  X(RegKey,            132, kRegistry,   (U64),                      (U8, U8, Bytes, U8))          \
+  /* key -> children (sort key, name, key) */                                                  \
+  X(RegChildren,       133, kRegistry,   (U64),                      (List<Bytes, Bytes, U64>))    \
+  /* key -> values (name, type, data) in creation order */                                     \
+  X(RegValues,         134, kRegistry,   (U64),                      (List<Blob, U32, Blob>))      \
+  /* key, sort key -> found, name, type, data */                                               \
+  X(RegValue,          135, kRegistry,   (U64, Blob),                (U8, Blob, U32, Blob))
 // clang-format on
 
 }  // namespace platformd::wire

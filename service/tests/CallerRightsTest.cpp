@@ -102,11 +102,14 @@ TEST_F(CallerRightsTest, NamedBufferOpensWithTheCallersRights) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    // The service runs as LocalSystem: a call without a caller has its rights.
+    if (!c.caller) test::SetProcessIdentity(test::ProcessIdentity{u"S-1-5-18", u"SYSTEM"});
     EXPECT_EQ(ControlAs(c.caller, 20, OpenRequest(c.name)), c.expected);
     if (c.expected == S_OK) {
       EXPECT_EQ(ControlAs(c.caller, 21, u"<Parameters><MMFName>" + std::u16string(c.name) + u"</MMFName></Parameters>"),
                 S_OK);
     }
+    if (!c.caller) test::ResetProcessIdentity();
   }
   // The refusal ended the impersonation: this thread acts as itself again.
   HANDLE token = nullptr;

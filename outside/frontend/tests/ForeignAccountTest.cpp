@@ -1,49 +1,35 @@
-// A second local account against a root owned by another: it reaches neither platformd nor the
-// service's endpoint nor the registry's file, and the owner's scan runs as before. The account is
-// made when missing (the test runs as the superuser, as CI does); elsewhere the test is skipped.
+// A second local account beside a root and a service owned by the superuser. It reaches platformd
+// and the service only as itself: its front end scans through the service, while the owner's
+// buffers, events and registry hive stay closed to it whatever identity it announces; a raw peer
+// that never said hello to platformd gets no answer from the service; and once the service has
+// died, the account binding its endpoint's name catches no front end's request. The account is made
+// when missing (the test runs as the superuser, as CI does); elsewhere the tests are skipped.
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
-#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
+#include <future>
+#include <map>
+#include <sstream>
+#include <thread>
 
+#include "PacedClient.h"
 #include "ScannerRoad.h"
 #include "platform/test/comserver.h"
+#include "platform/test/daemon.h"
+#include "platform/test/process.h"
+#include "platform/text.h"
+#include "testsupport/OtherAccount.h"
+#include "testsupport/Polling.h"
 
 namespace frontend_test {
 namespace {
 
-constexpr char kAccount[] = "tt35-stranger";
-
-// The second account's ids; false with the reason when there is none and none can be made.
-bool StrangerAccount(uid_t* uid, gid_t* gid, std::string* why) {
-  if (::geteuid() != 0) {
-    *why = "making and becoming a second local account needs the superuser";
-    return false;
-  }
-  if (::getpwnam(kAccount) == nullptr) {
-    // Tests in parallel may both try; the loser finds the winner's account.
-    const std::string command = std::string("useradd --system --no-create-home --home-dir /nonexistent "
-                                            "--shell /usr/sbin/nologin ") + kAccount + " >/dev/null 2>&1";
-    int ignored = std::system(command.c_str());
-    (void)ignored;
-  }
-  const passwd* account = ::getpwnam(kAccount);
-  if (account == nullptr) {
-    *why = std::string("no account ") + kAccount + " and useradd could not make it";
-    return false;
-  }
-  *uid = account->pw_uid;
-  *gid = account->pw_gid;
-  return true;
-}
+constexpr char kSheetArguments[] = "--dpi 100 --format pnm --paper letter";
 
 // What the stranger got at each door.
 struct Attempts {
@@ -64,19 +50,107 @@ int ConnectTo(const sockaddr_un& addr, socklen_t len) {
   return fd;
 }
 
+// The abstract socket address of a local server's endpoint.
+sockaddr_un EndpointAddress(const std::string& endpoint, socklen_t* len) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path + 1, endpoint.data(), std::min(endpoint.size(), sizeof addr.sun_path - 1));
+  *len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + endpoint.size());
+  return addr;
+}
+
+class ForeignAccountTest : public ScannerRoadTest {
+ protected:
+  void SetUp() override {
+    ScannerRoadTest::SetUp();
+    std::string why;
+    if (!testsupport::OtherAccount(&stranger_, &why)) GTEST_SKIP() << why;
+    // Only the sockets' and files' own modes and platformd may keep the stranger out, not folders.
+    ASSERT_EQ(::chmod(root_.HostPath().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+  }
+
+  // The service's published class.
+  platform::test::RunningClass ServiceClass() {
+    std::vector<platform::test::RunningClass> classes;
+    EXPECT_TRUE(platform::test::ListRunningClasses(&classes));
+    for (const auto& c : classes)
+      if (c.processId == servicePid_ && !c.suspended) return c;
+    ADD_FAILURE() << "the service publishes no class";
+    return {};
+  }
+
+  // Runs a program of the build's bin folder as the stranger, its output into `log`, with the
+  // test's environment and `env` before it; its exit status (-1: killed after `timeoutMs`).
+  int RunAsStranger(const std::string& program, const std::vector<std::string>& arguments, const std::string& log,
+                    std::vector<std::string> env = {}, int timeoutMs = 180000) {
+    const std::string path = std::string(TT35_BIN_DIR) + "/" + program;
+    std::vector<std::string> words{path};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());  // first, so they are the ones found
+    for (char** e = environ; *e; ++e) envp.push_back(*e);
+    envp.push_back(nullptr);
+    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0) return -1;
+    const pid_t child = testsupport::StartAsAccount(stranger_, [&] {
+      ::dup2(out, 1);
+      ::dup2(out, 2);
+      ::execve(path.c_str(), argv.data(), envp.data());
+      return 127;
+    });
+    ::close(out);
+    return testsupport::EndChild(child, timeoutMs);
+  }
+
+  // Every side of `sheets` sheets, in the folder the front end wrote.
+  void ExpectSheets(const std::string& folder, std::uint32_t sheets) {
+    const auto window = Engine().CurrentWindow();
+    ASSERT_TRUE(window.has_value());
+    std::vector<ExpectedSide> sides;
+    for (std::uint32_t sheet = 1; sheet <= sheets; ++sheet)
+      for (const enginesim::Side side : {enginesim::Side::kFront, enginesim::Side::kBack})
+        sides.push_back({static_cast<long>(sheet), sheet, side, false, window->LinesPerSide()});
+    ExpectSides(folder, sides, "pnm");
+  }
+
+  // What the object probe met for each of its arguments, run as the stranger announcing `sid` or
+  // as the owner.
+  std::map<std::string, unsigned> Probe(const std::vector<std::string>& arguments, bool asStranger,
+                                        const std::u16string& sid) {
+    const std::string log = Folder(asStranger ? "probe-stranger.log" : "probe-owner.log");
+    if (asStranger) {
+      EXPECT_EQ(RunAsStranger("frontend_object_probe", arguments, log, {"PLATFORM_USER_SID=" + platform::ToUtf8(sid)}, 60000), 0);
+    } else {
+      std::string joined;
+      for (const std::string& a : arguments) joined += a + " ";
+      EXPECT_EQ(RunTool("frontend_object_probe", joined, 60000, log), 0u);
+    }
+    std::map<std::string, unsigned> met;
+    const std::vector<std::uint8_t> text = roadimages::ReadFile(log);
+    std::istringstream lines(std::string(text.begin(), text.end()));
+    unsigned error = 0;
+    for (std::string argument; lines >> error >> argument;) met[argument] = error;
+    return met;
+  }
+
+  testsupport::Account stranger_;
+};
+
 // Runs the attempts in a child process that has become the stranger. Everything the child needs
 // is made before the fork: it only makes system calls.
-Attempts AsStranger(uid_t uid, gid_t gid, const std::string& root, const std::string& endpoint,
+Attempts AsStranger(const testsupport::Account& stranger, const std::string& root, const std::string& endpoint,
                     const platform::CLSID& clsid) {
   sockaddr_un daemonAddr{};
   daemonAddr.sun_family = AF_UNIX;
   const std::string daemonPath = root + "/platformd.sock";
   const std::string registryPath = root + "/registry.sqlite";
   std::memcpy(daemonAddr.sun_path, daemonPath.c_str(), std::min(daemonPath.size() + 1, sizeof daemonAddr.sun_path - 1));
-  sockaddr_un serviceAddr{};
-  serviceAddr.sun_family = AF_UNIX;
-  std::memcpy(serviceAddr.sun_path + 1, endpoint.data(), std::min(endpoint.size(), sizeof serviceAddr.sun_path - 1));
-  const auto serviceLen = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + endpoint.size());
+  socklen_t serviceLen = 0;
+  const sockaddr_un serviceAddr = EndpointAddress(endpoint, &serviceLen);
   // A create request for the service's class: u32 length, u16 op 1, the class id as u32 count + bytes.
   char request[4 + 2 + 4 + sizeof clsid];
   const std::uint32_t length = sizeof request - 4, idBytes = sizeof clsid;
@@ -88,10 +162,8 @@ Attempts AsStranger(uid_t uid, gid_t gid, const std::string& root, const std::st
 
   int pipeFds[2];
   if (::pipe(pipeFds) != 0) return {};
-  const pid_t child = ::fork();
-  if (child == 0) {
+  const pid_t child = testsupport::StartAsAccount(stranger, [&] {
     Attempts a;
-    if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(3);
     int fd = ConnectTo(daemonAddr, sizeof daemonAddr);
     a.daemonConnect = fd >= 0 ? 0 : -fd;
     if (fd >= 0) ::close(fd);
@@ -107,44 +179,27 @@ Attempts AsStranger(uid_t uid, gid_t gid, const std::string& root, const std::st
     fd = ::open(registryPath.c_str(), O_RDONLY | O_CLOEXEC);
     a.registryOpen = fd >= 0 ? 0 : errno;
     if (fd >= 0) ::close(fd);
-    ssize_t ignored = ::write(pipeFds[1], &a, sizeof a);
-    (void)ignored;
-    ::_exit(0);
-  }
+    return ::write(pipeFds[1], &a, sizeof a) == static_cast<ssize_t>(sizeof a) ? 0 : 1;
+  });
   ::close(pipeFds[1]);
   Attempts a;
-  if (child > 0) {
-    if (::read(pipeFds[0], &a, sizeof a) != static_cast<ssize_t>(sizeof a)) a = Attempts{};
-    int status = 0;
-    ::waitpid(child, &status, 0);
-  }
+  if (child > 0 && ::read(pipeFds[0], &a, sizeof a) != static_cast<ssize_t>(sizeof a)) a = Attempts{};
+  testsupport::EndChild(child, 30000);
   ::close(pipeFds[0]);
   return a;
 }
 
-class ForeignAccountTest : public ScannerRoadTest {};
-
-TEST_F(ForeignAccountTest, AnotherAccountReachesNeitherPlatformdNorTheServiceAndTheOwnersScanRuns) {
-  uid_t uid = 0;
-  gid_t gid = 0;
-  std::string why;
-  if (!StrangerAccount(&uid, &gid, &why)) GTEST_SKIP() << why;
-  // Only the sockets' and files' own modes may keep the stranger out, not the root's folder.
-  ASSERT_EQ(::chmod(root_.HostPath().c_str(), 0755), 0);
+TEST_F(ForeignAccountTest, ARawPeerOfAnotherAccountGetsNoAnswerAndTheRegistryFileStaysClosed) {
   ASSERT_NO_FATAL_FAILURE(StartRoad());
+  const platform::test::RunningClass service = ServiceClass();
+  ASSERT_FALSE(service.endpoint.empty());
 
-  std::vector<platform::test::RunningClass> classes;
-  ASSERT_TRUE(platform::test::ListRunningClasses(&classes));
-  const platform::test::RunningClass* service = nullptr;
-  for (const auto& c : classes)
-    if (c.processId == servicePid_ && !c.suspended) service = &c;
-  ASSERT_NE(service, nullptr) << "the service publishes no class";
-
-  const Attempts a = AsStranger(uid, gid, root_.HostPath(), service->endpoint, service->clsid);
-  EXPECT_EQ(a.daemonConnect, EACCES) << "platformd's socket refuses the stranger";
-  // The endpoint may let the connection be made, but not a single request be answered.
+  const Attempts a = AsStranger(stranger_, root_.HostPath(), service.endpoint, service.clsid);
+  EXPECT_EQ(a.daemonConnect, 0) << "platformd admits every account, as that account";
+  // The endpoint may let the connection be made, but not a single request of a process platformd
+  // has never heard of be answered.
   if (a.serviceConnect == 0) {
-    EXPECT_EQ(a.serviceReply, 0) << "the service answered the stranger's create request";
+    EXPECT_EQ(a.serviceReply, 0) << "the service answered a peer that never said hello";
   } else {
     EXPECT_NE(a.serviceConnect, -1) << "the stranger never tried";
   }
@@ -152,14 +207,147 @@ TEST_F(ForeignAccountTest, AnotherAccountReachesNeitherPlatformdNorTheServiceAnd
 
   // The owner scans as before, every side of every sheet.
   Engine().LoadSheets(std::vector<enginesim::Sheet>(2));
-  ASSERT_EQ(Scan("owner", "--dpi 100 --format pnm --paper letter"), 0u) << LastOutput();
-  const auto window = Engine().CurrentWindow();
-  ASSERT_TRUE(window.has_value());
-  std::vector<ExpectedSide> sides;
-  for (std::uint32_t sheet = 1; sheet <= 2; ++sheet)
-    for (const enginesim::Side side : {enginesim::Side::kFront, enginesim::Side::kBack})
-      sides.push_back({static_cast<long>(sheet), sheet, side, false, window->LinesPerSide()});
-  ExpectSides("owner", sides, "pnm");
+  ASSERT_EQ(Scan("owner", kSheetArguments), 0u) << LastOutput();
+  ExpectSheets("owner", 2);
+  StopRoad();
+}
+
+// Another account's front end scans through the service, into its own folder.
+TEST_F(ForeignAccountTest, APlainAccountsFrontEndScansThroughTheService) {
+  ASSERT_NO_FATAL_FAILURE(StartRoad());
+  Engine().LoadSheets(std::vector<enginesim::Sheet>(2));
+  const std::string folder = Folder("stranger");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(folder.c_str(), stranger_.uid, stranger_.gid), 0);
+  std::istringstream split(kSheetArguments);
+  std::vector<std::string> arguments{folder};
+  for (std::string word; split >> word;) arguments.push_back(word);
+  const std::string log = Folder("stranger.log");
+  const int status = RunAsStranger("tt35-frontend", arguments, log);
+  const std::vector<std::uint8_t> text = roadimages::ReadFile(log);
+  output_.assign(text.begin(), text.end());
+  ASSERT_EQ(status, 0) << LastOutput();
+  ExpectSheets("stranger", 2);
+  StopRoad();
+}
+
+TEST_F(ForeignAccountTest, AnnouncingTheScanningUsersIdentityOpensNoneOfItsBuffersEventsOrHive) {
+  ASSERT_NO_FATAL_FAILURE(StartRoad());
+  const std::u16string owner = platform::test::GetProcessIdentity().userSid;
+  platform::UniqueHandle ownersEvent(platform::CreateEventW(nullptr, TRUE, FALSE, u"Global\\OwnersEvent"));
+  ASSERT_TRUE(ownersEvent);
+  constexpr std::uint32_t kSheets = 12;  // long enough a scan to look into while it runs
+  Engine().LoadSheets(std::vector<enginesim::Sheet>(kSheets));
+  auto scan = std::async(std::launch::async, [&] { return Scan("owner", kSheetArguments); });
+
+  // While the owner's front end scans: its buffers' names, and the event the service made.
+  int probed = 0;
+  while (scan.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    std::vector<platform::test::NamedObjectInfo> objects;
+    ASSERT_TRUE(platform::test::ListNamedObjects(&objects));
+    std::string raster, meta, online;
+    for (const auto& o : objects) {
+      const std::string name = platform::ToUtf8(o.name);
+      if (name.rfind("Global\\RasterBlocks-", 0) == 0) raster = name;
+      if (name.rfind("Global\\Meta-", 0) == 0) meta = name;
+      if (name.rfind("Global\\QSN_", 0) == 0 && name.size() > 3 && name.substr(name.size() - 3) == "_ON") online = name;
+    }
+    if (raster.empty() || meta.empty() || online.empty()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      continue;
+    }
+    const std::vector<std::string> arguments{"m:" + raster, "m:" + meta, "e:Global\\OwnersEvent", "e:" + online,
+                                             "k:" + platform::ToUtf8(owner)};
+    const auto stranger = Probe(arguments, true, owner);
+    const auto own = Probe(arguments, false, owner);
+    // The owner itself opens its buffers; when they went between the two runs, the scan ended.
+    if (own.count(arguments[0]) == 0 || own.at(arguments[0]) != 0 || own.at(arguments[1]) != 0) continue;
+    ++probed;
+    EXPECT_EQ(stranger.at(arguments[0]), 5u) << "the stranger opened the raster blocks";
+    EXPECT_EQ(stranger.at(arguments[1]), 5u) << "the stranger opened the metadata buffer";
+    EXPECT_EQ(stranger.at(arguments[2]), 5u) << "the stranger opened the owner's event";
+    EXPECT_EQ(stranger.at(arguments[3]), 0u) << "an event the service made is everyone's";
+    EXPECT_NE(stranger.at(arguments[4]), 0u) << "the stranger opened the owner's hive";
+    EXPECT_EQ(own.at(arguments[2]), 0u);
+    break;
+  }
+  ASSERT_EQ(scan.get(), 0u) << LastOutput();
+  EXPECT_EQ(probed, 1) << "the scan ended before its buffers could be tried";
+  ExpectSheets("owner", kSheets);
+  StopRoad();
+}
+
+// The front end holds the lock between two calls when the service dies; the stranger binds the
+// dead service's endpoint name at once. The front end's next call must neither go to the stranger
+// nor wait for it: the front end ends with the service disconnected, and a front end started
+// after the service was started again scans.
+TEST_F(ForeignAccountTest, ADeadServicesEndpointTakenByAnotherAccountCatchesNoFrontEnd) {
+  ASSERT_NO_FATAL_FAILURE(StartRoad());
+  Engine().LoadSheets(std::vector<enginesim::Sheet>(3));
+  const platform::test::RunningClass service = ServiceClass();
+  ASSERT_FALSE(service.endpoint.empty());
+  PacedClient client(Folder("cut"), 10000);
+  ASSERT_TRUE(client.Started());
+  ASSERT_TRUE(client.Await("lock", std::chrono::seconds(60))) << "the front end never asked for the lock";
+  client.Go();
+  ASSERT_TRUE(client.Await("locked", std::chrono::seconds(60))) << "the front end never held the lock";
+
+  platform::UniqueHandle serviceProcess(platform::OpenProcess(platform::SYNCHRONIZE, FALSE, servicePid_));
+  ASSERT_TRUE(serviceProcess);
+  ASSERT_EQ(::kill(static_cast<pid_t>(servicePid_), SIGKILL), 0);
+  ASSERT_EQ(platform::WaitForSingleObject(serviceProcess.get(), 20000), platform::WAIT_OBJECT_0);
+
+  // The stranger listens at the name, takes every connection and never answers; it reports what
+  // reached it.
+  socklen_t len = 0;
+  const sockaddr_un addr = EndpointAddress(service.endpoint, &len);
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t squatter = testsupport::StartAsAccount(stranger_, [&] {
+    int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (::bind(listener, reinterpret_cast<const sockaddr*>(&addr), len) != 0 || ::listen(listener, 16) != 0) return 2;
+    const char ready = 'L';
+    if (::write(report[1], &ready, 1) != 1) return 3;
+    std::vector<pollfd> fds{{listener, POLLIN, 0}};
+    for (;;) {
+      if (::poll(fds.data(), fds.size(), -1) <= 0) continue;
+      if (fds[0].revents) fds.push_back({::accept(listener, nullptr, nullptr), POLLIN, 0});
+      for (std::size_t i = 1; i < fds.size(); ++i) {
+        char bytes[256];
+        const ssize_t n = fds[i].revents ? ::recv(fds[i].fd, bytes, sizeof bytes, 0) : 0;
+        if (n > 0 && ::write(report[1], bytes, static_cast<std::size_t>(n)) < 0) return 4;
+      }
+    }
+  });
+  ASSERT_GT(squatter, 0);
+  ::close(report[1]);
+  pollfd listening{report[0], POLLIN, 0};
+  char ready = 0;
+  ASSERT_EQ(::poll(&listening, 1, 10000), 1);
+  ASSERT_EQ(::read(report[0], &ready, 1), 1) << "the stranger could not bind the endpoint's name";
+
+  client.Go();
+  const bool ended = client.Await("end", std::chrono::seconds(60)).has_value();
+  EXPECT_TRUE(ended) << "the front end still waits for the stranger";
+  ::kill(squatter, SIGKILL);
+  testsupport::EndChild(squatter, 10000);
+  std::string received;
+  char bytes[256];
+  for (ssize_t n; (n = ::read(report[0], bytes, sizeof bytes)) > 0;) received.append(bytes, static_cast<std::size_t>(n));
+  ::close(report[0]);
+  EXPECT_EQ(received.size(), 0u) << "a request of the front end reached the stranger";
+  EXPECT_NE(client.Line("end").find("0x80010108"), std::string::npos)
+      << "the front end did not meet a disconnected service: " << client.Line("end");
+  client.Reap(std::chrono::seconds(30));
+
+  // The service started again serves the next front end.
+  ASSERT_EQ(RunTool("tt35-install", "start", 60000), 0u);
+  servicePid_ = ServiceProcessId();
+  ASSERT_NE(servicePid_, 0u);
+  Engine().ClearTray();
+  Engine().LoadSheets(std::vector<enginesim::Sheet>(2));
+  ASSERT_EQ(Scan("again", kSheetArguments), 0u) << LastOutput();
+  EXPECT_EQ(Files("again").size(), 4u);
   StopRoad();
 }
 

@@ -86,11 +86,13 @@ bool IsScalarType(VARTYPE vt);
 bool SendFrame(int fd, const Buffer& payload, std::uint32_t maxLength, int timeoutMs = -1);
 
 // What a receiver accepts: the longest payload, how long it waits for a frame to begin and how
-// long for a begun frame to end (-1: without limit).
+// long for a begun frame to end (-1: without limit), and a descriptor whose readiness ends the
+// wait as if the peer had closed (the sender's process has ended; -1: none).
 struct FrameLimits {
   std::uint32_t maxLength;
   int idleMs;
   int frameMs;
+  int endFd = -1;
 };
 enum class FrameResult { kFrame, kClosed, kBadLength, kTimedOut };
 // Asked before a frame's buffer grows by `bytes`; may wait until `deadline`, answering false when
@@ -123,9 +125,10 @@ class FrameReader {
   std::size_t start_ = 0, end_ = 0;
 };
 
-// A client's wait for the reply to its request: as long as the call runs. *reusable is false when
-// the server sent more than that reply (the connection is out of step then).
-bool ReceiveReply(int fd, std::vector<char>* payload, bool* reusable = nullptr);
+// A client's wait for the reply to its request: as long as the call runs, and no longer than the
+// server lives: it ends (false) once `serverEnd` (a pidfd; -1: none) is readable. *reusable is false
+// when the server sent more than that reply (the connection is out of step then).
+bool ReceiveReply(int fd, std::vector<char>* payload, bool* reusable = nullptr, int serverEnd = -1);
 
 // A reply on its way out. The thread that made it writes what the socket takes at once, so the
 // client does not wait for another thread to wake; the connection's own thread sends the rest.
@@ -141,6 +144,32 @@ bool SendReplyRest(int fd, OutgoingReply* reply, int timeoutMs);
 
 // A connected socket to a server's endpoint, or -1.
 int ConnectEndpoint(const std::string& endpoint);
+
+// The process that serves an endpoint, as the class table named it (com_local_peer.cpp).
+class ServerProcess {
+ public:
+  // Null when the process has ended already.
+  static std::shared_ptr<ServerProcess> Of(DWORD pid);
+  ~ServerProcess();
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  bool Ended() const;
+  // True when the peer of the connected socket is this process, under the Linux user it had.
+  bool IsPeer(int fd) const;
+  // Readable once the process has ended.
+  int EndFd() const { return pidfd_; }
+  DWORD Pid() const { return pid_; }
+
+ private:
+  ServerProcess(DWORD pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
+  DWORD pid_;
+  int pidfd_;
+  std::uint32_t uid_ = 0;
+};
+// A connected socket to the endpoint whose peer is `server`, or -1: not reached, the server has
+// ended, or another process answers there.
+int ConnectServer(const std::string& endpoint, const ServerProcess& server);
 
 // ---- platformd's running class table (class_table_daemon.cpp). ----
 HRESULT DaemonRegisterClass(REFCLSID clsid, DWORD cookie, const std::string& endpoint, bool suspended);
@@ -263,11 +292,11 @@ void ServeCall(IQSNHAL* object, DWORD thread, const CallerIdentity& caller, Read
                OutgoingReply* reply);
 
 // ---- The client side. ----
-// The class object of a class served by the process at `endpoint` (proxy_factory.cpp).
-HRESULT MakeRemoteFactory(REFCLSID clsid, const std::string& endpoint, REFIID iid, void** object);
-// An IQSNHAL proxy for `object` at `endpoint`, over an open connection (taken over).
-HRESULT MakeProxy(const std::string& endpoint, std::uint64_t object, int connection, REFIID iid,
-                  void** out);
+// The class object of a class served by process `server` at `endpoint` (proxy_iqsnhal.cpp).
+HRESULT MakeRemoteFactory(REFCLSID clsid, const std::string& endpoint, DWORD server, REFIID iid, void** object);
+// An IQSNHAL proxy for `object` at `endpoint` of `server`, over an open connection (taken over).
+HRESULT MakeProxy(const std::string& endpoint, std::shared_ptr<ServerProcess> server, std::uint64_t object,
+                  int connection, REFIID iid, void** out);
 
 // Installs the local-server seams into the in-process runtime (once).
 void InstallLocalServerRuntime();

@@ -88,16 +88,24 @@ HRESULT StartServer(REFCLSID clsid, HANDLE* process) {
   return StartProgram(command, process);
 }
 
+// The published class object of a process that still runs (S_OK), or S_FALSE. The table keeps a
+// dead server's entry until platformd has seen its end; that entry is read as none.
+HRESULT LookupLiveClass(REFCLSID clsid, std::string* endpoint, DWORD* server) {
+  HRESULT hr = DaemonLookupClass(clsid, endpoint, server);
+  if (hr == S_OK && !ServerProcess::Of(*server)) hr = S_FALSE;
+  return hr;
+}
+
 // Waits until the class is published; a started program that ends first is a failed start.
-HRESULT WaitForPublication(REFCLSID clsid, HANDLE process, std::string* endpoint) {
+HRESULT WaitForPublication(REFCLSID clsid, HANDLE process, std::string* endpoint, DWORD* server) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_activationTimeoutMs.load());
   auto pause = std::chrono::milliseconds(2);
   for (;;) {
-    HRESULT hr = DaemonLookupClass(clsid, endpoint, nullptr);
+    HRESULT hr = LookupLiveClass(clsid, endpoint, server);
     if (hr == S_OK || FAILED(hr)) return hr;
     if (process && WaitForSingleObject(process, 0) == WAIT_OBJECT_0) {
       // It may have published just before it ended.
-      hr = DaemonLookupClass(clsid, endpoint, nullptr);
+      hr = LookupLiveClass(clsid, endpoint, server);
       return hr == S_OK ? S_OK : CO_E_SERVER_EXEC_FAILURE;
     }
     if (std::chrono::steady_clock::now() >= deadline) return CO_E_SERVER_EXEC_FAILURE;
@@ -118,26 +126,28 @@ HRESULT GetLocalClassObject(REFCLSID clsid, REFIID iid, void** object) {
       hr = own->QueryInterface(iid, object);
     } else {
       std::string endpoint = ServerEndpoint();
-      hr = endpoint.empty() ? CO_E_SERVER_EXEC_FAILURE : MakeRemoteFactory(clsid, endpoint, iid, object);
+      hr = endpoint.empty() ? CO_E_SERVER_EXEC_FAILURE
+                            : MakeRemoteFactory(clsid, endpoint, GetCurrentProcessId(), iid, object);
     }
     own->Release();
     return hr;
   }
   std::string endpoint;
-  HRESULT hr = DaemonLookupClass(clsid, &endpoint, nullptr);
+  DWORD server = 0;
+  HRESULT hr = LookupLiveClass(clsid, &endpoint, &server);
   if (FAILED(hr)) return hr;
   if (hr == S_FALSE) {
     std::lock_guard<std::mutex> guard(g_startLock);
-    hr = DaemonLookupClass(clsid, &endpoint, nullptr);  // another thread may have started it
+    hr = LookupLiveClass(clsid, &endpoint, &server);  // another thread may have started it
     if (hr == S_FALSE) {
       HANDLE process = nullptr;
       hr = StartServer(clsid, &process);
-      if (SUCCEEDED(hr)) hr = WaitForPublication(clsid, process, &endpoint);
+      if (SUCCEEDED(hr)) hr = WaitForPublication(clsid, process, &endpoint, &server);
       if (process) CloseHandle(process);
     }
     if (FAILED(hr)) return hr;
   }
-  return MakeRemoteFactory(clsid, endpoint, iid, object);
+  return MakeRemoteFactory(clsid, endpoint, server, iid, object);
 }
 
 }  // namespace platform::detail::comlocal

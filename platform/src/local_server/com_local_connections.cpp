@@ -1,7 +1,6 @@
 // What the local server grants its clients: who may connect at all, how many connections each
 // process and all of them hold, and the memory of the requests on their way in.
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,22 +10,16 @@
 
 #include "com_local.h"
 #include "daemon_client.h"
-#include "platform/paths.h"
 
 namespace platform::detail::comlocal {
 
-// The owner of platformd's socket: the socket is private to it (and to the superuser), so that
-// is who the platform admits.
+// Whoever platformd knows: it gives the process's identity from its kernel credentials (or, for
+// the accounts that administer the root, from its launcher). A process that never said hello to
+// platformd has no identity here and is not served.
 bool AdmitPeer(int fd, CallerIdentity* caller) {
   ucred cred{};
   socklen_t len = sizeof cred;
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.pid <= 0) return false;
-  if (cred.uid != 0 && cred.uid != ::geteuid()) {
-    struct stat socket {};
-    if (::stat(DaemonSocketPath(MachineRootHostPath()).c_str(), &socket) != 0 || socket.st_uid != cred.uid)
-      return false;
-  }
-  // A process the daemon does not know has not been admitted by it: its identity is unknown.
   DWORD session = 0;
   std::u16string userSid;
   if (!DaemonProcessSession(static_cast<DWORD>(cred.pid), &session, &userSid)) return false;

@@ -48,20 +48,22 @@ Clock::time_point After(int ms, Clock::time_point now) {
   return ms < 0 ? Clock::time_point::max() : now + std::chrono::milliseconds(ms);
 }
 
-// False when nothing arrived before the deadline.
-bool WaitReadable(int fd, Clock::time_point deadline) {
+enum class Readiness { kReadable, kTimedOut, kEnded };
+
+// Whether something arrived before the deadline, or endFd became readable first.
+Readiness WaitReadable(int fd, int endFd, Clock::time_point deadline) {
   for (;;) {
     int timeout = -1;
     if (deadline != Clock::time_point::max()) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) return false;
+      if (left <= 0) return Readiness::kTimedOut;
       timeout = static_cast<int>(std::min<long long>(left + 1, 1 << 30));
     }
-    pollfd p{fd, POLLIN, 0};
-    int r = ::poll(&p, 1, timeout);
-    if (r > 0) return true;
+    pollfd p[2] = {{fd, POLLIN, 0}, {endFd, POLLIN, 0}};
+    int r = ::poll(p, endFd >= 0 ? 2 : 1, timeout);
+    if (r > 0) return p[0].revents == 0 && p[1].revents != 0 ? Readiness::kEnded : Readiness::kReadable;
     if (r == 0) continue;  // the deadline check above decides
-    if (errno != EINTR) return true;  // the read reports the failure
+    if (errno != EINTR) return Readiness::kReadable;  // the read reports the failure
   }
 }
 
@@ -83,7 +85,16 @@ FrameResult FrameReader::Receive(int fd, const FrameLimits& limits, std::vector<
       std::memcpy(where, ahead_ + start_, n);
       start_ += n;
     } else {
-      if (deadline != Clock::time_point::max() && !WaitReadable(fd, deadline)) return FrameResult::kTimedOut;
+      if (deadline != Clock::time_point::max() || limits.endFd >= 0) {
+        switch (WaitReadable(fd, limits.endFd, deadline)) {
+          case Readiness::kReadable:
+            break;
+          case Readiness::kTimedOut:
+            return FrameResult::kTimedOut;
+          case Readiness::kEnded:
+            return FrameResult::kClosed;
+        }
+      }
       // A length or a short payload is read through ahead_, taking whatever has arrived with it;
       // a large payload is read straight into its buffer.
       const bool viaAhead = room < kAhead;
@@ -138,9 +149,9 @@ const char* FrameReader::HeldFrame(std::uint32_t maxLength, std::uint32_t* lengt
   return ahead_ + start_ + 4;
 }
 
-bool ReceiveReply(int fd, std::vector<char>* payload, bool* reusable) {
+bool ReceiveReply(int fd, std::vector<char>* payload, bool* reusable, int serverEnd) {
   FrameReader reader;
-  const bool ok = reader.Receive(fd, FrameLimits{kMaxReply, -1, -1}, payload) == FrameResult::kFrame;
+  const bool ok = reader.Receive(fd, FrameLimits{kMaxReply, -1, -1, serverEnd}, payload) == FrameResult::kFrame;
   if (reusable) *reusable = ok && !reader.HoldsMore();
   return ok;
 }

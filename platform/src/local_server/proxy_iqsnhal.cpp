@@ -1,5 +1,6 @@
 // The client's proxy of an IQSNHAL object in a local server: each method marshals its arguments,
-// blocks until the server's reply and unmarshals the out values. AddRef is local; the final
+// blocks until the server's reply (or the server's end) and unmarshals the out values. Every
+// connection is checked to reach the server process itself before a request goes out. AddRef is local; the final
 // Release goes to the server. A few connections are kept so that several client threads can call
 // at once. Connection points are offered for IQSNHALEvents and accepted without effect: the server
 // fires nothing.
@@ -89,8 +90,8 @@ class EventsPoint final : public IConnectionPoint {
 
 class Proxy final : public IQSNHAL, public IConnectionPointContainer {
  public:
-  Proxy(std::string endpoint, std::uint64_t object, int connection)
-      : endpoint_(std::move(endpoint)), object_(object), point_(this, this) {
+  Proxy(std::string endpoint, std::shared_ptr<ServerProcess> server, std::uint64_t object, int connection)
+      : endpoint_(std::move(endpoint)), server_(std::move(server)), object_(object), point_(this, this) {
     if (connection >= 0) idle_.push_back(Idle{connection, Clock::now()});
   }
 
@@ -238,13 +239,13 @@ class Proxy final : public IQSNHAL, public IConnectionPointContainer {
   }
 
   // One request and its reply on an idle or new connection; false when the server cannot be
-  // reached or the connection broke (that connection is closed then).
+  // reached, has ended or the connection broke (that connection is closed then).
   bool Exchange(const Buffer& request, std::vector<char>* reply) {
     int fd = TakeIdle();
-    if (fd < 0) fd = ConnectEndpoint(endpoint_);
+    if (fd < 0) fd = ConnectServer(endpoint_, *server_);
     if (fd < 0) return false;
     bool reusable = false;
-    if (!SendFrame(fd, request, kMaxRequest) || !ReceiveReply(fd, reply, &reusable)) {
+    if (!SendFrame(fd, request, kMaxRequest) || !ReceiveReply(fd, reply, &reusable, server_->EndFd())) {
       ::close(fd);
       return false;
     }
@@ -280,6 +281,7 @@ class Proxy final : public IQSNHAL, public IConnectionPointContainer {
 
   std::atomic<ULONG> refs_{1};
   std::string endpoint_;
+  std::shared_ptr<ServerProcess> server_;
   std::uint64_t object_;
   struct Idle {
     int fd;
@@ -300,7 +302,8 @@ bool ProxyAnswers(REFIID iid) {
 
 class RemoteFactory final : public IClassFactory {
  public:
-  RemoteFactory(REFCLSID clsid, std::string endpoint) : clsid_(clsid), endpoint_(std::move(endpoint)) {}
+  RemoteFactory(REFCLSID clsid, std::string endpoint, std::shared_ptr<ServerProcess> server)
+      : clsid_(clsid), endpoint_(std::move(endpoint)), server_(std::move(server)) {}
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
     if (!object) return E_POINTER;
@@ -322,13 +325,14 @@ class RemoteFactory final : public IClassFactory {
     *object = nullptr;
     if (outer) return CLASS_E_NOAGGREGATION;
     if (!ProxyAnswers(iid)) return E_NOINTERFACE;
-    int fd = ConnectEndpoint(endpoint_);
-    if (fd < 0) return CO_E_SERVER_EXEC_FAILURE;
+    if (server_->Ended()) return RPC_E_DISCONNECTED;
+    int fd = ConnectServer(endpoint_, *server_);
+    if (fd < 0) return server_->Ended() ? RPC_E_DISCONNECTED : CO_E_SERVER_EXEC_FAILURE;
     Buffer request;
     request.U16(static_cast<std::uint16_t>(Op::kCreateInstance)).Bytes(&clsid_, sizeof(GUID));
     std::vector<char> reply;
     bool reusable = false;
-    if (!SendFrame(fd, request, kMaxRequest) || !ReceiveReply(fd, &reply, &reusable)) {
+    if (!SendFrame(fd, request, kMaxRequest) || !ReceiveReply(fd, &reply, &reusable, server_->EndFd())) {
       ::close(fd);
       return RPC_E_DISCONNECTED;
     }
@@ -344,7 +348,7 @@ class RemoteFactory final : public IClassFactory {
       ::close(fd);
       fd = -1;
     }
-    return MakeProxy(endpoint_, id, fd, iid, object);
+    return MakeProxy(endpoint_, server_, id, fd, iid, object);
   }
   // A local server stays up while its objects live; locking it adds nothing here.
   HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
@@ -354,14 +358,15 @@ class RemoteFactory final : public IClassFactory {
   std::atomic<ULONG> refs_{1};
   CLSID clsid_;
   std::string endpoint_;
+  std::shared_ptr<ServerProcess> server_;
 };
 
 }  // namespace
 
-HRESULT MakeProxy(const std::string& endpoint, std::uint64_t object, int connection, REFIID iid,
-                  void** out) {
+HRESULT MakeProxy(const std::string& endpoint, std::shared_ptr<ServerProcess> server, std::uint64_t object,
+                  int connection, REFIID iid, void** out) {
   *out = nullptr;
-  auto* proxy = new (std::nothrow) Proxy(endpoint, object, connection);
+  auto* proxy = new (std::nothrow) Proxy(endpoint, std::move(server), object, connection);
   if (!proxy) {
     if (connection >= 0) ::close(connection);
     return E_OUTOFMEMORY;
@@ -371,9 +376,11 @@ HRESULT MakeProxy(const std::string& endpoint, std::uint64_t object, int connect
   return hr;
 }
 
-HRESULT MakeRemoteFactory(REFCLSID clsid, const std::string& endpoint, REFIID iid, void** object) {
+HRESULT MakeRemoteFactory(REFCLSID clsid, const std::string& endpoint, DWORD server, REFIID iid, void** object) {
   *object = nullptr;
-  auto* factory = new (std::nothrow) RemoteFactory(clsid, endpoint);
+  std::shared_ptr<ServerProcess> process = ServerProcess::Of(server);
+  if (!process) return CO_E_SERVER_EXEC_FAILURE;  // it ended before its class object could be used
+  auto* factory = new (std::nothrow) RemoteFactory(clsid, endpoint, std::move(process));
   if (!factory) return E_OUTOFMEMORY;
   HRESULT hr = factory->QueryInterface(iid, object);
   factory->Release();

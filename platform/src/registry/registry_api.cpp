@@ -1,4 +1,6 @@
 // The Windows registry calls over the registry database: handles, views, the merged classes root.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -6,6 +8,7 @@
 #include <mutex>
 #include <optional>
 
+#include "daemon/linux_accounts.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/text.h"
@@ -220,6 +223,8 @@ LONG Run(F&& body) {
     // Nothing is changed before a call's checks pass, so committing also keeps consumed faults.
     tx.Commit();
     return result;
+  } catch (const detail::RegistryWriteDenied&) {
+    return ERROR_ACCESS_DENIED;
   } catch (const detail::RegistryIoError&) {
     return static_cast<LONG>(detail::ERROR_REGISTRY_IO_FAILED);
   }
@@ -265,6 +270,8 @@ std::u16string CurrentUserSid() {
   if (!t.sidKnown) {
     const char* env = std::getenv("PLATFORM_USER_SID");
     t.sid = (env && *env) ? FromUtf8(env) : std::u16string(kDefaultUserSid);
+    // In another account's root this process is its own account, as platformd sees it.
+    if (!OwnsRootDatabase(MachineRootHostPath())) t.sid = FromUtf8(platformd::AccountSidText(::geteuid()));
     t.sidKnown = true;
   }
   return t.sid;

@@ -17,6 +17,7 @@
 #include "platform/faults.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "registry_remote.h"
 
 namespace platform::detail {
 namespace {
@@ -140,12 +141,20 @@ void MakePrivate(const std::string& file) {
   }
 }
 
+// No row has this id: a key that reads as missing.
+constexpr KeyId kNoKey = -1;
+
 }  // namespace
 
 std::u16string UpperName(std::u16string_view name) {
   std::u16string out(name);
   for (auto& c : out) c = towupper(c);
   return out;
+}
+
+bool OwnsRootDatabase(const std::string& root) {
+  struct stat folder {};
+  return ::geteuid() == 0 || ::stat(root.c_str(), &folder) != 0 || folder.st_uid == ::geteuid();
 }
 
 std::mutex& RegistryStore::Lock() {
@@ -167,6 +176,7 @@ void RegistryStore::OnRootLeave() {
 }
 
 void RegistryStore::Close() {
+  remote_ = false;
   for (auto& [sql, s] : statements_) sqlite3_finalize(s);
   statements_.clear();
   if (db_) sqlite3_close_v2(db_);
@@ -212,7 +222,21 @@ void RegistryStore::EnsureOpen() {
   std::error_code ec;
   const std::filesystem::path real = std::filesystem::canonical(MachineRootHostPath(), ec);
   if (ec) throw RegistryIoError("the machine root cannot be resolved: " + ec.message());
-  std::string file = real.string() + "/registry.sqlite";
+  const std::string root = real.string();
+  // The database holds every user's hive: another account's process reads what it may through
+  // platformd, and changes nothing.
+  if (!OwnsRootDatabase(root)) {
+    const registry_remote::FixedKeys fixed = registry_remote::Fixed();
+    machine_ = fixed.machine;
+    users_ = fixed.users;
+    software_ = fixed.software;
+    wow64_ = fixed.wow64;
+    classes_ = fixed.classes;
+    system_ = fixed.system;
+    remote_ = true;
+    return;
+  }
+  std::string file = root + "/registry.sqlite";
   MakePrivate(file);
   if (sqlite3_open_v2(file.c_str(), &db_,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
@@ -260,7 +284,7 @@ void RegistryStore::EnsureOpen() {
 
 RegistryStore::Transaction::Transaction() : lock_(Lock()), store_(&Instance()) {
   store_->EnsureOpen();
-  store_->Exec("BEGIN IMMEDIATE");
+  if (!store_->remote_) store_->Exec("BEGIN IMMEDIATE");
 }
 
 RegistryStore::Transaction::~Transaction() {
@@ -271,6 +295,7 @@ bool RegistryStore::Flush() {
   std::lock_guard<std::mutex> guard(Lock());
   RegistryStore& store = Instance();
   store.EnsureOpen();
+  if (store.remote_) return true;  // nothing of this process's to write
   // TRUNCATE waits (busy time-out) for writers and readers of other processes to let go.
   return sqlite3_wal_checkpoint_v2(store.db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) == SQLITE_OK;
 }
@@ -278,7 +303,11 @@ bool RegistryStore::Flush() {
 void RegistryStore::Transaction::Commit() {
   if (done_) return;
   done_ = true;
-  store_->Exec("COMMIT");
+  if (!store_->remote_) store_->Exec("COMMIT");
+}
+
+void RegistryStore::Writable() const {
+  if (remote_) throw RegistryWriteDenied();
 }
 
 bool RegistryStore::IsFixed(KeyId id) const {
@@ -287,12 +316,14 @@ bool RegistryStore::IsFixed(KeyId id) const {
 }
 
 KeyId RegistryStore::Child(KeyId parent, std::u16string_view name) {
+  if (remote_) return registry_remote::Child(parent, SortKey(name));
   Query q(db_, Prepare("SELECT id FROM keys WHERE parent=?1 AND upname=?2"));
   q.Int(1, parent).Bytes(2, SortKey(name));
   return q.Step() ? sqlite3_column_int64(q.get(), 0) : 0;
 }
 
 KeyId RegistryStore::CreateChild(KeyId parent, std::u16string_view name) {
+  Writable();
   Query q(db_, Prepare("INSERT INTO keys(parent, name, upname) VALUES(?1, ?2, ?3)"));
   q.Int(1, parent).Bytes(2, Le(name)).Bytes(3, SortKey(name));
   q.Step();
@@ -300,36 +331,50 @@ KeyId RegistryStore::CreateChild(KeyId parent, std::u16string_view name) {
 }
 
 bool RegistryStore::Exists(KeyId id) {
+  if (remote_) return registry_remote::Key(id).exists;
   Query q(db_, Prepare("SELECT 1 FROM keys WHERE id=?1"));
   q.Int(1, id);
   return q.Step();
 }
 
 bool RegistryStore::ReadOnly(KeyId id) {
+  if (remote_) return registry_remote::Key(id).readOnly;
   Query q(db_, Prepare("SELECT readonly FROM keys WHERE id=?1"));
   q.Int(1, id);
   return q.Step() && sqlite3_column_int(q.get(), 0) != 0;
 }
 
 void RegistryStore::SetReadOnly(KeyId id, bool readOnly) {
+  Writable();
   Query q(db_, Prepare("UPDATE keys SET readonly=?2 WHERE id=?1"));
   q.Int(1, id).Int(2, readOnly ? 1 : 0);
   q.Step();
 }
 
 std::u16string RegistryStore::Name(KeyId id) {
+  if (remote_) {
+    const std::string name = registry_remote::Key(id).name;
+    return FromLe(name.data(), static_cast<int>(name.size()));
+  }
   Query q(db_, Prepare("SELECT name FROM keys WHERE id=?1"));
   q.Int(1, id);
   return q.Step() ? Text16(q.get(), 0) : std::u16string();
 }
 
 bool RegistryStore::HasChildren(KeyId id) {
+  if (remote_) return registry_remote::Key(id).hasChildren;
   Query q(db_, Prepare("SELECT 1 FROM keys WHERE parent=?1 LIMIT 1"));
   q.Int(1, id);
   return q.Step();
 }
 
 std::vector<ChildKey> RegistryStore::Children(KeyId id) {
+  if (remote_) {
+    std::vector<ChildKey> out;
+    for (const auto& c : registry_remote::Children(id))
+      out.push_back({c.sortKey, FromLe(c.name.data(), static_cast<int>(c.name.size())), c.id});
+    return out;
+  }
   Query q(db_, Prepare("SELECT upname, name, id FROM keys WHERE parent=?1 ORDER BY upname"));
   q.Int(1, id);
   std::vector<ChildKey> out;
@@ -338,6 +383,12 @@ std::vector<ChildKey> RegistryStore::Children(KeyId id) {
 }
 
 std::vector<KeyId> RegistryStore::Subtree(KeyId id) {
+  if (remote_) {
+    std::vector<KeyId> out{id};
+    for (std::size_t i = 0; i < out.size(); ++i)
+      for (const auto& c : registry_remote::Children(out[i])) out.push_back(c.id);
+    return out;
+  }
   Query q(db_, Prepare("WITH RECURSIVE sub(id) AS (SELECT ?1 UNION ALL "
                        "SELECT keys.id FROM keys JOIN sub ON keys.parent=sub.id) SELECT id FROM sub"));
   q.Int(1, id);
@@ -347,6 +398,12 @@ std::vector<KeyId> RegistryStore::Subtree(KeyId id) {
 }
 
 bool RegistryStore::GetValue(KeyId key, std::u16string_view name, StoredValue* value) {
+  if (remote_) {
+    registry_remote::ValueRow row;
+    if (!registry_remote::Value(key, SortKey(name), &row)) return false;
+    *value = {FromLe(row.name.data(), static_cast<int>(row.name.size())), row.type, std::move(row.data)};
+    return true;
+  }
   Query q(db_, Prepare("SELECT name, type, data FROM vals WHERE key=?1 AND upname=?2"));
   q.Int(1, key).Bytes(2, SortKey(name));
   if (!q.Step()) return false;
@@ -357,6 +414,7 @@ bool RegistryStore::GetValue(KeyId key, std::u16string_view name, StoredValue* v
 }
 
 void RegistryStore::SetValue(KeyId key, std::u16string_view name, DWORD type, std::string_view data) {
+  Writable();
   // A rewritten value keeps its row, so its place in the creation order, and its name's case.
   Query q(db_, Prepare("INSERT INTO vals(key, name, upname, type, data) VALUES(?1, ?2, ?3, ?4, ?5) "
                        "ON CONFLICT(key, upname) DO UPDATE SET type=excluded.type, data=excluded.data"));
@@ -365,6 +423,7 @@ void RegistryStore::SetValue(KeyId key, std::u16string_view name, DWORD type, st
 }
 
 bool RegistryStore::DeleteValue(KeyId key, std::u16string_view name) {
+  Writable();
   Query q(db_, Prepare("DELETE FROM vals WHERE key=?1 AND upname=?2"));
   q.Int(1, key).Bytes(2, SortKey(name));
   q.Step();
@@ -372,6 +431,12 @@ bool RegistryStore::DeleteValue(KeyId key, std::u16string_view name) {
 }
 
 std::vector<StoredValue> RegistryStore::Values(KeyId key) {
+  if (remote_) {
+    std::vector<StoredValue> out;
+    for (auto& v : registry_remote::Values(key))
+      out.push_back({FromLe(v.name.data(), static_cast<int>(v.name.size())), v.type, std::move(v.data)});
+    return out;
+  }
   Query q(db_, Prepare("SELECT name, type, data FROM vals WHERE key=?1 ORDER BY id"));
   q.Int(1, key);
   std::vector<StoredValue> out;
@@ -383,6 +448,7 @@ std::vector<StoredValue> RegistryStore::Values(KeyId key) {
 }
 
 void RegistryStore::DeleteKeys(const std::vector<KeyId>& ids) {
+  Writable();
   for (KeyId id : ids) {
     DeleteValues(id);
     Query q(db_, Prepare("DELETE FROM keys WHERE id=?1"));
@@ -392,6 +458,7 @@ void RegistryStore::DeleteKeys(const std::vector<KeyId>& ids) {
 }
 
 void RegistryStore::DeleteValues(KeyId key) {
+  Writable();
   Query q(db_, Prepare("DELETE FROM vals WHERE key=?1"));
   q.Int(1, key);
   q.Step();
@@ -400,6 +467,7 @@ void RegistryStore::DeleteValues(KeyId key) {
 KeyId RegistryStore::UserHive(std::u16string_view sid) {
   KeyId hive = Child(users_, sid);
   if (hive) return hive;
+  if (remote_) return kNoKey;  // a hive this process may not see, or none: nothing is found in it
   hive = CreateChild(users_, sid);
   CreateChild(CreateChild(hive, u"Software"), u"Classes");
   return hive;
@@ -407,6 +475,7 @@ KeyId RegistryStore::UserHive(std::u16string_view sid) {
 
 bool RegistryStore::FaultFires(std::string_view operation, std::u16string_view keyPath, DWORD* error) {
   if (ShouldFail(operation, keyPath, error)) return true;
+  if (remote_) return false;  // the database's own rules are the owner's tests'
   Query q(db_, Prepare("SELECT rowid, error, remaining FROM faults WHERE operation=?1 AND keypath=?2 "
                        "ORDER BY rowid LIMIT 1"));
   q.Text(1, operation).Bytes(2, SortKey(keyPath));
@@ -425,11 +494,15 @@ bool RegistryStore::FaultFires(std::string_view operation, std::u16string_view k
 
 void RegistryStore::AddFault(std::string_view operation, std::u16string_view keyPath, DWORD error,
                              int count) {
+  Writable();
   Query q(db_, Prepare("INSERT INTO faults(operation, keypath, error, remaining) VALUES(?1, ?2, ?3, ?4)"));
   q.Text(1, operation).Bytes(2, SortKey(keyPath)).Int(3, error).Int(4, count < 0 ? -1 : count);
   q.Step();
 }
 
-void RegistryStore::ClearFaults() { Exec("DELETE FROM faults"); }
+void RegistryStore::ClearFaults() {
+  Writable();
+  Exec("DELETE FROM faults");
+}
 
 }  // namespace platform::detail

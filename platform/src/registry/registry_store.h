@@ -1,4 +1,5 @@
-// The registry database: one SQLite file under the machine root, opened by each process.
+// The registry database: one SQLite file under the machine root, opened by each process of the
+// root's owner (and the superuser); a process of another account reads it through platformd.
 //
 // Keys form a tree of rows (hive roots have parent 0); names are stored as UTF-16LE and, for lookups
 // and ordering, upper-cased as UTF-16BE so that byte order is code-unit order. Values keep their row
@@ -24,6 +25,11 @@ struct RegistryIoError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 constexpr DWORD ERROR_REGISTRY_IO_FAILED = 1016;
+// A change asked of a registry this process only reads (through platformd); the API answers
+// ERROR_ACCESS_DENIED, every other catcher of database failures its failure.
+struct RegistryWriteDenied : RegistryIoError {
+  RegistryWriteDenied() : RegistryIoError("the registry is read through platformd") {}
+};
 
 using KeyId = std::int64_t;
 
@@ -40,6 +46,10 @@ struct StoredValue {
 };
 
 std::u16string UpperName(std::u16string_view name);
+
+// True when this process's account may open the database of the root at `root` (a host path): the
+// superuser and the root's owner. Any other account is itself there (its SID from its uid).
+bool OwnsRootDatabase(const std::string& root);
 
 class RegistryStore {
  public:
@@ -109,6 +119,9 @@ class RegistryStore {
   void Exec(const char* sql);
   sqlite3_stmt* Prepare(const char* sql);
 
+  // Reads go through platformd and changes are refused: the root is another account's.
+  bool remote_ = false;
+  void Writable() const;
   sqlite3* db_ = nullptr;
   unsigned generation_ = 0;
   long pid_ = 0;

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -17,6 +18,9 @@
 #include <vector>
 
 #include "platform/test/daemon.h"
+#include "testsupport/OtherAccount.h"
+
+extern char** environ;
 
 namespace daemon_test {
 
@@ -24,21 +28,29 @@ inline std::string HelperPath() {
   return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "daemon_helper").string();
 }
 
-// daemon_helper with its standard input and output on pipes; killed and reaped at the end.
+// daemon_helper with its standard input and output on pipes; killed and reaped at the end. With
+// `as`, it runs as that account; `env` entries ("NAME=value") come after the test's own.
 class Helper {
  public:
-  explicit Helper(std::vector<std::string> args) {
+  explicit Helper(std::vector<std::string> args, const testsupport::Account* as = nullptr,
+                  std::vector<std::string> env = {}) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
     std::string path = HelperPath();
     std::vector<char*> argv{path.data()};
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (char** e = environ; *e; ++e) envp.push_back(*e);
+    for (auto& e : env) envp.push_back(e.data());  // glibc's getenv takes the first: put them first
+    std::rotate(envp.begin(), envp.end() - static_cast<std::ptrdiff_t>(env.size()), envp.end());
+    envp.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(in[0], 0);
       ::dup2(out[1], 1);
-      ::execv(path.c_str(), argv.data());
+      if (as && (::setgroups(0, nullptr) != 0 || ::setgid(as->gid) != 0 || ::setuid(as->uid) != 0)) ::_exit(126);
+      ::execve(path.c_str(), argv.data(), envp.data());
       ::_exit(127);
     }
     ::close(in[0]);

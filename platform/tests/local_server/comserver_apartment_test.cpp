@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -236,6 +237,52 @@ TEST_F(ComLocalServer, SecurityIsRecordedOnceAndInjectable) {
 
 // A client that asks for a large reply and never reads it holds the server's connection no longer
 // than the time of a request: the server gives the reply up and closes.
+// The server serves whoever platformd knows, and nobody else: a process that never said hello to
+// platformd (here a child of this test that only speaks the wire) gets no answer, while this
+// process, known to platformd, creates its object on the same endpoint.
+TEST_F(ComLocalServer, APeerPlatformdDoesNotKnowIsNotServed) {
+  ApartmentServer server;
+  ASSERT_EQ(server.ResumeResult(), S_OK);
+  {
+    RawConnection known;
+    ASSERT_GE(known.fd(), 0);
+    EXPECT_NE(known.Create(), 0u) << "a process platformd knows was refused";
+  }
+  std::string endpoint;
+  for (const auto& c : Running())
+    if (c.clsid == CLSID_TestHal && !c.suspended) endpoint = c.endpoint;
+  ASSERT_FALSE(endpoint.empty());
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path + 1, endpoint.data(), endpoint.size());  // the abstract namespace
+  const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + endpoint.size());
+  const std::string create = RawConnection::Le<std::uint32_t>(2 + 4 + 16) + RawConnection::Le<std::uint16_t>(1) +
+                             RawConnection::Le<std::uint32_t>(16) +
+                             std::string(reinterpret_cast<const char*>(&CLSID_TestHal), 16);
+  int result[2];
+  ASSERT_EQ(::pipe(result), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {  // its own pid, which platformd has never heard of; only system calls here
+    char answered = 'c';
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), len) == 0) {
+      ::send(fd, create.data(), create.size(), MSG_NOSIGNAL);
+      pollfd p{fd, POLLIN, 0};
+      char reply[64];
+      answered = ::poll(&p, 1, 10000) == 1 && ::recv(fd, reply, sizeof reply, 0) > 0 ? 'y' : 'n';
+    }
+    ::_exit(::write(result[1], &answered, 1) == 1 ? 0 : 1);
+  }
+  ASSERT_GT(child, 0);
+  ::close(result[1]);
+  char answered = 0;
+  EXPECT_EQ(::read(result[0], &answered, 1), 1);
+  ::close(result[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_EQ(answered, 'n') << "y: answered; c: could not even connect";
+}
+
 TEST_F(ComLocalServer, AReplyTheClientDoesNotTakeIsGivenUpWithinItsTime) {
   using namespace detail::comlocal;
   ApartmentServer server;

@@ -1,8 +1,13 @@
 // Local servers in another process: activation with "-Embedding" of a class registered suspended
 // until resumed, every argument shape of the IQSNHAL methods across the process boundary, the
-// answers of a server that is gone, and activation failures.
+// answers of a server that is gone (also when another account has taken its endpoint's name), and
+// activation failures.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <future>
 
 #include <filesystem>
 #include <thread>
@@ -14,6 +19,7 @@
 #include "platform/test/com.h"
 #include "platform/test/registry.h"
 #include "platform/test/root.h"
+#include "testsupport/OtherAccount.h"
 
 namespace platform::comserver_test {
 namespace {
@@ -259,6 +265,83 @@ TEST_F(ComServerProcess, ServerThatIsGoneDisconnectsAndLeavesTheTable) {
     if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(gone);
+}
+
+// Once a server has died, any account may bind its endpoint's name. A client must not take that
+// process for its server: its next call is refused at once, nothing of it reaches the stranger, and
+// a new object is made by the class's next server.
+TEST_F(ComServerProcess, ADeadServersEndpointTakenByAnotherAccountGetsNothingAndTheObjectIsMadeAgain) {
+  testsupport::Account stranger;
+  std::string why;
+  if (!testsupport::OtherAccount(&stranger, &why)) GTEST_SKIP() << why;
+  Activate();
+  ASSERT_EQ(started_.size(), 1u);
+  std::vector<test::RunningClass> list;
+  ASSERT_TRUE(test::ListRunningClasses(&list));
+  ASSERT_EQ(list.size(), 1u);
+  const std::string endpoint = list[0].endpoint;
+  LONG status = 0;
+  ASSERT_EQ(hal_->LockScanner(1, &status, 0), S_OK);  // a connection is kept for the next call
+
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, started_[0]);
+  ASSERT_NE(process, nullptr);
+  ASSERT_EQ(::kill(static_cast<pid_t>(started_[0]), SIGKILL), 0);
+  EXPECT_EQ(WaitForSingleObject(process, 10000), WAIT_OBJECT_0);
+  CloseHandle(process);
+
+  // The stranger binds the name, accepts every connection and never answers; it tells the test
+  // when it listens and how many bytes reached it.
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path + 1, endpoint.data(), endpoint.size());
+  const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + endpoint.size());
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t child = testsupport::StartAsAccount(stranger, [&] {
+    int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (::bind(listener, reinterpret_cast<const sockaddr*>(&addr), len) != 0 || ::listen(listener, 16) != 0) return 2;
+    char ready = 'L';
+    if (::write(report[1], &ready, 1) != 1) return 3;
+    std::vector<pollfd> fds{{listener, POLLIN, 0}};
+    for (;;) {
+      if (::poll(fds.data(), fds.size(), -1) <= 0) continue;
+      if (fds[0].revents) fds.push_back({::accept(listener, nullptr, nullptr), POLLIN, 0});
+      for (std::size_t i = 1; i < fds.size(); ++i) {
+        char bytes[256];
+        ssize_t n = fds[i].revents ? ::recv(fds[i].fd, bytes, sizeof bytes, 0) : 0;
+        if (n > 0 && ::write(report[1], bytes, static_cast<std::size_t>(n)) < 0) return 4;
+      }
+    }
+  });
+  ASSERT_GT(child, 0);
+  ::close(report[1]);
+  pollfd listening{report[0], POLLIN, 0};
+  char ready = 0;
+  ASSERT_EQ(::poll(&listening, 1, 10000), 1);
+  ASSERT_EQ(::read(report[0], &ready, 1), 1) << "the stranger could not bind the endpoint";
+
+  // A call that went to the stranger would wait for ever: it runs on its own thread, and ending
+  // the stranger sets it free should it be caught.
+  auto call = std::async(std::launch::async, [&] {
+    LONG unlocked = -3;
+    return hal_->UnlockScanner(&unlocked);
+  });
+  const bool answered = call.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  EXPECT_TRUE(answered) << "the call still waits for the stranger";
+  if (!answered) ::kill(child, SIGKILL);
+  EXPECT_EQ(call.get(), RPC_E_DISCONNECTED);
+  ::kill(child, SIGKILL);
+  EXPECT_EQ(testsupport::EndChild(child, 10000), -1);  // killed, never ended by a failure of its own
+  std::string received;
+  char bytes[256];
+  for (ssize_t n; (n = ::read(report[0], bytes, sizeof bytes)) > 0;) received.append(bytes, static_cast<std::size_t>(n));
+  ::close(report[0]);
+  EXPECT_EQ(received.size(), 0u) << "a request reached the stranger";
+
+  hal_.Reset();  // its release goes nowhere
+  Activate();    // the class's next server
+  EXPECT_EQ(hal_->LockScanner(4, &status, 0), S_OK);
+  EXPECT_EQ(status, 5);
 }
 
 TEST_F(ComServerProcess, ActivationFailures) {

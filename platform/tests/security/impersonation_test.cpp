@@ -87,7 +87,8 @@ TEST_F(Impersonation, MappingsOpenAgainstTheImpersonatedUser) {
   UniqueHandle ofB(b.CreateFileMappingW(4096, u"Global\\OfB"));
   UniqueHandle ofSystem(system.CreateFileMappingW(4096, u"Global\\OfSystem"));
   UniqueHandle eventOfB(b.CreateEventW(TRUE, FALSE, u"Global\\EventOfB"));
-  ASSERT_TRUE(ofA && ofB && ofSystem && eventOfB);
+  UniqueHandle eventOfOwn(CreateEventW(nullptr, TRUE, FALSE, u"Global\\EventOfOwn"));
+  ASSERT_TRUE(ofA && ofB && ofSystem && eventOfB && eventOfOwn);
 
   struct Case {
     const char16_t* actingAs;
@@ -117,11 +118,16 @@ TEST_F(Impersonation, MappingsOpenAgainstTheImpersonatedUser) {
   test::RunAsCaller(Caller(kUserA), [&] {
     ClientImpersonation asClient;
     UniqueHandle event(OpenEventW(SYNCHRONIZE, FALSE, u"Global\\EventOfB"));
-    EXPECT_TRUE(event) << "events keep their descriptors' rule: everyone may wait";
+    EXPECT_FALSE(event) << "another user's event is closed like its mappings";
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    UniqueHandle own(OpenEventW(SYNCHRONIZE, FALSE, u"Global\\EventOfOwn"));
+    EXPECT_FALSE(own) << "the impersonated user is not this process's user";
   });
-  // Acting as itself again, the process opens what it always could.
-  UniqueHandle opened(OpenFileMappingW(FILE_MAP_READ, FALSE, u"Global\\OfB"));
+  // Acting as itself again, the process opens what it always could, as its own user.
+  UniqueHandle opened(OpenEventW(SYNCHRONIZE, FALSE, u"Global\\EventOfOwn"));
   EXPECT_TRUE(opened);
+  UniqueHandle asItself(OpenFileMappingW(FILE_MAP_READ, FALSE, u"Global\\OfB"));
+  EXPECT_FALSE(asItself) << "another user's mapping is closed without an impersonation too";
 }
 
 TEST_F(Impersonation, AUserCannotWriteIntoTheSystemFolders) {

@@ -1,0 +1,174 @@
+#include "RegistryReader.h"
+
+#include <sqlite3.h>
+
+#include "Accounts.h"
+#include "messages.h"
+#include "platform/base.h"
+
+namespace platformd {
+
+using namespace platform;  // Windows error numbers
+using wire::Op;
+
+namespace {
+
+// A statement run once: bound, stepped row by row, finalized.
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &s_, nullptr); }
+  ~Statement() { sqlite3_finalize(s_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  bool ok() const { return s_ != nullptr; }
+  Statement& Int(int index, std::int64_t v) {
+    if (s_) sqlite3_bind_int64(s_, index, v);
+    return *this;
+  }
+  Statement& Bytes(int index, const std::string& v) {
+    if (s_) sqlite3_bind_blob(s_, index, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  bool Step() { return s_ && sqlite3_step(s_) == SQLITE_ROW; }
+  std::int64_t Column(int i) const { return sqlite3_column_int64(s_, i); }
+  std::string Blob(int i) const {
+    const void* p = sqlite3_column_blob(s_, i);
+    return p ? std::string(static_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(s_, i))) : std::string();
+  }
+
+ private:
+  sqlite3_stmt* s_ = nullptr;
+};
+
+// The registry's sort key of an ASCII name: upper-cased UTF-16BE.
+std::string SortKey(const std::u16string& name) {
+  std::string out;
+  for (char16_t c : name) {
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+    out += static_cast<char>(c >> 8);
+    out += static_cast<char>(c & 0xFF);
+  }
+  return out;
+}
+
+}  // namespace
+
+RegistryReader::~RegistryReader() {
+  if (db_) sqlite3_close_v2(db_);
+}
+
+// The daemon runs in the root's folder. The database is made by the processes that write it;
+// until one has, there is nothing to read.
+bool RegistryReader::Open() {
+  if (db_) return true;
+  if (sqlite3_open_v2("registry.sqlite", &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr) != SQLITE_OK) {
+    if (db_) sqlite3_close_v2(db_);
+    db_ = nullptr;
+    return false;
+  }
+  sqlite3_busy_timeout(db_, 5000);
+  return true;
+}
+
+std::int64_t RegistryReader::Fixed(std::int64_t parent, const char16_t* name) {
+  Statement q(db_, "SELECT id FROM keys WHERE parent=?1 AND upname=?2");
+  q.Int(1, parent).Bytes(2, SortKey(name));
+  return q.Step() ? q.Column(0) : 0;
+}
+
+bool RegistryReader::Visible(std::int64_t key, const Caller& caller) {
+  if (caller.admin) return true;
+  const std::int64_t users = Fixed(0, u"HKEY_USERS");
+  const std::string own = SortKey(AccountSid(caller.uid));
+  // Up the tree: a hive on the way must be the caller's.
+  for (int depth = 0; depth < 512; ++depth) {
+    Statement q(db_, "SELECT parent, upname FROM keys WHERE id=?1");
+    q.Int(1, key);
+    if (!q.Step()) return false;
+    const std::int64_t parent = q.Column(0);
+    if (parent == 0) return true;
+    if (parent == users) return q.Blob(1) == own;
+    key = parent;
+  }
+  return false;
+}
+
+std::uint32_t RegistryReader::Handle(Op op, const Caller& caller, wire::Reader& in, wire::Writer& reply) {
+  if (!Open()) return ERROR_FILE_NOT_FOUND;
+  switch (op) {
+    case Op::kRegFixed: {
+      const std::int64_t machine = Fixed(0, u"HKEY_LOCAL_MACHINE"), users = Fixed(0, u"HKEY_USERS");
+      const std::int64_t software = Fixed(machine, u"SOFTWARE");
+      reply.U64(static_cast<std::uint64_t>(machine)).U64(static_cast<std::uint64_t>(users));
+      reply.U64(static_cast<std::uint64_t>(software)).U64(static_cast<std::uint64_t>(Fixed(software, u"WOW6432Node")));
+      reply.U64(static_cast<std::uint64_t>(Fixed(software, u"Classes")));
+      reply.U64(static_cast<std::uint64_t>(Fixed(machine, u"SYSTEM")));
+      return machine && users ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+    }
+    case Op::kRegChild: {
+      const auto parent = static_cast<std::int64_t>(in.U64());
+      const std::string upname = in.Bytes();
+      if (!in.ok()) return ERROR_INVALID_PARAMETER;
+      Statement q(db_, "SELECT id FROM keys WHERE parent=?1 AND upname=?2");
+      q.Int(1, parent).Bytes(2, upname);
+      const std::int64_t child = q.Step() ? q.Column(0) : 0;
+      reply.U64(child && Visible(child, caller) ? static_cast<std::uint64_t>(child) : 0);
+      return ERROR_SUCCESS;
+    }
+    case Op::kRegKey: {
+      const auto key = static_cast<std::int64_t>(in.U64());
+      if (!in.ok()) return ERROR_INVALID_PARAMETER;
+      Statement q(db_, "SELECT readonly, name, EXISTS(SELECT 1 FROM keys AS c WHERE c.parent=keys.id) "
+                       "FROM keys WHERE id=?1");
+      q.Int(1, key);
+      if (!Visible(key, caller) || !q.Step()) {
+        reply.U8(0).U8(0).Bytes("").U8(0);
+      } else {
+        reply.U8(1).U8(q.Column(0) != 0).Bytes(q.Blob(1)).U8(q.Column(2) != 0);
+      }
+      return ERROR_SUCCESS;
+    }
+    case Op::kRegChildren: {
+      const auto key = static_cast<std::int64_t>(in.U64());
+      if (!in.ok()) return ERROR_INVALID_PARAMETER;
+      std::vector<std::tuple<std::string, std::string, std::uint64_t>> children;
+      if (Visible(key, caller)) {
+        Statement q(db_, "SELECT upname, name, id FROM keys WHERE parent=?1 ORDER BY upname");
+        q.Int(1, key);
+        while (q.Step())
+          if (Visible(q.Column(2), caller)) children.emplace_back(q.Blob(0), q.Blob(1), static_cast<std::uint64_t>(q.Column(2)));
+      }
+      wire::field::List<wire::field::Bytes, wire::field::Bytes, wire::field::U64>::Put(reply, children);
+      return ERROR_SUCCESS;
+    }
+    case Op::kRegValues: {
+      const auto key = static_cast<std::int64_t>(in.U64());
+      if (!in.ok()) return ERROR_INVALID_PARAMETER;
+      std::vector<std::tuple<std::string, std::uint32_t, std::string>> values;
+      if (Visible(key, caller)) {
+        Statement q(db_, "SELECT name, type, data FROM vals WHERE key=?1 ORDER BY id");
+        q.Int(1, key);
+        while (q.Step()) values.emplace_back(q.Blob(0), static_cast<std::uint32_t>(q.Column(1)), q.Blob(2));
+      }
+      wire::field::List<wire::field::Blob, wire::field::U32, wire::field::Blob>::Put(reply, values);
+      return ERROR_SUCCESS;
+    }
+    case Op::kRegValue: {
+      const auto key = static_cast<std::int64_t>(in.U64());
+      const std::string upname = in.Bytes(wire::kMaxRequestFrame);
+      if (!in.ok()) return ERROR_INVALID_PARAMETER;
+      Statement q(db_, "SELECT name, type, data FROM vals WHERE key=?1 AND upname=?2");
+      q.Int(1, key).Bytes(2, upname);
+      if (Visible(key, caller) && q.Step()) {
+        reply.U8(1).Bytes(q.Blob(0)).U32(static_cast<std::uint32_t>(q.Column(1))).Bytes(q.Blob(2));
+      } else {
+        reply.U8(0).Bytes("").U32(0).Bytes("");
+      }
+      return ERROR_SUCCESS;
+    }
+    default:
+      return ERROR_INVALID_FUNCTION;
+  }
+}
+
+}  // namespace platformd
