@@ -160,8 +160,13 @@ bool ScanSession::Fail(const std::string& what, Outcome outcome) {
   return false;
 }
 
+// The service's process ended under the call (or another process took its place and was refused).
+constexpr const char* kServiceEnded =
+    ": the scanner's service has ended: start it again (tt35-install start) and scan again";
+
 bool ScanSession::FailHr(const std::string& what, HRESULT hr, const std::u16string& detail) {
   Verbose(what + " answered " + HrText(hr));
+  if (hr == RPC_E_DISCONNECTED) return Fail(what + kServiceEnded, Outcome::kUnreachable);
   return Fail(what + (detail.empty() ? "" : ": " + ToUtf8(detail)));
 }
 
@@ -287,6 +292,7 @@ bool ScanSession::ApplySettings() {
 
 bool ScanSession::FailRead(HRESULT hr, const std::u16string& operation) {
   Verbose("Read answered " + HrText(hr) + ": " + ToUtf8(operation));
+  if (hr == RPC_E_DISCONNECTED) return Fail(std::string("the scan failed") + kServiceEnded, Outcome::kUnreachable);
   const long code = std::strtol(ToUtf8(LastElement(operation, u"ErrorCode")).c_str(), nullptr, 10);
   for (const ReadError& e : kReadErrors)
     if (e.code == code) return Fail(e.words, e.outcome);

@@ -336,7 +336,7 @@ TEST_F(ForeignAccountTest, ADeadServicesEndpointTakenByAnotherAccountCatchesNoFr
   for (ssize_t n; (n = ::read(report[0], bytes, sizeof bytes)) > 0;) received.append(bytes, static_cast<std::size_t>(n));
   ::close(report[0]);
   EXPECT_EQ(received.size(), 0u) << "a request of the front end reached the stranger";
-  EXPECT_NE(client.Line("end").find("0x80010108"), std::string::npos)
+  EXPECT_NE(client.Line("end").find("the scanner's service has ended"), std::string::npos)
       << "the front end did not meet a disconnected service: " << client.Line("end");
   client.Reap(std::chrono::seconds(30));
 
