@@ -9,6 +9,8 @@
 #include <string>
 #include <system_error>
 
+#include "ScanStop.h"
+
 #include "ScanSession.h"
 #include "platform/com.h"
 #include "platform/text.h"
@@ -35,8 +37,17 @@ constexpr char kHelp[] =
     "  --brightness N            1 to 255 (128 leaves the image as it is)\n"
     "  --contrast N              1 to 255 (128 leaves the image as it is)\n"
     "  --gamma X                 gamma correction, 0.5 to 4.0 (1.0 leaves the image as it is)\n"
+    "  --batch FORMAT            name the files by FORMAT, a file name holding one number (%d, %03d):\n"
+    "                            each side written takes the next number\n"
+    "  --batch-start N           the first number (default 1): of the sheets in page-NNN-... names,\n"
+    "                            or of the sides with --batch. A folder holding pages of an earlier\n"
+    "                            job is refused unless one of these two is given; a file already\n"
+    "                            there is never replaced\n"
+    "  -p, --progress            a line on standard error within each side: how much came, how fast\n"
     "  --instance NNNN           the scanner's device key instance (default 0001)\n"
-    "  --help                    this text\n";
+    "  --help                    this text\n"
+    "On SIGINT or SIGTERM the job stops after the read under way: the side under way is given up,\n"
+    "the scanner released, and the files written are listed (a second signal ends at once).\n";
 
 int Usage(const std::string& why) {
   std::fprintf(stderr, "tt35-frontend: %s\n(tt35-frontend --help lists the options)\n", why.c_str());
@@ -67,6 +78,7 @@ int main(int argc, char** argv) {
   frontend::ScanOptions options;
   options.outFolder = argv[1];
   bool formatJpeg = true;
+  bool startGiven = false;
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -121,6 +133,20 @@ int main(int argc, char** argv) {
       if (value.empty() || *end != '\0' || !(v >= 0.5 && v <= 4.0)) return Usage("no gamma: " + value + " (0.5 to 4.0)");
       options.settings.gamma = platform::FromUtf8(value);
       ++i;
+    } else if (a == "--batch" && hasValue) {
+      std::string why;
+      if (!frontend::CheckNamePattern(value, &why)) return Usage("no name pattern: " + value + " (" + why + ")");
+      options.naming.pattern = value;
+      ++i;
+    } else if (a == "--batch-start" && hasValue) {
+      char* end = nullptr;
+      const long v = std::strtol(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || v < 0 || v > 99999999) return Usage("no start number: " + value);
+      options.naming.start = v;
+      startGiven = true;
+      ++i;
+    } else if (a == "-p" || a == "--progress") {
+      options.progress = true;
     } else if (a == "--raster") {
       formatJpeg = false;
       options.rasterFormat = frontend::RasterFileFormat::kPnm;
@@ -142,6 +168,20 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // Another job's pages in the folder would mix with this one's.
+  if (options.naming.pattern.empty() && !startGiven) {
+    const std::vector<std::string> earlier = frontend::EarlierPages(options.outFolder);
+    if (!earlier.empty()) {
+      std::fprintf(stderr,
+                   "tt35-frontend: %s holds pages of an earlier job (%s%s): scan into another folder, or number\n"
+                   "this job's files on with --batch-start N, or name them with --batch FORMAT\n",
+                   options.outFolder.c_str(), earlier.front().c_str(), earlier.size() > 1 ? ", ..." : "");
+      return 1;
+    }
+  }
+  frontend::ScanStop stop;
+  options.stopRequested = [&stop] { return stop.Requested(); };
+
   // Progress lines show as they happen, also through a pipe.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const platform::HRESULT hrCom = platform::CoInitialize(nullptr);
@@ -158,5 +198,6 @@ int main(int argc, char** argv) {
   }
   platform::CoUninitialize();
   if (!ok) std::fprintf(stderr, "tt35-frontend: %s\n", error.c_str());
+  if (stop.Signal() != 0) return 128 + stop.Signal();
   return ok ? 0 : 1;
 }
