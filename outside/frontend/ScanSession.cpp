@@ -429,7 +429,7 @@ bool ScanSession::Run() {
   if (opened) {
     const HRESULT hr = Control(kClose, u"", nullptr);
     if (hr != S_OK && ok) ok = FailHr("the close (code 15) failed", hr);
-    else if (ok) std::printf("Unlocked and closed (code 15)\n");
+    else if (ok || interrupted_) std::printf("Unlocked and closed (code 15)\n");
   }
   if (locked) PrintSummary();
   descriptor_ = nullptr;
