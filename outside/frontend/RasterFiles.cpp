@@ -5,6 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace frontend {
 namespace {
 
@@ -27,14 +31,63 @@ constexpr std::array<std::uint8_t, 256> kReversed = [] {
 
 // Three runs of a line (each `width` samples) into RGB pixels; `a`, `b` and `c` are the runs of
 // red, green and blue.
-void RunsToPixels(const std::uint8_t* a, const std::uint8_t* b, const std::uint8_t* c, long width, bool invert,
-                  std::uint8_t* row) {
-  const std::uint8_t flip = invert ? 0xFF : 0x00;
+void RunsToPixelsPlain(const std::uint8_t* a, const std::uint8_t* b, const std::uint8_t* c, long width,
+                       std::uint8_t flip, std::uint8_t* row) {
   for (long x = 0; x < width; ++x) {
     row[3 * x] = a[x] ^ flip;
     row[3 * x + 1] = b[x] ^ flip;
     row[3 * x + 2] = c[x] ^ flip;
   }
+}
+
+#if defined(__x86_64__)
+// Where each of the 48 bytes of 16 pixels takes its sample from: for run `run`, the shuffle mask
+// of output vector `part` (a sample's index in the run's 16, or 0x80 for none).
+constexpr std::array<std::array<std::array<std::uint8_t, 16>, 3>, 3> kShuffles = [] {
+  std::array<std::array<std::array<std::uint8_t, 16>, 3>, 3> m{};
+  for (int run = 0; run < 3; ++run)
+    for (int part = 0; part < 3; ++part)
+      for (int i = 0; i < 16; ++i) {
+        const int byte = part * 16 + i;
+        m[run][part][i] = byte % 3 == run ? static_cast<std::uint8_t>(byte / 3) : 0x80;
+      }
+  return m;
+}();
+
+// Sixteen pixels a step with byte shuffles, the rest one by one.
+__attribute__((target("ssse3"))) void RunsToPixelsShuffled(const std::uint8_t* a, const std::uint8_t* b,
+                                                           const std::uint8_t* c, long width, std::uint8_t flip,
+                                                           std::uint8_t* row) {
+  const __m128i flips = _mm_set1_epi8(static_cast<char>(flip));
+  __m128i masks[3][3];
+  for (int run = 0; run < 3; ++run)
+    for (int part = 0; part < 3; ++part)
+      masks[run][part] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kShuffles[run][part].data()));
+  long x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const __m128i runs[3] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x)),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x)),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + x))};
+    for (int part = 0; part < 3; ++part) {
+      const __m128i v = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(runs[0], masks[0][part]),
+                                                  _mm_shuffle_epi8(runs[1], masks[1][part])),
+                                     _mm_shuffle_epi8(runs[2], masks[2][part]));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 3 * x + 16 * part), _mm_xor_si128(v, flips));
+    }
+  }
+  RunsToPixelsPlain(a + x, b + x, c + x, width - x, flip, row + 3 * x);
+}
+
+const bool kHasShuffles = __builtin_cpu_supports("ssse3");
+#endif
+
+void RunsToPixels(const std::uint8_t* a, const std::uint8_t* b, const std::uint8_t* c, long width, bool invert,
+                  std::uint8_t* row) {
+  const std::uint8_t flip = invert ? 0xFF : 0x00;
+#if defined(__x86_64__)
+  if (kHasShuffles) return RunsToPixelsShuffled(a, b, c, width, flip, row);
+#endif
+  RunsToPixelsPlain(a, b, c, width, flip, row);
 }
 
 }  // namespace

@@ -84,6 +84,36 @@ TEST(RasterToPnm, LayoutsBecomeTopDownPixelInterleavedImages) {
   }
 }
 
+// The scanner's colour lines hold three runs; every pixel takes its sample of each, at any width
+// (wide lines go many pixels at a time), in either colour order, with or without inversion.
+TEST(RasterToPnm, ColourRunsOfAnyWidthBecomePixels) {
+  for (const long width : {1L, 15L, 16L, 17L, 40L, 2552L}) {
+    for (const long pixels : {0L, 1L}) {
+      for (const long gender : {0L, 1L}) {
+        SCOPED_TRACE("width " + std::to_string(width) + (pixels ? ", BGR" : ", RGB") + (gender ? ", inverted" : ""));
+        BlockLayout l = Layout(24, pixels, width * 3 + 3, width);  // one unused sample a run
+        l.interleave = 2;
+        l.pixelGender = gender;
+        const std::size_t run = std::size_t(width) + 1;
+        Bytes lines(2 * l.bytesPerLine);
+        for (std::size_t i = 0; i < lines.size(); ++i) lines[i] = std::uint8_t(i * 7 + i / 251);
+        Bytes body;
+        for (long y = 0; y < 2; ++y)
+          for (long x = 0; x < width; ++x)
+            for (int c = 0; c < 3; ++c) {
+              const std::uint8_t v = lines[std::size_t(y) * 3 * run + std::size_t(pixels ? 2 - c : c) * run + std::size_t(x)];
+              body.push_back(gender ? std::uint8_t(255 - v) : v);
+            }
+        Bytes pnm;
+        std::string error;
+        ASSERT_TRUE(RasterToPnm(l, lines, &pnm, &error)) << error;
+        ASSERT_GE(pnm.size(), body.size());
+        EXPECT_EQ(Bytes(pnm.end() - body.size(), pnm.end()), body);
+      }
+    }
+  }
+}
+
 TEST(RasterToPnm, RefusesDataThatDoesNotFitItsLayout) {
   BlockLayout rightToLeft = Layout(8, 2, 2, 2);
   rightToLeft.pixelOrder = 1;
