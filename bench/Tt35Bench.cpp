@@ -10,11 +10,19 @@
 //       SHEETS loaded through the engine's control socket CTL, read to the end of the job through
 //       TT35LD.dll's exports as the service drives them, into one 0x40000 buffer (MB/s, pages/s)
 //   tt35-bench road CTL SHEETS RUNS [--jpeg] [--dpi N] [--control-rounds N] [--settings-rounds N]
+//                   [--beside-scanimage]
 //       as a front end: the installed instance 0001's in-process server, the service, framework
 //       raster blocks; the job's bytes are counted in the blocks, not kept (MB/s, pages/s); then the
 //       round trip of Control code 3 on the locked scanner (it asks the engine for its status then)
 //       and of a settings request (code 8), the same request again and again and two in turn, and last the cheap Control (code 3) on the open scanner
-//       once it is unlocked, where no engine exchange is in it
+//       once it is unlocked, where no engine exchange is in it, in turn run for run with a bare
+//       socket exchange of its sizes; with --beside-scanimage, each job in turn with
+//       `scanimage -d test` writing one page of the job's bytes to /dev/null
+//   tt35-bench files CTL SHEETS RUNS OUT_DIR
+//       tt35-frontend, whole process, writing SHEETS to PNM, PNG and JPEG files in OUT_DIR, each in
+//       turn with `scanimage -d test` writing PNM and PNG files of the same bytes there (MB/s,
+//       pages/s), the front end's time to its first read and from its last side to its end (ms),
+//       and each program's peak resident memory
 //
 // The engine must be running with its delays off; the road needs the installed, started service.
 #include <errno.h>
