@@ -9,9 +9,8 @@
 #include <string>
 #include <system_error>
 
-#include "ScanStop.h"
-
 #include "ScanSession.h"
+#include "ScanStop.h"
 #include "platform/com.h"
 #include "platform/text.h"
 
