@@ -173,9 +173,16 @@ bool ImageFile::Deflate(const std::uint8_t* data, std::size_t size, int flush, s
     zippedBytes_ = kChunk - zip_.avail_out;
     const bool ended = flush == Z_FINISH && z == Z_STREAM_END;
     if (zippedBytes_ == kChunk || (ended && zippedBytes_ > 0)) {
-      const std::vector<std::uint8_t> c = Chunk("IDAT", zipped_.data(), zippedBytes_);
+      // The data chunk from where it was compressed: its length and type, the data, the CRC.
+      std::uint8_t head[8], crc[4];
+      Put32(head, static_cast<std::uint32_t>(zippedBytes_));
+      std::memcpy(head + 4, "IDAT", 4);
+      Put32(crc, static_cast<std::uint32_t>(crc32(crc32(0, head + 4, 4), zipped_.data(), static_cast<uInt>(zippedBytes_))));
+      const std::size_t size = zippedBytes_;
       zippedBytes_ = 0;
-      if (!WriteOut(c.data(), c.size(), error)) return false;
+      if (!WriteOut(head, sizeof head, error) || !WriteOut(zipped_.data(), size, error) ||
+          !WriteOut(crc, sizeof crc, error))
+        return false;
     }
     if (ended || (flush != Z_FINISH && zip_.avail_in == 0 && zip_.avail_out > 0)) return true;
   }
