@@ -10,13 +10,22 @@
 //       SHEETS loaded through the engine's control socket CTL, read to the end of the job through
 //       TT35LD.dll's exports as the service drives them, into one 0x40000 buffer (MB/s, pages/s)
 //   tt35-bench road CTL SHEETS RUNS [--jpeg] [--dpi N] [--control-rounds N] [--settings-rounds N]
+//                   [--beside-scanimage]
 //       as a front end: the installed instance 0001's in-process server, the service, framework
 //       raster blocks; the job's bytes are counted in the blocks, not kept (MB/s, pages/s); then the
 //       round trip of Control code 3 on the locked scanner (it asks the engine for its status then)
 //       and of a settings request (code 8), the same request again and again and two in turn, and last the cheap Control (code 3) on the open scanner
-//       once it is unlocked, where no engine exchange is in it
+//       once it is unlocked, where no engine exchange is in it, in turn run for run with a bare
+//       socket exchange of its sizes; with --beside-scanimage, each job in turn with
+//       `scanimage -d test` writing one page of the job's bytes to /dev/null
+//   tt35-bench files CTL SHEETS RUNS OUT_DIR
+//       tt35-frontend, whole process, writing SHEETS to PNM, PNG and JPEG files in OUT_DIR, each in
+//       turn with `scanimage -d test` writing PNM and PNG files of the same bytes there (MB/s,
+//       pages/s), the front end's time to its first read and from its last side to its end (ms),
+//       and each program's peak resident memory
 //
 // The engine must be running with its delays off; the road needs the installed, started service.
+#include <errno.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -25,10 +34,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <functional>
 #include <string>
 #include <vector>
@@ -68,6 +80,11 @@ void Report(const std::string& figure, const std::vector<double>& runs, const ch
   std::printf("%s: %.3f %s (runs:", figure.c_str(), Median(runs), unit);
   for (double r : runs) std::printf(" %.3f", r);
   std::printf(")\n");
+}
+
+// A figure against its anchor.
+void RatioLine(const std::string& what, double figure, double anchor, const char* meaning) {
+  if (anchor > 0) std::printf("ratio, %s: %.2f (%s)\n", what.c_str(), figure / anchor, meaning);
 }
 
 long PeakRssKb() {
@@ -113,6 +130,133 @@ bool LoadSheets(const std::string& control, int sheets) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// A program run to its end: how long it took, its exit status and, when its output was read
+// here, each line with the seconds from the start to when it came.
+struct ProgramRun {
+  double seconds = 0;
+  int status = -1;
+  std::vector<std::pair<double, std::string>> lines;
+  std::uint64_t outputBytes = 0;
+  long peakKb = 0;  // the program's peak resident memory
+};
+
+// Runs `args` (searched in PATH) with its standard error to /dev/null and its standard output to
+// `output`, or, when that is empty, read here.
+bool RunProgram(const std::vector<std::string>& args, const std::string& output, ProgramRun* run) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  int pipeFds[2] = {-1, -1};
+  if (output.empty() && ::pipe2(pipeFds, O_CLOEXEC) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (output.empty()) posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+  else posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = 0;
+  const auto start = Clock::now();
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (output.empty()) ::close(pipeFds[1]);
+  if (spawned != 0) {
+    if (output.empty()) ::close(pipeFds[0]);
+    return false;
+  }
+  if (output.empty()) {
+    std::string line;
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      const double at = Seconds(start);
+      run->outputBytes += static_cast<std::uint64_t>(n);
+      for (ssize_t i = 0; i < n; ++i) {
+        if (buffer[i] != '\n') {
+          if (line.size() < 4096) line.push_back(buffer[i]);
+          continue;
+        }
+        run->lines.emplace_back(at, line);
+        line.clear();
+      }
+    }
+    ::close(pipeFds[0]);
+  }
+  int status = 0;
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
+  run->seconds = Seconds(start);
+  run->peakKb = usage.ru_maxrss;
+  run->status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  return true;
+}
+
+bool OnPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+  for (std::size_t from = 0; from <= dirs.size();) {
+    const std::size_t to = std::min(dirs.find(':', from), dirs.size());
+    if (::access((dirs.substr(from, to - from) + "/" + program).c_str(), X_OK) == 0) return true;
+    from = to + 1;
+  }
+  return false;
+}
+
+// The pixel bytes of a PNM or PNG image file (its header read), 0 for anything else.
+std::uint64_t ImageBytes(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  unsigned char head[512] = {};
+  const ssize_t n = ::read(fd, head, sizeof head);
+  ::close(fd);
+  if (n < 32) return 0;
+  if (head[0] == 0x89 && head[1] == 'P' && head[2] == 'N' && head[3] == 'G') {
+    auto be32 = [&](int at) { return std::uint64_t{head[at]} << 24 | head[at + 1] << 16 | head[at + 2] << 8 | head[at + 3]; };
+    const std::uint64_t w = be32(16), h = be32(20);
+    const int depth = head[24], colour = head[25];
+    const std::uint64_t channels = colour == 2 ? 3 : 1;
+    return depth == 1 ? (w + 7) / 8 * h : w * h * channels;
+  }
+  if (head[0] != 'P' || (head[1] != '4' && head[1] != '5' && head[1] != '6')) return 0;
+  // Width, height (and maxval): numbers between white space and comments.
+  std::uint64_t numbers[3] = {};
+  int found = 0;
+  for (ssize_t i = 2; i < n && found < (head[1] == '4' ? 2 : 3);) {
+    if (head[i] == '#') {
+      while (i < n && head[i] != '\n') ++i;
+    } else if (head[i] >= '0' && head[i] <= '9') {
+      while (i < n && head[i] >= '0' && head[i] <= '9') numbers[found] = numbers[found] * 10 + (head[i++] - '0');
+      ++found;
+    } else {
+      ++i;
+    }
+  }
+  const std::uint64_t w = numbers[0], h = numbers[1];
+  return head[1] == '6' ? w * h * 3 : head[1] == '5' ? w * h : (w + 7) / 8 * h;
+}
+
+// Removes the files of `folder` (not the folder); the pixel bytes they held.
+std::uint64_t EmptyFolder(const std::string& folder) {
+  std::uint64_t bytes = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    bytes += ImageBytes(entry.path().string());
+    std::filesystem::remove_all(entry.path(), ec);
+  }
+  return bytes;
+}
+
+// Letter at 300 dpi, colour: the bytes of one side.
+constexpr std::uint64_t kSideBytes = 2552ull * 3312 * 3;
+// The test backend's largest window (200 x 200 mm) at `dpi`: the pixels of a side of it.
+long TestPagePixels(int dpi) { return std::lround(200.0 / 25.4 * dpi); }
+
+// scanimage -d test: colour pages of 200 x 200 mm at `dpi`.
+std::vector<std::string> ScanimageArgs(int dpi, const std::string& format) {
+  return {"scanimage", "-d", "test", "--mode", "Color", "--depth", "8", "--resolution", std::to_string(dpi), "-x", "200",
+          "-y", "200", "--format=" + format};
+}
+
 struct ScanOptions {
   std::string control;
   int sheets = 1;
@@ -121,6 +265,7 @@ struct ScanOptions {
   int dpi = 300;
   int controlRounds = 2000;
   int settingsRounds = 20;
+  bool besideScanimage = false;
 };
 
 bool ParseScanOptions(int argc, char** argv, ScanOptions* o) {
@@ -134,6 +279,7 @@ bool ParseScanOptions(int argc, char** argv, ScanOptions* o) {
     else if (a == "--dpi" && i + 1 < argc) o->dpi = std::atoi(argv[++i]);
     else if (a == "--control-rounds" && i + 1 < argc) o->controlRounds = std::atoi(argv[++i]);
     else if (a == "--settings-rounds" && i + 1 < argc) o->settingsRounds = std::atoi(argv[++i]);
+    else if (a == "--beside-scanimage") o->besideScanimage = true;
     else return false;
   }
   return o->sheets > 0 && o->runs > 0 && o->dpi > 0;
@@ -207,32 +353,57 @@ bool ReceiveFrame(int fd, std::vector<char>& frame) {
   return ReadAll(fd, frame.data() + 4, length);
 }
 
+// A forked process echoing frames of `reply` bytes to frames of `request` bytes over a Unix stream
+// socket pair: the bare round trip a local-server call is compared with.
+class EchoPeer {
+ public:
+  EchoPeer(std::uint32_t request, std::uint32_t reply) : request_(request), frame_(4 + std::max(request, reply), 0) {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return;
+    child_ = ::fork();
+    if (child_ == 0) {
+      ::close(fds[0]);
+      while (ReceiveFrame(fds[1], frame_) && SendFrame(fds[1], frame_, reply)) {
+      }
+      ::_exit(0);
+    }
+    ::close(fds[1]);
+    fd_ = child_ > 0 ? fds[0] : -1;
+    if (child_ < 0) ::close(fds[0]);
+  }
+  ~EchoPeer() {
+    if (fd_ >= 0) ::close(fd_);
+    if (child_ > 0) ::waitpid(child_, nullptr, 0);
+  }
+  bool Ready() const { return fd_ >= 0; }
+  // Microseconds a round trip, over `rounds` of them; negative when the peer is gone.
+  double Rounds(int rounds) {
+    const auto start = Clock::now();
+    for (int i = 0; i < rounds; ++i)
+      if (!SendFrame(fd_, frame_, request_) || !ReceiveFrame(fd_, frame_)) return -1;
+    return Seconds(start) * 1e6 / rounds;
+  }
+
+ private:
+  std::uint32_t request_;
+  std::vector<char> frame_;
+  pid_t child_ = -1;
+  int fd_ = -1;
+};
+
 int RunSocket(int argc, char** argv) {
   if (argc < 6) return Fail("usage: socket REQUEST REPLY ROUNDS RUNS");
   const std::uint32_t request = static_cast<std::uint32_t>(std::atoi(argv[2]));
   const std::uint32_t reply = static_cast<std::uint32_t>(std::atoi(argv[3]));
   const int rounds = std::atoi(argv[4]), runs = std::atoi(argv[5]);
-  int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return Fail("no socket pair");
-  std::vector<char> frame(4 + std::max(request, reply), 0);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(fds[0]);
-    while (ReceiveFrame(fds[1], frame) && SendFrame(fds[1], frame, reply)) {
-    }
-    ::_exit(0);
-  }
-  ::close(fds[1]);
+  EchoPeer peer(request, reply);
+  if (!peer.Ready()) return Fail("no echo process");
   std::vector<double> micros;
   for (int r = 0; r < runs; ++r) {
-    const auto start = Clock::now();
-    for (int i = 0; i < rounds; ++i) {
-      if (!SendFrame(fds[0], frame, request) || !ReceiveFrame(fds[0], frame)) return Fail("echo process gone");
-    }
-    micros.push_back(Seconds(start) * 1e6 / rounds);
+    const double us = peer.Rounds(rounds);
+    if (us < 0) return Fail("echo process gone");
+    micros.push_back(us);
   }
-  ::close(fds[0]);
-  ::waitpid(child, nullptr, 0);
   Report("bare Unix-socket round trip " + std::to_string(request) + "/" + std::to_string(reply) + " bytes", micros,
          "us");
   return 0;
@@ -486,15 +657,38 @@ int RunRoad(int argc, char** argv) {
       status = Fail(error);
     } else {
       std::vector<JobResult> jobs;
+      // scanimage -d test writing one page of the job's byte count to /dev/null, in turn with the jobs.
+      std::vector<std::string> anchorArgs;
+      std::uint64_t anchorBytes = 0;
+      std::vector<double> anchorMbs;
+      if (o.besideScanimage && OnPath("scanimage")) {
+        const double side = std::sqrt(static_cast<double>(kSideBytes * 2 * static_cast<std::uint64_t>(o.sheets)) / 3);
+        anchorArgs = ScanimageArgs(static_cast<int>(std::lround(side * 25.4 / 200)), "pnm");
+        ProgramRun counted;
+        if (RunProgram(anchorArgs, "", &counted) && counted.status == 0) anchorBytes = counted.outputBytes;
+      }
       for (int r = 0; r < o.runs && status == 0; ++r) {
         JobResult job;
         job.pages = o.sheets;
+        if (anchorBytes > 0) {
+          ProgramRun run;
+          if (RunProgram(anchorArgs, "/dev/null", &run) && run.status == 0)
+            anchorMbs.push_back(static_cast<double>(anchorBytes) / run.seconds / 1e6);
+        }
         if (!LoadSheets(o.control, o.sheets)) status = Fail("cannot load sheets");
         else if (!road.Job(&job, &error)) status = Fail(error);
         else jobs.push_back(job);
       }
       if (status == 0) {
         ReportJobs(std::string("whole road, ") + (o.jpeg ? "JPEG" : "raster"), jobs);
+        if (!anchorMbs.empty()) {
+          Report("scanimage -d test, one page of " + std::to_string(anchorBytes) + " bytes to /dev/null (the anchor)",
+                 anchorMbs, "MB/s");
+          std::vector<double> roadMbs;
+          for (const JobResult& j : jobs) roadMbs.push_back(static_cast<double>(j.bytes) / j.seconds / 1e6);
+          RatioLine("whole road, no consumer, against scanimage to /dev/null", Median(roadMbs), Median(anchorMbs),
+                    "higher is better; the goal is at least 0.5");
+        }
         if (o.controlRounds > 0) {
           std::size_t answer = 0;
           // While the scanner is locked, the driver's status answer asks the engine (a command
@@ -519,11 +713,25 @@ int RunRoad(int argc, char** argv) {
           // it knows, so this is the road through the in-process server and the local server alone.
           road.Unlock();
           std::size_t answer = 0;
-          Report("IQSNHAL::Control code 3 round trip", road.Rounds(3, {u""}, o.controlRounds, o.runs, &answer), "us");
+          road.Rounds(3, {u""}, 1, 1, &answer);
           // The wire of that call: u32 length + op, object, method, code, null text, text wanted,
           // two empty VARIANTs; the reply: hr, the text and an empty VARIANT.
-          std::printf("code 3 wire bytes: request %d, reply %zu\n", 2 + 8 + 2 + 4 + 1 + 1 + 25 + 25,
-                      4 + 1 + (answer != 0 ? 5 + answer : 1) + 25);
+          const int request = 2 + 8 + 2 + 4 + 1 + 1 + 25 + 25;
+          const std::size_t reply = 4 + 1 + (answer != 0 ? 5 + answer : 1) + 25;
+          std::printf("code 3 wire bytes: request %d, reply %zu\n", request, reply);
+          // The bare socket exchange of the same sizes, in turn with the call, run for run.
+          EchoPeer peer(static_cast<std::uint32_t>(request), static_cast<std::uint32_t>(reply));
+          std::vector<double> calls, bare;
+          for (int r = 0; r < o.runs && peer.Ready(); ++r) {
+            bare.push_back(peer.Rounds(o.controlRounds));
+            const std::vector<double> one = road.Rounds(3, {u""}, o.controlRounds, 1, nullptr);
+            calls.push_back(one.front());
+          }
+          Report("IQSNHAL::Control code 3 round trip", calls, "us");
+          Report("bare Unix-socket round trip " + std::to_string(request) + "/" + std::to_string(reply) + " bytes", bare,
+                 "us");
+          RatioLine("IQSNHAL::Control code 3 against the bare socket round trip", Median(calls), Median(bare),
+                    "lower is better; the goal is at most 1.5");
         }
       }
       road.Close();
@@ -532,6 +740,86 @@ int RunRoad(int argc, char** argv) {
   CoUninitialize();
   std::printf("peak RSS of the front end: %ld kB\n", PeakRssKb());
   return status;
+}
+
+// ---- image files, the front end beside scanimage ----
+
+int RunFiles(int argc, char** argv) {
+  if (argc < 6) return Fail("usage: files CTL SHEETS RUNS OUT_DIR");
+  const std::string control = argv[2], out = argv[5];
+  const int sheets = std::atoi(argv[3]), runs = std::atoi(argv[4]);
+  if (sheets < 1 || runs < 1) return Fail("usage: files CTL SHEETS RUNS OUT_DIR");
+  const std::string frontend = OwnFolder() + "/tt35-frontend";
+  const bool scanimage = OnPath("scanimage");
+  // As many test pages as hold the job's bytes, at the resolution whose two pages hold two sheets.
+  const int dpi = 522;
+  const std::uint64_t pageBytes = 3ull * TestPagePixels(dpi) * TestPagePixels(dpi);
+  const std::uint64_t jobBytes = kSideBytes * 2 * static_cast<std::uint64_t>(sheets);
+  const long pages = std::max<long>(1, std::lround(static_cast<double>(jobBytes) / static_cast<double>(pageBytes)));
+  struct Contender {
+    std::string what;
+    std::vector<std::string> args;
+    bool frontEnd;
+    std::vector<double> mbs, pagesPerSecond, peakKb;
+  };
+  std::vector<Contender> contenders;
+  for (const char* format : {"pnm", "png"}) {
+    if (scanimage) {
+      std::vector<std::string> a = ScanimageArgs(dpi, format);
+      a.push_back("--batch=" + out + "/p%d." + format);
+      a.push_back("--batch-count=" + std::to_string(pages));
+      contenders.push_back({std::string("scanimage -d test, ") + std::to_string(pages) + " pages to " + format +
+                                " files (the anchor)",
+                            a, false, {}, {}, {}});
+    }
+    contenders.push_back({std::string("tt35-frontend, ") + std::to_string(sheets) + " sheets to " + format + " files",
+                          {frontend, out, "--paper", "letter", "--dpi", "300", "--format", format}, true, {}, {}, {}});
+  }
+  contenders.push_back({"tt35-frontend, " + std::to_string(sheets) + " sheets to jpeg files",
+                        {frontend, out, "--paper", "letter", "--dpi", "300", "--format", "jpeg"}, true, {}, {}, {}});
+  std::vector<double> startup, teardown;
+  std::error_code ec;
+  std::filesystem::create_directories(out, ec);
+  for (int r = 0; r < runs; ++r) {
+    for (Contender& c : contenders) {
+      EmptyFolder(out);
+      if (c.frontEnd && !LoadSheets(control, sheets)) return Fail("cannot load sheets");
+      ProgramRun run;
+      if (!RunProgram(c.args, c.frontEnd ? "" : "/dev/null", &run) || run.status != 0)
+        return Fail(c.what + " failed (exit " + std::to_string(run.status) + ")");
+      const std::uint64_t bytes = EmptyFolder(out);
+      c.mbs.push_back(static_cast<double>(bytes) / run.seconds / 1e6);
+      c.pagesPerSecond.push_back((c.frontEnd ? sheets : pages) / run.seconds);
+      c.peakKb.push_back(static_cast<double>(run.peakKb));
+      if (!c.frontEnd) continue;
+      // From the start to the first read (discovery, activation, open, settings, lock), and from
+      // the last side written to the end (unlock, close, release).
+      double locked = -1, lastSide = -1;
+      for (const auto& [at, line] : run.lines) {
+        if (locked < 0 && line.rfind("Locked;", 0) == 0) locked = at;
+        if (line.rfind("  sheet ", 0) == 0) lastSide = at;
+      }
+      if (locked >= 0) startup.push_back(locked * 1e3);
+      if (lastSide >= 0) teardown.push_back((run.seconds - lastSide) * 1e3);
+    }
+  }
+  const Contender* anchor = nullptr;
+  for (const Contender& c : contenders) {
+    if (c.what.find("jpeg") != std::string::npos) {
+      Report(c.what + ", whole process", c.pagesPerSecond, "pages/s");
+      continue;
+    }
+    Report(c.what + ", whole process", c.mbs, "MB/s");
+    if (!c.frontEnd) anchor = &c;
+    else if (anchor != nullptr)
+      RatioLine(c.what + " against " + anchor->what, Median(c.mbs), Median(anchor->mbs),
+                "higher is better; the goal is at least 0.5");
+  }
+  for (const Contender& c : contenders) Report("peak resident memory of " + c.what, c.peakKb, "kB");
+  std::printf("(a side is %llu kB)\n", static_cast<unsigned long long>(kSideBytes / 1024));
+  Report("tt35-frontend, from its start to the first read", startup, "ms");
+  Report("tt35-frontend, from the last side written to its end", teardown, "ms");
+  return 0;
 }
 
 constexpr char kHelp[] =
@@ -543,7 +831,10 @@ constexpr char kHelp[] =
     "  tt35-bench lld CTL SHEETS RUNS [--jpeg] [--dpi N]\n"
     "      SHEETS fed through the engine's control socket CTL and read through the driver library\n"
     "  tt35-bench road CTL SHEETS RUNS [--jpeg] [--dpi N] [--control-rounds N] [--settings-rounds N]\n"
+    "                  [--beside-scanimage]\n"
     "      as a front end, through the installed service; then the round trips of Control calls\n"
+    "  tt35-bench files CTL SHEETS RUNS OUT_DIR\n"
+    "      tt35-frontend writing SHEETS to image files, in turn with scanimage writing the same bytes\n"
     "  --help       this text\n"
     "  --version    the version of the build\n";
 
@@ -557,6 +848,7 @@ int main(int argc, char** argv) {
   if (mode == "socket") return RunSocket(argc, argv);
   if (mode == "lld") return RunLld(argc, argv);
   if (mode == "road") return RunRoad(argc, argv);
-  std::fprintf(stderr, "usage: tt35-bench memcpy|socket|lld|road ... (tt35-bench --help says more)\n");
+  if (mode == "files") return RunFiles(argc, argv);
+  std::fprintf(stderr, "usage: tt35-bench memcpy|socket|lld|road|files ... (tt35-bench --help says more)\n");
   return 2;
 }

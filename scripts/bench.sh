@@ -1,15 +1,23 @@
 #!/usr/bin/env bash
-# The throughput bench: builds what it needs, then prints each figure with its anchors measured in
-# the same run, every figure the median of several runs:
-#   - memcpy of one sheet's bytes, and `scanimage -d test` for the same byte count (installed when
-#     missing and the package tools allow; left out otherwise);
+# The throughput bench: builds what it needs, then prints each figure beside its anchor, measured
+# the same way in the same run and in turn with it (both writing files, or both writing none), with
+# the ratio of the two and what a higher or lower figure means; every figure the median of several
+# runs:
+#   - memcpy of one sheet's bytes;
 #   - the driver library's exports alone (raster and JPEG), letter 300-dpi colour duplex sheets;
 #   - the whole road as a front end takes it (the in-process server, the service, framework raster
-#     blocks), raster and JPEG, with the round trip of a cheap Control (code 3, open scanner not
-#     locked) beside a bare Unix-socket request/reply of the same size, code 3 on the locked
-#     scanner (with the engine's status exchange), and a settings request (code 8), the same one again
-#     and again and two that change the settings in turn;
-#   - the peak resident memory of the engine, the service and the bench's own processes.
+#     blocks, nothing written), raster beside `scanimage -d test` writing the same byte count to
+#     /dev/null, and JPEG; the round trip of a cheap Control (code 3, open scanner not locked) beside
+#     a bare Unix-socket request/reply of the same size, code 3 on the locked scanner (with the
+#     engine's status exchange), and a settings request (code 8), the same one again and again and
+#     two that change the settings in turn;
+#   - `tt35-frontend` as a user runs it, whole process, writing PNM, PNG and JPEG files of the
+#     sheets beside `scanimage -d test` writing PNM and PNG files of the same bytes into the same
+#     folder (tmpfs when there is one); the front end's time from its start to its first read and
+#     from its last side written to its end; JPEG pages/s beside the road's;
+#   - the peak resident memory of the engine, the service, the bench and the front end.
+# `scanimage` comes from the Debian package sane-utils, installed when missing and the package
+# tools allow; its figures are left out otherwise.
 #   bash scripts/bench.sh [BUILD_DIR] [--runs N] [--sheets N] [--no-build]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -70,46 +78,34 @@ echo "== anchors"
 if ! command -v scanimage > /dev/null && [ "$(id -u)" = 0 ] && command -v apt-get > /dev/null; then
   apt-get install -y sane-utils > /dev/null 2>&1 || true
 fi
-if command -v scanimage > /dev/null; then
-  # The test backend's largest page (200 x 200 mm) as often as the bench's sheets hold bytes.
-  page_bytes=$((2362 * 2362 * 3))
-  pages=$(((sheets * sheet_bytes + page_bytes - 1) / page_bytes))
-  out="$root/scanimage"
-  rates=()
-  for _ in $(seq 1 "$runs"); do
-    rm -rf "$out" && mkdir -p "$out"
-    start=$(date +%s%N)
-    scanimage -d test --mode Color --depth 8 --resolution 300 -x 200 -y 200 --format=pnm \
-      --batch="$out/p%d.pnm" --batch-count="$pages" > /dev/null 2>&1
-    end=$(date +%s%N)
-    bytes=$(cat "$out"/p*.pnm | wc -c)
-    rates+=("$(awk -v b="$bytes" -v ns=$((end - start)) 'BEGIN { printf "%.3f", b / (ns / 1e9) / 1e6 }')")
-  done
-  rm -rf "$out"
-  printf '%s\n' "${rates[@]}" | sort -g | awk -v n="$runs" -v all="${rates[*]}" -v p="$pages" \
-    '{ v[NR] = $1 } END { m = n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2;
-       printf "scanimage -d test, %d pages of 2362 x 2362 colour to files: %.3f MB/s (runs: %s)\n", p, m, all }'
-else
-  echo "scanimage -d test: not installed (Debian package sane-utils), left out"
-fi
+command -v scanimage > /dev/null || echo "scanimage -d test: not installed (Debian package sane-utils), its anchors left out"
 
 echo "== driver exports alone (TT35LD.dll in this process, $sheets sheet(s) a job)"
 "$bin/tt35-bench" lld "$control" "$sheets" "$runs"
 "$bin/tt35-bench" lld "$control" "$sheets" "$runs" --jpeg
 
-echo "== whole road (front end, in-process server, service, $sheets sheet(s) a job)"
+echo "== whole road, no consumer (front end, in-process server, service, $sheets sheet(s) a job, nothing written)"
 timeout 180 "$bin/tt35-install" install --serial "$serial" > "$root/install.out" 2>&1 ||
   { echo "bench: the install step failed" >&2; cat "$root/install.out" >&2; exit 1; }
 timeout 60 "$bin/tt35-install" start > "$root/start.out" 2>&1 ||
   { echo "bench: the service did not start" >&2; cat "$root/start.out" >&2; exit 1; }
 service_started=1
-"$bin/tt35-bench" road "$control" "$sheets" "$runs" | tee "$root/road.out"
-"$bin/tt35-bench" road "$control" "$sheets" "$runs" --jpeg --control-rounds 0 --settings-rounds 0
-# The request and reply sizes the road printed for code 3, as a bare Unix-socket exchange.
-sizes="$(sed -n 's/^code 3 wire bytes: request \([0-9]*\), reply \([0-9]*\)$/\1 \2/p' "$root/road.out")"
-[ -n "$sizes" ] && "$bin/tt35-bench" socket $sizes 2000 "$runs"
+"$bin/tt35-bench" road "$control" "$sheets" "$runs" --beside-scanimage
+"$bin/tt35-bench" road "$control" "$sheets" "$runs" --jpeg --control-rounds 0 --settings-rounds 0 | tee "$root/road-jpeg.out"
+
+echo "== tt35-frontend writing files, whole process ($sheets sheet(s) a job)"
+# Both programs write into one folder, in memory where the machine has a tmpfs.
+files="$(mktemp -d "$( [ -d /dev/shm ] && [ -w /dev/shm ] && echo /dev/shm || echo "$root")/tt35-bench-files.XXXXXX")"
+"$bin/tt35-bench" files "$control" "$sheets" "$runs" "$files" | tee "$root/files.out"
+rm -rf "$files"
+road_jpeg="$(sed -n 's/^whole road, JPEG pages\/s: \([0-9.]*\) .*/\1/p' "$root/road-jpeg.out")"
+front_jpeg="$(sed -n 's/^tt35-frontend, .* to jpeg files, whole process: \([0-9.]*\) .*/\1/p' "$root/files.out")"
+if [ -n "$road_jpeg" ] && [ -n "$front_jpeg" ]; then
+  awk -v f="$front_jpeg" -v r="$road_jpeg" 'BEGIN { if (r > 0) printf "ratio, tt35-frontend JPEG files (whole process) against the whole road JPEG (jobs alone): %.2f (higher is better; the goal is at least 1)\n", f / r }'
+fi
+
 spid="$(service_pid)"
 echo "== peak resident memory"
 echo "engine: $(peak_kb "$sim") kB"
 [ -n "$spid" ] && echo "service: $(peak_kb "$spid") kB"
-echo "(a sheet is $((sheet_bytes / 1024)) kB; the front end's is printed above)"
+echo "(a sheet is $((sheet_bytes / 1024)) kB; the bench's and the front end's are printed above)"

@@ -12,6 +12,7 @@
 
 #include "ScanSession.h"
 #include "common/ToolCommandLine.h"
+#include "ScanStop.h"
 #include "platform/com.h"
 #include "platform/text.h"
 
@@ -40,10 +41,20 @@ constexpr char kHelp[] =
     "  --brightness N            1 to 255 (128 leaves the image as it is)\n"
     "  --contrast N              1 to 255 (128 leaves the image as it is)\n"
     "  --gamma X                 gamma correction, 0.5 to 4.0 (1.0 leaves the image as it is)\n"
+    "  --batch FORMAT            name the files by FORMAT, a file name holding one number (%d, %03d):\n"
+    "                            each side written takes the next number\n"
+    "  --batch-start N           the first number (default 1): of the sheets in page-NNN-... names,\n"
+    "                            or of the sides with --batch. A folder holding pages of an earlier\n"
+    "                            job is refused unless one of these two is given; a file already\n"
+    "                            there is never replaced\n"
+    "  -p, --progress            a line on standard error within each side: how much came, how fast\n"
     "  --instance NNNN           the scanner's device key instance (default 0001)\n"
     "  --verbose                 also the calls to the scanner and their answers\n"
     "  --help                    this text\n"
     "  --version                 the version of the build\n"
+    "\n"
+    "On SIGINT or SIGTERM the job stops after the read under way: the side under way is given up,\n"
+    "the scanner released, and the files written are listed (a second signal ends at once).\n"
     "\n"
     "Exit status:\n"
     "  0   every sheet scanned, nothing reported\n"
@@ -55,7 +66,8 @@ constexpr char kHelp[] =
     "  8   the feeder's cover is open\n"
     "  9   the scanner is not connected or does not answer\n"
     "  12  the job ended, but the scanner reported a problem with a page (named in the output:\n"
-    "      a double feed the job went on after, a side that could not be read)\n";
+    "      a double feed the job went on after, a side that could not be read)\n"
+    "  128+N  the job was stopped by signal N\n";
 
 int Usage(const std::string& why) {
   std::fprintf(stderr, "tt35-frontend: %s\n(tt35-frontend --help lists the options)\n", why.c_str());
@@ -85,12 +97,14 @@ int main(int argc, char** argv) {
   frontend::ScanOptions options;
   options.outFolder = argv[1];
   bool formatJpeg = true;
+  bool startGiven = false;
   tt35tool::Arguments arguments(argc, argv, 2);
   while (arguments.Next()) {
     const std::string a = arguments.Name();
     const bool takesValue = a == "--instance" || a == "--dpi" || a == "--resolution" || a == "--mode" ||
                             a == "--paper" || a == "--format" || a == "--double-feed" || a == "--rotation" ||
-                            a == "--brightness" || a == "--contrast" || a == "--gamma";
+                            a == "--brightness" || a == "--contrast" || a == "--gamma" || a == "--batch" ||
+                            a == "--batch-start";
     std::string given;
     if (takesValue && !arguments.Value(&given)) return Usage("the option " + a + " needs a value");
     if (!takesValue && arguments.HasAttachedValue()) return Usage("the option " + a + " takes no value");
@@ -137,6 +151,19 @@ int main(int argc, char** argv) {
       const double v = std::strtod(value.c_str(), &end);
       if (value.empty() || *end != '\0' || !(v >= 0.5 && v <= 4.0)) return Usage("no gamma: " + given + " (0.5 to 4.0)");
       options.settings.gamma = platform::FromUtf8(value);
+    } else if (a == "--batch") {
+      // A file name keeps its letter case.
+      std::string why;
+      if (!frontend::CheckNamePattern(given, &why)) return Usage("no name pattern: " + given + " (" + why + ")");
+      options.naming.pattern = given;
+    } else if (a == "--batch-start") {
+      char* end = nullptr;
+      const long v = std::strtol(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || v < 0 || v > 99999999) return Usage("no start number: " + given);
+      options.naming.start = v;
+      startGiven = true;
+    } else if (a == "-p" || a == "--progress") {
+      options.progress = true;
     } else if (a == "--raster") {
       formatJpeg = false;
       options.rasterFormat = frontend::RasterFileFormat::kPnm;
@@ -160,6 +187,20 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // Another job's pages in the folder would mix with this one's.
+  if (options.naming.pattern.empty() && !startGiven) {
+    const std::vector<std::string> earlier = frontend::EarlierPages(options.outFolder);
+    if (!earlier.empty()) {
+      std::fprintf(stderr,
+                   "tt35-frontend: %s holds pages of an earlier job (%s%s): scan into another folder, or number\n"
+                   "this job's files on with --batch-start N, or name them with --batch FORMAT\n",
+                   options.outFolder.c_str(), earlier.front().c_str(), earlier.size() > 1 ? ", ..." : "");
+      return 1;
+    }
+  }
+  frontend::ScanStop stop;
+  options.stopRequested = [&stop] { return stop.Requested(); };
+
   // Progress lines show as they happen, also through a pipe.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const platform::HRESULT hrCom = platform::CoInitialize(nullptr);
@@ -180,5 +221,6 @@ int main(int argc, char** argv) {
   if (outcome == frontend::Outcome::kDoneWithProblems)
     std::fprintf(stderr, "tt35-frontend: the scanner reported a problem with a page (named above): check those "
                          "pages, and scan them again where needed\n");
+  if (stop.Signal() != 0) return 128 + stop.Signal();
   return static_cast<int>(outcome);
 }

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
+#include <filesystem>
+#include <system_error>
 
 #include "JpegFrame.h"
 #include "JpegGray.h"
@@ -11,127 +12,313 @@ namespace frontend {
 namespace {
 
 constexpr long kDefaultLinesPerSide = 16;
+// Rows converted at once on their way to the file.
+constexpr std::size_t kConvertedBytes = 256 * 1024;
+
+// The number conversion of a name pattern: where it starts and ends, and its text with the
+// length modifier for a long; false when the pattern has not exactly one.
+bool FindConversion(const std::string& pattern, std::size_t* begin, std::size_t* end, std::string* spec) {
+  bool found = false;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] != '%') continue;
+    if (i + 1 < pattern.size() && pattern[i + 1] == '%') {
+      ++i;
+      continue;
+    }
+    std::size_t j = i + 1;
+    while (j < pattern.size() && (pattern[j] == '0' || pattern[j] == '-')) ++j;
+    const std::size_t digits = j;
+    while (j < pattern.size() && pattern[j] >= '0' && pattern[j] <= '9') ++j;
+    if (found || j - digits > 2 || j >= pattern.size() || (pattern[j] != 'd' && pattern[j] != 'i' && pattern[j] != 'u'))
+      return false;
+    found = true;
+    *begin = i;
+    *end = j + 1;
+    *spec = pattern.substr(i, j - i) + "ld";
+    i = j;
+  }
+  return found;
+}
+
+std::string Unescape(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    out.push_back(text[i]);
+    if (text[i] == '%' && i + 1 < text.size() && text[i + 1] == '%') ++i;
+  }
+  return out;
+}
+
+bool IsDefaultPageName(const std::string& name) {
+  if (name.rfind("page-", 0) != 0) return false;
+  std::size_t i = 5;
+  while (i < name.size() && name[i] >= '0' && name[i] <= '9') ++i;
+  if (i == 5) return false;
+  const std::string rest = name.substr(i);
+  return rest.rfind("-front.", 0) == 0 || rest.rfind("-back.", 0) == 0;
+}
 
 }  // namespace
 
-ImageAssembler::ImageAssembler(std::string outFolder, RasterFileFormat rasterFormat)
-    : outFolder_(std::move(outFolder)), rasterFormat_(rasterFormat), lastEnd_(std::chrono::steady_clock::now()) {}
-
-void ImageAssembler::Append(int side, const BlockLayout& layout, const std::uint8_t* data, std::size_t size) {
-  SideImage& image = sides_[side];
-  if (!image.started) {
-    image.started = true;
-    image.layout.page = layout.page;
-    image.since = lastEnd_;
+bool CheckNamePattern(const std::string& pattern, std::string* error) {
+  std::size_t begin = 0, end = 0;
+  std::string spec;
+  if (pattern.empty() || pattern.find('/') != std::string::npos || pattern == "." || pattern == "..") {
+    *error = "a name pattern is a file name in the output folder, without '/'";
+    return false;
   }
+  if (!FindConversion(pattern, &begin, &end, &spec)) {
+    *error = "a name pattern holds one number, as %d or %03d (a percent sign itself is %%)";
+    return false;
+  }
+  return true;
+}
+
+std::vector<std::string> EarlierPages(const std::string& folder) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (IsDefaultPageName(name)) found.push_back(name);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+ImageAssembler::ImageAssembler(std::string outFolder, RasterFileFormat rasterFormat, FileNaming naming)
+    : outFolder_(std::move(outFolder)),
+      rasterFormat_(rasterFormat),
+      naming_(std::move(naming)),
+      lastEnd_(std::chrono::steady_clock::now()) {}
+
+std::string ImageAssembler::Name(const SideImage& image, int side, const char* extension) {
+  if (naming_.pattern.empty()) {
+    char name[64];
+    std::snprintf(name, sizeof name, "page-%03ld-%s.%s", image.layout.page + naming_.start - 1,
+                  side == 1 ? "back" : "front", extension);
+    return name;
+  }
+  std::size_t begin = 0, end = 0;
+  std::string spec;
+  if (!FindConversion(naming_.pattern, &begin, &end, &spec)) return naming_.pattern;
+  char number[32];
+  std::snprintf(number, sizeof number, spec.c_str(), naming_.start + named_++);
+  return Unescape(naming_.pattern.substr(0, begin)) + number + Unescape(naming_.pattern.substr(end));
+}
+
+bool ImageAssembler::Fail(int side, const std::string& why) {
+  error_ = "page " + std::to_string(sides_[side].layout.page) + (side == 1 ? " back: " : " front: ") + why;
+  Reset(sides_[side]);
+  return false;
+}
+
+void ImageAssembler::Reset(SideImage& image) {
+  image.file.Abandon();
+  image.bytes.clear();  // its room stays for the next side
+  image.started = false;
+  image.gathered = false;
+  image.received = 0;
+  image.layout = BlockLayout();
+}
+
+bool ImageAssembler::OpenFile(SideImage& image, const char* extension, long width, int bitsPerPixel, long lines,
+                              std::string* why) {
+  const bool asIs = std::string(extension) == "jpg";
+  const ImageFileKind kind = asIs ? ImageFileKind::kAsIs
+                             : rasterFormat_ == RasterFileFormat::kPng ? ImageFileKind::kPng
+                                                                       : ImageFileKind::kPnm;
+  const int side = &image == &sides_[1] ? 1 : 0;
+  return image.file.Open(outFolder_, Name(image, side, extension), kind, width, bitsPerPixel, image.layout.xResolution,
+                         lines, why);
+}
+
+bool ImageAssembler::StartSide(int side, const BlockLayout& layout) {
+  SideImage& image = sides_[side];
+  image.started = true;
+  image.layout = layout;
+  image.layout.side = side;
+  image.since = lastEnd_;
+  if (layout.compression != 0 && layout.compression != 1)
+    return Fail(side, "compression " + std::to_string(layout.compression) + " is not written");
+  image.gathered = layout.compression == 1 || layout.lineOrder == 1;
+  if (image.gathered) return true;
+  std::string why;
+  if (!image.rows.Setup(layout, threshold_, &why)) return Fail(side, why);
+  const char* extension = rasterFormat_ == RasterFileFormat::kPng ? "png" : "pnm";
+  if (!OpenFile(image, extension, image.rows.Width(), image.rows.RowBitsPerPixel(), wholeSideLines_, &why))
+    return Fail(side, why);
+  return true;
+}
+
+bool ImageAssembler::WriteLines(SideImage& image, const std::uint8_t* lines, std::size_t count) {
+  std::string why;
+  const std::size_t lineBytes = image.rows.LineBytes();
+  if (image.rows.Verbatim()) {
+    if (!image.file.Write(lines, count * lineBytes, &why)) return Fail(&image == &sides_[1] ? 1 : 0, why);
+    return true;
+  }
+  const std::size_t rowBytes = image.rows.RowBytes();
+  const std::size_t perWrite = std::max<std::size_t>(1, kConvertedBytes / rowBytes);
+  image.converted.resize(std::min(count, perWrite) * rowBytes);
+  for (std::size_t done = 0; done < count;) {
+    const std::size_t n = std::min(count - done, perWrite);
+    for (std::size_t r = 0; r < n; ++r)
+      image.rows.Convert(lines + (done + r) * lineBytes, image.converted.data() + r * rowBytes);
+    if (!image.file.Write(image.converted.data(), n * rowBytes, &why)) return Fail(&image == &sides_[1] ? 1 : 0, why);
+    done += n;
+  }
+  return true;
+}
+
+bool ImageAssembler::Append(int side, const BlockLayout& layout, const std::uint8_t* data, std::size_t size) {
+  SideImage& image = sides_[side];
+  if (!image.started && !StartSide(side, layout)) return false;
   // The block that ends an image carries its final line size; the page is the image's first.
   const long page = image.layout.page;
   image.layout = layout;
   image.layout.page = page;
   image.layout.side = side;
-  image.bytes.insert(image.bytes.end(), data, data + size);
+  image.received += size;
+  if (image.gathered) {
+    image.bytes.insert(image.bytes.end(), data, data + size);
+    return true;
+  }
+  if (!image.rows.Fits(layout)) return Fail(side, "the side's lines changed their layout within the side");
+  const std::size_t lineBytes = image.rows.LineBytes();
+  if (!image.bytes.empty()) {
+    const std::size_t take = std::min(lineBytes - image.bytes.size(), size);
+    image.bytes.insert(image.bytes.end(), data, data + take);
+    data += take;
+    size -= take;
+    if (image.bytes.size() < lineBytes) return true;
+    if (!WriteLines(image, image.bytes.data(), 1)) return false;
+    image.bytes.clear();
+  }
+  const std::size_t whole = size / lineBytes;
+  if (whole > 0 && !WriteLines(image, data, whole)) return false;
+  image.bytes.assign(data + whole * lineBytes, data + size);
+  return true;
 }
 
 bool ImageAssembler::Add(const BlockLayout& layout, const std::uint8_t* data, std::size_t size) {
-  if (layout.side == 2) {
-    // Both sides in one block: runs of LinesPerSide lines of each side in turn.
-    const long lines = layout.linesPerSide > 0 ? layout.linesPerSide : kDefaultLinesPerSide;
-    const std::size_t run = std::size_t(lines) * std::size_t(std::max(layout.bytesPerLine, 1L));
-    std::size_t at = 0;
-    if (!pendingPair_.empty()) {
-      const std::size_t take = std::min(2 * run - pendingPair_.size(), size);
-      pendingPair_.insert(pendingPair_.end(), data, data + take);
-      at = take;
-      if (pendingPair_.size() == 2 * run) {
-        AppendPair(layout, pendingPair_.data(), pendingPair_.size(), run);
-        pendingPair_.clear();
-      }
-    }
-    for (; size - at >= 2 * run; at += 2 * run) AppendPair(layout, data + at, 2 * run, run);
-    pendingPair_.insert(pendingPair_.end(), data + at, data + size);
-    pendingLayout_ = layout;
-    if (layout.boundary >= 2) {
-      if (!pendingPair_.empty()) AppendPair(layout, pendingPair_.data(), pendingPair_.size(), run);
-      pendingPair_.clear();
-      for (const int side : {0, 1})
-        if (!sides_[side].started) EndEmpty(side, layout.page);
-      return Finish(0) && Finish(1);
-    }
-    return true;
-  }
+  if (layout.side == 2) return AddBothSides(layout, data, size);
   const int side = layout.side == 1 ? 1 : 0;
-  if (size > 0) Append(side, layout, data, size);
+  if (size > 0 && !Append(side, layout, data, size)) return false;
   if (size == 0 && layout.boundary >= 2 && !sides_[side].started) EndEmpty(side, layout.page);
   if (layout.boundary >= 3) return Finish(side) && Finish(side ^ 1);
   if (layout.boundary == 2) return Finish(side);
   return true;
 }
 
-void ImageAssembler::AppendPair(const BlockLayout& layout, const std::uint8_t* data, std::size_t size,
-                                std::size_t run) {
+bool ImageAssembler::AddBothSides(const BlockLayout& layout, const std::uint8_t* data, std::size_t size) {
+  const long lines = layout.linesPerSide > 0 ? layout.linesPerSide : kDefaultLinesPerSide;
+  const std::size_t run = std::size_t(lines) * std::size_t(std::max(layout.bytesPerLine, 1L));
   const int first = layout.sideOrder == 0 ? 0 : 1;
-  // A short last pair of a whole page: half of its lines each.
-  std::size_t firstBytes = std::min(run, size);
-  if (size < 2 * run && wholeSideLines_ > 0 && layout.length == 2 * wholeSideLines_) {
-    const std::size_t bpl = std::size_t(std::max(layout.bytesPerLine, 1L));
-    firstBytes = std::min((size / bpl + 1) / 2 * bpl, size);
+  pairLayout_ = layout;
+  while (size > 0) {
+    // A pair that starts when each side of a whole page has less than a run left may be the
+    // stream's last, short one.
+    if (!holding_ && pairAt_ == 0 && wholeSideLines_ > 0) {
+      const long left = wholeSideLines_ - pairs_ * lines;
+      holding_ = left > 0 && left < lines;
+    }
+    std::size_t take = 0;
+    if (holding_) {
+      take = std::min(size, 2 * run - heldPair_.size());
+      heldPair_.insert(heldPair_.end(), data, data + take);
+      if (heldPair_.size() == 2 * run) {
+        // A whole pair after all: in the runs' order.
+        holding_ = false;
+        if (!Append(first, layout, heldPair_.data(), run) || !Append(first ^ 1, layout, heldPair_.data() + run, run))
+          return false;
+        heldPair_.clear();
+        ++pairs_;
+      }
+    } else {
+      take = std::min(size, 2 * run - pairAt_);
+      const std::size_t toFirst = pairAt_ < run ? std::min(take, run - pairAt_) : 0;
+      if (toFirst > 0 && !Append(first, layout, data, toFirst)) return false;
+      if (take > toFirst && !Append(first ^ 1, layout, data + toFirst, take - toFirst)) return false;
+      pairAt_ += take;
+      if (pairAt_ == 2 * run) {
+        pairAt_ = 0;
+        ++pairs_;
+      }
+    }
+    data += take;
+    size -= take;
   }
-  Append(first, layout, data, firstBytes);
-  if (size > firstBytes) Append(first ^ 1, layout, data + firstBytes, size - firstBytes);
+  return layout.boundary >= 2 ? EndPairs(layout) : true;
+}
+
+// Releases a held pair and ends the stream of both sides' runs.
+bool ImageAssembler::EndPairs(const BlockLayout& layout) {
+  bool ok = true;
+  if (!heldPair_.empty()) {
+    const long lines = layout.linesPerSide > 0 ? layout.linesPerSide : kDefaultLinesPerSide;
+    const std::size_t bpl = std::size_t(std::max(layout.bytesPerLine, 1L));
+    const std::size_t run = std::size_t(lines) * bpl, size = heldPair_.size();
+    const int first = layout.sideOrder == 0 ? 0 : 1;
+    // A short last pair of a whole page: half of its lines each.
+    std::size_t firstBytes = std::min(run, size);
+    if (size < 2 * run && wholeSideLines_ > 0 && layout.length == 2 * wholeSideLines_)
+      firstBytes = std::min((size / bpl + 1) / 2 * bpl, size);
+    ok = Append(first, layout, heldPair_.data(), firstBytes) &&
+         (size == firstBytes || Append(first ^ 1, layout, heldPair_.data() + firstBytes, size - firstBytes));
+  }
+  heldPair_.clear();
+  holding_ = false;
+  pairs_ = 0;
+  pairAt_ = 0;
+  if (!ok) return false;
+  if (layout.boundary < 2) return true;
+  for (const int side : {0, 1})
+    if (!sides_[side].started) EndEmpty(side, layout.page);
+  return Finish(0) && Finish(1);
 }
 
 bool ImageAssembler::Flush() {
-  if (!pendingPair_.empty()) {
-    const std::size_t run = std::size_t(pendingLayout_.linesPerSide > 0 ? pendingLayout_.linesPerSide : kDefaultLinesPerSide) *
-                            std::size_t(std::max(pendingLayout_.bytesPerLine, 1L));
-    AppendPair(pendingLayout_, pendingPair_.data(), pendingPair_.size(), run);
-    pendingPair_.clear();
+  if (!heldPair_.empty() || pairAt_ > 0) {
+    BlockLayout layout = pairLayout_;
+    layout.boundary = 1;
+    if (!EndPairs(layout)) return false;
   }
   return Finish(0) && Finish(1);
 }
 
-bool ImageAssembler::Encode(SideImage& done, std::vector<std::uint8_t>* file, const char** extension,
-                            SideWritten* written, std::string* why) {
-  if (done.layout.compression == 1) {
-    *file = std::move(done.bytes);
+bool ImageAssembler::WritePixels(SideImage& image, const Pixels& pixels, std::string* why) {
+  const char* extension = rasterFormat_ == RasterFileFormat::kPng ? "png" : "pnm";
+  return OpenFile(image, extension, pixels.width, pixels.bitsPerPixel, pixels.height, why) &&
+         image.file.Write(pixels.rows.data(), pixels.rows.size(), why) && image.file.Commit(why);
+}
+
+bool ImageAssembler::FinishGathered(SideImage& image, SideWritten* written, std::string* why) {
+  if (image.layout.compression == 1) {
     // The stream's header declares the window's lines (and, for a side the scanner turned, the
     // window's width); the side's metadata gives the size it has. Without those numbers the header
     // stays as it came.
-    if (done.layout.length > 0 && !SetJpegFrameSize(file, done.layout.width, done.layout.length, why)) return false;
+    if (image.layout.length > 0 && !SetJpegFrameSize(&image.bytes, image.layout.width, image.layout.length, why))
+      return false;
     if (threshold_ <= 0) {
-      *extension = "jpg";
-      written->width = JpegFrameWidth(*file);
-      written->height = JpegFrameHeight(*file);
-      return true;
+      written->width = JpegFrameWidth(image.bytes);
+      written->height = JpegFrameHeight(image.bytes);
+      return OpenFile(image, "jpg", 0, 0, 0, why) && image.file.Write(image.bytes.data(), image.bytes.size(), why) &&
+             image.file.Commit(why);
     }
     // Black and white sent as gray JPEG: decoded, thresholded and written as a 1-bit image.
     Pixels gray;
-    if (!DecodeJpegGray(*file, &gray, why)) return false;
+    if (!DecodeJpegGray(image.bytes, &gray, why)) return false;
     ThresholdPixels(&gray, threshold_);
-    return WritePixels(gray, done.layout.xResolution, file, extension, written, why);
-  }
-  if (done.layout.compression != 0) {
-    *why = "compression " + std::to_string(done.layout.compression) + " is not written";
-    return false;
+    written->width = gray.width;
+    written->height = gray.height;
+    return WritePixels(image, gray, why);
   }
   Pixels pixels;
-  if (!RasterToPixels(done.layout, done.bytes, &pixels, why)) return false;
+  if (!RasterToPixels(image.layout, image.bytes, &pixels, why)) return false;
   if (threshold_ > 0) ThresholdPixels(&pixels, threshold_);
-  return WritePixels(pixels, done.layout.xResolution, file, extension, written, why);
-}
-
-bool ImageAssembler::WritePixels(const Pixels& pixels, long dpi, std::vector<std::uint8_t>* file,
-                                 const char** extension, SideWritten* written, std::string* why) {
   written->width = pixels.width;
   written->height = pixels.height;
-  if (rasterFormat_ == RasterFileFormat::kPng) {
-    if (!PixelsToPng(pixels, dpi, file, why)) return false;
-    *extension = "png";
-  } else {
-    PixelsToPnm(pixels, file);
-    *extension = "pnm";
-  }
-  return true;
+  return WritePixels(image, pixels, why);
 }
 
 void ImageAssembler::EndEmpty(int side, long page) {
@@ -146,42 +333,64 @@ void ImageAssembler::EndEmpty(int side, long page) {
 bool ImageAssembler::Finish(int side) {
   SideImage& image = sides_[side];
   if (!image.started) return true;
-  SideImage done = std::move(image);
-  image = SideImage();
-  if (done.layout.compression == 1 && !JpegHasScanData(done.bytes)) {
-    EndEmpty(side, done.layout.page);
+  if (image.gathered && image.layout.compression == 1 && !JpegHasScanData(image.bytes)) {
+    const long page = image.layout.page;
+    Reset(image);
+    EndEmpty(side, page);
     return true;
   }
   const auto now = std::chrono::steady_clock::now();
   lastEnd_ = now;
 
   SideWritten written;
-  written.page = done.layout.page;
+  written.page = image.layout.page;
   written.side = side;
-  written.bytes = done.bytes.size();
-  written.seconds = std::chrono::duration<double>(now - done.since).count();
-  std::vector<std::uint8_t> content;
-  const char* extension = "";
+  written.bytes = image.received;
+  written.seconds = std::chrono::duration<double>(now - image.since).count();
   std::string why;
-  if (!Encode(done, &content, &extension, &written, &why)) {
-    error_ = "page " + std::to_string(done.layout.page) + (side == 1 ? " back: " : " front: ") + why;
-    return false;
+  bool ok = false;
+  if (image.gathered) {
+    ok = FinishGathered(image, &written, &why);
+  } else if (!image.bytes.empty() || image.file.Rows() == 0) {
+    why = "the data is not a whole number of lines";
+  } else {
+    written.width = image.rows.Width();
+    written.height = image.file.Rows();
+    ok = image.file.Commit(&why);
   }
-
-  char name[64];
-  std::snprintf(name, sizeof name, "/page-%03ld-%s.%s", done.layout.page, side == 1 ? "back" : "front", extension);
-  const std::string path = outFolder_ + name;
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
-  file.close();
-  if (!file) {
-    error_ = "cannot write " + path;
-    return false;
-  }
-  written.path = path;
-  files_.push_back(path);
+  if (!ok) return Fail(side, why);
+  written.path = image.file.Path();
+  files_.push_back(written.path);
   sides_written_.push_back(written);
+  Reset(image);
   return true;
+}
+
+std::vector<SideUnderWay> ImageAssembler::UnderWay() const {
+  std::vector<SideUnderWay> underWay;
+  const auto now = std::chrono::steady_clock::now();
+  for (const int side : {0, 1}) {
+    const SideImage& image = sides_[side];
+    if (!image.started) continue;
+    SideUnderWay u;
+    u.page = image.layout.page;
+    u.side = side;
+    u.bytes = image.received;
+    if (!image.gathered && wholeSideLines_ > 0) u.wholeBytes = std::size_t(wholeSideLines_) * image.rows.LineBytes();
+    u.seconds = std::chrono::duration<double>(now - image.since).count();
+    underWay.push_back(u);
+  }
+  return underWay;
+}
+
+std::vector<SideUnderWay> ImageAssembler::Abandon() {
+  std::vector<SideUnderWay> underWay = UnderWay();
+  for (SideImage& image : sides_) Reset(image);
+  heldPair_.clear();
+  holding_ = false;
+  pairs_ = 0;
+  pairAt_ = 0;
+  return underWay;
 }
 
 }  // namespace frontend

@@ -1,6 +1,7 @@
-// Gathers the raster blocks of a scan into whole images, one per page side, and writes each to a
-// file once its side has ended: a JPEG stream with its frame height set to the lines the side
-// carries, raster lines as a PNM or a PNG image.
+// Gathers the raster blocks of a scan into images, one per page side, each in a file of its own:
+// raster lines go to their PNM or PNG file as they come; a JPEG stream, whose frame height is set
+// to the lines the side carries, is written once its side has ended. A file takes its name only
+// when whole, and never the name of a file already there.
 #pragma once
 
 #include <chrono>
@@ -8,11 +9,25 @@
 #include <string>
 #include <vector>
 
+#include "ImageFile.h"
 #include "RasterFiles.h"
 
 namespace frontend {
 
 enum class RasterFileFormat { kPnm, kPng };
+
+// How the files are named: page-NNN-front.EXT and page-NNN-back.EXT with NNN the sheet's number
+// from `start` on; or, with a pattern, the pattern with its one number conversion (%d, %03d, ...)
+// the side's own number, counting every side written from `start` on.
+struct FileNaming {
+  std::string pattern;
+  long start = 1;
+};
+
+// False with `error` when `pattern` is not a file name holding exactly one number conversion.
+bool CheckNamePattern(const std::string& pattern, std::string* error);
+// The files of an earlier job in `folder` (default names, and this program's unfinished ones).
+std::vector<std::string> EarlierPages(const std::string& folder);
 
 // One side written: where, which, how many bytes came from the scanner and how fast.
 struct SideWritten {
@@ -27,12 +42,21 @@ struct SideWritten {
   bool empty = false;
 };
 
+// A side under way: the bytes it got so far of the ones a whole side has (0: not known).
+struct SideUnderWay {
+  long page = 0;
+  int side = 0;
+  std::size_t bytes = 0, wholeBytes = 0;
+  double seconds = 0;
+};
+
 class ImageAssembler {
  public:
-  explicit ImageAssembler(std::string outFolder, RasterFileFormat rasterFormat = RasterFileFormat::kPnm);
+  explicit ImageAssembler(std::string outFolder, RasterFileFormat rasterFormat = RasterFileFormat::kPnm,
+                          FileNaming naming = {});
 
   // Adds one block's bytes; writes the images the block finishes. False with Error() when a file
-  // cannot be made.
+  // cannot be made or written; the side it was for is given up.
   bool Add(const BlockLayout& layout, const std::uint8_t* data, std::size_t size);
   // The lines each side of a whole page has (the window's), 0 when not known: one stream of both
   // sides that ends with all of them has the same lines of each side in its last, short pair of
@@ -42,7 +66,10 @@ class ImageAssembler {
   void SetBlackAndWhiteThreshold(int threshold) { threshold_ = threshold; }
   // Writes what is left of an image whose end the job did not mark.
   bool Flush();
+  // Gives up the sides under way: nothing of them stays. What they were, for the user.
+  std::vector<SideUnderWay> Abandon();
 
+  std::vector<SideUnderWay> UnderWay() const;
   const std::vector<std::string>& Files() const { return files_; }
   const std::vector<SideWritten>& Sides() const { return sides_written_; }
   const std::string& Error() const { return error_; }
@@ -50,27 +77,46 @@ class ImageAssembler {
  private:
   struct SideImage {
     BlockLayout layout;
-    std::vector<std::uint8_t> bytes;
     bool started = false;
     std::chrono::steady_clock::time_point since{};
+    // JPEG streams and lines that come bottom up are gathered whole; other lines go to the file,
+    // and `bytes` holds the start of a line whose end is in the next block.
+    bool gathered = false;
+    std::vector<std::uint8_t> bytes;
+    LineToRow rows;
+    ImageFile file;
+    std::vector<std::uint8_t> converted;  // rows on their way to the file
+    std::size_t received = 0;
   };
-  void Append(int side, const BlockLayout& layout, const std::uint8_t* data, std::size_t size);
+  bool Append(int side, const BlockLayout& layout, const std::uint8_t* data, std::size_t size);
+  bool StartSide(int side, const BlockLayout& layout);
+  bool WriteLines(SideImage& image, const std::uint8_t* lines, std::size_t count);
   bool Finish(int side);
+  bool FinishGathered(SideImage& image, SideWritten* written, std::string* why);
+  bool WritePixels(SideImage& image, const Pixels& pixels, std::string* why);
+  bool OpenFile(SideImage& image, const char* extension, long width, int bitsPerPixel, long lines, std::string* why);
+  bool Fail(int side, const std::string& why);
+  void Reset(SideImage& image);
   // A side ended with nothing of it sent.
   void EndEmpty(int side, long page);
-  bool Encode(SideImage& done, std::vector<std::uint8_t>* file, const char** extension, SideWritten* written,
-              std::string* why);
-  bool WritePixels(const Pixels& pixels, long dpi, std::vector<std::uint8_t>* file, const char** extension,
-                   SideWritten* written, std::string* why);
+  // Interleaved duplex blocks: the bytes go in turn to runs of LinesPerSide lines of each side.
+  bool AddBothSides(const BlockLayout& layout, const std::uint8_t* data, std::size_t size);
+  bool EndPairs(const BlockLayout& layout);
+  std::string Name(const SideImage& image, int side, const char* extension);
 
   std::string outFolder_;
   RasterFileFormat rasterFormat_;
+  FileNaming naming_;
+  long named_ = 0;  // sides given a name from the pattern
   SideImage sides_[2];
-  void AppendPair(const BlockLayout& layout, const std::uint8_t* data, std::size_t size, std::size_t run);
-  // Interleaved duplex blocks come as pairs of runs, one of each side; the bytes of a pair not yet
-  // whole. The stream's last pair may be short: it then holds the same number of lines of each side.
-  std::vector<std::uint8_t> pendingPair_;
-  BlockLayout pendingLayout_;
+  // Where the interleaved stream is: the pair of runs under way (one of each side) and its byte.
+  // The stream's last pair may be short: it then holds the same number of lines of each side, so
+  // a pair that may be the last is held until the stream says.
+  long pairs_ = 0;
+  std::size_t pairAt_ = 0;
+  std::vector<std::uint8_t> heldPair_;
+  bool holding_ = false;
+  BlockLayout pairLayout_;
   long wholeSideLines_ = 0;
   int threshold_ = 0;
   // When the previous side ended: a side's time runs from there, so that waiting for the sheet counts.

@@ -1,5 +1,5 @@
-// A finished side's raster lines, turned by their layout into top-down pixel rows, and those rows
-// into the bytes of a PNM or a PNG file.
+// A side's raster lines, turned by their layout into top-down pixel rows as PNM and PNG files hold
+// them, line by line as they come.
 #pragma once
 
 #include <cstdint>
@@ -39,13 +39,43 @@ struct Pixels {
   std::vector<std::uint8_t> rows;
 };
 
+// One raster line of a layout into one row of the file: RGB pixels, gray samples or 1-bit with a
+// set bit black, optionally gray thresholded to 1 bit. Lines already in that form are the rows'
+// own bytes (Verbatim), so they go to the file as they came.
+class LineToRow {
+ public:
+  // False with `error` when the layout is not one a PNM or PNG image can hold. `threshold` > 0
+  // turns 8-bit gray into 1 bit: a sample below it is black.
+  bool Setup(const BlockLayout& layout, int threshold, std::string* error);
+  // Whether a block of a side carries the lines of the side's first block (its width may come late).
+  bool Fits(const BlockLayout& layout) const;
+
+  long Width() const { return width_; }
+  int RowBitsPerPixel() const { return rowBits_; }
+  std::size_t LineBytes() const { return lineBytes_; }
+  std::size_t RowBytes() const { return rowBytes_; }
+  bool Verbatim() const { return verbatim_; }
+  void Convert(const std::uint8_t* line, std::uint8_t* row) const;
+
+ private:
+  enum class Kind { kRgbPixels, kBgrPixels, kRgbRuns, kBgrRuns, kGray, kGrayToBits, kBits };
+  Kind kind_ = Kind::kGray;
+  BlockLayout first_;
+  long width_ = 0;
+  int rowBits_ = 0;
+  std::size_t lineBytes_ = 0, rowBytes_ = 0;
+  bool invert_ = false, lsbFirst_ = false, verbatim_ = false;
+  int threshold_ = 0;
+};
+
 // False with `error` when the layout is not one a PNM or PNG image can hold or does not fit the bytes.
 bool RasterToPixels(const BlockLayout& layout, const std::vector<std::uint8_t>& lines, Pixels* pixels,
                     std::string* error);
 // 8-bit gray rows into 1-bit ones: a sample below `threshold` is black.
 void ThresholdPixels(Pixels* pixels, int threshold);
 void PixelsToPnm(const Pixels& pixels, std::vector<std::uint8_t>* pnm);
-bool PixelsToPng(const Pixels& pixels, long dpi, std::vector<std::uint8_t>* png, std::string* error);
+// The PNM header of rows of that size ("P6", "P5" or "P4").
+std::string PnmHeader(long width, long height, int bitsPerPixel);
 
 bool RasterToPnm(const BlockLayout& layout, const std::vector<std::uint8_t>& lines, std::vector<std::uint8_t>* pnm,
                  std::string* error);

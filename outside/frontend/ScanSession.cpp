@@ -1,5 +1,7 @@
 #include "ScanSession.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -148,7 +150,7 @@ constexpr ReadError kReadErrors[] = {
 }  // namespace
 
 ScanSession::ScanSession(ScanOptions options)
-    : options_(std::move(options)), assembler_(options_.outFolder, options_.rasterFormat) {}
+    : options_(std::move(options)), assembler_(options_.outFolder, options_.rasterFormat, options_.naming) {}
 
 ScanSession::~ScanSession() = default;
 
@@ -349,7 +351,8 @@ std::u16string ScanSession::MetadataText() {
   return text;
 }
 
-bool ScanSession::DrainBlocks(bool* delivered) {
+// Copies the filled blocks into the batch and frees them, so that the next read has them all.
+bool ScanSession::DrainBlocks(BlockWriter::Batch* batch, bool* delivered) {
   for (;;) {
     LONG index = -1;
     HRESULT hr = blocks_->GetOldestFilled(&index);
@@ -383,15 +386,17 @@ bool ScanSession::DrainBlocks(bool* delivered) {
       if (FAILED(hr = blocks_->MapRegion(0, used, &data)) || data == nullptr)
         return FailHr("cannot map a filled block", FAILED(hr) ? hr : E_OUTOFMEMORY);
     }
-    const bool added = assembler_.Add(layout, data, static_cast<std::size_t>(used));
+    BlockWriter::Block& block = batch->Add();
+    block.layout = layout;
+    block.bytes.assign(data, data + (data != nullptr ? used : 0));
     if (data != nullptr) blocks_->UnmapRegion(data);
-    if (!added) return Fail(assembler_.Error());
     if (FAILED(hr = blocks_->FreeBlock(index))) return FailHr("cannot free a block", hr);
     if (used > 0 || boundary >= outside::kBoundarySideEnded) *delivered = true;
   }
 }
 
 void ScanSession::PrintSides(const std::vector<std::string>& conditions) {
+  if (printed_ < Sides().size()) ClearProgress();
   for (; printed_ < Sides().size(); ++printed_) {
     const SideWritten& s = Sides()[printed_];
     if (s.empty) {
@@ -417,8 +422,14 @@ void ScanSession::PrintSummary() {
     if (std::find(sheets.begin(), sheets.end(), s.page) == sheets.end()) sheets.push_back(s.page);
   }
   std::printf("%s: %zu sheet(s), %zu side(s), %zu bytes in %.1f s (%.1f MB/s), files in %s\n",
-              error_.empty() ? "Done" : "Stopped", sheets.size(), sides, bytes, seconds,
+              interrupted_ ? "Interrupted" : error_.empty() ? "Done" : "Stopped", sheets.size(), sides, bytes, seconds,
               seconds > 0 ? static_cast<double>(bytes) / 1e6 / seconds : 0.0, options_.outFolder.c_str());
+  if (error_.empty()) return;
+  // What a job that did not end as it should leaves: every file it wrote is whole.
+  for (const SideUnderWay& u : abandoned_)
+    std::printf("  sheet %ld %s: given up, nothing of it written\n", u.page, u.side == 1 ? "back" : "front");
+  std::printf("Files written: %zu%s\n", Files().size(), Files().empty() ? "" : ":");
+  for (const std::string& file : Files()) std::printf("  %s\n", file.c_str());
 }
 
 // Conditions the scanner reported with a page that still came (a double feed the job went on
@@ -447,8 +458,9 @@ std::vector<std::string> ScanSession::Conditions(const std::u16string& operation
   return shown;
 }
 
-void ScanSession::ReportConditions(const std::u16string& operation) {
-  for (const std::string& line : Conditions(operation)) {
+void ScanSession::AfterBatch(const BlockWriter::Batch& batch) {
+  PrintSides(batch.conditions);
+  for (const std::string& line : batch.conditions) {
     ++problems_;
     // The call's pages have been written by now: the condition is the last one's.
     if (Sides().empty())
@@ -456,6 +468,39 @@ void ScanSession::ReportConditions(const std::u16string& operation) {
     else
       std::printf("  sheet %ld: the scanner reported %s\n", Sides().back().page, line.c_str());
   }
+  if (options_.progress) PrintProgress();
+}
+
+// One line for the sides under way: how much of each came (of a whole side's bytes, where known)
+// and how fast, as the line before it, in place on a terminal.
+void ScanSession::PrintProgress() {
+  const std::vector<SideUnderWay> underWay = assembler_.UnderWay();
+  if (underWay.empty()) return;
+  std::string line;
+  std::size_t bytes = 0;
+  double seconds = 0;
+  for (const SideUnderWay& u : underWay) {
+    char part[96];
+    if (u.wholeBytes > 0)
+      std::snprintf(part, sizeof part, "%s%s %.0f%%", line.empty() ? "" : ", ", u.side == 1 ? "back" : "front",
+                    std::min(100.0, 100.0 * static_cast<double>(u.bytes) / static_cast<double>(u.wholeBytes)));
+    else
+      std::snprintf(part, sizeof part, "%s%s %.1f MB", line.empty() ? "" : ", ", u.side == 1 ? "back" : "front",
+                    static_cast<double>(u.bytes) / 1e6);
+    line += part;
+    bytes += u.bytes;
+    seconds = std::max(seconds, u.seconds);
+  }
+  const bool terminal = ::isatty(2) != 0;
+  std::fprintf(stderr, "%s  sheet %ld: %s, %.1f MB/s%s", terminal ? "\r\033[K" : "", underWay.front().page, line.c_str(),
+               seconds > 0 ? static_cast<double>(bytes) / 1e6 / seconds : 0.0, terminal ? "" : "\n");
+  progressShown_ = terminal;
+}
+
+void ScanSession::ClearProgress() {
+  if (!progressShown_) return;
+  std::fputs("\r\033[K", stderr);
+  progressShown_ = false;
 }
 
 bool ScanSession::ReadJob() {
@@ -463,46 +508,76 @@ bool ScanSession::ReadJob() {
   BSTR meta = SysAllocString(metaName_.c_str());
   bool ok = true;
   int idle = 0;
-  for (int reads = 0;; ++reads) {
-    if (reads >= options_.maxReads) {
-      ok = Fail("the job did not end within " + std::to_string(options_.maxReads) + " reads");
-      break;
-    }
-    ClearMetadataRecord();
-    const HRESULT hr = hal_->Read(raster, meta, kReadOnePage);
-    if (FAILED(hr)) {
-      ok = FailRead(hr, MetadataText());
-      // Sides that ended before the failure are whole: they are written; a side it cut is not.
+  bool writing = true;
+  long wholeSideLines = 0;
+  {
+    BlockWriter writer(&assembler_, [this](const BlockWriter::Batch& batch) { AfterBatch(batch); });
+    for (int reads = 0;; ++reads) {
+      if (reads >= options_.maxReads) {
+        ok = Fail("the job did not end within " + std::to_string(options_.maxReads) + " reads");
+        break;
+      }
+      ClearMetadataRecord();
+      const HRESULT hr = hal_->Read(raster, meta, kReadOnePage);
+      const std::u16string operation = MetadataText();
+      BlockWriter::Batch& batch = writer.Fill();
+      if (FAILED(hr)) {
+        ok = FailRead(hr, operation);
+        // Sides that ended before the failure are whole: they are written; a side it cut is not.
+        bool delivered = false;
+        DrainBlocks(&batch, &delivered);
+        batch.wholeSideLines = wholeSideLines;
+        batch.threshold = threshold_;
+        writer.Submit();
+        break;
+      }
+      // The window's lines a side, from the call's results.
+      wholeSideLines = std::strtol(ToUtf8(LastElement(operation, u"EstimateLength")).c_str(), nullptr, 10);
+      // Black and white comes as gray lines with the threshold that makes them black and white.
+      if (options_.settings.mode == ColourMode::kBlackAndWhite) {
+        const std::u16string threshold = LastElement(operation, u"ConvertToBWThreshold");
+        if (!threshold.empty()) threshold_ = static_cast<int>(std::strtol(ToUtf8(threshold).c_str(), nullptr, 10));
+      }
+      batch.wholeSideLines = wholeSideLines;
+      batch.threshold = threshold_;
+      batch.conditions = Conditions(operation);
       bool delivered = false;
-      DrainBlocks(&delivered);
-      PrintSides();
-      break;
+      ok = DrainBlocks(&batch, &delivered);
+      writer.Submit();
+      if (!ok) break;
+      if (writer.Failed()) {
+        writing = false;
+        break;
+      }
+      LONG job = 0;
+      blocks_->GetJobBoundary(&job);
+      if (job >= outside::kBoundaryJobEnded) break;
+      if (StopRequested()) {
+        interrupted_ = true;
+        break;
+      }
+      if (delivered) {
+        idle = 0;
+      } else if (++idle >= kIdleReadLimit) {
+        ok = Fail("Read delivers nothing and the job does not end");
+        break;
+      }
     }
-    const std::u16string operation = MetadataText();
-    // The window's lines a side, from the call's results.
-    assembler_.SetWholeSideLines(std::strtol(ToUtf8(LastElement(operation, u"EstimateLength")).c_str(), nullptr, 10));
-    // Black and white comes as gray lines with the threshold that makes them black and white.
-    if (options_.settings.mode == ColourMode::kBlackAndWhite) {
-      const std::u16string threshold = LastElement(operation, u"ConvertToBWThreshold");
-      if (!threshold.empty())
-        assembler_.SetBlackAndWhiteThreshold(static_cast<int>(std::strtol(ToUtf8(threshold).c_str(), nullptr, 10)));
-    }
-    bool delivered = false;
-    ok = DrainBlocks(&delivered);
-    PrintSides(Conditions(operation));
-    ReportConditions(operation);
-    if (!ok) break;
-    LONG job = 0;
-    blocks_->GetJobBoundary(&job);
-    if (job >= outside::kBoundaryJobEnded) break;
-    if (delivered) {
-      idle = 0;
-    } else if (++idle >= kIdleReadLimit) {
-      ok = Fail("Read delivers nothing and the job does not end");
-      break;
-    }
+    if (!writer.Wait()) writing = false;
   }
-  if (ok && !(ok = assembler_.Flush())) Fail(assembler_.Error());
+  ClearProgress();
+  if (!writing) ok = Fail(assembler_.Error());
+  if (interrupted_) {
+    abandoned_ = assembler_.Abandon();
+    ok = Fail("stopped by a signal");
+  }
+  if (!ok) {
+    // A side the job cut short is not whole: nothing of it stays.
+    const std::vector<SideUnderWay> cut = assembler_.Abandon();
+    abandoned_.insert(abandoned_.end(), cut.begin(), cut.end());
+  } else if (!assembler_.Flush()) {
+    ok = Fail(assembler_.Error());
+  }
   PrintSides();
   SysFreeString(raster);
   SysFreeString(meta);
@@ -515,6 +590,10 @@ bool ScanSession::Run() {
   if (ok) ok = ApplySettings();
   if (ok) ok = MakeBuffers();
   bool locked = false;
+  if (ok && StopRequested()) {
+    interrupted_ = true;
+    ok = Fail("stopped by a signal");
+  }
   if (ok) {
     LONG status = 0;
     if (options_.beforeLock) options_.beforeLock();
@@ -540,7 +619,7 @@ bool ScanSession::Run() {
     const HRESULT hr = Control(kClose, u"", nullptr);
     Verbose("the close (code 15) answered " + HrText(hr));
     if (hr != S_OK && ok) ok = FailHr("the scanner could not be closed after the scan", hr);
-    else if (ok) std::printf("Unlocked and closed the scanner\n");
+    else if (ok || interrupted_) std::printf("Unlocked and closed the scanner\n");
   }
   if (locked) PrintSummary();
   descriptor_ = nullptr;

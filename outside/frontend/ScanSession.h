@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "BlockWriter.h"
 #include "ImageAssembler.h"
 #include "SettingsRequest.h"
 #include "outside/PipelineFramework.h"
@@ -34,6 +35,11 @@ struct ScanOptions {
   std::u16string instance = u"0001"; // Image-class device key of the scanner
   ScanSettings settings;
   RasterFileFormat rasterFormat = RasterFileFormat::kPnm;  // how raster sides are written
+  FileNaming naming;
+  // A line on standard error within each side: how much of it came, how fast.
+  bool progress = false;
+  // Asked between reads: true ends the job there, the sides under way given up.
+  std::function<bool()> stopRequested;
   platform::LONG blockSize = 256 * 1024;
   platform::LONG blockCount = 16;
   platform::DWORD lockTimeoutMs = 5000;
@@ -61,6 +67,8 @@ class ScanSession {
   const std::string& Error() const { return error_; }
   // Meaningful once Run() returned: what the exit status should tell.
   Outcome Result() const;
+  // Whether the job ended because stopRequested said so.
+  bool Interrupted() const { return interrupted_; }
 
  private:
   bool Fail(const std::string& what, Outcome outcome = Outcome::kFailed);
@@ -74,11 +82,15 @@ class ScanSession {
   bool FailRead(platform::HRESULT hr, const std::u16string& operation);
   bool MakeBuffers();
   bool ReadJob();
-  bool DrainBlocks(bool* delivered);
+  bool DrainBlocks(BlockWriter::Batch* batch, bool* delivered);
+  bool StopRequested() const { return options_.stopRequested && options_.stopRequested(); }
+  // On the writing thread, once a read's blocks are written.
+  void AfterBatch(const BlockWriter::Batch& batch);
+  void PrintProgress();
+  void ClearProgress();
   platform::HRESULT Control(platform::LONG code, const std::u16string& in, std::u16string* out);
   void ClearMetadataRecord();
   std::u16string MetadataText();
-  void ReportConditions(const std::u16string& operation);
   void PrintSides(const std::vector<std::string>& conditions = {});
   // Each error code of a call's results with its description, once.
   static std::vector<std::string> Conditions(const std::u16string& operation);
@@ -97,6 +109,10 @@ class ScanSession {
   Outcome outcome_ = Outcome::kDone;
   std::size_t problems_ = 0;  // conditions the scanner reported with pages that came
   std::size_t printed_ = 0;  // sides already shown
+  bool progressShown_ = false;
+  bool interrupted_ = false;
+  std::vector<SideUnderWay> abandoned_;
+  int threshold_ = 0;
   std::chrono::steady_clock::time_point started_{};
 };
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ImageAssembler.h"
+#include "RoadImages.h"
 
 namespace frontend {
 namespace {
@@ -83,6 +84,36 @@ TEST(RasterToPnm, LayoutsBecomeTopDownPixelInterleavedImages) {
   }
 }
 
+// The scanner's colour lines hold three runs; every pixel takes its sample of each, at any width
+// (wide lines go many pixels at a time), in either colour order, with or without inversion.
+TEST(RasterToPnm, ColourRunsOfAnyWidthBecomePixels) {
+  for (const long width : {1L, 15L, 16L, 17L, 40L, 2552L}) {
+    for (const long pixels : {0L, 1L}) {
+      for (const long gender : {0L, 1L}) {
+        SCOPED_TRACE("width " + std::to_string(width) + (pixels ? ", BGR" : ", RGB") + (gender ? ", inverted" : ""));
+        BlockLayout l = Layout(24, pixels, width * 3 + 3, width);  // one unused sample a run
+        l.interleave = 2;
+        l.pixelGender = gender;
+        const std::size_t run = std::size_t(width) + 1;
+        Bytes lines(2 * l.bytesPerLine);
+        for (std::size_t i = 0; i < lines.size(); ++i) lines[i] = std::uint8_t(i * 7 + i / 251);
+        Bytes body;
+        for (long y = 0; y < 2; ++y)
+          for (long x = 0; x < width; ++x)
+            for (int c = 0; c < 3; ++c) {
+              const std::uint8_t v = lines[std::size_t(y) * 3 * run + std::size_t(pixels ? 2 - c : c) * run + std::size_t(x)];
+              body.push_back(gender ? std::uint8_t(255 - v) : v);
+            }
+        Bytes pnm;
+        std::string error;
+        ASSERT_TRUE(RasterToPnm(l, lines, &pnm, &error)) << error;
+        ASSERT_GE(pnm.size(), body.size());
+        EXPECT_EQ(Bytes(pnm.end() - body.size(), pnm.end()), body);
+      }
+    }
+  }
+}
+
 TEST(RasterToPnm, RefusesDataThatDoesNotFitItsLayout) {
   BlockLayout rightToLeft = Layout(8, 2, 2, 2);
   rightToLeft.pixelOrder = 1;
@@ -127,6 +158,13 @@ class ImageAssemblerTest : public testing::Test {
     l.side = side;
     l.boundary = boundary;
     return l;
+  }
+  // The names in the folder, hidden ones too.
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
   }
   std::string dir_;
 };
@@ -214,6 +252,155 @@ TEST_F(ImageAssemblerTest, ARasterSideThatCannotBeWrittenIsAnError) {
   EXPECT_FALSE(a.Add(l, partial.data(), partial.size()));
   EXPECT_NE(a.Error().find("page 1 front"), std::string::npos) << a.Error();
   EXPECT_TRUE(a.Files().empty());
+}
+
+// A side's lines come in blocks cut anywhere, also inside a line; the file holds what the lines
+// written at once make, with the header of the lines that came, whatever the lines expected.
+TEST_F(ImageAssemblerTest, SidesStreamedInBlocksCutAnywhereAreTheirLinesWrittenAtOnce) {
+  struct Case {
+    const char* name;
+    BlockLayout layout;
+    int threshold;
+  };
+  std::vector<Case> cases;
+  {
+    BlockLayout l = Layout(24, 0, 9, 3);
+    l.interleave = 2;  // three runs a line, as the scanner sends colour
+    cases.push_back({"RGB runs", l, 0});
+    l.pixels = 1;
+    l.interleave = 0;
+    cases.push_back({"BGR pixels", l, 0});
+    l.pixels = 0;
+    cases.push_back({"RGB pixels, the file's own bytes", l, 0});
+  }
+  {
+    BlockLayout l = Layout(8, 2, 4, 3);  // a byte of each line past the width
+    l.pixelGender = 1;
+    cases.push_back({"gray white is zero", l, 0});
+    cases.push_back({"gray thresholded", Layout(8, 2, 3, 3), 100});
+    BlockLayout bits = Layout(1, 2, 2, 11);
+    bits.bitOrder = 1;
+    cases.push_back({"line art, LSB first", bits, 0});
+  }
+  for (const Case& c : cases) {
+    const long height = 7;
+    Bytes lines(std::size_t(c.layout.bytesPerLine) * height);
+    for (std::size_t i = 0; i < lines.size(); ++i) lines[i] = std::uint8_t(i * 37 + 11);
+    Pixels pixels;
+    std::string error;
+    ASSERT_TRUE(RasterToPixels(c.layout, lines, &pixels, &error)) << c.name << ": " << error;
+    if (c.threshold > 0) ThresholdPixels(&pixels, c.threshold);
+    Bytes whole;
+    PixelsToPnm(pixels, &whole);
+    for (const RasterFileFormat format : {RasterFileFormat::kPnm, RasterFileFormat::kPng}) {
+      for (const std::size_t cut : {std::size_t{1}, std::size_t{5}, lines.size()}) {
+        for (const long expected : {0L, height, 1000L}) {
+          const std::string what = std::string(c.name) + (format == RasterFileFormat::kPng ? ", png" : ", pnm") +
+                                   ", blocks of " + std::to_string(cut) + ", " + std::to_string(expected) + " expected";
+          SCOPED_TRACE(what);
+          std::filesystem::remove_all(dir_);
+          std::filesystem::create_directory(dir_);
+          ImageAssembler a(dir_, format);
+          a.SetWholeSideLines(expected);
+          a.SetBlackAndWhiteThreshold(c.threshold);
+          BlockLayout l = c.layout;
+          l.page = 1;
+          for (std::size_t at = 0; at < lines.size(); at += cut) {
+            const std::size_t n = std::min(cut, lines.size() - at);
+            l.boundary = at + n == lines.size() ? 2 : 1;
+            ASSERT_TRUE(a.Add(l, lines.data() + at, n)) << a.Error();
+          }
+          ASSERT_EQ(a.Sides().size(), 1u);
+          EXPECT_EQ(a.Sides()[0].height, height);
+          if (format == RasterFileFormat::kPnm) {
+            ASSERT_EQ(Names(), std::vector<std::string>{"page-001-front.pnm"});
+            EXPECT_EQ(File("page-001-front.pnm"), whole);
+            continue;
+          }
+          ASSERT_EQ(Names(), std::vector<std::string>{"page-001-front.png"});
+          std::string why;
+          const auto png = roadimages::ReadPng(dir_ + "/page-001-front.png", &why);
+          ASSERT_TRUE(png.has_value()) << why;
+          ASSERT_EQ(png->width, std::size_t(pixels.width));
+          ASSERT_EQ(png->height, std::size_t(height));
+          for (long r = 0; r < height; ++r)
+            for (long x = 0; x < pixels.width; ++x) {
+              const std::uint8_t* row = pixels.rows.data() + std::size_t(r) * pixels.rowBytes;
+              if (pixels.bitsPerPixel == 1)
+                EXPECT_EQ((png->Row(r)[x / 8] >> (7 - x % 8)) & 1, (row[x / 8] >> (7 - x % 8)) & 1) << r << "," << x;
+              else
+                for (int ch = 0; ch < png->channels; ++ch)
+                  EXPECT_EQ(png->Row(r)[x * png->channels + ch], row[x * png->channels + ch]) << r << "," << x;
+            }
+        }
+      }
+    }
+  }
+}
+
+// A file already there keeps its name and its bytes: the side that would take it fails, and
+// nothing of it stays.
+TEST_F(ImageAssemblerTest, ANameAlreadyTakenIsNeverWrittenOver) {
+  { std::ofstream(dir_ + "/page-001-front.pnm") << "an earlier job's page"; }
+  ImageAssembler a(dir_);
+  BlockLayout l = Layout(8, 2, 2, 2);
+  l.page = 1;
+  l.boundary = 2;
+  const Bytes lines = {1, 2, 3, 4};
+  EXPECT_FALSE(a.Add(l, lines.data(), lines.size()));
+  EXPECT_NE(a.Error().find("already exists"), std::string::npos) << a.Error();
+  EXPECT_EQ(Names(), std::vector<std::string>{"page-001-front.pnm"});
+  const Bytes kept = File("page-001-front.pnm");
+  EXPECT_EQ(std::string(kept.begin(), kept.end()), "an earlier job's page");
+  EXPECT_TRUE(a.Files().empty());
+}
+
+// A side given up (the job stopped, or failed) leaves nothing in the folder, not even a part.
+TEST_F(ImageAssemblerTest, ASideGivenUpLeavesNothing) {
+  ImageAssembler a(dir_, RasterFileFormat::kPng);
+  BlockLayout l = BothSides(2, 3, 1);
+  const Bytes lines = {1, 2, 101, 102, 3};
+  ASSERT_TRUE(a.Add(l, lines.data(), lines.size())) << a.Error();
+  ASSERT_EQ(a.UnderWay().size(), 2u);
+  EXPECT_FALSE(Names().empty());  // both sides are under way in their files
+  const std::vector<SideUnderWay> given = a.Abandon();
+  ASSERT_EQ(given.size(), 2u);
+  EXPECT_EQ(given[0].page, 3);
+  EXPECT_TRUE(Names().empty());
+  EXPECT_TRUE(a.UnderWay().empty());
+}
+
+TEST_F(ImageAssemblerTest, FilesTakeTheirNamesFromTheStartNumberOrThePattern) {
+  const struct {
+    FileNaming naming;
+    std::vector<std::string> names;
+  } cases[] = {
+      {{"", 1}, {"page-001-back.pnm", "page-001-front.pnm", "page-002-back.pnm", "page-002-front.pnm"}},
+      {{"", 9}, {"page-009-back.pnm", "page-009-front.pnm", "page-010-back.pnm", "page-010-front.pnm"}},
+      // Every side its own number, in the order the sides began.
+      {{"scan%03d.pnm", 1}, {"scan001.pnm", "scan002.pnm", "scan003.pnm", "scan004.pnm"}},
+      {{"%%%d.x", 98}, {"%98.x", "%99.x", "%100.x", "%101.x"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.naming.pattern + " from " + std::to_string(c.naming.start));
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directory(dir_);
+    ImageAssembler a(dir_, RasterFileFormat::kPnm, c.naming);
+    const Bytes lines = {1, 2, 101, 102};
+    for (const long page : {1L, 2L}) ASSERT_TRUE(a.Add(BothSides(2, page, 3), lines.data(), lines.size())) << a.Error();
+    std::vector<std::string> expected = c.names;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Names(), expected);
+  }
+}
+
+TEST(NamePattern, OneNumberInAFileNameOfTheFolder) {
+  std::string why;
+  for (const char* good : {"%d.pnm", "scan-%04d.jpg", "%-3d", "100%%-%u.png"}) EXPECT_TRUE(CheckNamePattern(good, &why)) << good;
+  for (const char* bad : {"", "page.pnm", "%d-%d.pnm", "%s.pnm", "%x.pnm", "%123d", "sub/%d.pnm", "%d%", "%ld"}) {
+    EXPECT_FALSE(CheckNamePattern(bad, &why)) << bad;
+    EXPECT_FALSE(why.empty()) << bad;
+  }
 }
 
 }  // namespace

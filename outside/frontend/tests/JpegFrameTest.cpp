@@ -271,7 +271,10 @@ TEST(RasterFiles, PngHoldsTheSamePixelsAsPnm) {
     l.width = c.width;
     l.page = 1;
     l.boundary = 3;
-    ImageAssembler png(dir, RasterFileFormat::kPng), pnm(dir, RasterFileFormat::kPnm);
+    // A folder of each case's own: a file name already taken is never written again.
+    const std::string caseDir = dir + "/" + c.name;
+    std::filesystem::create_directory(caseDir);
+    ImageAssembler png(caseDir, RasterFileFormat::kPng), pnm(caseDir, RasterFileFormat::kPnm);
     ASSERT_TRUE(png.Add(l, c.lines.data(), c.lines.size())) << c.name << png.Error();
     ASSERT_TRUE(pnm.Add(l, c.lines.data(), c.lines.size())) << c.name << pnm.Error();
     std::string why;

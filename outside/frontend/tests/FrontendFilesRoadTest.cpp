@@ -1,0 +1,181 @@
+// What the front end leaves in its folder when things do not go as planned: a write that fails,
+// a folder that holds an earlier job's pages, a job stopped by a signal. Every name in the folder
+// stands for a whole image, and the front end says what happened.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ScannerRoad.h"
+#include "testsupport/Polling.h"
+
+namespace frontend_test {
+namespace {
+
+class FrontendFilesRoadTest : public ScannerRoadTest {
+ protected:
+  // Starts the front end into Folder(folder), its output to `log`; with `fileSizeLimit` (bytes,
+  // 0: none) no file it writes may grow past that. Its process id, or -1.
+  pid_t Start(const std::string& folder, const std::vector<std::string>& arguments, const std::string& log,
+              rlim_t fileSizeLimit = 0) {
+    std::vector<std::string> words{std::string(TT35_BIN_DIR) + "/tt35-frontend", Folder(folder)};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (fileSizeLimit > 0) {
+        const rlimit limit{fileSizeLimit, fileSizeLimit};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+      }
+      const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    return pid;
+  }
+
+  // Whether the process has ended; its exit status (128 + the signal that ended it) then in `status`.
+  static bool Ended(pid_t pid, int* status) {
+    int raw = 0;
+    if (::waitpid(pid, &raw, WNOHANG) != pid) return false;
+    *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    return true;
+  }
+
+  // Its exit status, or -1 when it did not end in time.
+  static int Wait(pid_t pid) {
+    int status = -1;
+    if (!testsupport::WaitUntil([&] { return Ended(pid, &status); }, 180000, 10)) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+      return -1;
+    }
+    return status;
+  }
+
+  static std::string Text(const std::string& path) {
+    const std::vector<std::uint8_t> bytes = roadimages::ReadFile(path);
+    return std::string(bytes.begin(), bytes.end());
+  }
+
+  // Sheets 1..sheets, both sides, the engine's sheets from `firstSheet` on, numbered from `firstPage`.
+  std::vector<ExpectedSide> Sheets(int sheets, std::uint32_t firstSheet, long firstPage = 1) {
+    const auto window = Engine().CurrentWindow();
+    EXPECT_TRUE(window.has_value());
+    std::vector<ExpectedSide> sides;
+    for (int i = 0; i < sheets; ++i)
+      for (const enginesim::Side side : {enginesim::Side::kFront, enginesim::Side::kBack})
+        sides.push_back({firstPage + i, firstSheet + static_cast<std::uint32_t>(i), side, false,
+                         window ? window->LinesPerSide() : 0});
+    return sides;
+  }
+};
+
+// A file that cannot be written whole (here: past the process's file size limit) leaves no file
+// with an image's name, not even a part, and the message carries the system's reason.
+TEST_F(FrontendFilesRoadTest, AWriteThatFailsLeavesNothingThatLooksWholeAndSaysWhy) {
+  ASSERT_NO_FATAL_FAILURE(StartRoad());
+  for (const char* format : {"jpeg", "pnm", "png"}) {
+    SCOPED_TRACE(format);
+    Engine().ClearTray();
+    Engine().LoadSheets(std::vector<enginesim::Sheet>(1));
+    const std::string folder = std::string("limited-") + format, log = Folder(folder + ".log");
+    const int status = Wait(Start(folder, {"--dpi", "100", "--paper", "letter", "--format", format}, log, 4096));
+    const std::string output = Text(log);
+    EXPECT_EQ(status, 1) << output;
+    EXPECT_NE(output.find("File too large"), std::string::npos) << output;
+    EXPECT_EQ(Files(folder), std::vector<std::string>{}) << output;
+  }
+  // The scanner was left as it should: the next job, without a limit, is whole.
+  Engine().ClearTray();
+  Engine().LoadSheets(std::vector<enginesim::Sheet>(1));
+  EXPECT_EQ(Scan("next", "--dpi 100 --paper letter --format pnm"), 0u) << LastOutput();
+  StopRoad();
+}
+
+// A second job into the folder of a first never mixes its pages with the first's: it is refused
+// unless its numbers go on, and even then never takes a name that is there.
+TEST_F(FrontendFilesRoadTest, AnEarlierJobsPagesAreNeverMixedWithANewJobs) {
+  ASSERT_NO_FATAL_FAILURE(StartRoad());
+  const std::string arguments = "--dpi 100 --paper letter --format pnm";
+  Engine().LoadSheets(std::vector<enginesim::Sheet>(2));
+  ASSERT_EQ(Scan("out", arguments), 0u) << LastOutput();
+  const std::vector<std::uint8_t> firstBack = roadimages::ReadFile(Folder("out/page-002-back.pnm"));
+
+  // A shorter job into the same folder: refused before anything is scanned.
+  Engine().LoadSheets(std::vector<enginesim::Sheet>(1));
+  EXPECT_EQ(Scan("out", arguments), 1u) << LastOutput();
+  EXPECT_NE(LastOutput().find("earlier job"), std::string::npos) << LastOutput();
+  EXPECT_EQ(Engine().SheetsLeft(), 1u) << "the refused job took a sheet";
+  ExpectSides("out", Sheets(2, 1), "pnm");
+
+  // Numbered on: the new sheet becomes page 3, the first job's pages stay as they were.
+  EXPECT_EQ(Scan("out", arguments + " --batch-start 3"), 0u) << LastOutput();
+  std::vector<ExpectedSide> all = Sheets(2, 1);
+  for (const ExpectedSide& s : Sheets(1, 3, 3)) all.push_back(s);
+  ExpectSides("out", all, "pnm");
+  EXPECT_EQ(roadimages::ReadFile(Folder("out/page-002-back.pnm")), firstBack);
+
+  // A start number whose names are taken: the job stops at the first, which stays the first job's.
+  Engine().LoadSheets(std::vector<enginesim::Sheet>(1));
+  EXPECT_EQ(Scan("out", arguments + " --batch-start 2"), 1u) << LastOutput();
+  EXPECT_NE(LastOutput().find("already exists"), std::string::npos) << LastOutput();
+  ExpectSides("out", all, "pnm");
+  EXPECT_EQ(roadimages::ReadFile(Folder("out/page-002-back.pnm")), firstBack);
+
+  // Names from a pattern, every side its own number.
+  Engine().ClearTray();
+  Engine().LoadSheets(std::vector<enginesim::Sheet>(1));
+  EXPECT_EQ(Scan("pattern", arguments + " --batch scan-%02d.pnm --batch-start 7"), 0u) << LastOutput();
+  EXPECT_EQ(Files("pattern"), (std::vector<std::string>{"scan-07.pnm", "scan-08.pnm"}));
+  StopRoad();
+}
+
+// SIGTERM within a job: the sides under way are given up, the scanner is released, and the
+// front end lists what it wrote, each file whole.
+TEST_F(FrontendFilesRoadTest, ASignalEndsTheJobInOrderAndReleasesTheScanner) {
+  ASSERT_NO_FATAL_FAILURE(StartRoad());
+  const int sheets = 6;
+  Engine().LoadSheets(std::vector<enginesim::Sheet>(sheets));
+  const std::string log = Folder("stopped.log");
+  const pid_t pid = Start("stopped", {"--dpi", "300", "--paper", "letter", "--format", "pnm", "--progress"}, log);
+  ASSERT_GT(pid, 0);
+  // Within the second sheet, as its progress shows.
+  int status = -1;
+  bool ended = false;
+  testsupport::WaitUntil(
+      [&] { return (ended = Ended(pid, &status)) || Text(log).find("  sheet 2: ") != std::string::npos; }, 120000);
+  ASSERT_FALSE(ended) << "the job ended before the signal: " << Text(log);
+  ::kill(pid, SIGTERM);
+  status = Wait(pid);
+  const std::string output = Text(log);
+  EXPECT_EQ(status, 128 + SIGTERM) << output;
+  EXPECT_NE(output.find("Interrupted"), std::string::npos) << output;
+  // Whole sheets only, the first among them, and not all of them.
+  const std::vector<std::string> files = Files("stopped");
+  ASSERT_EQ(files.size() % 2, 0u) << output;
+  const int written = static_cast<int>(files.size() / 2);
+  EXPECT_GE(written, 1) << output;
+  EXPECT_LT(written, sheets) << output;
+  ExpectSides("stopped", Sheets(written, 1), "pnm");
+  EXPECT_NE(output.find("Files written: " + std::to_string(files.size())), std::string::npos) << output;
+
+  // Released: the next front end locks the scanner at once and scans what it is given.
+  Engine().ClearTray();
+  Engine().LoadSheets(std::vector<enginesim::Sheet>(1));
+  EXPECT_EQ(Scan("next", "--dpi 100 --paper letter --format pnm"), 0u) << LastOutput();
+  EXPECT_EQ(Files("next").size(), 2u) << LastOutput();
+  StopRoad();
+}
+
+}  // namespace
+}  // namespace frontend_test
