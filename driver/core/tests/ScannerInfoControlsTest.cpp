@@ -1,5 +1,6 @@
 // The scanner information document, the settings texts, settings changes that reach the scanner's
 // time-outs, and counter resets, through the built library's exports against the simulated engine.
+#include <algorithm>
 #include <string>
 
 #include "LoadedDriverFixture.h"
@@ -171,6 +172,49 @@ TEST_F(ScannerInfoControlsTest, InformationFromTheKeptRecordWhileAnotherProcessH
   EXPECT_TRUE(Blocks(mark).empty()) << "no engine command without the scanner";
   EXPECT_EQ(Status(), 1u);
   ReleaseSemaphore(held, 1, nullptr);
+}
+
+// An information query whose record read fails gives its temporary lock back: another process
+// takes the scanner at once, and the next query reads the record from the engine again.
+TEST_F(ScannerInfoControlsTest, FailedInformationReadLeavesTheScannerFree) {
+  Replug(profile_, DistinctNvm());
+  Open();
+  struct Case {
+    const char* what;
+    enginesim::Sense sense;
+    int nth;  // the record's header read, or its body
+  } const cases[] = {
+      {"header refused", enginesim::cond::InvalidField(), 1},
+      {"body refused", enginesim::cond::InvalidParameter(), 2},
+      {"not ready", enginesim::cond::NotReady(), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    enginesim::FaultRule refuse;
+    refuse.opcode = 0xA8;
+    refuse.dataType = 0x69;
+    refuse.nth = c.nth;
+    refuse.sense = c.sense;
+    const int rule = Engine().Faults().Add(refuse);
+    EXPECT_EQ(Text(LLD_CC_INFO), "<null>");
+    EXPECT_NE(Code(), 0);
+    Engine().Faults().Remove(rule);
+    EXPECT_EQ(Status(), 1u) << "the temporary lock is given back";
+
+    test::ForeignProcess other;
+    HANDLE lock = other.OpenSemaphoreW(SYNCHRONIZE | SEMAPHORE_MODIFY_STATE, SemaphoreName().c_str());
+    ASSERT_NE(lock, nullptr);
+    EXPECT_EQ(WaitForSingleObject(lock, 0), WAIT_OBJECT_0) << "another process takes the scanner at once";
+    ReleaseSemaphore(lock, 1, nullptr);
+
+    const std::uint64_t mark = Mark();
+    const std::string doc = Text(LLD_CC_INFO);
+    EXPECT_EQ(Code(), 0);
+    EXPECT_EQ(Element(doc, "ADFJamCount"), "707");
+    const std::vector<unsigned> reads = TypedReads(mark);
+    EXPECT_NE(std::find(reads.begin(), reads.end(), 0x69u), reads.end()) << "the record is read again";
+    EXPECT_EQ(Status(), 1u);
+  }
 }
 
 TEST_F(ScannerInfoControlsTest, SettingsTextsAreCopiesOfTheSettingsModel) {
