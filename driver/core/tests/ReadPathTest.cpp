@@ -151,16 +151,19 @@ TEST_F(ReadPathTest, AutomaticSizeRasterTakesTheEngineWidthAfterTheFirstLine) {
 }
 
 // A condition the engine reports in the polls after a page's end is kept for the next call: the
-// page ends cleanly, the following Read fails with it and ends the job.
+// page ends cleanly, the following Read fails with it and ends the job. A double feed met at the
+// readiness poll does not stop the preparation: the next sheet is still fed (and goes out with the
+// job's end); a jam or a misfeed leaves it in the tray.
 TEST_F(ReadPathTest, ConditionsAfterAPageEndAreReportedByTheNextRead) {
   struct Case {
     const char* name;
     enginesim::Deferred deferred;
     DWORD code;
+    bool fed;  // the next sheet is fed
   } cases[] = {
-      {"jam", enginesim::Deferred::kJam, 8},
-      {"misfeed", enginesim::Deferred::kMisfeed, 78},
-      {"double feed", enginesim::Deferred::kDoubleFeed, 10},
+      {"jam", enginesim::Deferred::kJam, 8, false},
+      {"misfeed", enginesim::Deferred::kMisfeed, 78, false},
+      {"double feed", enginesim::Deferred::kDoubleFeed, 10, true},
   };
   Configure(u"Gray", false, false, 100);
   for (const Case& c : cases) {
@@ -170,6 +173,7 @@ TEST_F(ReadPathTest, ConditionsAfterAPageEndAreReportedByTheNextRead) {
     enginesim::Sheet first;
     first.deferred = c.deferred;
     Engine().LoadSheets({first, enginesim::Sheet{}});
+    const std::uint64_t mark = Engine().Log().Mark();
     const std::vector<Block> blocks = Job(0x40000);
     ASSERT_GE(blocks.size(), 2u);
     const Block& pageEnd = blocks[blocks.size() - 2];
@@ -178,6 +182,10 @@ TEST_F(ReadPathTest, ConditionsAfterAPageEndAreReportedByTheNextRead) {
     EXPECT_EQ(blocks.back().result, c.code) << Log();
     EXPECT_EQ(blocks.back().boundary, 6u);
     EXPECT_TRUE(blocks.back().data.empty());
+    int pages = 0;
+    for (const enginesim::LogEvent& e : Engine().Log().Since(mark)) pages += e.text.find("page started") != std::string::npos;
+    EXPECT_EQ(pages, c.fed ? 2 : 1);
+    EXPECT_EQ(Engine().SheetsLeft(), c.fed ? 0u : 1u);
   }
 }
 
