@@ -189,6 +189,38 @@ TEST_F(ReadPathTest, ConditionsAfterAPageEndAreReportedByTheNextRead) {
   }
 }
 
+// The engine takes its time to release a page (the sheet goes out) and a job: the driver waits for
+// it with the long command time-out, so a slow release is no failure and the job goes on.
+TEST_F(ReadPathTest, ASlowReleaseIsWaitedFor) {
+  struct Case {
+    const char* what;
+    int mode;  // of the release (E7)
+  } const cases[] = {{"page end", 0}, {"job end", 2}};
+  Configure(u"Gray", false, false, 100);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoadSheets(2);
+    enginesim::FaultRule slow;
+    slow.opcode = 0xE7;
+    slow.mode = c.mode;
+    slow.action = enginesim::FaultAction::kDelay;
+    slow.value = 1500;  // well above the short time-out, well below the long one
+    slow.times = 0;
+    const int id = Engine().Faults().Add(slow);
+    const std::vector<Block> blocks = Job(0x40000);
+    Engine().Faults().Remove(id);
+    ASSERT_FALSE(blocks.empty());
+    int pages = 0;
+    for (const Block& b : blocks) {
+      EXPECT_EQ(b.result, 0u) << Log();
+      pages += b.boundary >= 3;
+    }
+    EXPECT_EQ(blocks.back().boundary, 6u);
+    EXPECT_EQ(pages, 2);
+    EXPECT_EQ(Engine().SheetsLeft(), 0u);
+  }
+}
+
 TEST_F(ReadPathTest, EmptyFeederAtTheStartFailsWithNoDocumentAndSendsNoWindow) {
   const std::uint64_t mark = Engine().Log().Mark();
   const std::vector<Block> blocks = Job(0x40000);
