@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "WindowDescriptorComputation.h"
@@ -209,6 +210,40 @@ TEST_F(WindowSettingsTest, BlackAndWhiteScansAsGrayJpegAndCapsOverscannedLines) 
   platform::BStr back = platform::BStr::Attach(settings.GetCurrentForSource(u"ADF", u"Back", other));
   EXPECT_EQ(back.Str(), Current());
   EXPECT_EQ(other.GetInt(u"/Result/ConvertToBWThreshold", -1), -1);
+}
+
+// The longest side the engine takes changes its rule at 300 dpi: 240 inches below it, 65400 lines at
+// it, 59 inches above it. A longer frame is cut to that many lines per side, with 20-line margins.
+TEST_F(WindowSettingsTest, LongFramesAreCutToTheLinesOfTheirResolution) {
+  struct Case {
+    const char* resolution;
+    const char* length;  // mils
+    unsigned linesPerSide;
+    bool cut;
+  } const cases[] = {
+      {"300", "218000", 65400, false}, {"400", "59000", 23600, false}, {"300", "218100", 65400, true},
+      {"400", "59100", 23600, true},   {"200", "250000", 48000, true}, {"300", "250000", 65400, true},
+      {"400", "250000", 23600, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.resolution) + " dpi, " + c.length + " mils");
+    driver.description = FrontMonoDescription();
+    ASSERT_TRUE(Init());
+    const std::u16string res(c.resolution, c.resolution + std::strlen(c.resolution));
+    const std::u16string len(c.length, c.length + std::strlen(c.length));
+    ASSERT_TRUE(settings.ConvertXmlToSettings(Edited({{u"//Item[@ID='Mono1']//Resolutions/Enum/Value", res},
+                                                      {u"//Item[@ID='Mono1']/Frame/Length", len},
+                                                      {u"//Item[@ID='Color2']//Resolutions/Enum/Value", res}})
+                                                  .c_str()));
+    const WindowDescription w = Window();
+    if (c.cut) {
+      EXPECT_EQ(corvex::WindowLineCount(w), 2u * c.linesPerSide);
+      EXPECT_EQ(settings.GetRecordSet(0).TopMargin, 20);
+    } else {
+      // As long as the frame: the count its length gives at the resolution.
+      EXPECT_EQ(corvex::WindowLineCount(w), 2ull * std::stoul(c.length) * std::stoul(c.resolution) / 1000);
+    }
+  }
 }
 
 TEST_F(WindowSettingsTest, ABlackAndWhiteStreamSetInTheMasterInPlaceIsSeenByTheNextSide) {
