@@ -298,6 +298,40 @@ TEST_F(WindowSettingsTest, BitDepthReductions) {
   }
 }
 
+// A 1-bit window's pixels are rounded up to the engine's line-art bound, and its bytes per line are
+// the pixels in whole bytes: a last byte that holds fewer than 8 pixels still counts.
+TEST_F(WindowSettingsTest, OneBitLinesHoldEveryPixelInWholeBytes) {
+  struct Case {
+    int bound;              // the engine's line-art pixel bound
+    const char16_t* width;  // mils; the automatic size adds half an inch each side
+    unsigned bytes;         // at 300 dpi
+  } const cases[] = {
+      {1, u"4001", 188},   // 1500 pixels
+      {1, u"4005", 188},   // 1501
+      {1, u"4015", 188},   // 1504
+      {1, u"4021", 189},   // 1506
+      {0, u"4021", 189},   // no bound
+      {1, u"4034", 189},   // 1510
+      {4, u"4005", 188},   // 1501 up to 1504
+      {4, u"4021", 189},   // 1506 up to 1508
+      {32, u"4034", 192},  // 1510 up to 1536
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("bound " + std::to_string(c.bound) + ", " + platform::ToUtf8(c.width) + " mils");
+    inquiry.LineartPixelBound = static_cast<platform::WORD>(c.bound);
+    driver.description = FrontMonoDescription();
+    ASSERT_TRUE(Init());
+    ASSERT_TRUE(settings.ConvertXmlToSettings(
+        Edited({{u"//Item[@ID='Mono1']//BitDepthReductions/Enum/Value", u"ErrorDiffusion"},
+                {u"//Item[@ID='Mono1']//Resolutions/Enum/Value", u"300"},
+                {u"//Item[@ID='Mono1']/Frame/Width", c.width}})
+            .c_str()));
+    const WindowDescription w = Window();
+    ASSERT_EQ(w.ImageComp, 1);
+    EXPECT_EQ(corvex::WindowBytesPerLine(w), c.bytes);
+  }
+}
+
 TEST_F(WindowSettingsTest, MissingCurrentValuesEndTheConversionAndKeepTheRecords) {
   ASSERT_TRUE(Init());
   const WindowDescription before = Window();
