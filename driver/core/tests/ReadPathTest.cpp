@@ -287,10 +287,13 @@ TEST_F(ReadPathTest, ConditionsMidJob) {
     enginesim::Sense sense;
     DWORD code;                // result of the failing Read; 0: the job goes on
     std::vector<int> releases;  // E7 modes from the failure on
+    const char* description;    // of the error result, as a front end shows it
   } cases[] = {
-      {"jam", enginesim::cond::Jam(), 8, {0, 2}},
-      {"misfeed", enginesim::cond::Misfeed(), 78, {0, 2}},
-      {"stop pressed", enginesim::cond::StopPressed(), 31, {1, 2, 2}},
+      {"jam", enginesim::cond::Jam(), 8, {0, 2}, "An item is jammed in the scanner."},
+      {"misfeed", enginesim::cond::Misfeed(), 78, {0, 2},
+       "A misfeed has occurred. Please replace the page and try your scan again."},
+      {"stop pressed", enginesim::cond::StopPressed(), 31, {1, 2, 2},
+       "The scan has been canceled by the user or by an application command."},
   };
   Configure(u"Color", true, true, 100);
   for (const Case& c : cases) {
@@ -311,6 +314,7 @@ TEST_F(ReadPathTest, ConditionsMidJob) {
     EXPECT_EQ(blocks.back().result, c.code);
     EXPECT_EQ(blocks.back().boundary, 6u);
     EXPECT_EQ(Element(blocks.back().metadata, "ErrorCode"), std::to_string(c.code));
+    EXPECT_EQ(Element(blocks.back().metadata, "Description"), c.description);
     EXPECT_EQ(Releases(mark), c.releases);
   }
 }
