@@ -31,7 +31,8 @@ constexpr std::u16string_view kBlockElements[] = {
     u"Address/Crop",          u"Format/BytesPerLine",        u"Resolutions/X",         u"Resolutions/Y",
     u"Address/ImageFromTheStream", u"ImageDimensions/Length", u"ImageDimensions/AddLines", u"ImageSize",
     u"Address/LineOffset",    u"Format/Compression",         u"ImageDimensions/Width", u"ImageDimensions/Left",
-    u"ImageDimensions/Top",   u"Format/JPG_MCU",             u"Address/ByteOffset",    u"Address/NumberOfBytes"};
+    u"ImageDimensions/Top",   u"Format/JPG_MCU",             u"Address/ByteOffset",    u"Address/NumberOfBytes",
+    u"Address/LinesPerSide"};
 constexpr std::size_t kBlockElementCount = std::size(kBlockElements);
 using BlockValues = std::array<std::u16string, kBlockElementCount>;
 
@@ -393,6 +394,8 @@ bool CImageMetadata::Build(bool fromKept, bool interleaved, const WindowDescript
   doc.SetNumber(u"Address/Image", in.imageNumber);
   if (interleaved) {
     doc.SetText(u"Address/Side", u"Both");
+    // The front end splits the stream by it: the engine's runs, not the template's.
+    doc.SetNumber(u"Address/LinesPerSide", in.linesPerSide);
   } else {
     // The first image of a job from the front feeder or rear tray comes up the other way round.
     const bool swapped = in.imageInJob == 1 && in.frontFeederOrRearTray && duplex && !in.feederAndFlatbed;

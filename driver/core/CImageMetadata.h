@@ -61,6 +61,7 @@ struct MetadataInputs {
   bool truncationSupported = false;    // the engine supports truncation lengths (AbilityEx5 bit 2)
   platform::LONG topOverscanMargin = 0;  // of the selected record set
   bool interleavedTransfer = false;    // duplex transfer mode of the job
+  platform::DWORD linesPerSide = 16;   // an interleaved stream's runs: lines of each side in turn
   platform::DWORD pendingDoubleFeed = 0;
   CurrentForSourceFn currentForSource;
   MetadataCache* cache = nullptr;  // none: everything is read anew

@@ -140,6 +140,7 @@ bool CQSNCorvexLLD::GenerateBlockMetadata(const WindowDescription& window, DWORD
                                    : m_pSettings->GetRecordSet(m_pSettings->IsSecondSelected() ? 1 : 0))
                              .TopMargin;
   in.interleavedTransfer = m_dwInterleavedTransfer != 0;
+  in.linesPerSide = m_dwLinesPerSide;
   in.pendingDoubleFeed = m_dwPendingDoubleFeed;
   CScannerSettings_CX* settings = m_pSettings;
   in.currentForSource = [settings](LPCWSTR sourceId, LPCWSTR side, MSXML6StoreBSTR& output) {

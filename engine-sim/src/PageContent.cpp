@@ -176,6 +176,8 @@ std::uint8_t JpegSample(std::uint32_t sheet, Side side, std::uint32_t x, std::ui
   return static_cast<std::uint8_t>(64 + ((x / 4 + y / 4 + sheet * 17 + (side == Side::kBack ? 40 : 0)) % 128));
 }
 
+bool JpegBandRow(std::uint32_t y) { return y % kBandPeriod < 2 * kBandCell; }
+
 void JpegSampleRow(std::uint32_t sheet, Side side, std::uint32_t y, std::uint32_t width, int components, bool blank,
                    std::uint8_t* out) {
   const std::size_t k = components > 0 ? static_cast<std::size_t>(components) : 1;

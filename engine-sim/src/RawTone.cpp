@@ -86,6 +86,26 @@ void PreparedTone::Apply(std::uint32_t composition, std::size_t bytes, ColourOrd
   }
 }
 
+RowTone::RowTone(const PreparedTone& tone, std::uint32_t composition) : tone_(tone) {
+  std::uint8_t v[256 * 3];
+  for (int i = 0; i < 256 * 3; ++i) v[i] = static_cast<std::uint8_t>(composition == kColour ? i / 3 : i % 256);
+  if (composition != kColour) {
+    tone_.Apply(kGray, 256, ColourOrder::kPixels, v, 0);
+    std::memcpy(gray_, v, 256);
+    return;
+  }
+  tone_.Apply(kColour, sizeof v, ColourOrder::kPixels, v, 0);
+  for (int i = 0; i < 256; ++i) {
+    gray_[i] = v[3 * i];
+    keepsGray_ = keepsGray_ && v[3 * i + 1] == v[3 * i] && v[3 * i + 2] == v[3 * i];
+  }
+}
+
+void RowTone::Apply(std::uint8_t* row, std::size_t pixels, int components) const {
+  if (components == 3) return tone_.Apply(kColour, pixels * 3, ColourOrder::kPixels, row, 0);
+  for (std::size_t i = 0; i < pixels; ++i) row[i] = gray_[row[i]];
+}
+
 void RampLine(const Window& w, ColourOrder order, Side side, std::uint32_t sheet, std::uint32_t line,
               std::uint8_t* out) {
   RawLine(w, order, side, sheet, line, false, out);

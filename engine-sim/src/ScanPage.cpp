@@ -141,14 +141,26 @@ bool ScanPage::StartJpegSide(Side s, std::uint32_t lines, bool chunked, std::str
   work->cancel = cancel_;
   work->why = e.why;
   work->framed = o_.engineFramed;
-  work->params.grayRows = source_->JpegGray(s);
-  work->fill = [source = source_, s, rotation, scannedWidth, scannedLines, width = p.width,
+  // The engine tones before it compresses: a JPEG side's rows go through the tables of its raw
+  // lines (a blank side and the code band of test content stay as they are, as on raw sides).
+  const bool blank = s == Side::kFront ? sheet_.blankFront : sheet_.blankBack;
+  std::shared_ptr<const RowTone> tone;
+  if (tone_ && !blank) tone = std::make_shared<const RowTone>(*tone_, w_.composition);
+  work->params.grayRows = source_->JpegGray(s) && (!tone || tone->KeepsGray());
+  const bool band = !sheet_.picture[0] && !sheet_.picture[1];
+  work->fill = [source = source_, s, rotation, scannedWidth, scannedLines, width = p.width, tone, band,
                 components = work->params.grayRows ? 1 : p.components](std::uint32_t y, std::uint8_t* row) {
-    if (!rotation) return source->JpegRow(s, y, width, components, row);
+    if (!rotation) {
+      source->JpegRow(s, y, width, components, row);
+      if (tone && !(band && JpegBandRow(y))) tone->Apply(row, width, components);
+      return;
+    }
     for (std::uint32_t x = 0; x < width; ++x) {
       std::uint32_t sx = x, sy = y;
       SourcePixel(rotation, scannedWidth, scannedLines, x, y, &sx, &sy);
-      source->JpegPixel(s, sx, sy, components, row + std::size_t{x} * components);
+      std::uint8_t* px = row + std::size_t{x} * components;
+      source->JpegPixel(s, sx, sy, components, px);
+      if (tone && !(band && JpegBandRow(sy))) tone->Apply(px, 1, components);
     }
   };
   JpegWorkers& workers = JpegWorkers::Shared();

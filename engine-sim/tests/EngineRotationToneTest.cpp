@@ -316,6 +316,81 @@ TEST(EngineTone, RawRampFollowsTheMatrixAndTheTablesPerChannel) {
   }
 }
 
+// A JPEG side is toned before it is encoded: each decoded sample is its source sample through the
+// channel's curve, within the losses of the quantisation, turned or not; the code band stays as
+// printed, so the side still names its sheet.
+TEST(EngineTone, JpegSidesAreTonedBeforeTheyAreEncoded) {
+  auto flat = [](int) { return [](int v) { return static_cast<std::uint8_t>(255 - v); }; };
+  auto perChannel = [](int c) {
+    return [c](int v) { return static_cast<std::uint8_t>(c == 0 ? 255 - v : c == 1 ? v / 2 : v * v / 255); };
+  };
+  struct Case {
+    const char* what;
+    std::uint32_t composition;
+    std::function<std::function<std::uint8_t(int)>(int)> curve;
+    std::uint8_t rotation;
+  } const cases[] = {
+      {"colour, one curve", kColour, flat, 0},
+      {"colour, a curve per channel", kColour, perChannel, 0},
+      {"colour, a curve per channel, turned", kColour, perChannel, 1},
+      {"gray", kGray, flat, 0},
+      {"gray, turned", kGray, flat, 3},
+  };
+  const std::uint8_t q[64] = {2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,
+                              2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,
+                              2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EngineHost h;
+    h.engine().LoadSheets({Sheet{}});
+    Job j;
+    const std::uint32_t pixels = 200, lines = 160;
+    j.window.composition = c.composition;
+    j.window.bytesPerLine = c.composition == kColour ? 3 * pixels : pixels;
+    j.window.linesPerSide = lines;
+    j.window.feeder = 4;
+    j.window.compression = 3;
+    j.window.compressArg = c.composition == kColour ? 3 : 4;
+    j.rotation = c.rotation;
+    for (int ch = 0; ch < 3; ++ch) j.gamma[ch] = c.curve(ch);
+    Start(h, j);
+    auto got = ReadSides(h, 64 * 16, 2);
+    ASSERT_EQ(got.size(), 2u);
+    const bool sideways = c.rotation == 1 || c.rotation == 3;
+    const std::uint32_t outWidth = sideways ? lines : pixels, outLines = sideways ? pixels : lines;
+    const int channels = c.composition == kColour ? 3 : 1;
+    for (auto& [letter, side] : got) {
+      SCOPED_TRACE(letter);
+      const Side s = letter == 'F' ? Side::kFront : Side::kBack;
+      auto img = DecodeJpeg(FrameJpeg({side.data}, channels == 3, j.window.compressArg, outWidth, outLines, q, q, false));
+      ASSERT_TRUE(img);
+      EXPECT_EQ(img->warnings, 0);
+      ASSERT_EQ(img->width, outWidth);
+      ASSERT_EQ(img->height, outLines);
+      ASSERT_EQ(img->components, static_cast<std::uint32_t>(channels));
+      Bytes back(std::size_t{pixels} * lines);
+      int far = 0;
+      for (std::uint32_t y = 0; y < outLines; ++y)
+        for (std::uint32_t x = 0; x < outWidth; ++x) {
+          std::uint32_t sx = 0, sy = 0;
+          Scanned(c.rotation, pixels, lines, x, y, sx, sy);
+          const std::uint8_t* px = &img->pixels[(std::size_t{y} * outWidth + x) * channels];
+          back[std::size_t{sy} * pixels + sx] = px[0];
+          const int source = JpegSample(1, s, sx, sy, false);
+          for (int ch = 0; ch < channels; ++ch) {
+            const int want = JpegBandRow(sy) ? source : c.curve(ch)(source);
+            if (std::abs(int{px[ch]} - want) > 12) ++far;
+          }
+        }
+      EXPECT_EQ(far, 0);
+      auto st = ReadJpegBand(back.data(), pixels, lines, 1);
+      ASSERT_TRUE(st);
+      EXPECT_EQ(st->side, s);
+      EXPECT_EQ(st->sheet, 1u);
+    }
+  }
+}
+
 // Test content is toned as it is made; every sample of it (the stamp aside) comes out as the
 // tables tone that sample of the untoned line.
 TEST(EngineTone, TestContentIsTonedSampleBySample) {

@@ -42,7 +42,8 @@ int PrepareJob(EngineHost& h, const WindowSpec& w) {
   }
   Outcome mode = h.New(Typed(0xA8, 0xB2, 7), 7);
   EXPECT_EQ(h.New(Typed(0xA8, 0x60, 36), 36).ss, 0);
-  EXPECT_EQ(h.New(Typed(0xAA, 0x83, 22), 0, Bytes{0, 0, 2, 0x16, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}).ss, 0);
+  // The identity matrix, as the host sends it.
+  EXPECT_EQ(h.New(Typed(0xAA, 0x83, 22), 0, Bytes{0, 0, 2, 0x16, 0, 4, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 4}).ss, 0);
   std::uint32_t bpl = w.bytesPerLine;
   Outcome bgFront = h.New(Typed(0xA8, 0x9B, bpl), bpl);
   Outcome bgBack = h.New(Typed(0xA8, 0x9B, bpl), bpl);

@@ -72,6 +72,14 @@ TEST_F(DevicePageTest, InformationReadShowsLabelsCountersAndRanges) {
   EXPECT_EQ("5, 6, 7, 8", Form().m_lblScnrCfgTwainVersionVal->text());
   EXPECT_EQ("123456", Form().m_lblScnrCfgFricCtVal->text());
   EXPECT_EQ("300", Form().m_lblScnrCfgCleanedCtVal->text());
+  // Every counter in its own row (the document gives each a different value).
+  const std::pair<QLabel*, const char*> counters[] = {
+      {Form().m_lblScnrCfgFricCtVal, "123456"},           {Form().m_lblScnrCfgRollerCtVal, "120"},
+      {Form().m_lblScnrCfgScanHistorySimplexVal, "7"},   {Form().m_lblScnrCfgScanHistoryDuplexVal, "8"},
+      {Form().m_lblScnrCfgMultifeedCtVal, "1"},          {Form().m_lblScnrCfgJamCtVal, "2"},
+      {Form().m_lblScnrCfgCleanedCtVal, "300"},
+  };
+  for (const auto& [label, value] : counters) EXPECT_EQ(value, label->text()) << label->objectName().toStdString();
   EXPECT_EQ(15, Form().m_spnScnrCfgPwrSave->value());
   EXPECT_EQ(14, Form().m_spnScnrCfgPwrOff->minimum());
   EXPECT_EQ(240, Form().m_spnScnrCfgPwrOff->maximum());
@@ -293,7 +301,7 @@ TEST_F(DevicePageTest, RemindersNameTheCountersAtTheirLimits) {
     std::vector<QString> titles;
     for (const SeenBox& b : boxes.seen) titles.push_back(b.title);
     EXPECT_EQ(c.titles, titles);
-    if (c.titles.size() == 2) {
+    if (c.titles.size() == 2 && boxes.seen.size() == 2) {
       EXPECT_TRUE(boxes.seen[0].text.contains("\"Feed roller count\""));
       EXPECT_TRUE(boxes.seen[1].text.contains("\"Friction roller count\""));
     }

@@ -458,6 +458,10 @@ TEST_F(MetadataTest, InterleavedDuplexBlockDescribesBothSides) {
                 {u"Address/StreamFrontSide", u"Color1"},
                 {u"Address/StreamBackSide", u"Gray2"},
                 {u"Format/Pixels", u"RGB"}});
+  // Runs of another length than the template's are named as the engine reported them.
+  in.linesPerSide = 40;
+  ASSERT_TRUE(Generate(w, {32, 32 * 5100}, in));
+  EXPECT_EQ(At(u"Address/LinesPerSide"), u"40");
 
   // JPEG windows are never described as interleaved.
   Window jpeg = w;
@@ -501,6 +505,7 @@ TEST_F(MetadataTest, KeptBlocksAreTheDocumentsBuiltAfresh) {
     const std::u16string* current = nullptr;  // null: kCurrent
     int bwThreshold = -1;
     bool interleaved = false;
+    DWORD linesPerSide = 16;
   };
   const Window raster;
   const Window duplexGray{200, 4400, 1700, 2, 0, true};
@@ -536,6 +541,7 @@ TEST_F(MetadataTest, KeptBlocksAreTheDocumentsBuiltAfresh) {
       {"automatic size end", autoSize, {20, 96000, true, 1600, 1900}, 0, 1900},
       {"interleaved", duplexGray, {32, 54400}, 0, 64, 7, 1, 0, nullptr, -1, true},
       {"interleaved again", duplexGray, {32, 54400}, 0, 96, 7, 1, 0, nullptr, -1, true},
+      {"interleaved in other runs", duplexGray, {32, 54400}, 0, 128, 7, 1, 0, nullptr, -1, true, 8},
       {"black and white", raster, {100, 510000}, 0, 100, 11, 1, 0, nullptr, 140},
       {"black and white again", raster, {100, 510000}, 0, 200, 11, 1, 0, nullptr, 140},
   };
@@ -553,6 +559,7 @@ TEST_F(MetadataTest, KeptBlocksAreTheDocumentsBuiltAfresh) {
       in.imageInJob = step.imageInJob;
       in.pendingDoubleFeed = step.doubleFeed;
       in.interleavedTransfer = step.interleaved;
+      in.linesPerSide = step.linesPerSide;
       in.sideLines[step.side] = step.sideLines;
       in.sideBytes[step.side] = bytesSoFar[step.side];
       in.cache = cache;

@@ -151,16 +151,19 @@ TEST_F(ReadPathTest, AutomaticSizeRasterTakesTheEngineWidthAfterTheFirstLine) {
 }
 
 // A condition the engine reports in the polls after a page's end is kept for the next call: the
-// page ends cleanly, the following Read fails with it and ends the job.
+// page ends cleanly, the following Read fails with it and ends the job. A double feed met at the
+// readiness poll does not stop the preparation: the next sheet is still fed (and goes out with the
+// job's end); a jam or a misfeed leaves it in the tray.
 TEST_F(ReadPathTest, ConditionsAfterAPageEndAreReportedByTheNextRead) {
   struct Case {
     const char* name;
     enginesim::Deferred deferred;
     DWORD code;
+    bool fed;  // the next sheet is fed
   } cases[] = {
-      {"jam", enginesim::Deferred::kJam, 8},
-      {"misfeed", enginesim::Deferred::kMisfeed, 78},
-      {"double feed", enginesim::Deferred::kDoubleFeed, 10},
+      {"jam", enginesim::Deferred::kJam, 8, false},
+      {"misfeed", enginesim::Deferred::kMisfeed, 78, false},
+      {"double feed", enginesim::Deferred::kDoubleFeed, 10, true},
   };
   Configure(u"Gray", false, false, 100);
   for (const Case& c : cases) {
@@ -170,6 +173,7 @@ TEST_F(ReadPathTest, ConditionsAfterAPageEndAreReportedByTheNextRead) {
     enginesim::Sheet first;
     first.deferred = c.deferred;
     Engine().LoadSheets({first, enginesim::Sheet{}});
+    const std::uint64_t mark = Engine().Log().Mark();
     const std::vector<Block> blocks = Job(0x40000);
     ASSERT_GE(blocks.size(), 2u);
     const Block& pageEnd = blocks[blocks.size() - 2];
@@ -178,6 +182,42 @@ TEST_F(ReadPathTest, ConditionsAfterAPageEndAreReportedByTheNextRead) {
     EXPECT_EQ(blocks.back().result, c.code) << Log();
     EXPECT_EQ(blocks.back().boundary, 6u);
     EXPECT_TRUE(blocks.back().data.empty());
+    int pages = 0;
+    for (const enginesim::LogEvent& e : Engine().Log().Since(mark)) pages += e.text.find("page started") != std::string::npos;
+    EXPECT_EQ(pages, c.fed ? 2 : 1);
+    EXPECT_EQ(Engine().SheetsLeft(), c.fed ? 0u : 1u);
+  }
+}
+
+// The engine takes its time to release a page (the sheet goes out) and a job: the driver waits for
+// it with the long command time-out, so a slow release is no failure and the job goes on.
+TEST_F(ReadPathTest, ASlowReleaseIsWaitedFor) {
+  struct Case {
+    const char* what;
+    int mode;  // of the release (E7)
+  } const cases[] = {{"page end", 0}, {"job end", 2}};
+  Configure(u"Gray", false, false, 100);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoadSheets(2);
+    enginesim::FaultRule slow;
+    slow.opcode = 0xE7;
+    slow.mode = c.mode;
+    slow.action = enginesim::FaultAction::kDelay;
+    slow.value = 1500;  // well above the short time-out, well below the long one
+    slow.times = 0;
+    const int id = Engine().Faults().Add(slow);
+    const std::vector<Block> blocks = Job(0x40000);
+    Engine().Faults().Remove(id);
+    ASSERT_FALSE(blocks.empty());
+    int pages = 0;
+    for (const Block& b : blocks) {
+      EXPECT_EQ(b.result, 0u) << Log();
+      pages += b.boundary >= 3;
+    }
+    EXPECT_EQ(blocks.back().boundary, 6u);
+    EXPECT_EQ(pages, 2);
+    EXPECT_EQ(Engine().SheetsLeft(), 0u);
   }
 }
 
@@ -247,10 +287,13 @@ TEST_F(ReadPathTest, ConditionsMidJob) {
     enginesim::Sense sense;
     DWORD code;                // result of the failing Read; 0: the job goes on
     std::vector<int> releases;  // E7 modes from the failure on
+    const char* description;    // of the error result, as a front end shows it
   } cases[] = {
-      {"jam", enginesim::cond::Jam(), 8, {0, 2}},
-      {"misfeed", enginesim::cond::Misfeed(), 78, {0, 2}},
-      {"stop pressed", enginesim::cond::StopPressed(), 31, {1, 2, 2}},
+      {"jam", enginesim::cond::Jam(), 8, {0, 2}, "An item is jammed in the scanner."},
+      {"misfeed", enginesim::cond::Misfeed(), 78, {0, 2},
+       "A misfeed has occurred. Please replace the page and try your scan again."},
+      {"stop pressed", enginesim::cond::StopPressed(), 31, {1, 2, 2},
+       "The scan has been canceled by the user or by an application command."},
   };
   Configure(u"Color", true, true, 100);
   for (const Case& c : cases) {
@@ -271,6 +314,7 @@ TEST_F(ReadPathTest, ConditionsMidJob) {
     EXPECT_EQ(blocks.back().result, c.code);
     EXPECT_EQ(blocks.back().boundary, 6u);
     EXPECT_EQ(Element(blocks.back().metadata, "ErrorCode"), std::to_string(c.code));
+    EXPECT_EQ(Element(blocks.back().metadata, "Description"), c.description);
     EXPECT_EQ(Releases(mark), c.releases);
   }
 }

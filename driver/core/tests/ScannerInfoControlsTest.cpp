@@ -1,8 +1,10 @@
 // The scanner information document, the settings texts, settings changes that reach the scanner's
 // time-outs, and counter resets, through the built library's exports against the simulated engine.
+#include <algorithm>
 #include <string>
 
 #include "LoadedDriverFixture.h"
+#include "platform/registry.h"
 #include "platform/test/clock.h"
 #include "platform/test/daemon.h"
 #include "testsupport/Text.h"
@@ -171,6 +173,94 @@ TEST_F(ScannerInfoControlsTest, InformationFromTheKeptRecordWhileAnotherProcessH
   EXPECT_TRUE(Blocks(mark).empty()) << "no engine command without the scanner";
   EXPECT_EQ(Status(), 1u);
   ReleaseSemaphore(held, 1, nullptr);
+}
+
+// An information query whose record read fails gives its temporary lock back: another process
+// takes the scanner at once, and the next query reads the record from the engine again.
+TEST_F(ScannerInfoControlsTest, FailedInformationReadLeavesTheScannerFree) {
+  Replug(profile_, DistinctNvm());
+  Open();
+  struct Case {
+    const char* what;
+    enginesim::Sense sense;
+    int nth;  // the record's header read, or its body
+  } const cases[] = {
+      {"header refused", enginesim::cond::InvalidField(), 1},
+      {"body refused", enginesim::cond::InvalidParameter(), 2},
+      {"not ready", enginesim::cond::NotReady(), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    enginesim::FaultRule refuse;
+    refuse.opcode = 0xA8;
+    refuse.dataType = 0x69;
+    refuse.nth = c.nth;
+    refuse.sense = c.sense;
+    const int rule = Engine().Faults().Add(refuse);
+    EXPECT_EQ(Text(LLD_CC_INFO), "<null>");
+    EXPECT_NE(Code(), 0);
+    Engine().Faults().Remove(rule);
+    EXPECT_EQ(Status(), 1u) << "the temporary lock is given back";
+
+    test::ForeignProcess other;
+    HANDLE lock = other.OpenSemaphoreW(SYNCHRONIZE | SEMAPHORE_MODIFY_STATE, SemaphoreName().c_str());
+    ASSERT_NE(lock, nullptr);
+    EXPECT_EQ(WaitForSingleObject(lock, 0), WAIT_OBJECT_0) << "another process takes the scanner at once";
+    ReleaseSemaphore(lock, 1, nullptr);
+
+    const std::uint64_t mark = Mark();
+    const std::string doc = Text(LLD_CC_INFO);
+    EXPECT_EQ(Code(), 0);
+    EXPECT_EQ(Element(doc, "ADFJamCount"), "707");
+    const std::vector<unsigned> reads = TypedReads(mark);
+    EXPECT_NE(std::find(reads.begin(), reads.end(), 0x69u), reads.end()) << "the record is read again";
+    EXPECT_EQ(Status(), 1u);
+  }
+}
+
+// The sleep range the model's registry key names is the one the supported settings offer (where the
+// settings panel reads it): both values, only a minimum (a range of 0 to 0), or one that is refused.
+TEST_F(ScannerInfoControlsTest, SleepRangeOfTheModelKeyIsOffered) {
+  const char16_t* const kSleepKey = u"Software\\Zendrel\\TT35\\SleepTime";
+  // "Minimum/Maximum" of the sleep time-out's value in the supported settings.
+  auto offered = [&] {
+    const std::string text = Text(LLD_CC_GET_SUPPORTED);
+    const std::size_t at = text.find("<Value", text.find("<SleepTimeout"));
+    const std::string value = text.substr(at, text.find('>', at) - at);
+    auto attribute = [&](const std::string& name) {
+      const std::size_t a = value.find(" " + name + "=\"");
+      if (a == std::string::npos) return std::string("<missing>");
+      const std::size_t from = a + name.size() + 3;
+      return value.substr(from, value.find('"', from) - from);
+    };
+    return attribute("Minimum") + "/" + attribute("Maximum");
+  };
+  Open();
+  const std::string shipped = offered();
+  struct Case {
+    const char* what;
+    int min, max;  // -1: not written
+    std::string range;
+  } const cases[] = {
+      {"both", 5, 120, "5/120"},
+      {"a minimum alone", 0, -1, "0/0"},
+      {"minimum above maximum", 30, 20, shipped},
+      {"a maximum alone", -1, 90, shipped},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kSleepKey, KEY_WOW64_32KEY, 0);
+    RegKey key;
+    ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, kSleepKey, KEY_ALL_ACCESS | KEY_WOW64_32KEY), ERROR_SUCCESS);
+    if (c.min >= 0) key.SetDword(u"Min", static_cast<DWORD>(c.min));
+    if (c.max >= 0) key.SetDword(u"Max", static_cast<DWORD>(c.max));
+    key.Close();
+    Run(LLD_CC_CLOSE);
+    handle_ = nullptr;
+    Open();  // the ranges are read at each open
+    EXPECT_EQ(offered(), c.range);
+  }
+  RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kSleepKey, KEY_WOW64_32KEY, 0);
 }
 
 TEST_F(ScannerInfoControlsTest, SettingsTextsAreCopiesOfTheSettingsModel) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "WindowDescriptorComputation.h"
@@ -211,6 +212,40 @@ TEST_F(WindowSettingsTest, BlackAndWhiteScansAsGrayJpegAndCapsOverscannedLines) 
   EXPECT_EQ(other.GetInt(u"/Result/ConvertToBWThreshold", -1), -1);
 }
 
+// The longest side the engine takes changes its rule at 300 dpi: 240 inches below it, 65400 lines at
+// it, 59 inches above it. A longer frame is cut to that many lines per side, with 20-line margins.
+TEST_F(WindowSettingsTest, LongFramesAreCutToTheLinesOfTheirResolution) {
+  struct Case {
+    const char* resolution;
+    const char* length;  // mils
+    unsigned linesPerSide;
+    bool cut;
+  } const cases[] = {
+      {"300", "218000", 65400, false}, {"400", "59000", 23600, false}, {"300", "218100", 65400, true},
+      {"400", "59100", 23600, true},   {"200", "250000", 48000, true}, {"300", "250000", 65400, true},
+      {"400", "250000", 23600, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.resolution) + " dpi, " + c.length + " mils");
+    driver.description = FrontMonoDescription();
+    ASSERT_TRUE(Init());
+    const std::u16string res(c.resolution, c.resolution + std::strlen(c.resolution));
+    const std::u16string len(c.length, c.length + std::strlen(c.length));
+    ASSERT_TRUE(settings.ConvertXmlToSettings(Edited({{u"//Item[@ID='Mono1']//Resolutions/Enum/Value", res},
+                                                      {u"//Item[@ID='Mono1']/Frame/Length", len},
+                                                      {u"//Item[@ID='Color2']//Resolutions/Enum/Value", res}})
+                                                  .c_str()));
+    const WindowDescription w = Window();
+    if (c.cut) {
+      EXPECT_EQ(corvex::WindowLineCount(w), 2u * c.linesPerSide);
+      EXPECT_EQ(settings.GetRecordSet(0).TopMargin, 20);
+    } else {
+      // As long as the frame: the count its length gives at the resolution.
+      EXPECT_EQ(corvex::WindowLineCount(w), 2ull * std::stoul(c.length) * std::stoul(c.resolution) / 1000);
+    }
+  }
+}
+
 TEST_F(WindowSettingsTest, ABlackAndWhiteStreamSetInTheMasterInPlaceIsSeenByTheNextSide) {
   // The front colour stream: the side's settings are the current settings, known to need no gray
   // stream for as long as the master stays as it is.
@@ -260,6 +295,40 @@ TEST_F(WindowSettingsTest, BitDepthReductions) {
     }
     EXPECT_EQ(Window().ImageComp, c.comp) << platform::ToUtf8(c.value);  // composition 0 becomes gray JPEG
     EXPECT_EQ(+Window().HalftoneNum, c.halftone) << platform::ToUtf8(c.value);
+  }
+}
+
+// A 1-bit window's pixels are rounded up to the engine's line-art bound, and its bytes per line are
+// the pixels in whole bytes: a last byte that holds fewer than 8 pixels still counts.
+TEST_F(WindowSettingsTest, OneBitLinesHoldEveryPixelInWholeBytes) {
+  struct Case {
+    int bound;              // the engine's line-art pixel bound
+    const char16_t* width;  // mils; the automatic size adds half an inch each side
+    unsigned bytes;         // at 300 dpi
+  } const cases[] = {
+      {1, u"4001", 188},   // 1500 pixels
+      {1, u"4005", 188},   // 1501
+      {1, u"4015", 188},   // 1504
+      {1, u"4021", 189},   // 1506
+      {0, u"4021", 189},   // no bound
+      {1, u"4034", 189},   // 1510
+      {4, u"4005", 188},   // 1501 up to 1504
+      {4, u"4021", 189},   // 1506 up to 1508
+      {32, u"4034", 192},  // 1510 up to 1536
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("bound " + std::to_string(c.bound) + ", " + platform::ToUtf8(c.width) + " mils");
+    inquiry.LineartPixelBound = static_cast<platform::WORD>(c.bound);
+    driver.description = FrontMonoDescription();
+    ASSERT_TRUE(Init());
+    ASSERT_TRUE(settings.ConvertXmlToSettings(
+        Edited({{u"//Item[@ID='Mono1']//BitDepthReductions/Enum/Value", u"ErrorDiffusion"},
+                {u"//Item[@ID='Mono1']//Resolutions/Enum/Value", u"300"},
+                {u"//Item[@ID='Mono1']/Frame/Width", c.width}})
+            .c_str()));
+    const WindowDescription w = Window();
+    ASSERT_EQ(w.ImageComp, 1);
+    EXPECT_EQ(corvex::WindowBytesPerLine(w), c.bytes);
   }
 }
 

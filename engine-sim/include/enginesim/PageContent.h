@@ -61,6 +61,8 @@ std::uint8_t JpegSample(std::uint32_t sheet, Side side, std::uint32_t x, std::ui
 // are made beside the encoder, so cell by cell rather than sample by sample).
 void JpegSampleRow(std::uint32_t sheet, Side side, std::uint32_t y, std::uint32_t width, int components, bool blank,
                    std::uint8_t* out);
+// Whether row y of those samples belongs to the code band (kept as printed, like a raw line's stamp).
+bool JpegBandRow(std::uint32_t y);
 // Decodes the code band from a decoded image (one component, or the first of interleaved RGB).
 std::optional<Stamp> ReadJpegBand(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
                                   std::uint32_t components);

@@ -45,6 +45,23 @@ class PreparedTone {
   std::vector<int> product_;       // otherwise: coefficient i times value v at i * 256 + v
 };
 
+// The same tables for the rows of a JPEG side, which the engine tones before it compresses them.
+class RowTone {
+ public:
+  RowTone(const PreparedTone& tone, std::uint32_t composition);
+  // Whether a row of one gray sample a pixel stays gray once toned; else a colour side's rows must
+  // be made as colour.
+  bool KeepsGray() const { return keepsGray_; }
+  // Tones `pixels` pixels of `components` samples (1: gray, or the one sample of a gray row of a
+  // colour side; 3: R, G, B).
+  void Apply(std::uint8_t* row, std::size_t pixels, int components) const;
+
+ private:
+  PreparedTone tone_;
+  bool keepsGray_ = true;
+  std::uint8_t gray_[256];  // one gray sample's tone
+};
+
 // A sheet's ramp line: the stamp, then every sample = its pixel index modulo 256 (all channels).
 void RampLine(const Window& w, ColourOrder order, Side side, std::uint32_t sheet, std::uint32_t line, std::uint8_t* out);
 

@@ -59,7 +59,7 @@ struct PageOptions {
   bool engineFramed = false;    // complete JPEG files per side with Exif
   std::string make, model;
   int rotation = 0;             // image-processing block byte 25: 1 = 90°, 2 = 180°, 3 = 270°
-  RawTone tone;                 // applied to raw sides
+  RawTone tone;                 // applied to every side before it is encoded
   bool operator==(const PageOptions&) const = default;
 };
 

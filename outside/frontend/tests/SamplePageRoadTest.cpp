@@ -49,8 +49,8 @@ void Expected(const enginesim::Picture& p, const enginesim::Window& w, std::size
   }
 }
 
-// `tone`: the gamma tables the host sent, which the engine applies to raw samples (the host's
-// white level among them); empty for JPEG.
+// `tone`: the gamma tables the host sent, which the engine applies to every sample (the host's
+// white level among them); empty: none.
 Differences Compare(const roadimages::Image& got, const enginesim::Picture& p, const enginesim::Window& w,
                     const std::vector<enginesim::Bytes>& tone) {
   const int channels = got.channels;
@@ -142,11 +142,10 @@ class SamplePageRoadTest : public ScannerRoadTest {
       EXPECT_EQ(image->width, w->pixelsPerLine);
       EXPECT_EQ(image->height, std::min<std::size_t>(w->LinesPerSide(), lines));
       ASSERT_EQ(image->channels, c.channels);
+      // The engine tones every side with the host's tables, JPEG ones before it encodes them.
       std::vector<enginesim::Bytes> tone;
-      if (!w->Jpeg()) {
-        for (int ch = 0; ch < 3; ++ch) tone.push_back(Engine().Gamma(ch));
-        for (const enginesim::Bytes& t : tone) ASSERT_EQ(t.size(), 256u);
-      }
+      for (int ch = 0; ch < 3; ++ch) tone.push_back(Engine().Gamma(ch));
+      for (const enginesim::Bytes& t : tone) ASSERT_EQ(t.size(), 256u);
       const Differences d = Compare(*image, p, *w, tone);
       EXPECT_LE(d.mean, c.mean) << "worst block " << d.worstBlock << ", outliers " << d.outliers;
       EXPECT_LE(d.worstBlock, c.worstBlock) << "mean " << d.mean;

@@ -1,9 +1,11 @@
 // Brightness, contrast and gamma through the whole road: the settings model folds them into the
 // gamma tables, the engine applies the tables to the raw samples it delivers, so a ramp page comes
-// back as the tone curve of each sample value; the stamps stay readable.
+// back as the tone curve of each sample value; the stamps stay readable. The engine tones a JPEG
+// side before it compresses it, so a JPEG side moves as the raw side does.
 #include <cmath>
 
 #include "EngineRoadFixture.h"
+#include "RoadImages.h"
 
 namespace frontend_test {
 namespace {
@@ -87,6 +89,44 @@ TEST_P(ToneRoadTest, ARampPageComesBackThroughTheToneCurve) {
     }
   }
   EXPECT_GT(changed, 100);  // the setting really moved the ramp
+}
+
+// The default format: each side decodes to the engine's test content through the same curve, within
+// the losses of the compression; the code band (kept as printed) still names its sheet and side.
+TEST_P(ToneRoadTest, AJpegSideComesBackThroughTheToneCurve) {
+  const Tone t = GetParam();
+  Engine().LoadSheets({enginesim::Sheet{}});
+  ASSERT_EQ(RunTool("tt35-install", "start", 60000), 0u);
+  StartFrontend("out", std::string("--dpi 100 --mode ") + t.mode + " --brightness " + std::to_string(t.brightness) +
+                           " --contrast " + std::to_string(t.contrast) + " --gamma " + t.gamma);
+  ASSERT_EQ(WaitFrontend(180000), 0);
+  ASSERT_EQ(Files("out"), (std::vector<std::string>{"page-001-back.jpg", "page-001-front.jpg"}));
+  const double gamma = std::stod(t.gamma);
+  for (const enginesim::Side side : {enginesim::Side::kFront, enginesim::Side::kBack}) {
+    SCOPED_TRACE(roadimages::SideName(side));
+    std::string why;
+    const auto image = roadimages::DecodeJpeg(
+        roadimages::ReadFile(dir_ + "/out/page-001-" + roadimages::SideName(side) + ".jpg"), &why);
+    ASSERT_TRUE(image.has_value()) << why;
+    EXPECT_EQ(image->warnings, 0) << why;
+    EXPECT_EQ(roadimages::CheckJpegBands(*image, 1, side), "");
+    // Far from its toned value is a pixel nearer its untoned one than the compression explains.
+    std::size_t far = 0, moved = 0, pixels = 0;
+    for (std::size_t y = 0; y < image->height; ++y) {
+      if (enginesim::JpegBandRow(static_cast<std::uint32_t>(y))) continue;
+      for (std::size_t x = 0; x < image->width; ++x) {
+        const int source = enginesim::JpegSample(1, side, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), false);
+        const int want = Table(source, t.brightness, t.contrast, gamma), plain = Table(source, 128, 128, 1.0);
+        ++pixels;
+        if (std::abs(want - plain) > 24) ++moved;
+        for (int c = 0; c < image->channels; ++c)
+          if (std::abs(int{image->Row(y)[x * static_cast<std::size_t>(image->channels) + static_cast<std::size_t>(c)]} - want) > 12)
+            ++far;
+      }
+    }
+    EXPECT_GT(moved, pixels / 10);  // the setting really moves this content
+    EXPECT_LT(far, pixels / 100) << "of " << pixels;
+  }
 }
 
 std::string ToneName(const testing::TestParamInfo<Tone>& info) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -550,6 +552,74 @@ TEST(UsbDeviceFileRaw, AnAnswerStallingHalfWayUnderItsWaiter) {
     }
     Sleep(50);  // whatever the host does with the rest, it has done
     EXPECT_EQ(in, seen);
+    CloseHandle(h);
+    device.join();
+    ::close(listenFd);
+    test::DetachUsbDevice(path);
+  }
+}
+
+// An answer no one waited for is being read by the handle's reader thread when it stalls half way,
+// and a thread then waits for it: the waiter must leave the socket to the reader until the frame is
+// whole (two readers would split it between them), and its wait ends with the whole answer.
+TEST(UsbDeviceFileRaw, AWaiterArrivingWhileTheReaderThreadIsHalfWayThroughAnAnswer) {
+  struct Case {
+    const char* name;
+    std::size_t size;
+  };
+  for (const Case& c : {Case{"large", 0x40000}, Case{"small", 600}}) {
+    SCOPED_TRACE(c.name);
+    test::TempRoot root;
+    usbtest::TempSocketDir dir;
+    std::string sock = dir.Path() + "/half.sock";
+    std::string err;
+    int listenFd = usbdev::ListenUnix(sock, &err);
+    ASSERT_GE(listenFd, 0) << err;
+    std::u16string path = FromUtf8(usbtest::InterfacePathUtf8(0x1234, 0x00ab, "HALF"));
+    test::AttachUsbDevice(path, sock);
+    std::vector<std::uint8_t> data(c.size);
+    for (std::size_t i = 0; i < c.size; ++i) data[i] = StreamByte(i);
+    std::atomic<bool> halfTaken{false}, waiterThere{false};
+
+    std::thread device([&] {
+      int fd = AcceptWithHello(listenFd, "HALF");
+      if (fd < 0) return;
+      usbdev::FrameHeader hdr;
+      std::vector<std::uint8_t> payload;
+      if (usbdev::ReadFrame(fd, hdr, payload, 3000) == usbdev::ReadResult::kFrame) {
+        auto f = usbdev::EncodeFrame(usbdev::kKindBulkIn | usbdev::kAnswerBit, hdr.id,
+                                     usbdev::AnswerPayload(0, static_cast<std::uint32_t>(c.size), data.data(), data.size()));
+        const std::size_t half = usbdev::kHeaderSize + 8 + c.size / 2;
+        usbdev::WriteAll(fd, f.data(), half);
+        // No one waits yet: only the reader thread takes these bytes off the socket.
+        for (int i = 0; i < 5000; ++i) {
+          int queued = 0;
+          if (::ioctl(fd, SIOCOUTQ, &queued) == 0 && queued == 0) break;
+          Sleep(1);
+        }
+        halfTaken = true;
+        for (int i = 0; i < 5000 && !waiterThere; ++i) Sleep(1);
+        Sleep(100);  // the waiter is inside its wait by now
+        usbdev::WriteAll(fd, f.data() + half, f.size() - half);
+      }
+      char b;
+      while (::recv(fd, &b, 1, 0) > 0) {
+      }
+      ::close(fd);
+    });
+
+    HANDLE h = OpenDevice(path);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+    std::vector<std::uint8_t> in(c.size, 0xCC);
+    Io r;
+    ReadFile(h, in.data(), static_cast<DWORD>(c.size), nullptr, &r.ov);
+    for (int i = 0; i < 5000 && !halfTaken; ++i) Sleep(1);
+    ASSERT_TRUE(halfTaken) << "the reader thread never read the first half";
+    waiterThere = true;
+    EXPECT_EQ(WaitForSingleObject(r.ov.hEvent, 5000), WAIT_OBJECT_0);
+    auto [ok, error, count] = r.Result(h, TRUE);
+    EXPECT_EQ(std::make_tuple(ok, error, count), std::make_tuple(TRUE, ERROR_SUCCESS, static_cast<DWORD>(c.size)));
+    EXPECT_TRUE(in == data) << "the answer's bytes in order";
     CloseHandle(h);
     device.join();
     ::close(listenFd);
