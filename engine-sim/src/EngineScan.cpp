@@ -166,6 +166,16 @@ Engine::Result Engine::ImageRead(std::uint32_t L) {
     std::uint64_t x = static_cast<std::uint64_t>(std::max<std::int64_t>(h.offset, 0));
     if (x >= at + plan.bytes) continue;  // beyond this transfer
     bool continueAfter = h.nvm == 77 && (window_->doubleFeed & 0x04);
+    // A JPEG stream cut inside would leave lines no host can count: the scan goes on to the end
+    // of the side (or chunk) under way and the double feed comes with its last read.
+    if (continueAfter && page_->Jpeg() && !plan.ends) continue;
+    // One stream of both sides ends after a whole run of each, so that a host splitting it finds
+    // as many lines of either side as it has in the last short pair of a whole page.
+    if (continueAfter && page_->RunPairBytes() != 0 && !plan.ends) {
+      const std::uint64_t pair = page_->RunPairBytes();
+      const std::uint64_t end = (plan.offset + plan.bytes) / pair * pair;
+      plan.bytes = end > plan.offset ? end - plan.offset : 0;
+    }
     if (!continueAfter) {
       // Deliver what lies before the condition (at least one byte), then fail the read.
       std::uint64_t k = x > at ? x - at : 1;

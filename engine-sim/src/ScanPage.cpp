@@ -254,6 +254,7 @@ bool ScanPage::Build(const Window& w, const Sheet& sheet, const PageOptions& o, 
   segments_.clear();
   cur_ = Cursor{};
   crop_ = 0;
+  runPairBytes_ = 0;
   std::vector<Side> sides;
   if (w.feeder == 1) sides = {Side::kFront};
   else if (w.feeder == 5) sides = {Side::kBack};
@@ -268,12 +269,6 @@ bool ScanPage::Build(const Window& w, const Sheet& sheet, const PageOptions& o, 
   if (std::uint32_t sheetLines = source_->SheetLines(); sheetLines && sheetLines < lines && !Sideways(rotation_))
     lines = sheetLines;
   if (lines == 0) lines = 1;
-  // Both sides in one stream of whole chunks (mode 3): the host splits it chunk by chunk, so a
-  // sheet shorter than the window still fills its last chunk, with what lies below its end.
-  if (!w.Jpeg() && w.TwoSided() && o.transferMode == 3 && lines < w.LinesPerSide()) {
-    const std::uint32_t step = std::max<std::uint32_t>(o.linesPerChunk, 1);
-    lines = std::min(w.LinesPerSide(), (lines + step - 1) / step * step);
-  }
   scannedLines_ = lines;
   if (rotation_) {
     w_ = RotatedWindow(w, rotation_);
@@ -293,7 +288,8 @@ bool ScanPage::Build(const Window& w, const Sheet& sheet, const PageOptions& o, 
   }
 
   if (!w.Jpeg() && two && mode == 3) {
-    // One stream of both sides, lines-per-side lines of each in turn, one end at the very end.
+    // One stream of both sides, lines-per-side lines of each in turn, one end at the very end;
+    // the last run of a side as short as the side's lines leave it.
     Segment g;
     g.side = Side::kFront;
     std::uint32_t step = std::max<std::uint32_t>(o.linesPerChunk, 1);
@@ -306,6 +302,7 @@ bool ScanPage::Build(const Window& w, const Sheet& sheet, const PageOptions& o, 
         g.size += PieceBytes(p);
         g.pieces.push_back(p);
       }
+    if (g.pieces.size() >= 2) runPairBytes_ = PieceBytes(g.pieces[0]) + PieceBytes(g.pieces[1]);
     g.linesB = 2 * lines;
     g.sideBytes = static_cast<std::uint32_t>(g.size);
     g.end = SegmentEnd::kSideEnd;

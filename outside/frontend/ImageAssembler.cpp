@@ -70,9 +70,12 @@ bool ImageAssembler::Add(const BlockLayout& layout, const std::uint8_t* data, st
 void ImageAssembler::AppendPair(const BlockLayout& layout, const std::uint8_t* data, std::size_t size,
                                 std::size_t run) {
   const int first = layout.sideOrder == 0 ? 0 : 1;
-  // A short last pair of a whole page: half of its lines each.
+  // A short last pair of a whole page: half of its lines each. A page of automatic size is
+  // shorter than the window, so its sides' lines (an even count in all) tell it; the scanner cuts a
+  // double-fed page after a whole pair of runs.
   std::size_t firstBytes = std::min(run, size);
-  if (size < 2 * run && wholeSideLines_ > 0 && layout.length == 2 * wholeSideLines_) {
+  if (size < 2 * run && layout.length > 0 &&
+      (layout.length == 2 * wholeSideLines_ || layout.length % 2 == 0)) {
     const std::size_t bpl = std::size_t(std::max(layout.bytesPerLine, 1L));
     firstBytes = std::min((size / bpl + 1) / 2 * bpl, size);
   }

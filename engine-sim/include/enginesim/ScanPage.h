@@ -106,6 +106,10 @@ class ScanPage {
   std::uint32_t BytesPerLine() const;
   std::uint32_t ImageWidth() const { return crop_ ? cropW_.pixelsPerLine : w_.pixelsPerLine; }
   std::uint32_t SideLines(Side s) const { return s == Side::kFront ? frontLines_ : backLines_; }
+  // One stream of both sides (mode 3): the bytes of one run of each side, 0 for other pages.
+  std::uint64_t RunPairBytes() const { return runPairBytes_; }
+  // The page's sides are JPEG files.
+  bool Jpeg() const { return w_.Jpeg(); }
   std::uint32_t SheetNumber() const { return sheet_.number; }
 
  private:
@@ -141,6 +145,7 @@ class ScanPage {
   bool alternateReads_ = false;     // modes 0 and 7: one read from each side in turn
   std::uint32_t frontLines_ = 0, backLines_ = 0;
   std::uint32_t crop_ = 0;  // automatic-size bytes per line, 0 = none
+  std::uint64_t runPairBytes_ = 0;
   Window cropW_;
   // Rotation: the sides as scanned (scanned_, scannedLines_) and, once a side is first read, the
   // whole turned side.

@@ -135,10 +135,9 @@ class SamplePageRoadTest : public ScannerRoadTest {
       const auto image = roadimages::ReadImage(Folder(folder) + "/" + name, &why);
       ASSERT_TRUE(image.has_value()) << why;
       const enginesim::Picture& p = *sample_[side == enginesim::Side::kBack];
-      // The sheet is as long as its picture, or the window when that is shorter; raw sides come
-      // in one stream of 16-line chunks, so they end with a whole chunk.
+      // The sheet is as long as its picture, or the window when that is shorter; raw sides that
+      // come in one stream of 16-line chunks end with a short chunk of each side, not below the sheet.
       auto lines = static_cast<std::size_t>(std::ceil((p.height / p.dpi - w->yStart / 1200.0) * w->yRes - 1e-6));
-      if (!w->Jpeg()) lines = (lines + 15) / 16 * 16;
       EXPECT_EQ(image->width, w->pixelsPerLine);
       EXPECT_EQ(image->height, std::min<std::size_t>(w->LinesPerSide(), lines));
       ASSERT_EQ(image->channels, c.channels);
