@@ -63,6 +63,7 @@ class ReadPathSheetMatrixTest : public ReadPathTest {
  protected:
   ReadPathSheetMatrixTest() { ultrasonic_ = true; }
   void RunRows(bool engineFramed);
+  void RunRow(const Row& row, int dpi);
   void CheckJob(const Row& row, const std::vector<Block>& blocks, std::uint32_t firstSheet, int sheets, bool plain);
 };
 
@@ -208,10 +209,18 @@ void ReadPathSheetMatrixTest::RunRows(bool engineFramed) {
   for (const Row& row : Rows()) {
     if ((row.transfer == Transfer::kEngineFramedJpeg) != engineFramed) continue;
     SCOPED_TRACE("row " + std::to_string(n++) + ": " + row.Name());
+    RunRow(row, 100);
+    if (HasFatalFailure()) return;
+  }
+  EXPECT_GT(n, 0);
+}
+
+void ReadPathSheetMatrixTest::RunRow(const Row& row, int dpi) {
+  {
     Engine().SetTransferMode(row.Mode(), 16);
     const bool colour = row.Mode() == 0 || row.Mode() == 5 || row.transfer == Transfer::kJpeg;
     // Fixed size: letter, whose sides are padded when the data ends early.
-    Configure(colour ? u"Color" : u"Gray", true, row.Jpeg(), 100, row.automatic, row.automatic ? 0 : 11000);
+    Configure(colour ? u"Color" : u"Gray", true, row.Jpeg(), dpi, row.automatic, row.automatic ? 0 : 11000);
     Engine().ClearTray();
     std::vector<enginesim::Sheet> sheets(kSheets);
     for (int i = 0; i < kSheets; ++i) {
@@ -244,12 +253,25 @@ void ReadPathSheetMatrixTest::RunRows(bool engineFramed) {
     Engine().LoadSheets(sheets);
     blocks = Job(0x40000);
     CheckJob(row, blocks, firstSheet(mark), 2, true);
-    if (HasFatalFailure()) return;
   }
-  EXPECT_GT(n, 0);
 }
 
 TEST_F(ReadPathSheetMatrixTest, EverySheetWholeWhereDoubleFeedsBlankSidesAndSizesMeet) { RunRows(false); }
+
+// Sides longer than one block: a double feed on a read comes while much of the side is still to
+// be sent; a raw side not sent at all is not padded to the letter length.
+TEST_F(ReadPathSheetMatrixTest, ADoubleFeedOnAReadOfALongSide) {
+  using enginesim::DoubleFeed;
+  const Row rows[] = {
+      {DoubleFeed::kOnRead, Blank::kFront, true, Transfer::kRaw0, false},
+      {DoubleFeed::kOnRead, Blank::kNone, true, Transfer::kRaw3, false},
+      {DoubleFeed::kOnRead, Blank::kNone, true, Transfer::kRaw3, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name());
+    RunRow(row, 300);
+  }
+}
 
 class EngineFramedSheetMatrixTest : public ReadPathSheetMatrixTest {
  protected:
@@ -257,5 +279,9 @@ class EngineFramedSheetMatrixTest : public ReadPathSheetMatrixTest {
 };
 
 TEST_F(EngineFramedSheetMatrixTest, EverySheetWholeWhereDoubleFeedsBlankSidesAndSizesMeet) { RunRows(true); }
+
+TEST_F(EngineFramedSheetMatrixTest, ADoubleFeedOnAReadOfALongSide) {
+  RunRow({enginesim::DoubleFeed::kOnRead, Blank::kFront, true, Transfer::kEngineFramedJpeg, false}, 600);
+}
 
 }  // namespace
