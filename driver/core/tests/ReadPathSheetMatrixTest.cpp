@@ -63,7 +63,8 @@ class ReadPathSheetMatrixTest : public ReadPathTest {
  protected:
   ReadPathSheetMatrixTest() { ultrasonic_ = true; }
   void RunRows(bool engineFramed);
-  void RunRow(const Row& row, int dpi);
+  // `at`: the byte of the double-fed sheet the engine finds the double feed at.
+  void RunRow(const Row& row, int dpi, std::int64_t at = 5000);
   void CheckJob(const Row& row, const std::vector<Block>& blocks, std::uint32_t firstSheet, int sheets, bool plain);
 };
 
@@ -215,12 +216,12 @@ void ReadPathSheetMatrixTest::RunRows(bool engineFramed) {
   EXPECT_GT(n, 0);
 }
 
-void ReadPathSheetMatrixTest::RunRow(const Row& row, int dpi) {
+void ReadPathSheetMatrixTest::RunRow(const Row& row, int dpi, std::int64_t at) {
   {
     Engine().SetTransferMode(row.Mode(), 16);
     const bool colour = row.Mode() == 0 || row.Mode() == 5 || row.transfer == Transfer::kJpeg;
-    // Fixed size: letter, whose sides are padded when the data ends early.
-    Configure(colour ? u"Color" : u"Gray", true, row.Jpeg(), dpi, row.automatic, row.automatic ? 0 : 11000);
+    // Fixed size: letter at its length, whose sides are padded when the data ends early.
+    Configure(colour ? u"Color" : u"Gray", true, row.Jpeg(), dpi, row.automatic, row.automatic ? -1 : 11000);
     Engine().ClearTray();
     std::vector<enginesim::Sheet> sheets(kSheets);
     for (int i = 0; i < kSheets; ++i) {
@@ -228,7 +229,7 @@ void ReadPathSheetMatrixTest::RunRow(const Row& row, int dpi) {
       if (row.automatic) sheet.lengthLines = kAutomaticLines;
       if (i + 1 == kDoubleFedSheet) {
         sheet.doubleFeed = row.doubleFeed;
-        sheet.doubleFeedAt = 5000;
+        sheet.doubleFeedAt = at;
       }
       if (i + 1 == (row.blankOnDoubleFed ? kDoubleFedSheet : kSheets)) {
         sheet.blankFront = row.blank == Blank::kFront || row.blank == Blank::kBoth;
