@@ -166,9 +166,10 @@ Engine::Result Engine::ImageRead(std::uint32_t L) {
     std::uint64_t x = static_cast<std::uint64_t>(std::max<std::int64_t>(h.offset, 0));
     if (x >= at + plan.bytes) continue;  // beyond this transfer
     bool continueAfter = h.nvm == 77 && (window_->doubleFeed & 0x04);
-    // A JPEG stream cut inside would leave lines no host can count: the scan goes on to the end
-    // of the side (or chunk) under way and the double feed comes with its last read.
-    if (continueAfter && page_->Jpeg() && !plan.ends) continue;
+    // A JPEG stream cut inside (or after a chunk, which may end inside a row of blocks) would
+    // leave lines no host can count: the scan goes on to the page's end and the double feed
+    // comes with its last read.
+    if (continueAfter && page_->Jpeg() && !(plan.ends && page_->SegmentsLeft() == 1)) continue;
     // One stream of both sides ends after a whole run of each, so that a host splitting it finds
     // as many lines of either side as it has in the last short pair of a whole page.
     if (continueAfter && page_->RunPairBytes() != 0 && !plan.ends) {

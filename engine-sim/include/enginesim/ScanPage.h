@@ -97,6 +97,8 @@ class ScanPage {
   void Commit(const ReadPlan& p);
 
   bool Done() const { return cur_.active.empty(); }
+  // The segments not yet delivered whole (the one under way among them).
+  std::size_t SegmentsLeft() const { return cur_.active.size(); }
   const Segment& SegmentAt(std::size_t i) const { return segments_[i]; }
   std::uint64_t SheetBytesDelivered() const { return cur_.delivered; }
   std::uint64_t TotalBytes() const;
