@@ -82,6 +82,8 @@ PageOptions Engine::CurrentPageOptions() const {
   o.model = profile_.model;
   auto ip = sent_.find(0x98);
   if (profile_.variant == Variant::kNewSet && ip != sent_.end() && ip->second.size() > 25) o.rotation = ip->second[25];
+  if (profile_.variant == Variant::kNewSet && ip != sent_.end() && ip->second.size() > 16)
+    o.autoSize = ip->second[16] != 0;
   for (int c = 0; c < 3; ++c) o.tone.gamma[c] = gamma_[c];
   o.tone.matrix = matrix_;
   o.tone.matrixBigEndian = profile_.variant != Variant::kNewSet;

@@ -22,6 +22,18 @@ void ScanPage::ScannedLine(const Window& w, Side s, std::uint32_t l, bool blank,
     if (lines_ && !blank) lines_->Make(w, s, sheet_.number, l, out);
     else source_->RawLine(w, s, l, out, tone);
     return;
+  } else if (cropSource_ && &w == &cropW_) {
+    cropSource_->RawLine(w, s, l, out);
+  } else if (cropSource_) {
+    // A side's first line comes at the window's width (the host learns the sheet's after it): the
+    // sheet's samples at the start of each colour run, as the host keeps them, white after.
+    thread_local Bytes narrow;
+    narrow.resize(cropW_.bytesPerLine);
+    cropSource_->RawLine(cropW_, s, l, narrow.data());
+    std::memset(out, 0xFF, w.bytesPerLine);
+    const std::uint32_t runs = w.composition == kColour && o_.colourOrder == ColourOrder::kPlanes ? 3 : 1;
+    const std::uint32_t n = cropW_.bytesPerLine / runs, full = w.bytesPerLine / runs;
+    for (std::uint32_t r = 0; r < runs; ++r) std::memcpy(out + std::size_t{r} * full, narrow.data() + std::size_t{r} * n, n);
   } else {
     source_->RawLine(w, s, l, out);
   }
@@ -100,7 +112,7 @@ ScanPage::~ScanPage() {
 
 bool ScanPage::StartJpegSide(Side s, std::uint32_t lines, bool chunked, std::string* why) {
   JpegParams p;
-  p.width = w_.pixelsPerLine;
+  p.width = jpegWidth_ ? jpegWidth_ : w_.pixelsPerLine;
   p.height = lines;
   p.components = w_.composition == kColour ? 3 : 1;
   p.sampling = w_.compressArg;
@@ -142,7 +154,7 @@ bool ScanPage::StartJpegSide(Side s, std::uint32_t lines, bool chunked, std::str
   work->why = e.why;
   work->framed = o_.engineFramed;
   work->params.grayRows = source_->JpegGray(s);
-  work->fill = [source = source_, s, rotation, scannedWidth, scannedLines, width = p.width,
+  work->fill = [source = jpegWidth_ && cropSource_ ? cropSource_ : source_, s, rotation, scannedWidth, scannedLines, width = p.width,
                 components = work->params.grayRows ? 1 : p.components](std::uint32_t y, std::uint8_t* row) {
     if (!rotation) return source->JpegRow(s, y, width, components, row);
     for (std::uint32_t x = 0; x < width; ++x) {
@@ -255,6 +267,8 @@ bool ScanPage::Build(const Window& w, const Sheet& sheet, const PageOptions& o, 
   cur_ = Cursor{};
   crop_ = 0;
   runPairBytes_ = 0;
+  cropSource_.reset();
+  jpegWidth_ = 0;
   std::vector<Side> sides;
   if (w.feeder == 1) sides = {Side::kFront};
   else if (w.feeder == 5) sides = {Side::kBack};
@@ -285,6 +299,23 @@ bool ScanPage::Build(const Window& w, const Sheet& sheet, const PageOptions& o, 
     cropW_.bytesPerLine = c;
     cropW_.pixelsPerLine = w.composition == kColour ? c / 3 : w.composition == kGray ? c : c * 8;
     crop_ = c;
+  }
+  // Automatic size of a sheet picture: the engine finds the sheet's edges, so a raw side's lines
+  // after its first, and a JPEG side, are as wide as the sheet.
+  std::uint32_t sheetFirst = 0, sheetEnd = 0;
+  if (o.autoSize && !crop_ && !rotation_ && !(!w.Jpeg() && two && mode == 3) &&
+      (w.composition == kColour || w.composition == kGray) && source_->SheetColumns(&sheetFirst, &sheetEnd) &&
+      sheetEnd - sheetFirst < w.pixelsPerLine) {
+    Window narrow = w;
+    narrow.pixelsPerLine = sheetEnd - sheetFirst;
+    narrow.bytesPerLine = w.composition == kColour ? 3 * narrow.pixelsPerLine : narrow.pixelsPerLine;
+    cropSource_ = std::make_shared<const PageSource>(narrow, sheet, o.colourOrder, o.feederWidth, sheetFirst);
+    if (w.Jpeg()) {
+      jpegWidth_ = narrow.pixelsPerLine;
+    } else {
+      cropW_ = narrow;
+      crop_ = narrow.bytesPerLine;
+    }
   }
 
   if (!w.Jpeg() && two && mode == 3) {

@@ -248,7 +248,9 @@ void ReadPathSheetMatrixTest::RunRow(const Row& row, int dpi, std::int64_t at) {
     CheckJob(row, blocks, firstSheet(mark), kSheets, false);
     EXPECT_EQ(Engine().SheetsLeft(), 0u);
     // The next job of the same session: plain sheets, whole.
-    for (enginesim::Sheet& sheet : sheets) sheet = enginesim::Sheet{.lengthLines = row.automatic ? kAutomaticLines : 0};
+    enginesim::Sheet plainSheet;
+    plainSheet.lengthLines = row.automatic ? kAutomaticLines : 0;
+    for (enginesim::Sheet& sheet : sheets) sheet = plainSheet;
     sheets.resize(2);
     mark = Engine().Log().Mark();
     Engine().LoadSheets(sheets);

@@ -59,6 +59,7 @@ struct PageOptions {
   bool engineFramed = false;    // complete JPEG files per side with Exif
   std::string make, model;
   int rotation = 0;             // image-processing block byte 25: 1 = 90°, 2 = 180°, 3 = 270°
+  bool autoSize = false;        // image-processing block byte 16 set: sides are cut to the sheet's edges
   RawTone tone;                 // applied to raw sides
   bool operator==(const PageOptions&) const = default;
 };
@@ -106,7 +107,9 @@ class ScanPage {
   void Abandon() { cur_.active.clear(); }
   // Bytes per line of the side being read: the cropped width once its first line has gone.
   std::uint32_t BytesPerLine() const;
-  std::uint32_t ImageWidth() const { return crop_ ? cropW_.pixelsPerLine : w_.pixelsPerLine; }
+  std::uint32_t ImageWidth() const {
+    return crop_ ? cropW_.pixelsPerLine : jpegWidth_ ? jpegWidth_ : w_.pixelsPerLine;
+  }
   std::uint32_t SideLines(Side s) const { return s == Side::kFront ? frontLines_ : backLines_; }
   // One stream of both sides (mode 3): the bytes of one run of each side, 0 for other pages.
   std::uint64_t RunPairBytes() const { return runPairBytes_; }
@@ -142,6 +145,9 @@ class ScanPage {
   PageOptions o_;
   JpegTables t_;
   std::shared_ptr<const PageSource> source_;  // shared with the JPEG workers
+  // Automatic size of a sheet picture: the source seen through the window narrowed to the sheet.
+  std::shared_ptr<const PageSource> cropSource_;
+  std::uint32_t jpegWidth_ = 0;   // JPEG sides narrowed to the sheet: their width (0: the window's)
   std::vector<Segment> segments_;
   Cursor cur_;
   bool alternateReads_ = false;     // modes 0 and 7: one read from each side in turn
