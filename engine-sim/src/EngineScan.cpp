@@ -175,8 +175,9 @@ Engine::Result Engine::ImageRead(std::uint32_t L) {
     // One stream of both sides ends after a whole run of each, so that a host splitting it finds
     // as many lines of either side as it has in the last short pair of a whole page.
     if (continueAfter && page_->RunPairBytes() != 0 && !plan.ends) {
-      const std::uint64_t pair = page_->RunPairBytes();
-      const std::uint64_t end = (plan.offset + plan.bytes) / pair * pair;
+      const std::uint64_t pair = page_->RunPairBytes(), extra = page_->RunPairExtra();
+      const std::uint64_t reach = plan.offset + plan.bytes;
+      const std::uint64_t end = reach >= extra + pair ? extra + (reach - extra) / pair * pair : 0;
       plan.bytes = end > plan.offset ? end - plan.offset : 0;
     }
     if (!continueAfter) {

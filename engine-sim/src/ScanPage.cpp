@@ -50,13 +50,15 @@ void ScanPage::SideLine(const Window& w, Side s, std::uint32_t l, bool blank, st
   std::memcpy(out, side.data() + std::size_t{l} * w_.bytesPerLine, w_.bytesPerLine);
 }
 
-std::uint64_t ScanPage::LineOffset(std::uint32_t line) const {
-  if (!crop_ || line == 0) return std::uint64_t{line} * w_.bytesPerLine;
+std::uint64_t ScanPage::LineOffset(Side s, std::uint32_t line) const {
+  if (!crop_) return std::uint64_t{line} * w_.bytesPerLine;
+  if (!WideFirstLine(s)) return std::uint64_t{line} * crop_;
+  if (line == 0) return 0;
   return w_.bytesPerLine + std::uint64_t{line - 1} * crop_;
 }
 
 std::uint64_t ScanPage::PieceBytes(const Piece& p) const {
-  return p.raw ? LineOffset(p.firstLine + p.lines) - LineOffset(p.firstLine) : p.blob.size();
+  return p.raw ? LineOffset(p.side, p.firstLine + p.lines) - LineOffset(p.side, p.firstLine) : p.blob.size();
 }
 
 std::uint32_t ScanPage::BytesPerLine() const {
@@ -84,7 +86,7 @@ std::string Sheet::Describe() const {
 
 void ScanPage::AddRawSide(Side s, std::uint32_t lines, bool blank, std::uint32_t chunkLines) {
   std::uint32_t step = chunkLines ? chunkLines : lines;
-  std::uint64_t sideBytes = LineOffset(lines);
+  std::uint64_t sideBytes = LineOffset(s, lines);
   for (std::uint32_t first = 0; first < lines; first += step) {
     Segment g;
     g.side = s;
@@ -266,7 +268,7 @@ bool ScanPage::Build(const Window& w, const Sheet& sheet, const PageOptions& o, 
   segments_.clear();
   cur_ = Cursor{};
   crop_ = 0;
-  runPairBytes_ = 0;
+  runPairBytes_ = runPairExtra_ = 0;
   cropSource_.reset();
   jpegWidth_ = 0;
   std::vector<Side> sides;
@@ -292,7 +294,8 @@ bool ScanPage::Build(const Window& w, const Sheet& sheet, const PageOptions& o, 
   auto blank = [&](Side s) { return s == Side::kFront ? sheet.blankFront : sheet.blankBack; };
   bool two = sides.size() == 2;
   int mode = two ? o.transferMode : 0;
-  if (!w.Jpeg() && !(two && mode == 3) && !rotation_ && sheet.cropBytesPerLine && sheet.cropBytesPerLine < w.bytesPerLine) {
+  oneStream_ = !w.Jpeg() && two && mode == 3;
+  if (!w.Jpeg() && !rotation_ && sheet.cropBytesPerLine && sheet.cropBytesPerLine < w.bytesPerLine) {
     cropW_ = w;
     std::uint32_t c = sheet.cropBytesPerLine;
     if (w.composition == kColour) c = std::max<std::uint32_t>(c / 3 * 3, 3);
@@ -303,7 +306,7 @@ bool ScanPage::Build(const Window& w, const Sheet& sheet, const PageOptions& o, 
   // Automatic size of a sheet picture: the engine finds the sheet's edges, so a raw side's lines
   // after its first, and a JPEG side, are as wide as the sheet.
   std::uint32_t sheetFirst = 0, sheetEnd = 0;
-  if (o.autoSize && !crop_ && !rotation_ && !(!w.Jpeg() && two && mode == 3) &&
+  if (o.autoSize && !crop_ && !rotation_ &&
       (w.composition == kColour || w.composition == kGray) && source_->SheetColumns(&sheetFirst, &sheetEnd) &&
       sheetEnd - sheetFirst < w.pixelsPerLine) {
     Window narrow = w;
@@ -333,7 +336,11 @@ bool ScanPage::Build(const Window& w, const Sheet& sheet, const PageOptions& o, 
         g.size += PieceBytes(p);
         g.pieces.push_back(p);
       }
-    if (g.pieces.size() >= 2) runPairBytes_ = PieceBytes(g.pieces[0]) + PieceBytes(g.pieces[1]);
+    if (g.pieces.size() >= 2) {
+      const std::uint64_t first = PieceBytes(g.pieces[0]) + PieceBytes(g.pieces[1]);
+      runPairBytes_ = g.pieces.size() >= 4 ? PieceBytes(g.pieces[2]) + PieceBytes(g.pieces[3]) : first;
+      runPairExtra_ = first > runPairBytes_ ? first - runPairBytes_ : 0;
+    }
     g.linesB = 2 * lines;
     g.sideBytes = static_cast<std::uint32_t>(g.size);
     g.end = SegmentEnd::kSideEnd;
@@ -425,16 +432,20 @@ void ScanPage::Fill(const ReadPlan& plan, std::uint8_t* out) const {
         pos += n;
         continue;
       }
-      std::uint64_t abs = LineOffset(p.firstLine) + in;
+      std::uint64_t abs = LineOffset(p.side, p.firstLine) + in;
       std::uint32_t l, at;
-      if (crop_ && abs >= w_.bytesPerLine) {
+      const bool wide = WideFirstLine(p.side);
+      if (crop_ && !wide) {
+        l = static_cast<std::uint32_t>(abs / crop_);
+        at = static_cast<std::uint32_t>(abs % crop_);
+      } else if (crop_ && abs >= w_.bytesPerLine) {
         l = 1 + static_cast<std::uint32_t>((abs - w_.bytesPerLine) / crop_);
         at = static_cast<std::uint32_t>((abs - w_.bytesPerLine) % crop_);
       } else {
         l = static_cast<std::uint32_t>(abs / w_.bytesPerLine);
         at = static_cast<std::uint32_t>(abs % w_.bytesPerLine);
       }
-      const Window& lw = crop_ && l > 0 ? cropW_ : w_;
+      const Window& lw = crop_ && (l > 0 || !wide) ? cropW_ : w_;
       bool blank = p.side == Side::kFront ? sheet_.blankFront : sheet_.blankBack;
       std::uint64_t n = std::min<std::uint64_t>(lw.bytesPerLine - at, end - pos);
       // A whole line is made where it goes; part of one goes through the line buffer.

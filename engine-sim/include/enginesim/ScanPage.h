@@ -111,8 +111,10 @@ class ScanPage {
     return crop_ ? cropW_.pixelsPerLine : jpegWidth_ ? jpegWidth_ : w_.pixelsPerLine;
   }
   std::uint32_t SideLines(Side s) const { return s == Side::kFront ? frontLines_ : backLines_; }
-  // One stream of both sides (mode 3): the bytes of one run of each side, 0 for other pages.
+  // One stream of both sides (mode 3): the bytes of one run of each side, 0 for other pages; the
+  // first pair is longer by RunPairExtra() (an automatic-size stream's first line is wider).
   std::uint64_t RunPairBytes() const { return runPairBytes_; }
+  std::uint64_t RunPairExtra() const { return runPairExtra_; }
   // The page's sides are JPEG files.
   bool Jpeg() const { return w_.Jpeg(); }
   std::uint32_t SheetNumber() const { return sheet_.number; }
@@ -133,7 +135,11 @@ class ScanPage {
   ReadPlan PlanAt(const Cursor& c, std::uint64_t L) const;
   void CommitTo(Cursor& c, const ReadPlan& p) const;
   std::size_t CurrentSegment(const Cursor& c) const;
-  std::uint64_t LineOffset(std::uint32_t line) const;
+  // Where line `line` of side s starts in the side's bytes: with automatic size a side's first
+  // line is at the window's width (in one stream of both sides only the stream's first), the rest
+  // at the sheet's.
+  std::uint64_t LineOffset(Side s, std::uint32_t line) const;
+  bool WideFirstLine(Side s) const { return crop_ && !(oneStream_ && s == Side::kBack); }
   std::uint64_t PieceBytes(const Piece& p) const;
   // Raw line l of side s as delivered (w = the window of that line: cropped or not).
   void SideLine(const Window& w, Side s, std::uint32_t l, bool blank, std::uint8_t* out) const;
@@ -153,7 +159,8 @@ class ScanPage {
   bool alternateReads_ = false;     // modes 0 and 7: one read from each side in turn
   std::uint32_t frontLines_ = 0, backLines_ = 0;
   std::uint32_t crop_ = 0;  // automatic-size bytes per line, 0 = none
-  std::uint64_t runPairBytes_ = 0;
+  std::uint64_t runPairBytes_ = 0, runPairExtra_ = 0;
+  bool oneStream_ = false;  // both sides in one stream (mode 3)
   Window cropW_;
   // Rotation: the sides as scanned (scanned_, scannedLines_) and, once a side is first read, the
   // whole turned side.
