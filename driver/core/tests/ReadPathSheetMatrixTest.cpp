@@ -262,12 +262,14 @@ void ReadPathSheetMatrixTest::RunRow(const Row& row, int dpi, std::int64_t at) {
 TEST_F(ReadPathSheetMatrixTest, EverySheetWholeWhereDoubleFeedsBlankSidesAndSizesMeet) { RunRows(false); }
 
 // Sides longer than one block: a double feed on a read comes while much of the side is still to
-// be sent; a raw side not sent at all is not padded to the letter length.
+// be sent; a raw side not sent at all is not padded to the letter length, a JPEG page (here in
+// chunks that end inside a row of blocks) comes whole.
 TEST_F(ReadPathSheetMatrixTest, ADoubleFeedOnAReadOfALongSide) {
   using enginesim::DoubleFeed;
   const Row rows[] = {
       {DoubleFeed::kOnRead, Blank::kFront, true, Transfer::kRaw0, false},
       {DoubleFeed::kOnRead, Blank::kNone, true, Transfer::kRaw3, false},
+      {DoubleFeed::kOnRead, Blank::kFront, true, Transfer::kJpeg, false},
       {DoubleFeed::kOnRead, Blank::kNone, true, Transfer::kRaw3, true},
   };
   for (const Row& row : rows) {
