@@ -881,10 +881,13 @@ CQSNCorvexLLD::BlockStep CQSNCorvexLLD::PrepareNextPage(BlockRead& b) {
 }
 
 // A fixed-length side whose data ended early is padded from the next block on; a block that then
-// holds nothing is replaced in this call by the first padding block.
+// holds nothing is replaced in this call by the first padding block. A page a double feed cut
+// ends with what was read: padding would pass background off as lines the scanner sent.
 CQSNCorvexLLD::BlockStep CQSNCorvexLLD::StartPadding(BlockRead& b) {
   b.metaEnds = b.endsSide;
-  if (!(b.endsSide && !b.jpeg && b.fixedLength && m_Sides[b.side].lines < b.expectedPerSide)) return BlockStep::kNext;
+  const bool cut = b.endUnread || (b.released && m_dwPendingDoubleFeed != 0);
+  if (!(b.endsSide && !b.jpeg && b.fixedLength && !cut && m_Sides[b.side].lines < b.expectedPerSide))
+    return BlockStep::kNext;
   m_dwBoundaryAfterPadding = b.code;
   b.code = LLD_BOUNDARY_IN_IMAGE;
   m_bPaddingActive = true;

@@ -82,6 +82,8 @@ PageOptions Engine::CurrentPageOptions() const {
   o.model = profile_.model;
   auto ip = sent_.find(0x98);
   if (profile_.variant == Variant::kNewSet && ip != sent_.end() && ip->second.size() > 25) o.rotation = ip->second[25];
+  if (profile_.variant == Variant::kNewSet && ip != sent_.end() && ip->second.size() > 16)
+    o.autoSize = ip->second[16] != 0;
   for (int c = 0; c < 3; ++c) o.tone.gamma[c] = gamma_[c];
   o.tone.matrix = matrix_;
   o.tone.matrixBigEndian = profile_.variant != Variant::kNewSet;
@@ -166,6 +168,18 @@ Engine::Result Engine::ImageRead(std::uint32_t L) {
     std::uint64_t x = static_cast<std::uint64_t>(std::max<std::int64_t>(h.offset, 0));
     if (x >= at + plan.bytes) continue;  // beyond this transfer
     bool continueAfter = h.nvm == 77 && (window_->doubleFeed & 0x04);
+    // A JPEG stream cut inside (or after a chunk, which may end inside a row of blocks) would
+    // leave lines no host can count: the scan goes on to the page's end and the double feed
+    // comes with its last read.
+    if (continueAfter && page_->Jpeg() && !(plan.ends && page_->SegmentsLeft() == 1)) continue;
+    // One stream of both sides ends after a whole run of each, so that a host splitting it finds
+    // as many lines of either side as it has in the last short pair of a whole page.
+    if (continueAfter && page_->RunPairBytes() != 0 && !plan.ends) {
+      const std::uint64_t pair = page_->RunPairBytes(), extra = page_->RunPairExtra();
+      const std::uint64_t reach = plan.offset + plan.bytes;
+      const std::uint64_t end = reach >= extra + pair ? extra + (reach - extra) / pair * pair : 0;
+      plan.bytes = end > plan.offset ? end - plan.offset : 0;
+    }
     if (!continueAfter) {
       // Deliver what lies before the condition (at least one byte), then fail the read.
       std::uint64_t k = x > at ? x - at : 1;

@@ -6,11 +6,12 @@
 
 namespace enginesim {
 
-PageSource::PageSource(const Window& w, const Sheet& sheet, ColourOrder order, std::uint32_t feederWidth)
+PageSource::PageSource(const Window& w, const Sheet& sheet, ColourOrder order, std::uint32_t feederWidth,
+                       std::uint32_t firstColumn)
     : w_(w), sheet_(sheet), order_(order) {
   for (int s = 0; s < 2; ++s)
     if (sheet.picture[s]) {
-      frame_[s] = std::make_unique<PictureFrame>(sheet.picture[s], w, feederWidth);
+      frame_[s] = std::make_unique<PictureFrame>(sheet.picture[s], w, feederWidth, firstColumn);
       pictured_ = true;
     }
 }
@@ -24,6 +25,18 @@ std::uint32_t PageSource::SheetLines() const {
   }
   if (sheet_.lengthLines && (!lines || sheet_.lengthLines < lines)) lines = sheet_.lengthLines;
   return lines;
+}
+
+bool PageSource::SheetColumns(std::uint32_t* first, std::uint32_t* end) const {
+  bool any = false;
+  for (const auto& f : frame_) {
+    std::uint32_t a = 0, b = 0;
+    if (!f || !f->Columns(&a, &b)) continue;
+    *first = any ? std::min(*first, a) : a;
+    *end = any ? std::max(*end, b) : b;
+    any = true;
+  }
+  return any;
 }
 
 void PageSource::RawLine(const Window& lw, Side s, std::uint32_t line, std::uint8_t* out,

@@ -22,6 +22,18 @@ void ScanPage::ScannedLine(const Window& w, Side s, std::uint32_t l, bool blank,
     if (lines_ && !blank) lines_->Make(w, s, sheet_.number, l, out);
     else source_->RawLine(w, s, l, out, tone);
     return;
+  } else if (cropSource_ && &w == &cropW_) {
+    cropSource_->RawLine(w, s, l, out);
+  } else if (cropSource_) {
+    // A side's first line comes at the window's width (the host learns the sheet's after it): the
+    // sheet's samples at the start of each colour run, as the host keeps them, white after.
+    thread_local Bytes narrow;
+    narrow.resize(cropW_.bytesPerLine);
+    cropSource_->RawLine(cropW_, s, l, narrow.data());
+    std::memset(out, 0xFF, w.bytesPerLine);
+    const std::uint32_t runs = w.composition == kColour && o_.colourOrder == ColourOrder::kPlanes ? 3 : 1;
+    const std::uint32_t n = cropW_.bytesPerLine / runs, full = w.bytesPerLine / runs;
+    for (std::uint32_t r = 0; r < runs; ++r) std::memcpy(out + std::size_t{r} * full, narrow.data() + std::size_t{r} * n, n);
   } else {
     source_->RawLine(w, s, l, out);
   }
@@ -38,13 +50,15 @@ void ScanPage::SideLine(const Window& w, Side s, std::uint32_t l, bool blank, st
   std::memcpy(out, side.data() + std::size_t{l} * w_.bytesPerLine, w_.bytesPerLine);
 }
 
-std::uint64_t ScanPage::LineOffset(std::uint32_t line) const {
-  if (!crop_ || line == 0) return std::uint64_t{line} * w_.bytesPerLine;
+std::uint64_t ScanPage::LineOffset(Side s, std::uint32_t line) const {
+  if (!crop_) return std::uint64_t{line} * w_.bytesPerLine;
+  if (!WideFirstLine(s)) return std::uint64_t{line} * crop_;
+  if (line == 0) return 0;
   return w_.bytesPerLine + std::uint64_t{line - 1} * crop_;
 }
 
 std::uint64_t ScanPage::PieceBytes(const Piece& p) const {
-  return p.raw ? LineOffset(p.firstLine + p.lines) - LineOffset(p.firstLine) : p.blob.size();
+  return p.raw ? LineOffset(p.side, p.firstLine + p.lines) - LineOffset(p.side, p.firstLine) : p.blob.size();
 }
 
 std::uint32_t ScanPage::BytesPerLine() const {
@@ -72,7 +86,7 @@ std::string Sheet::Describe() const {
 
 void ScanPage::AddRawSide(Side s, std::uint32_t lines, bool blank, std::uint32_t chunkLines) {
   std::uint32_t step = chunkLines ? chunkLines : lines;
-  std::uint64_t sideBytes = LineOffset(lines);
+  std::uint64_t sideBytes = LineOffset(s, lines);
   for (std::uint32_t first = 0; first < lines; first += step) {
     Segment g;
     g.side = s;
@@ -100,7 +114,7 @@ ScanPage::~ScanPage() {
 
 bool ScanPage::StartJpegSide(Side s, std::uint32_t lines, bool chunked, std::string* why) {
   JpegParams p;
-  p.width = w_.pixelsPerLine;
+  p.width = jpegWidth_ ? jpegWidth_ : w_.pixelsPerLine;
   p.height = lines;
   p.components = w_.composition == kColour ? 3 : 1;
   p.sampling = w_.compressArg;
@@ -148,7 +162,8 @@ bool ScanPage::StartJpegSide(Side s, std::uint32_t lines, bool chunked, std::str
   if (tone_ && !blank) tone = std::make_shared<const RowTone>(*tone_, w_.composition);
   work->params.grayRows = source_->JpegGray(s) && (!tone || tone->KeepsGray());
   const bool band = !sheet_.picture[0] && !sheet_.picture[1];
-  work->fill = [source = source_, s, rotation, scannedWidth, scannedLines, width = p.width, tone, band,
+  work->fill = [source = jpegWidth_ && cropSource_ ? cropSource_ : source_, s, rotation, scannedWidth, scannedLines,
+                width = p.width, tone, band,
                 components = work->params.grayRows ? 1 : p.components](std::uint32_t y, std::uint8_t* row) {
     if (!rotation) {
       source->JpegRow(s, y, width, components, row);
@@ -266,6 +281,9 @@ bool ScanPage::Build(const Window& w, const Sheet& sheet, const PageOptions& o, 
   segments_.clear();
   cur_ = Cursor{};
   crop_ = 0;
+  runPairBytes_ = runPairExtra_ = 0;
+  cropSource_.reset();
+  jpegWidth_ = 0;
   std::vector<Side> sides;
   if (w.feeder == 1) sides = {Side::kFront};
   else if (w.feeder == 5) sides = {Side::kBack};
@@ -280,12 +298,6 @@ bool ScanPage::Build(const Window& w, const Sheet& sheet, const PageOptions& o, 
   if (std::uint32_t sheetLines = source_->SheetLines(); sheetLines && sheetLines < lines && !Sideways(rotation_))
     lines = sheetLines;
   if (lines == 0) lines = 1;
-  // Both sides in one stream of whole chunks (mode 3): the host splits it chunk by chunk, so a
-  // sheet shorter than the window still fills its last chunk, with what lies below its end.
-  if (!w.Jpeg() && w.TwoSided() && o.transferMode == 3 && lines < w.LinesPerSide()) {
-    const std::uint32_t step = std::max<std::uint32_t>(o.linesPerChunk, 1);
-    lines = std::min(w.LinesPerSide(), (lines + step - 1) / step * step);
-  }
   scannedLines_ = lines;
   if (rotation_) {
     w_ = RotatedWindow(w, rotation_);
@@ -295,7 +307,8 @@ bool ScanPage::Build(const Window& w, const Sheet& sheet, const PageOptions& o, 
   auto blank = [&](Side s) { return s == Side::kFront ? sheet.blankFront : sheet.blankBack; };
   bool two = sides.size() == 2;
   int mode = two ? o.transferMode : 0;
-  if (!w.Jpeg() && !(two && mode == 3) && !rotation_ && sheet.cropBytesPerLine && sheet.cropBytesPerLine < w.bytesPerLine) {
+  oneStream_ = !w.Jpeg() && two && mode == 3;
+  if (!w.Jpeg() && !rotation_ && sheet.cropBytesPerLine && sheet.cropBytesPerLine < w.bytesPerLine) {
     cropW_ = w;
     std::uint32_t c = sheet.cropBytesPerLine;
     if (w.composition == kColour) c = std::max<std::uint32_t>(c / 3 * 3, 3);
@@ -303,9 +316,27 @@ bool ScanPage::Build(const Window& w, const Sheet& sheet, const PageOptions& o, 
     cropW_.pixelsPerLine = w.composition == kColour ? c / 3 : w.composition == kGray ? c : c * 8;
     crop_ = c;
   }
+  // Automatic size of a sheet picture: the engine finds the sheet's edges, so a raw side's lines
+  // after its first, and a JPEG side, are as wide as the sheet.
+  std::uint32_t sheetFirst = 0, sheetEnd = 0;
+  if (o.autoSize && !crop_ && !rotation_ &&
+      (w.composition == kColour || w.composition == kGray) && source_->SheetColumns(&sheetFirst, &sheetEnd) &&
+      sheetEnd - sheetFirst < w.pixelsPerLine) {
+    Window narrow = w;
+    narrow.pixelsPerLine = sheetEnd - sheetFirst;
+    narrow.bytesPerLine = w.composition == kColour ? 3 * narrow.pixelsPerLine : narrow.pixelsPerLine;
+    cropSource_ = std::make_shared<const PageSource>(narrow, sheet, o.colourOrder, o.feederWidth, sheetFirst);
+    if (w.Jpeg()) {
+      jpegWidth_ = narrow.pixelsPerLine;
+    } else {
+      cropW_ = narrow;
+      crop_ = narrow.bytesPerLine;
+    }
+  }
 
   if (!w.Jpeg() && two && mode == 3) {
-    // One stream of both sides, lines-per-side lines of each in turn, one end at the very end.
+    // One stream of both sides, lines-per-side lines of each in turn, one end at the very end;
+    // the last run of a side as short as the side's lines leave it.
     Segment g;
     g.side = Side::kFront;
     std::uint32_t step = std::max<std::uint32_t>(o.linesPerChunk, 1);
@@ -318,6 +349,11 @@ bool ScanPage::Build(const Window& w, const Sheet& sheet, const PageOptions& o, 
         g.size += PieceBytes(p);
         g.pieces.push_back(p);
       }
+    if (g.pieces.size() >= 2) {
+      const std::uint64_t first = PieceBytes(g.pieces[0]) + PieceBytes(g.pieces[1]);
+      runPairBytes_ = g.pieces.size() >= 4 ? PieceBytes(g.pieces[2]) + PieceBytes(g.pieces[3]) : first;
+      runPairExtra_ = first > runPairBytes_ ? first - runPairBytes_ : 0;
+    }
     g.linesB = 2 * lines;
     g.sideBytes = static_cast<std::uint32_t>(g.size);
     g.end = SegmentEnd::kSideEnd;
@@ -409,16 +445,20 @@ void ScanPage::Fill(const ReadPlan& plan, std::uint8_t* out) const {
         pos += n;
         continue;
       }
-      std::uint64_t abs = LineOffset(p.firstLine) + in;
+      std::uint64_t abs = LineOffset(p.side, p.firstLine) + in;
       std::uint32_t l, at;
-      if (crop_ && abs >= w_.bytesPerLine) {
+      const bool wide = WideFirstLine(p.side);
+      if (crop_ && !wide) {
+        l = static_cast<std::uint32_t>(abs / crop_);
+        at = static_cast<std::uint32_t>(abs % crop_);
+      } else if (crop_ && abs >= w_.bytesPerLine) {
         l = 1 + static_cast<std::uint32_t>((abs - w_.bytesPerLine) / crop_);
         at = static_cast<std::uint32_t>((abs - w_.bytesPerLine) % crop_);
       } else {
         l = static_cast<std::uint32_t>(abs / w_.bytesPerLine);
         at = static_cast<std::uint32_t>(abs % w_.bytesPerLine);
       }
-      const Window& lw = crop_ && l > 0 ? cropW_ : w_;
+      const Window& lw = crop_ && (l > 0 || !wide) ? cropW_ : w_;
       bool blank = p.side == Side::kFront ? sheet_.blankFront : sheet_.blankBack;
       std::uint64_t n = std::min<std::uint64_t>(lw.bytesPerLine - at, end - pos);
       // A whole line is made where it goes; part of one goes through the line buffer.

@@ -266,7 +266,8 @@ PictureFrame::Span PictureFrame::Cover(double start, double step, std::uint32_t 
   return {static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(to)};
 }
 
-PictureFrame::PictureFrame(std::shared_ptr<const Picture> picture, const Window& w, std::uint32_t feederWidth)
+PictureFrame::PictureFrame(std::shared_ptr<const Picture> picture, const Window& w, std::uint32_t feederWidth,
+                           std::uint32_t firstColumn)
     : picture_(std::move(picture)) {
   const Picture& p = *picture_;
   // Window origin and frame are in 1/1200 inch.
@@ -274,13 +275,22 @@ PictureFrame::PictureFrame(std::shared_ptr<const Picture> picture, const Window&
   const double x0 = (w.xStart / 1200.0 - left) * p.dpi, y0 = w.yStart / 1200.0 * p.dpi;
   const double dx = p.dpi / std::max<std::uint16_t>(w.xRes, 1), dy = p.dpi / std::max<std::uint16_t>(w.yRes, 1);
   columns_.resize(w.pixelsPerLine);
-  for (std::uint32_t i = 0; i < w.pixelsPerLine; ++i) columns_[i] = Cover(x0, dx, i, p.width);
+  for (std::uint32_t i = 0; i < w.pixelsPerLine; ++i) columns_[i] = Cover(x0, dx, i + firstColumn, p.width);
   const std::uint32_t lines = w.LinesPerSide();
   rows_.resize(lines);
   for (std::uint32_t i = 0; i < lines; ++i) {
     rows_[i] = Cover(y0, dy, i, p.height);
     if (rows_[i].to > rows_[i].from) lines_ = i + 1;
   }
+}
+
+bool PictureFrame::Columns(std::uint32_t* first, std::uint32_t* end) const {
+  std::uint32_t i = 0, j = static_cast<std::uint32_t>(columns_.size());
+  while (i < j && columns_[i].to == columns_[i].from) ++i;
+  while (j > i && columns_[j - 1].to == columns_[j - 1].from) --j;
+  *first = i;
+  *end = j;
+  return i < j;
 }
 
 void PictureFrame::Pixel(std::uint32_t line, std::uint32_t x, std::uint8_t* out) const {

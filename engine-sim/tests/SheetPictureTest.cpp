@@ -307,9 +307,9 @@ TEST(SheetPicture, AFinerWindowRepeatsThePicturePixels) {
   EXPECT_EQ(wrong, 0);
 }
 
-// Both sides in one stream of 16-line chunks: a sheet shorter than the window fills its last chunk
-// on both sides, so the host's chunk-by-chunk split keeps every line on its own side.
-TEST(SheetPicture, AShortSheetInOneStreamEndsWithWholeChunks) {
+// Both sides in one stream of 16-line chunks: a sheet shorter than the window ends its stream with
+// a short run of each side, as long as the sheet leaves it; no line below the sheet's end comes.
+TEST(SheetPicture, AShortSheetInOneStreamEndsWithAShortRunOfEachSide) {
   Fixture f;
   const Window w = PictureWindow(kGray, kPixels, kWindowLines, 100);
   PageOptions o;
@@ -318,19 +318,18 @@ TEST(SheetPicture, AShortSheetInOneStreamEndsWithWholeChunks) {
   ScanPage page;
   std::string why;
   ASSERT_TRUE(page.Build(w, f.sheet, o, JpegTables{}, &why)) << why;
-  EXPECT_EQ(page.SideLines(Side::kFront), 64u);  // 60 lines of sheet, rounded up to 4 chunks
+  EXPECT_EQ(page.SideLines(Side::kFront), kSheetLines);
   std::vector<Bytes> stream = ReadSides(page);
   ASSERT_EQ(stream.size(), 1u);
-  ASSERT_EQ(stream[0].size(), 2u * 64 * kPixels);
-  for (std::uint32_t chunk = 0; chunk < 8; ++chunk) {
-    const bool back = chunk % 2 == 1;
-    for (std::uint32_t l = 0; l < 16; ++l) {
-      const std::uint32_t y = chunk / 2 * 16 + l;
-      const std::uint8_t* line = &stream[0][(std::size_t{chunk} * 16 + l) * kPixels];
-      const std::uint8_t want = back || y >= kSheetLines ? 0xFF : Luma(Expected(f.source, 5, y).data());
-      EXPECT_EQ(line[5], want) << "chunk " << chunk << " line " << l;
-    }
-  }
+  ASSERT_EQ(stream[0].size(), 2u * kSheetLines * kPixels);
+  // Runs of 16 lines, front and back in turn; the last pair holds the 12 lines left of each side.
+  std::size_t at = 0;
+  for (std::uint32_t first = 0; first < kSheetLines; first += 16)
+    for (const bool back : {false, true})
+      for (std::uint32_t y = first; y < std::min(first + 16, kSheetLines); ++y, at += kPixels) {
+        const std::uint8_t want = back ? 0xFF : Luma(Expected(f.source, 5, y).data());
+        EXPECT_EQ(stream[0][at + 5], want) << (back ? "back" : "front") << " line " << y;
+      }
 }
 
 TEST(SheetPicture, JpegSidesShowThePictureInColourAndGray) {

@@ -215,39 +215,23 @@ bool ImageAssembler::AddBothSides(const BlockLayout& layout, const std::uint8_t*
   const std::size_t run = std::size_t(lines) * std::size_t(std::max(layout.bytesPerLine, 1L));
   const int first = layout.sideOrder == 0 ? 0 : 1;
   pairLayout_ = layout;
-  while (size > 0) {
-    // A pair that starts when each side of a whole page has less than a run left may be the
-    // stream's last, short one.
-    if (!holding_ && pairAt_ == 0 && wholeSideLines_ > 0) {
-      const long left = wholeSideLines_ - pairs_ * lines;
-      holding_ = left > 0 && left < lines;
-    }
-    std::size_t take = 0;
-    if (holding_) {
-      take = std::min(size, 2 * run - heldPair_.size());
-      heldPair_.insert(heldPair_.end(), data, data + take);
-      if (heldPair_.size() == 2 * run) {
-        // A whole pair after all: in the runs' order.
-        holding_ = false;
-        if (!Append(first, layout, heldPair_.data(), run) || !Append(first ^ 1, layout, heldPair_.data() + run, run))
-          return false;
-        heldPair_.clear();
-        ++pairs_;
-      }
-    } else {
-      take = std::min(size, 2 * run - pairAt_);
-      const std::size_t toFirst = pairAt_ < run ? std::min(take, run - pairAt_) : 0;
-      if (toFirst > 0 && !Append(first, layout, data, toFirst)) return false;
-      if (take > toFirst && !Append(first ^ 1, layout, data + toFirst, take - toFirst)) return false;
-      pairAt_ += take;
-      if (pairAt_ == 2 * run) {
-        pairAt_ = 0;
-        ++pairs_;
-      }
-    }
+  // A pair cut by the end of a block is held until the next block completes it or the page ends
+  // first: only then is it known whether it is the page's last, short pair, whose lines go half to
+  // each side. Whole pairs go to their sides as they stand.
+  if (!heldPair_.empty()) {
+    const std::size_t take = std::min(size, 2 * run - heldPair_.size());
+    heldPair_.insert(heldPair_.end(), data, data + take);
     data += take;
     size -= take;
+    if (heldPair_.size() == 2 * run) {
+      if (!Append(first, layout, heldPair_.data(), run) || !Append(first ^ 1, layout, heldPair_.data() + run, run))
+        return false;
+      heldPair_.clear();
+    }
   }
+  for (; size >= 2 * run; data += 2 * run, size -= 2 * run)
+    if (!Append(first, layout, data, run) || !Append(first ^ 1, layout, data + run, run)) return false;
+  if (size > 0) heldPair_.assign(data, data + size);
   return layout.boundary >= 2 ? EndPairs(layout) : true;
 }
 
@@ -259,17 +243,16 @@ bool ImageAssembler::EndPairs(const BlockLayout& layout) {
     const std::size_t bpl = std::size_t(std::max(layout.bytesPerLine, 1L));
     const std::size_t run = std::size_t(lines) * bpl, size = heldPair_.size();
     const int first = layout.sideOrder == 0 ? 0 : 1;
-    // A short last pair of a whole page: half of its lines each.
+    // A short last pair of a whole page: half of its lines each. A page of automatic size is
+    // shorter than the window, so its sides' lines (an even count in all) tell it; the scanner cuts
+    // a double-fed page after a whole pair of runs.
     std::size_t firstBytes = std::min(run, size);
-    if (size < 2 * run && wholeSideLines_ > 0 && layout.length == 2 * wholeSideLines_)
+    if (size < 2 * run && layout.length > 0 && (layout.length == 2 * wholeSideLines_ || layout.length % 2 == 0))
       firstBytes = std::min((size / bpl + 1) / 2 * bpl, size);
     ok = Append(first, layout, heldPair_.data(), firstBytes) &&
          (size == firstBytes || Append(first ^ 1, layout, heldPair_.data() + firstBytes, size - firstBytes));
   }
   heldPair_.clear();
-  holding_ = false;
-  pairs_ = 0;
-  pairAt_ = 0;
   if (!ok) return false;
   if (layout.boundary < 2) return true;
   for (const int side : {0, 1})
@@ -278,7 +261,7 @@ bool ImageAssembler::EndPairs(const BlockLayout& layout) {
 }
 
 bool ImageAssembler::Flush() {
-  if (!heldPair_.empty() || pairAt_ > 0) {
+  if (!heldPair_.empty()) {
     BlockLayout layout = pairLayout_;
     layout.boundary = 1;
     if (!EndPairs(layout)) return false;
@@ -387,9 +370,6 @@ std::vector<SideUnderWay> ImageAssembler::Abandon() {
   std::vector<SideUnderWay> underWay = UnderWay();
   for (SideImage& image : sides_) Reset(image);
   heldPair_.clear();
-  holding_ = false;
-  pairs_ = 0;
-  pairAt_ = 0;
   return underWay;
 }
 

@@ -109,13 +109,10 @@ class ImageAssembler {
   FileNaming naming_;
   long named_ = 0;  // sides given a name from the pattern
   SideImage sides_[2];
-  // Where the interleaved stream is: the pair of runs under way (one of each side) and its byte.
-  // The stream's last pair may be short: it then holds the same number of lines of each side, so
-  // a pair that may be the last is held until the stream says.
-  long pairs_ = 0;
-  std::size_t pairAt_ = 0;
+  // The interleaved stream's pair of runs (one of each side) that a block ended inside. The
+  // stream's last pair may be short: it then holds the same number of lines of each side, so a
+  // pair is held until it is whole or the stream ends.
   std::vector<std::uint8_t> heldPair_;
-  bool holding_ = false;
   BlockLayout pairLayout_;
   long wholeSideLines_ = 0;
   int threshold_ = 0;

@@ -38,6 +38,7 @@ constexpr LONG kClose = 15;
 // Positive answers of the service: settings taken with adjustments; scanner in use by another client.
 constexpr HRESULT kAdjusted = 12;
 constexpr HRESULT kInUse = 170;
+constexpr int kAutomaticSizeMaxDpi = 300;
 constexpr LONG kReadOnePage = 3;
 constexpr LONG kMetaBufferSize = 0x200000;
 constexpr std::size_t kRecordHeader = 40;
@@ -588,6 +589,10 @@ bool ScanSession::Run() {
   bool ok = Open();
   const bool opened = ok;
   if (ok) ok = ApplySettings();
+  // The scanner finds a sheet's edges up to 300 dpi; above, it scans the whole frame.
+  if (ok && options_.settings.paper == PaperSize::kAutomatic && options_.settings.dpi > kAutomaticSizeMaxDpi)
+    std::printf("Automatic size is had up to %d dpi: at %d dpi each side is the whole 8.5 x 14 in frame\n",
+                kAutomaticSizeMaxDpi, options_.settings.dpi);
   if (ok) ok = MakeBuffers();
   bool locked = false;
   if (ok && StopRequested()) {

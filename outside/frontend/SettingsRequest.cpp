@@ -14,11 +14,13 @@ const char16_t* StreamType(ColourMode mode) {
   return mode == ColourMode::kColour ? u"Color" : mode == ColourMode::kGray ? u"Gray" : u"Mono";
 }
 
-// Width and length in thousandths of an inch.
+// Width and length in thousandths of an inch. Automatic size finds the sheet's edges within the
+// largest frame, so that no sheet the feeder takes is cut.
 void PaperFrame(PaperSize paper, int* width, int* length) {
   switch (paper) {
     case PaperSize::kA4: *width = 8268, *length = 11693; return;
-    case PaperSize::kLegal: *width = 8500, *length = 14000; return;
+    case PaperSize::kLegal:
+    case PaperSize::kAutomatic: *width = 8500, *length = 14000; return;
     default: *width = 8500, *length = 11000; return;
   }
 }
@@ -53,12 +55,10 @@ std::u16string ImageSource(const char16_t* id, const char16_t* index, bool on, c
     if (mode != ColourMode::kBlackAndWhite)
       item += u"<Format>" + Current(u"JPEGTransfer", jpeg ? u"On" : u"Off") + u"</Format>";
     if (chosen) {
-      if (!automatic) {
-        int width = 0, length = 0;
-        PaperFrame(s.paper, &width, &length);
-        item += u"<Frame><Top>0</Top><Left>0</Left><Width>" + Ascii(std::to_string(width)) + u"</Width><Length>" +
-                Ascii(std::to_string(length)) + u"</Length></Frame>";
-      }
+      int width = 0, length = 0;
+      PaperFrame(s.paper, &width, &length);
+      item += u"<Frame><Top>0</Top><Left>0</Left><Width>" + Ascii(std::to_string(width)) + u"</Width><Length>" +
+              Ascii(std::to_string(length)) + u"</Length></Frame>";
       item += Current(u"Resolutions", Ascii(std::to_string(s.dpi)));
       item += ToneRequest(s);
     }

@@ -116,8 +116,10 @@ class ReadPathTest : public testsupport::SimulatedScannerTest {
 
   // A settings request: front (and back) streams of the ADF; `stream` is "Color" or "Gray".
   // `autoSize` false: a fixed-size window (no crop and deskew).
-  void Configure(const std::u16string& stream, bool duplex, bool jpeg, int dpi, bool autoSize = true) {
-    Run(LLD_CC_SET_CURRENT, SettingsRequest(stream, duplex, jpeg, dpi, autoSize, ultrasonic_).c_str());
+  // `frameLength`: a fixed window's length in thousandths of an inch (0: the scanner's default).
+  void Configure(const std::u16string& stream, bool duplex, bool jpeg, int dpi, bool autoSize = true,
+                 int frameLength = 0) {
+    Run(LLD_CC_SET_CURRENT, SettingsRequest(stream, duplex, jpeg, dpi, autoSize, ultrasonic_, frameLength).c_str());
   }
 
   // Read calls until the job ends or a call fails (a failed Read hands out its error result).

@@ -59,6 +59,7 @@ struct PageOptions {
   bool engineFramed = false;    // complete JPEG files per side with Exif
   std::string make, model;
   int rotation = 0;             // image-processing block byte 25: 1 = 90°, 2 = 180°, 3 = 270°
+  bool autoSize = false;        // image-processing block byte 16 set: sides are cut to the sheet's edges
   RawTone tone;                 // applied to every side before it is encoded
   bool operator==(const PageOptions&) const = default;
 };
@@ -97,6 +98,8 @@ class ScanPage {
   void Commit(const ReadPlan& p);
 
   bool Done() const { return cur_.active.empty(); }
+  // The segments not yet delivered whole (the one under way among them).
+  std::size_t SegmentsLeft() const { return cur_.active.size(); }
   const Segment& SegmentAt(std::size_t i) const { return segments_[i]; }
   std::uint64_t SheetBytesDelivered() const { return cur_.delivered; }
   std::uint64_t TotalBytes() const;
@@ -104,8 +107,16 @@ class ScanPage {
   void Abandon() { cur_.active.clear(); }
   // Bytes per line of the side being read: the cropped width once its first line has gone.
   std::uint32_t BytesPerLine() const;
-  std::uint32_t ImageWidth() const { return crop_ ? cropW_.pixelsPerLine : w_.pixelsPerLine; }
+  std::uint32_t ImageWidth() const {
+    return crop_ ? cropW_.pixelsPerLine : jpegWidth_ ? jpegWidth_ : w_.pixelsPerLine;
+  }
   std::uint32_t SideLines(Side s) const { return s == Side::kFront ? frontLines_ : backLines_; }
+  // One stream of both sides (mode 3): the bytes of one run of each side, 0 for other pages; the
+  // first pair is longer by RunPairExtra() (an automatic-size stream's first line is wider).
+  std::uint64_t RunPairBytes() const { return runPairBytes_; }
+  std::uint64_t RunPairExtra() const { return runPairExtra_; }
+  // The page's sides are JPEG files.
+  bool Jpeg() const { return w_.Jpeg(); }
   std::uint32_t SheetNumber() const { return sheet_.number; }
 
  private:
@@ -124,7 +135,11 @@ class ScanPage {
   ReadPlan PlanAt(const Cursor& c, std::uint64_t L) const;
   void CommitTo(Cursor& c, const ReadPlan& p) const;
   std::size_t CurrentSegment(const Cursor& c) const;
-  std::uint64_t LineOffset(std::uint32_t line) const;
+  // Where line `line` of side s starts in the side's bytes: with automatic size a side's first
+  // line is at the window's width (in one stream of both sides only the stream's first), the rest
+  // at the sheet's.
+  std::uint64_t LineOffset(Side s, std::uint32_t line) const;
+  bool WideFirstLine(Side s) const { return crop_ && !(oneStream_ && s == Side::kBack); }
   std::uint64_t PieceBytes(const Piece& p) const;
   // Raw line l of side s as delivered (w = the window of that line: cropped or not).
   void SideLine(const Window& w, Side s, std::uint32_t l, bool blank, std::uint8_t* out) const;
@@ -136,11 +151,16 @@ class ScanPage {
   PageOptions o_;
   JpegTables t_;
   std::shared_ptr<const PageSource> source_;  // shared with the JPEG workers
+  // Automatic size of a sheet picture: the source seen through the window narrowed to the sheet.
+  std::shared_ptr<const PageSource> cropSource_;
+  std::uint32_t jpegWidth_ = 0;   // JPEG sides narrowed to the sheet: their width (0: the window's)
   std::vector<Segment> segments_;
   Cursor cur_;
   bool alternateReads_ = false;     // modes 0 and 7: one read from each side in turn
   std::uint32_t frontLines_ = 0, backLines_ = 0;
   std::uint32_t crop_ = 0;  // automatic-size bytes per line, 0 = none
+  std::uint64_t runPairBytes_ = 0, runPairExtra_ = 0;
+  bool oneStream_ = false;  // both sides in one stream (mode 3)
   Window cropW_;
   // Rotation: the sides as scanned (scanned_, scannedLines_) and, once a side is first read, the
   // whole turned side.

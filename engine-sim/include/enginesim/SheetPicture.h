@@ -40,9 +40,13 @@ std::shared_ptr<const Picture> DecodePicture(const Bytes& file, const std::strin
 // the sheet is white.
 class PictureFrame {
  public:
-  PictureFrame(std::shared_ptr<const Picture> picture, const Window& w, std::uint32_t feederWidth = 0);
+  // `firstColumn`: the window pixel the frame's first column is (a window narrowed to the sheet).
+  PictureFrame(std::shared_ptr<const Picture> picture, const Window& w, std::uint32_t feederWidth = 0,
+               std::uint32_t firstColumn = 0);
   // Lines of the window that fall on the picture (at most the window's).
   std::uint32_t Lines() const { return lines_; }
+  // The window's columns that fall on the picture: [*first, *end); false when none does.
+  bool Columns(std::uint32_t* first, std::uint32_t* end) const;
   // R, G, B of the first `pixels` window pixels of `line` into out (3 bytes each).
   void Row(std::uint32_t line, std::uint32_t pixels, std::uint8_t* out) const;
   // R, G, B of window pixel (x, line).

@@ -11,6 +11,7 @@
 
 #include "ScannerRoad.h"
 #include "enginesim/Sheet.h"
+#include "testsupport/PairwiseCases.h"
 
 namespace frontend_test {
 namespace {
@@ -29,14 +30,17 @@ struct RoadCase {
   bool engineFramed = false;
   int blankSheet = 0;  // 1-based; 0 none
   Side blankSide = Side::kBack;
+  bool blankBoth = false;  // both sides of the blank sheet
   DoubleFeed doubleFeed = DoubleFeed::kNone;
   int doubleFeedSheet = 0;
   bool noBackOfDoubleFed = false;  // the engine stopped the double-fed sheet before any of its back
   std::uint32_t cropBytesPerLine = 0;  // automatic size: the line size the engine finds after line 1
+  std::uint32_t sheetLines = 0;  // automatic size: a sheet shorter than the window (0: as long)
   int dpi = 100;
+  std::string generated{};  // the name of a case of the covering array
 };
 
-void PrintTo(const RoadCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RoadCase& c, std::ostream* os) { *os << (c.generated.empty() ? c.name : c.generated); }
 
 class RoadMatrixTest : public ScannerRoadTest, public testing::WithParamInterface<RoadCase> {
  protected:
@@ -51,8 +55,12 @@ class RoadMatrixTest : public ScannerRoadTest, public testing::WithParamInterfac
     std::vector<enginesim::Sheet> sheets(static_cast<std::size_t>(c.sheets));
     for (std::size_t i = 0; i < sheets.size(); ++i) {
       enginesim::Sheet& s = sheets[i];
-      if (c.blankSheet == static_cast<int>(i) + 1) (c.blankSide == Side::kBack ? s.blankBack : s.blankFront) = true;
+      if (c.blankSheet == static_cast<int>(i) + 1) {
+        (c.blankSide == Side::kBack ? s.blankBack : s.blankFront) = true;
+        if (c.blankBoth) s.blankFront = s.blankBack = true;
+      }
       s.cropBytesPerLine = c.cropBytesPerLine;
+      s.lengthLines = c.sheetLines;
       if (c.doubleFeedSheet == static_cast<int>(i) + 1) {
         s.doubleFeed = c.doubleFeed;
         s.doubleFeedAt = 5000;
@@ -93,10 +101,13 @@ class RoadMatrixTest : public ScannerRoadTest, public testing::WithParamInterfac
         e.page = i + 1;
         e.sheet = firstSheet + static_cast<std::uint32_t>(i);
         e.side = side;
-        e.blank = c.blankSheet == i + 1 && c.blankSide == side;
-        // A sheet double-fed on a read ends its page with the lines read so far.
-        const bool cut = c.doubleFeed == DoubleFeed::kOnRead && c.doubleFeedSheet == i + 1;
-        e.lines = window && !cut ? window->LinesPerSide() : 0;
+        e.blank = c.blankSheet == i + 1 && (c.blankBoth || c.blankSide == side);
+        // A sheet double-fed on a read ends its page with the lines read so far (a JPEG page
+        // comes whole: the scanner finishes it).
+        const bool cut = c.doubleFeed == DoubleFeed::kOnRead && c.doubleFeedSheet == i + 1 &&
+                         std::string(c.format) != "jpeg";
+        const std::uint32_t whole = window ? window->LinesPerSide() : 0;
+        e.lines = cut ? 0 : c.sheetLines != 0 ? std::min(c.sheetLines, whole) : whole;
         sides.push_back(e);
       }
     return sides;
@@ -120,6 +131,12 @@ TEST_P(RoadMatrixTest, EverySideOfEverySheetArrivesWholeAndTheNextJobToo) {
     const std::string noBack =
         "sheet " + std::to_string(c.doubleFeedSheet) + " back: no image (the scanner reported a double feed";
     EXPECT_EQ(LastOutput().find(noBack) != std::string::npos, c.noBackOfDoubleFed) << LastOutput();
+  }
+  // The condition comes with the double-fed page only.
+  for (int sheet = 1; sheet <= c.sheets; ++sheet) {
+    if (c.doubleFeed != DoubleFeed::kNone && sheet == c.doubleFeedSheet) continue;
+    const std::string report = "sheet " + std::to_string(sheet) + ": the scanner reported";
+    EXPECT_EQ(LastOutput().find(report), std::string::npos) << LastOutput();
   }
 
   // The next job in the same service session: the same sides, numbered from page 1 again.
@@ -201,17 +218,60 @@ const RoadCase kCases[] = {
      .doubleFeed = DoubleFeed::kAtPageEnd, .doubleFeedSheet = 3},
     {.name = "DoubleFeedAtPageEndLastSheetSimplexJpeg", .duplex = false, .sheets = 3,
      .doubleFeed = DoubleFeed::kAtPageEnd, .doubleFeedSheet = 3},
-    // A double feed on a read where the page's other side gets no lines, or never had its end sent.
+    // A double feed on a read in chunks of both sides, and on the last sheet: the JPEG page comes
+    // whole; a raw page whose back the scanner had not begun ends without one.
     {.name = "DoubleFeedOnReadMiddleSheetJpegMode6", .sheets = 3, .transferMode = 6,
-     .doubleFeed = DoubleFeed::kOnRead, .doubleFeedSheet = 2, .noBackOfDoubleFed = true},
-    {.name = "DoubleFeedOnReadLastSheetJpeg", .sheets = 3, .doubleFeed = DoubleFeed::kOnRead, .doubleFeedSheet = 3,
-     .noBackOfDoubleFed = true},
+     .doubleFeed = DoubleFeed::kOnRead, .doubleFeedSheet = 2},
+    {.name = "DoubleFeedOnReadLastSheetJpeg", .sheets = 3, .doubleFeed = DoubleFeed::kOnRead, .doubleFeedSheet = 3},
     {.name = "DoubleFeedOnReadLastSheetRasterMode5", .format = "pnm", .mode = "gray", .sheets = 3,
      .transferMode = 5, .doubleFeed = DoubleFeed::kOnRead, .doubleFeedSheet = 3, .noBackOfDoubleFed = true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Road, RoadMatrixTest, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<RoadCase>& info) { return std::string(info.param.name); });
+
+// Where a double feed, blank sides, a transfer mode and the size meet: a covering array of
+// {no double feed, at a page end, on a read} x {no blank side, blank front, blank back, both} x
+// {blank on the double-fed sheet, on another} x {modes 0, 3, 5, 6, 7, JPEG, JPEG framed by the
+// engine} x {letter, automatic size}, every pair of values in some case; three sheets, the second
+// double-fed.
+std::vector<RoadCase> PairCases() {
+  const DoubleFeed feeds[] = {DoubleFeed::kNone, DoubleFeed::kAtPageEnd, DoubleFeed::kOnRead};
+  const char* const feedNames[] = {"", "DoubleFeedAtPageEnd", "DoubleFeedOnRead"};
+  const char* const blankNames[] = {"", "BlankFront", "BlankBack", "BlankBoth"};
+  const int modes[] = {0, 3, 5, 6, 7, -1, -1};
+  const char* const modeNames[] = {"Mode0", "Mode3", "Mode5", "Mode6", "Mode7", "Jpeg", "EngineFramedJpeg"};
+  std::vector<RoadCase> cases;
+  for (const auto& r : testsupport::PairwiseRows({3, 4, 2, 7, 2})) {
+    RoadCase c{.name = ""};
+    c.sheets = 3;
+    c.doubleFeed = feeds[r[0]];
+    c.doubleFeedSheet = c.doubleFeed == DoubleFeed::kNone ? 0 : 2;
+    if (r[1] != 0) {
+      c.blankSheet = r[2] == 0 ? 2 : 3;
+      c.blankSide = r[1] == 1 ? Side::kFront : Side::kBack;
+      c.blankBoth = r[1] == 3;
+    }
+    c.transferMode = modes[r[3]];
+    const bool jpeg = r[3] >= 5;
+    c.engineFramed = r[3] == 6;
+    c.format = jpeg ? "jpeg" : r[3] % 2 ? "png" : "pnm";
+    c.mode = r[3] == 2 || r[3] == 4 ? "gray" : "colour";
+    c.automatic = r[4] == 1;
+    // Shorter than the window, and no multiple of the runs one stream of both sides comes in.
+    if (c.automatic) c.sheetLines = 995;
+    // A raw sheet stopped on its first read has no back, except in one stream of both sides.
+    c.noBackOfDoubleFed = c.doubleFeed == DoubleFeed::kOnRead && !jpeg && c.transferMode != 3;
+    c.generated = "Pair" + std::to_string(cases.size()) + feedNames[r[0]] + blankNames[r[1]] +
+                  (r[1] == 0 ? "" : r[2] == 0 ? "OnDoubleFed" : "OnAnother") + modeNames[r[3]] +
+                  (c.automatic ? "Automatic" : "Letter");
+    cases.push_back(c);
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, RoadMatrixTest, testing::ValuesIn(PairCases()),
+                         [](const testing::TestParamInfo<RoadCase>& info) { return info.param.generated; });
 
 }  // namespace
 }  // namespace frontend_test

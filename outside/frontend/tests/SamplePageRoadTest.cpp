@@ -24,18 +24,35 @@ struct Differences {
 // What the window sees of the picture at (x, y), as a scanner's sensor does: the mean of the
 // picture pixels whose centres lie in the window pixel's area; white beyond the picture. The sheet
 // runs centred on the feeder's width, as the host's windows do.
+// Picture pixels k with (k + 0.5) / dpi in [from, to) inch.
+std::pair<std::size_t, std::size_t> Centres(const enginesim::Picture& p, double from, double to, std::size_t limit) {
+  const double first = std::ceil(from * p.dpi - 0.5 - 1e-9), end = std::ceil(to * p.dpi - 0.5 - 1e-9);
+  return {static_cast<std::size_t>(std::clamp(first, 0.0, double(limit))),
+          static_cast<std::size_t>(std::clamp(end, 0.0, double(limit)))};
+}
+
+// The picture's columns under window column x.
+std::pair<std::size_t, std::size_t> ColumnCentres(const enginesim::Picture& p, const enginesim::Window& w,
+                                                  std::size_t x) {
+  const double left = (enginesim::kFeederWidth300 / 300.0 - p.width / p.dpi) / 2;  // inch
+  const double x0 = w.xStart / 1200.0 - left;
+  return Centres(p, x0 + double(x) / w.xRes, x0 + double(x + 1) / w.xRes, p.width);
+}
+
+// The window's columns that fall on the picture: where automatic size cuts a side.
+std::pair<std::size_t, std::size_t> SheetColumns(const enginesim::Picture& p, const enginesim::Window& w) {
+  std::size_t first = 0, end = w.pixelsPerLine;
+  auto on = [&](std::size_t x) { const auto [a, b] = ColumnCentres(p, w, x); return a < b; };
+  while (first < end && !on(first)) ++first;
+  while (end > first && !on(end - 1)) --end;
+  return {first, end};
+}
+
 void Expected(const enginesim::Picture& p, const enginesim::Window& w, std::size_t x, std::size_t y,
               std::uint8_t* rgb) {
-  const double left = (enginesim::kFeederWidth300 / 300.0 - p.width / p.dpi) / 2;  // inch
-  // Picture pixels k with (k + 0.5) / dpi in [from, to) inch.
-  const auto centres = [&](double from, double to, std::size_t limit) {
-    const double first = std::ceil(from * p.dpi - 0.5 - 1e-9), end = std::ceil(to * p.dpi - 0.5 - 1e-9);
-    return std::pair<std::size_t, std::size_t>(static_cast<std::size_t>(std::clamp(first, 0.0, double(limit))),
-                                               static_cast<std::size_t>(std::clamp(end, 0.0, double(limit))));
-  };
-  const double x0 = w.xStart / 1200.0 - left, y0 = w.yStart / 1200.0;
-  const auto [kx0, kx1] = centres(x0 + double(x) / w.xRes, x0 + double(x + 1) / w.xRes, p.width);
-  const auto [ky0, ky1] = centres(y0 + double(y) / w.yRes, y0 + double(y + 1) / w.yRes, p.height);
+  const double y0 = w.yStart / 1200.0;
+  const auto [kx0, kx1] = ColumnCentres(p, w, x);
+  const auto [ky0, ky1] = Centres(p, y0 + double(y) / w.yRes, y0 + double(y + 1) / w.yRes, p.height);
   if (kx0 >= kx1 || ky0 >= ky1) {
     rgb[0] = rgb[1] = rgb[2] = 255;
     return;
@@ -50,9 +67,9 @@ void Expected(const enginesim::Picture& p, const enginesim::Window& w, std::size
 }
 
 // `tone`: the gamma tables the host sent, which the engine applies to every sample (the host's
-// white level among them); empty: none.
+// white level among them); empty: none. `firstColumn`: the window column the image starts at.
 Differences Compare(const roadimages::Image& got, const enginesim::Picture& p, const enginesim::Window& w,
-                    const std::vector<enginesim::Bytes>& tone) {
+                    const std::vector<enginesim::Bytes>& tone, std::size_t firstColumn = 0) {
   const int channels = got.channels;
   const std::size_t blocksX = (got.width + 15) / 16, blocksY = (got.height + 15) / 16;
   std::vector<double> blockGot(blocksX * blocksY * channels), blockWant(blockGot.size());
@@ -63,7 +80,7 @@ Differences Compare(const roadimages::Image& got, const enginesim::Picture& p, c
     const std::uint8_t* row = got.Row(y);
     for (std::size_t x = 0; x < got.width; ++x) {
       std::uint8_t rgb[3];
-      Expected(p, w, x, y, rgb);
+      Expected(p, w, x + firstColumn, y, rgb);
       std::uint8_t luma = enginesim::Luma(rgb);
       if (!tone.empty()) {
         for (int c = 0; c < 3; ++c) rgb[c] = tone[c][rgb[c]];
@@ -110,7 +127,7 @@ class SamplePageRoadTest : public ScannerRoadTest {
   }
 
   struct Case {
-    const char* arguments;
+    const char* arguments;  // with --paper auto, each side is cut to the picture's edges
     const char* extension;
     int channels;
     double mean;       // bounds of Differences
@@ -135,23 +152,24 @@ class SamplePageRoadTest : public ScannerRoadTest {
       const auto image = roadimages::ReadImage(Folder(folder) + "/" + name, &why);
       ASSERT_TRUE(image.has_value()) << why;
       const enginesim::Picture& p = *sample_[side == enginesim::Side::kBack];
-      // The sheet is as long as its picture, or the window when that is shorter; raw sides come
-      // in one stream of 16-line chunks, so they end with a whole chunk.
+      // The sheet is as long as its picture, or the window when that is shorter; raw sides that
+      // come in one stream of 16-line chunks end with a short chunk of each side, not below the sheet.
       auto lines = static_cast<std::size_t>(std::ceil((p.height / p.dpi - w->yStart / 1200.0) * w->yRes - 1e-6));
-      if (!w->Jpeg()) lines = (lines + 15) / 16 * 16;
-      EXPECT_EQ(image->width, w->pixelsPerLine);
+      const bool automatic = std::string(c.arguments).find("--paper auto") != std::string::npos;
+      const auto [first, end] = automatic ? SheetColumns(p, *w) : std::pair<std::size_t, std::size_t>(0, w->pixelsPerLine);
+      EXPECT_EQ(image->width, end - first);
       EXPECT_EQ(image->height, std::min<std::size_t>(w->LinesPerSide(), lines));
       ASSERT_EQ(image->channels, c.channels);
       // The engine tones every side with the host's tables, JPEG ones before it encodes them.
       std::vector<enginesim::Bytes> tone;
       for (int ch = 0; ch < 3; ++ch) tone.push_back(Engine().Gamma(ch));
       for (const enginesim::Bytes& t : tone) ASSERT_EQ(t.size(), 256u);
-      const Differences d = Compare(*image, p, *w, tone);
+      const Differences d = Compare(*image, p, *w, tone, first);
       EXPECT_LE(d.mean, c.mean) << "worst block " << d.worstBlock << ", outliers " << d.outliers;
       EXPECT_LE(d.worstBlock, c.worstBlock) << "mean " << d.mean;
       EXPECT_LE(d.outliers, c.outliers);
       // The other side's picture is far off: the comparison tells the sides apart.
-      const Differences other = Compare(*image, *sample_[side != enginesim::Side::kBack], *w, tone);
+      const Differences other = Compare(*image, *sample_[side != enginesim::Side::kBack], *w, tone, first);
       EXPECT_GT(other.worstBlock, 100);
       // (Seen: JPEG mean 1.1, worst block 6, outliers 6e-5; lossless exact.)
     }
@@ -167,6 +185,22 @@ TEST_F(SamplePageRoadTest, TheSampleSheetScannedDuplexComesBackAsItsTwoPictures)
   // Colour and gray PNG at the picture's own resolution: lossless, exact.
   ScanAndCompare({"--paper a4 --format png --dpi 300", "png", 3, 0.01, 1, 0.0});
   ScanAndCompare({"--paper a4 --format pnm --mode gray --dpi 300", "pnm", 1, 0.01, 1, 0.0});
+  StopRoad();
+}
+
+// Automatic size: each side is the sheet, cut to its edges in both directions with every line of
+// it, in JPEG and in lines; above the resolutions it is had at, the front end says so.
+TEST_F(SamplePageRoadTest, AutomaticSizeCutsEachSideToTheSheet) {
+  ASSERT_NO_FATAL_FAILURE(StartRoad());
+  ScanAndCompare({"--paper auto --format jpeg", "jpg", 3, 2.5, 12, 0.001});
+  ScanAndCompare({"--paper auto --format png --dpi 300", "png", 3, 0.01, 1, 0.0});
+  ScanAndCompare({"--paper auto --format pnm --mode gray --dpi 150", "pnm", 1, 0.01, 1, 0.0});
+  EXPECT_EQ(LastOutput().find("Automatic size is had up to"), std::string::npos) << LastOutput();
+  ASSERT_NO_FATAL_FAILURE(LoadSample());
+  ASSERT_EQ(Scan("above", "--paper auto --format jpeg --dpi 400"), 0u) << LastOutput();
+  EXPECT_NE(LastOutput().find("Automatic size is had up to 300 dpi: at 400 dpi each side is the whole"),
+            std::string::npos)
+      << LastOutput();
   StopRoad();
 }
 
