@@ -214,7 +214,7 @@ TEST_F(ConcurrentClientsTest, FrontEndsStartedTogetherBesideAClientThatKeepsCall
   std::printf("a job alone: %.1f s\n", jobAlone);
 
   // The poller's calls arrive all the time on the service's apartment, inside every wait there.
-  PacedClient poller("frontend_status_poller", {});
+  PacedClient poller("frontend_status_poller", std::vector<std::string>{});
   ASSERT_TRUE(poller.Started());
   ASSERT_TRUE(poller.Await("polling", 60s)) << "the poller did not open";
 
