@@ -1,6 +1,5 @@
 // The driver object built in this program: dispatch rules, session events, the shared open, the
 // error result document and the named-object rules.
-#include <chrono>
 #include <cstring>
 #include <optional>
 
@@ -10,6 +9,7 @@
 #include "NestedScannerCalls.h"
 #include "platform/named.h"
 #include "platform/oleauto.h"
+#include "platform/time.h"
 #include "ProcessRecords.h"
 #include "platform/test/clock.h"
 #include "platform/test/daemon.h"
@@ -158,7 +158,7 @@ TEST_F(DriverObjectTest, OpenWhileAnotherProcessHoldsTheScanner) {
 // Two objects of one scanner on one thread, as a process that runs several clients' calls nested on
 // one thread has them: a reservation cannot outlast the call or the wait it runs inside.
 TEST_F(DriverObjectTest, AReservationNestedInTheHoldersCallOrInAnotherWaitEndsWithoutHoldingThemUp) {
-  using Clock = std::chrono::steady_clock;
+  // Measured in ticks, which follow the time scale of the waits.
   CScannerLLD holder(path_);
   CScannerLLD nested(path_);
   ASSERT_EQ(holder.ReserveScannerSemaphore(1000), LLDERR_OK);
@@ -182,9 +182,9 @@ TEST_F(DriverObjectTest, AReservationNestedInTheHoldersCallOrInAnotherWaitEndsWi
     if (c.holderCallBelow) frame.emplace(&holder);
     std::optional<CReservationWait> outer;
     if (c.outerWaitMs != 0) outer.emplace(c.outerWaitMs);
-    const auto start = Clock::now();
+    const ULONGLONG start = GetTickCount64();
     EXPECT_EQ(nested.ReserveScannerSemaphore(c.timeoutMs), LLDERR_IN_USE);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    const auto ms = static_cast<long long>(GetTickCount64() - start);
     EXPECT_GE(ms, c.atLeastMs);
     EXPECT_LT(ms, c.belowMs);
     EXPECT_FALSE(nested.HoldsScanner());
