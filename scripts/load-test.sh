@@ -10,7 +10,8 @@
 #     and the longest time of a front end from its start to its end;
 #   - the time the scanner was idle (no front end held the lock) while a front end waited;
 #   - the service's resident memory, threads and descriptors at the start and at the end.
-# Not run by the test script; it takes the build as it is (build it first).
+# Not run by the test script; it takes the build as it is (build it first). With LOAD_KEEP_ROOT=1 the
+# machine root with every run's log and files stays for a look afterwards.
 #   bash scripts/load-test.sh [BUILD_DIR] [--minutes M] [--seconds S] [--front-ends N]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,7 +29,8 @@ while [ $# -gt 0 ]; do
 done
 build="$(cd "$build" && pwd)"
 bin="$build/bin"
-for program in tt35-install tt35-frontend tt35-engine-sim tt35-engine-simctl frontend_status_poller TT35HS.exe; do
+for program in tt35-install tt35-frontend tt35-engine-sim tt35-engine-simctl frontend_status_poller \
+               frontend_side_check TT35HS.exe; do
   [ -e "$bin/$program" ] || { echo "load-test: $bin/$program is not built" >&2; exit 1; }
 done
 lock_timeout_ms=5000  # the front end's
@@ -41,20 +43,27 @@ logs="$root/logs"
 make_machine_root "$root" "$bin"
 mkdir -p "$logs"
 poller=0
+fronts=()
 end_load() {
+  local job
+  for job in "${fronts[@]}"; do kill "$job" 2>/dev/null || true; done
+  for job in "${fronts[@]}"; do wait "$job" 2>/dev/null || true; done
   [ "$poller" = 0 ] || { exec 7>&-; wait "$poller" 2>/dev/null || true; }
-  for pid in $(jobs -p); do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
   stop_simulated_scanner
+  # Stopped by a signal, the stop above may not have reached them: this root's service and platformd
+  # are ended by their ids.
+  local p
+  for p in $(service_pid) $(root_platformd_pid); do kill "$p" 2>/dev/null || true; done
   for _ in $(seq 1 100); do
     [ -S "$root/platformd.sock" ] || break
     sleep 0.05
   done
-  [ -n "${KEEPROOT:-}" ] || rm -rf "$root"
+  [ -n "${LOAD_KEEP_ROOT:-}" ] || rm -rf "$root"
 }
 started=1
 start_simulated_scanner "$root" "$bin" TT35A00001 || started=0
 trap end_load EXIT
+trap "exit 1" INT TERM
 [ "$started" = 1 ] || { echo "load-test: the simulated scanner did not start" >&2; exit 1; }
 simctl() { "$bin/tt35-engine-simctl" --root "$root" --serial "$serial" "$@"; }
 
@@ -80,6 +89,14 @@ figures() {
 }
 # Every line of the standard input with the time it came, in seconds.
 stamp() { while IFS= read -r line; do printf '%s %s\n' "$(date +%s.%N)" "$line"; done; }
+
+# The platformd of this root.
+root_platformd_pid() {
+  local p
+  for p in /proc/[0-9]*; do
+    { tr '\0' ' ' < "$p/cmdline"; } 2>/dev/null | grep -q "platformd $root\( \|$\)" && echo "${p#/proc/}"
+  done
+}
 
 pid=$(service_pid)
 [ -n "$pid" ] || { echo "load-test: the service does not run" >&2; exit 1; }
@@ -134,10 +151,11 @@ done
 
 echo "load-test: $front_ends front ends and a status poller for $seconds s (lock time-out $lock_timeout_ms ms)"
 end_time=$(($(date +%s) + seconds))
-feeder &
+# Only this shell holds the poller's input open.
+feeder 7>&- &
 fronts=($!)
 for n in $(seq 1 "$front_ends"); do
-  front_end "$n" &
+  front_end "$n" 7>&- &
   fronts+=($!)
 done
 for f in "${fronts[@]}"; do wait "$f" || true; done
@@ -151,6 +169,8 @@ left_before=$(simctl sheets || echo "?")
 scan "$root/out/last" | stamp > "$logs/last.log"
 left_after=$(simctl sheets || echo "?")
 at_end=$(figures "$pid")
+# The sheet and side each written side carries.
+find "$root/out" -name 'page-*' -print0 | xargs -0 -r "$bin/frontend_side_check" > "$logs/sides.txt" || true
 
 python3 - "$logs" "$root/out" "$lock_timeout_ms" "$left_before" "$left_after" <<'EOF'
 import glob, os, re, sys
@@ -159,7 +179,7 @@ fed = 0
 for path in glob.glob(os.path.join(logs, "fed-*")):
     for line in open(path):
         fed += int(line.split()[2])
-jobs = refused = failed = 0
+jobs = refused = empty = failed = 0
 waits, totals, waiting, holding = [], [], [], []
 for path in sorted(glob.glob(os.path.join(logs, "fe*.log"))):
     lines = [l.rstrip("\n").split(" ", 1) for l in open(path, errors="replace") if " " in l]
@@ -176,13 +196,22 @@ for path in sorted(glob.glob(os.path.join(logs, "fe*.log"))):
         continue
     totals.append(times["exit"] - times["start"])
     text = "\n".join(t for _, t in lines)
-    if "locked" in times:
+    if "locked" in times and times.get("status") == 0:
         jobs += 1
         waits.append(times["locked"] - times.get("opened", times["start"]))
         waiting.append((times.get("opened", times["start"]), times["locked"]))
         holding.append((times["locked"], times.get("unlocked", times["exit"])))
+    elif "locked" in times:
+        # The lock came before the feeder's sheets: the job ends at once with an empty tray.
+        if "No documents are loaded" in text:
+            empty += 1
+        else:
+            failed += 1
+        waits.append(times["locked"] - times.get("opened", times["start"]))
+        waiting.append((times.get("opened", times["start"]), times["locked"]))
+        holding.append((times["locked"], times.get("unlocked", times["exit"])))
     else:
-        if "170" in text:
+        if "answered 170" in text:
             refused += 1
         else:
             failed += 1
@@ -202,18 +231,25 @@ for t, kind, d in events:
     else:
         h += d
     last = t
-sides = 0
-bad = 0
-sys.path.insert(0, os.getcwd())
-for path in sorted(glob.glob(os.path.join(out, "*", "page-*"))):
+# Each sheet fed is written once per side, and each file holds the side its name says.
+sides = bad = 0
+seen = {}
+for line in open(os.path.join(logs, "sides.txt")):
+    path, rest = line.rstrip("\n").split(" ", 1)
     sides += 1
-    with open(path, "rb") as f:
-        head = f.read(3)
-    if head[:2] != b"\xff\xd8":
+    words = rest.split()
+    if words[0] == "bad:" or words[1] not in os.path.basename(path):
         bad += 1
-print(f"jobs done: {jobs} (refused with 170: {refused}, failed otherwise: {failed}) in {len(totals)} front-end runs")
-print(f"sheets fed: {fed}; sides written: {sides} ({sides / 2:.0f} sheets duplex), not JPEG: {bad}; "
-      f"left in the tray after the load: {left_before}, after one more front end alone: {left_after}")
+        continue
+    key = (int(words[0]), words[1])
+    seen[key] = seen.get(key, 0) + 1
+twice = sum(1 for n in seen.values() if n > 1)
+missing = sum(1 for sheet in range(1, fed + 1) for side in ("front", "back") if (sheet, side) not in seen)
+print(f"jobs done: {jobs} (locked with an empty tray: {empty}, refused with 170: {refused}, failed otherwise: "
+      f"{failed}) in {len(totals)} front-end runs")
+print(f"sheets fed: {fed}; sides written: {sides} ({sides / 2:.0f} sheets duplex); sides missing: {missing}, "
+      f"written twice: {twice}, not the side or sheet their content says: {bad}")
+print(f"sheets left in the tray after the load: {left_before}, after one more front end alone: {left_after}")
 if waits:
     print(f"longest front-end wait (open to lock or refusal): {max(waits):.1f} s against a lock time-out of {lock_ms / 1000:.1f} s")
     print(f"longest front-end run (start to end): {max(totals):.1f} s; median {sorted(totals)[len(totals) // 2]:.1f} s")
