@@ -1,6 +1,7 @@
 #include "common/MessageLoopWait.h"
 
 #include "platform/message.h"
+#include "platform/sync.h"
 #include "platform/time.h"
 
 using namespace platform;
@@ -8,18 +9,31 @@ using namespace platform;
 DWORD WaitWithMessageLoop(HANDLE handle, DWORD timeoutMs) {
   constexpr DWORD kAfterBurstMs = 50;
   const DWORD start = GetTickCount();
+  const bool bounded = timeoutMs != INFINITE;
+  // Ticks from the start at which the wait ends; the one extension after a burst moves it once.
+  DWORD limit = timeoutMs == 0 ? kAfterBurstMs : timeoutMs;
+  bool extended = timeoutMs == 0;
   DWORD remaining = timeoutMs;
   for (;;) {
     DWORD result = MsgWaitForMultipleObjects(1, &handle, FALSE, remaining, QS_ALLINPUT);
     if (result != WAIT_OBJECT_0 + 1) return result;
+    // A queue that never runs dry must not hold the wait past its end: what is left stays queued.
     MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    while ((!bounded || GetTickCount() - start < limit) && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
     }
-    if (timeoutMs == 0 || timeoutMs == INFINITE) continue;
-    // The time counts from the start of the wait; once it is used up, each burst earns 50 ms more.
-    DWORD elapsed = GetTickCount() - start;
-    remaining = elapsed >= timeoutMs ? kAfterBurstMs : timeoutMs - elapsed;
+    if (!bounded) continue;
+    const DWORD elapsed = GetTickCount() - start;
+    if (timeoutMs == 0 || (elapsed >= limit && extended)) return WaitForSingleObject(handle, 0);
+    if (elapsed < limit) {
+      remaining = limit - elapsed;
+      continue;
+    }
+    // The time is used up: the handle gets one more short chance after the burst, once only, so
+    // a thread that keeps receiving messages still ends its wait.
+    extended = true;
+    limit = elapsed + kAfterBurstMs;
+    remaining = kAfterBurstMs;
   }
 }

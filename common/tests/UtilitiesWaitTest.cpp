@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "common/MessageLoopWait.h"
@@ -51,24 +52,75 @@ TEST_F(WaitWithMessageLoopTest, ReturnsWhenTheHandleIsSetOrTheTimeIsOver) {
   EXPECT_EQ(WaitWithMessageLoop(nullptr, 100), WAIT_FAILED);
 }
 
-TEST_F(WaitWithMessageLoopTest, MessagesAreDispatchedAndABurstEarnsFiftyMillisecondsMore) {
-  // One long burst: each task takes 30 ms and queues the next, 10 in all, far beyond the time-out.
+TEST_F(WaitWithMessageLoopTest, ABurstThatUsesUpTheTimeGivesTheHandleOneMoreShortChance) {
+  // One task of 150 ms, longer than the whole time-out: the wait still looks at the handle for
+  // about 50 ms after it before it gives up.
   const DWORD self = GetCurrentThreadId();
-  int dispatched = 0;
   Clock::time_point burstEnd;
-  std::function<void()> task = [&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  ASSERT_TRUE(PostThreadTask(self, [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
     burstEnd = Clock::now();
-    if (++dispatched < 10) PostThreadTask(self, task);
-  };
-  ASSERT_TRUE(PostThreadTask(self, task));
+  }));
   auto start = Clock::now();
   EXPECT_EQ(WaitWithMessageLoop(event_, 100), WAIT_TIMEOUT);
   auto end = Clock::now();
-  EXPECT_EQ(dispatched, 10);
   EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(end - burstEnd).count(), 45);
-  EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count(), 300);
+  EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count(), 190);
   EXPECT_LT(MsSince(start), 10000);
+}
+
+// Messages that keep arriving for far longer than the time-out, the way a client's calls keep
+// coming to a service's apartment: the wait still ends at its time-out, plus the one short chance
+// and the dispatch of one message, and it dispatched what came meanwhile.
+TEST_F(WaitWithMessageLoopTest, MessagesArrivingWithoutEndDoNotHoldTheWaitPastItsTimeOut) {
+  constexpr auto kFlood = std::chrono::seconds(10);
+  struct Case {
+    const char* name;
+    DWORD timeoutMs;
+    bool chained;  // each task queues the next (the queue never runs dry), else posted from outside
+  };
+  const Case cases[] = {
+      {"posted by another thread every 2 ms", 300, false},
+      {"each task queues the next", 300, true},
+      {"posted by another thread, no time to wait", 0, false},
+      {"each task queues the next, no time to wait", 0, true},
+  };
+  const DWORD self = GetCurrentThreadId();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> over{false};
+    std::atomic<int> dispatched{0};
+    const auto floodEnd = Clock::now() + kFlood;
+    std::function<void()> task = [&] {
+      ++dispatched;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      if (c.chained && !over && Clock::now() < floodEnd) PostThreadTask(self, task);
+    };
+    std::thread poster;
+    if (c.chained) {
+      ASSERT_TRUE(PostThreadTask(self, task));
+    } else {
+      ASSERT_TRUE(PostThreadTask(self, task));
+      poster = std::thread([&] {
+        while (!over && Clock::now() < floodEnd) {
+          PostThreadTask(self, task);
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+      });
+    }
+    const auto start = Clock::now();
+    const DWORD result = WaitWithMessageLoop(event_, c.timeoutMs);
+    const long long elapsed = MsSince(start);
+    over = true;
+    if (poster.joinable()) poster.join();
+    EXPECT_EQ(result, WAIT_TIMEOUT);
+    EXPECT_GT(dispatched.load(), 0);
+    EXPECT_GE(elapsed, static_cast<long long>(c.timeoutMs) - 10);
+    // An order of magnitude: the messages went on for 10 s.
+    EXPECT_LT(elapsed, static_cast<long long>(c.timeoutMs) + 3000);
+    // What is still queued is the caller's, not this case's.
+    for (MSG msg; PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE);) DispatchMessageW(&msg);
+  }
 }
 
 TEST_F(WaitWithMessageLoopTest, HandleSetByAMessageEndsTheWait) {

@@ -65,6 +65,7 @@ class CQSNBaseLLD : public CLogClient, public IScannerLLD {
   void CloseScannerSemaphore();
   // Gives the reserved count back (callers release what ReserveScannerSemaphore took).
   void ReleaseScannerSemaphore();
+  bool HoldsScanner() const override { return m_bScannerReserved; }
 
   const std::u16string& GetDevicePath() const { return m_strDevicePath; }
   const std::u16string& GetFriendlyName() const { return m_strFriendlyName; }
@@ -83,6 +84,7 @@ class CQSNBaseLLD : public CLogClient, public IScannerLLD {
   std::u16string m_strFriendlyName;
   std::u16string m_strModelName;
   platform::HANDLE m_hScannerSemaphore = nullptr;
+  bool m_bScannerReserved = false;  // this object took the semaphore's count and has not given it back
   platform::HANDLE m_hWakeupEvent = nullptr;
   std::u16string m_strNamedObjectPrefix;
   // Kept background data, filled by the background read.

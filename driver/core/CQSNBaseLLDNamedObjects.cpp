@@ -1,6 +1,7 @@
 // The scanner semaphore and the "WakeupTransaction" event of a driver object.
 #include "CQSNBaseLLD.h"
 #include "NamedObjectSecurity.h"
+#include "NestedScannerCalls.h"
 #include "common/MessageLoopWait.h"
 #include "platform/named.h"
 #include "platform/sync.h"
@@ -80,10 +81,16 @@ LLDError CQSNBaseLLD::ReserveScannerSemaphore(DWORD timeoutMs) {
     LLDError created = CreateScannerSemaphore(m_strNamedObjectPrefix);
     if (created != LLDERR_OK) return created;
   }
-  // A zero wait only tests: dispatching messages here would run other calls nested in this one.
-  DWORD wait = timeoutMs == 0 ? WaitForSingleObject(m_hScannerSemaphore, 0)
-                              : WaitWithMessageLoop(m_hScannerSemaphore, timeoutMs);
-  if (wait == WAIT_OBJECT_0) return LLDERR_OK;
+  // A call further down this thread's stack that holds a scanner cannot give it up before this call
+  // ends: only a test, no wait. A zero wait only tests too: dispatching messages here would run other
+  // calls nested in this one.
+  const CReservationWait nested(CScannerCallFrame::ScannerHeldBelow(this) ? 0 : timeoutMs);
+  DWORD wait = nested.TimeoutMs() == 0 ? WaitForSingleObject(m_hScannerSemaphore, 0)
+                                       : WaitWithMessageLoop(m_hScannerSemaphore, nested.TimeoutMs());
+  if (wait == WAIT_OBJECT_0) {
+    m_bScannerReserved = true;
+    return LLDERR_OK;
+  }
   DWORD error = platform::GetLastError();
   CloseScannerSemaphore();
   if (wait == WAIT_TIMEOUT) {
@@ -96,9 +103,11 @@ LLDError CQSNBaseLLD::ReserveScannerSemaphore(DWORD timeoutMs) {
 
 void CQSNBaseLLD::ReleaseScannerSemaphore() {
   if (m_hScannerSemaphore != nullptr) ReleaseSemaphore(m_hScannerSemaphore, 1, nullptr);
+  m_bScannerReserved = false;
 }
 
 void CQSNBaseLLD::CloseScannerSemaphore() {
+  m_bScannerReserved = false;
   if (m_hScannerSemaphore != nullptr) {
     CloseHandle(m_hScannerSemaphore);
     m_hScannerSemaphore = nullptr;

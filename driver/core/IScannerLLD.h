@@ -23,6 +23,8 @@ class IScannerLLD {
                        platform::DWORD* boundary) = 0;
   // The error result document for a code ("<Result><ErrorCode>...</Description></Result>").
   virtual std::u16string GetLastError(LLDError code) = 0;
+  // Whether the object holds its scanner's reservation (the scanner semaphore) now.
+  virtual bool HoldsScanner() const { return false; }
 };
 
 // Makes the model's driver object for a device interface path; null when none can be made.

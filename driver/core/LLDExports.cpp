@@ -8,6 +8,7 @@
 #include "IScannerSettingsParent.h"
 #include "LLDExports.h"
 #include "LLD_CC.h"
+#include "NestedScannerCalls.h"
 #include "common/DiagSink.h"
 #include "common/FuncTraceHolder.h"
 #include "common/LogInterfacePtr.h"
@@ -48,7 +49,11 @@ LLDError OpenScannerClass(LPCWSTR path, ULONGLONG* outSize, IScannerLLD** held, 
 
   IScannerLLD* object = CreateScannerLLD(path);
   if (object == nullptr) return LLDERR_CANNOT_CONNECT;
-  LLDError result = object->OpenScanner();
+  LLDError result;
+  {
+    const CScannerCallFrame frame(object);
+    result = object->OpenScanner();
+  }
   if (result != LLDERR_OK) {
     delete object;
     return result;
@@ -105,9 +110,11 @@ extern "C" __attribute__((visibility("default"))) BOOL Control(void* pvDevHandle
     if (dwControlCode & LLD_CC_FLAG_DEVICE) {
       if (dwControlCode == LLD_CC_CLOSE)
         result = CloseScannerClass(&held);
-      else
+      else {
+        const CScannerCallFrame frame(held);
         result = held->DoControlCode(dwControlCode, strIn, pstrOut, pvBufIn, stBufInSize, pvBufOut,
                                      pstBufOutSize);
+      }
     } else {
       switch (dwControlCode) {
         case LLD_CC_GET_SCANNERS:
@@ -197,7 +204,10 @@ extern "C" __attribute__((visibility("default"))) BOOL Read(void* pvDevHandle, B
   if (held == nullptr) {
     g_logApi.Error(u"Read failed because pLLD = NULL");
   } else {
-    result = held->Read(pbyBufferOut, pstActualSizeOut, pstrMetaOut, pdwBoundary);
+    {
+      const CScannerCallFrame frame(held);
+      result = held->Read(pbyBufferOut, pstActualSizeOut, pstrMetaOut, pdwBoundary);
+    }
     if (result != LLDERR_OK) {
       SysFreeString(*pstrMetaOut);
       std::u16string doc = held->GetLastError(result);

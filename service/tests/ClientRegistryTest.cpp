@@ -7,6 +7,7 @@
 
 #include "LLD_CC.h"
 #include "ServiceModuleTestSupport.h"
+#include "platform/message.h"
 #include "platform/process.h"
 #include "platform/thread.h"
 #include "testsupport/Polling.h"
@@ -133,6 +134,31 @@ TEST_F(ClientRegistryTest, SweepReleasesDeadClientsWithAllRegistrationsOfTheirPr
   EXPECT_EQ(listed[2].owner, &registeredOther);
   EXPECT_TRUE(Polling());
   EXPECT_EQ(dead.BeginCall(), nullptr) << "a released client object has nothing to call";
+}
+
+// Nobody else sweeps while no client calls: the service's loop does it when it has waited idle.
+TEST_F(ClientRegistryTest, TheServiceLoopSweepsDeadClientsWhenItIsIdle) {
+  CHALScannnerT& alive = NewClient();
+  CHALScannnerT& dead = NewClient();
+  ASSERT_EQ(ModuleControl(alive.Scanner(), 35, GetCurrentProcessId(), true), S_OK);
+  ASSERT_EQ(ModuleControl(dead.Scanner(), 35, kDeadPid, true), S_OK);
+  ASSERT_NE(dead.Scanner(), nullptr);
+
+  std::atomic<DWORD> loopThread{0};
+  std::thread loop([&] {
+    EnsureThreadMessageQueue();
+    loopThread = GetCurrentThreadId();
+    module_->RunMessageLoop();
+  });
+  const bool swept = testsupport::WaitUntil([&] { return dead.Scanner() == nullptr; }, 30000);
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return loopThread.load() != 0; }, 5000));
+  PostThreadMessageW(loopThread, WM_QUIT, 0, 0);
+  loop.join();
+  EXPECT_TRUE(swept) << "the dead client's scanner was released";
+  EXPECT_NE(alive.Scanner(), nullptr);
+  const auto listed = module_->ClientScanners();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].owner, &alive);
 }
 
 TEST_F(ClientRegistryTest, ScannerBusyInACallIsReleasedOnlyWhenTheCallReturns) {

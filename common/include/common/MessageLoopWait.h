@@ -5,7 +5,8 @@
 
 // Waits for the handle with the time-out (INFINITE allowed) while dispatching the thread's queued
 // messages (posted messages and incoming COM calls). The time spent dispatching counts against the
-// time-out, but after each burst of messages the handle gets at least 50 ms more, so a thread that
-// keeps receiving messages can wait longer than its time-out. Answers WAIT_OBJECT_0, WAIT_TIMEOUT or
-// WAIT_FAILED.
+// time-out; when a burst of messages used it up, the handle gets 50 ms more once, so the wait ends
+// at most that and one message's dispatch after its time-out however many messages keep arriving.
+// With a time-out of 0 the messages queued are dispatched (for at most 50 ms) and the handle tested.
+// Answers WAIT_OBJECT_0, WAIT_TIMEOUT or WAIT_FAILED.
 platform::DWORD WaitWithMessageLoop(platform::HANDLE handle, platform::DWORD timeoutMs);

@@ -1,12 +1,15 @@
 // The driver object built in this program: dispatch rules, session events, the shared open, the
 // error result document and the named-object rules.
 #include <cstring>
+#include <optional>
 
 #include "CScannerLLD.h"
 #include "CDriverButtonThread.h"
 #include "LLD_CC.h"
+#include "NestedScannerCalls.h"
 #include "platform/named.h"
 #include "platform/oleauto.h"
+#include "platform/time.h"
 #include "ProcessRecords.h"
 #include "platform/test/clock.h"
 #include "platform/test/daemon.h"
@@ -150,6 +153,54 @@ TEST_F(DriverObjectTest, OpenWhileAnotherProcessHoldsTheScanner) {
   EXPECT_EQ(shared.GetStatusWord(), 1u);
   shared.CloseScanner();
   exclusive.CloseScanner();
+}
+
+// Two objects of one scanner on one thread, as a process that runs several clients' calls nested on
+// one thread has them: a reservation cannot outlast the call or the wait it runs inside.
+TEST_F(DriverObjectTest, AReservationNestedInTheHoldersCallOrInAnotherWaitEndsWithoutHoldingThemUp) {
+  // Measured in ticks, which follow the time scale of the waits.
+  CScannerLLD holder(path_);
+  CScannerLLD nested(path_);
+  ASSERT_EQ(holder.ReserveScannerSemaphore(1000), LLDERR_OK);
+  ASSERT_TRUE(holder.HoldsScanner());
+  struct Case {
+    const char* name;
+    bool holderCallBelow;
+    DWORD outerWaitMs;  // 0: none
+    DWORD timeoutMs;
+    long long atLeastMs, belowMs;  // the bounds of the wait (orders of magnitude above)
+  };
+  const Case cases[] = {
+      {"nothing below: it waits its own time-out", false, 0, 300, 290, 5000},
+      {"a call of the holder below: in use at once", true, 0, 5000, 0, 2000},
+      {"inside another reservation wait: it ends with that", false, 400, 5000, 350, 2500},
+      {"both", true, 400, 5000, 0, 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<CScannerCallFrame> frame;
+    if (c.holderCallBelow) frame.emplace(&holder);
+    std::optional<CReservationWait> outer;
+    if (c.outerWaitMs != 0) outer.emplace(c.outerWaitMs);
+    const ULONGLONG start = GetTickCount64();
+    EXPECT_EQ(nested.ReserveScannerSemaphore(c.timeoutMs), LLDERR_IN_USE);
+    const auto ms = static_cast<long long>(GetTickCount64() - start);
+    EXPECT_GE(ms, c.atLeastMs);
+    EXPECT_LT(ms, c.belowMs);
+    EXPECT_FALSE(nested.HoldsScanner());
+  }
+
+  // A call of an object that gave the scanner back holds nothing up.
+  holder.ReleaseScannerSemaphore();
+  EXPECT_FALSE(holder.HoldsScanner());
+  {
+    const CScannerCallFrame frame(&holder);
+    EXPECT_EQ(nested.ReserveScannerSemaphore(5000), LLDERR_OK);
+    EXPECT_TRUE(nested.HoldsScanner());
+  }
+  nested.ReleaseScannerSemaphore();
+  holder.CloseScannerSemaphore();
+  nested.CloseScannerSemaphore();
 }
 
 TEST_F(DriverObjectTest, APathWithoutAnInstanceSegmentCreatesNoSemaphore) {

@@ -2,6 +2,8 @@
 // that holds it scans at its own pace, the others end within their lock time-out (or take the lock
 // when it is given up in time and scan in turn). All calls run on the service's one apartment thread,
 // so a lock wait that ran nested inside another client's call used to hold everything under it.
+// Front ends started at the same moment beside a client that keeps calling: none waits for the
+// scanner longer than its own time-outs, while another client's calls keep arriving in those waits.
 #include <cstddef>
 #include <cstdio>
 // jpeglib.h needs size_t and FILE declared first.
@@ -32,6 +34,7 @@ constexpr unsigned kLockTimeoutMs = 5000;
 constexpr int kSheetsPerJob = 3;
 constexpr int kFeedDelayMs = 1000;  // per sheet: a job of about three seconds
 constexpr int kClients = 6;
+constexpr unsigned kOpenTimeoutMs = 10000;  // the driver's command time-out, which an open waits at most
 
 class ConcurrentClientsTest : public InstalledRootTest {
  protected:
@@ -55,7 +58,7 @@ class ConcurrentClientsTest : public InstalledRootTest {
 
   struct Outcome {
     std::string folder;
-    std::optional<Clock::time_point> locked, ended;
+    std::optional<Clock::time_point> asked, locked, ended;
     std::string end;
     int firstSheet = 0;  // of the sheets put into the feeder for its job
   };
@@ -87,6 +90,42 @@ class ConcurrentClientsTest : public InstalledRootTest {
       left = 0;
       for (int i = 0; i < count; ++i) {
         Outcome& o = outcomes[i];
+        if (!o.locked && (o.locked = clients[i]->Seen("locked"))) {
+          o.firstSheet = nextSheet_;
+          nextSheet_ += kSheetsPerJob;
+          scanner_->GetEngine().LoadSheets(std::vector<enginesim::Sheet>(kSheetsPerJob));
+          clients[i]->Go();
+        }
+        if (!o.ended && (o.ended = clients[i]->Seen("end"))) o.end = clients[i]->Line("end");
+        left += !o.ended;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    for (auto& client : clients) EXPECT_NE(client->Reap(10s), -1) << "a client did not end";
+    return outcomes;
+  }
+
+  // Starts `count` front ends at the same moment, each going on as soon as it reaches its lock,
+  // gives each that gets the lock a job of its own in the feeder and waits until all have ended.
+  std::vector<Outcome> RunClientsStartedTogether(int count, Clock::time_point* started) {
+    std::vector<std::unique_ptr<PacedClient>> clients;
+    std::vector<Outcome> outcomes(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+      outcomes[i].folder = dir_ + "/out-" + std::to_string(run_) + "-" + std::to_string(i);
+      std::filesystem::create_directories(outcomes[i].folder);
+    }
+    ++run_;
+    *started = Clock::now();
+    for (int i = 0; i < count; ++i) {
+      clients.push_back(std::make_unique<PacedClient>(outcomes[i].folder, kLockTimeoutMs));
+      EXPECT_TRUE(clients.back()->Started());
+    }
+    const auto deadline = Clock::now() + 180s;
+    for (int left = count; left > 0 && Clock::now() < deadline;) {
+      left = 0;
+      for (int i = 0; i < count; ++i) {
+        Outcome& o = outcomes[i];
+        if (!o.asked && (o.asked = clients[i]->Seen("lock"))) clients[i]->Go();
         if (!o.locked && (o.locked = clients[i]->Seen("locked"))) {
           o.firstSheet = nextSheet_;
           nextSheet_ += kSheetsPerJob;
@@ -163,6 +202,53 @@ TEST_F(ConcurrentClientsTest, LockWaitersEndInTheirTimeOutAndTheHolderScansAtIts
   EXPECT_GE(holders, 1);
   EXPECT_LT(holders, kClients) << "a 5 s time-out cannot outlast six 3 s jobs";
   EXPECT_EQ(scanner_->GetEngine().SheetsLeft(), 0u) << "every job scanned its sheets";
+}
+
+TEST_F(ConcurrentClientsTest, FrontEndsStartedTogetherBesideAClientThatKeepsCallingEndWithinTheirTimeOuts) {
+  Clock::time_point started;
+  const std::vector<Outcome> alone = RunClientsStartedTogether(1, &started);
+  ASSERT_TRUE(alone[0].locked && alone[0].ended) << alone[0].end;
+  ASSERT_EQ(alone[0].end, "end ok");
+  ExpectJobFiles(alone[0]);
+  const double jobAlone = Seconds(*alone[0].ended - *alone[0].locked);
+  std::printf("a job alone: %.1f s\n", jobAlone);
+
+  // The poller's calls arrive all the time on the service's apartment, inside every wait there.
+  PacedClient poller("frontend_status_poller", std::vector<std::string>{});
+  ASSERT_TRUE(poller.Started());
+  ASSERT_TRUE(poller.Await("polling", 60s)) << "the poller did not open";
+
+  constexpr int kFrontEnds = 4;
+  const std::vector<Outcome> outcomes = RunClientsStartedTogether(kFrontEnds, &started);
+  poller.Go();
+  ASSERT_TRUE(poller.Await("polls", 30s)) << "the poller did not end";
+  EXPECT_NE(poller.Line("polls"), "polls 0");
+  EXPECT_EQ(poller.Reap(10s), 0);
+
+  int holders = 0;
+  for (const Outcome& o : outcomes) {
+    SCOPED_TRACE(o.folder);
+    ASSERT_TRUE(o.ended.has_value()) << "the front end did not end";
+    // The open, the settings and the buffers: the open waits for the scanner no longer than its
+    // time-out.
+    ASSERT_TRUE(o.asked.has_value()) << o.end;
+    std::printf("asked for the lock after %.1f s, ", Seconds(*o.asked - started));
+    EXPECT_LE(Seconds(*o.asked - started), kOpenTimeoutMs / 1000.0 + 2.0) << "opened within the open's time-out";
+    const double afterAsking = Seconds(*o.ended - *o.asked);
+    if (o.locked) {
+      ++holders;
+      std::printf("locked after %.1f s more, ended %.1f s after asking\n", Seconds(*o.locked - *o.asked), afterAsking);
+      EXPECT_EQ(o.end, "end ok");
+      EXPECT_LE(afterAsking, kLockTimeoutMs / 1000.0 + 2 * jobAlone + 1.0) << "within its lock time-out and one job";
+      ExpectJobFiles(o);
+    } else {
+      std::printf("refused %.1f s after asking\n", afterAsking);
+      EXPECT_NE(o.end.find("in use by another application"), std::string::npos) << o.end;
+      EXPECT_LE(afterAsking, kLockTimeoutMs / 1000.0 + 1.0) << "refused within its lock time-out";
+    }
+  }
+  EXPECT_GE(holders, 1);
+  EXPECT_EQ(scanner_->GetEngine().SheetsLeft(), 0u) << "every sheet fed was scanned";
 }
 
 }  // namespace

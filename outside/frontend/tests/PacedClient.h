@@ -1,6 +1,6 @@
 // A front end run as its own process (frontend_scan_client) that the test paces: it stops before
 // its lock and once it holds the lock until the test lets it go on; every line it prints is kept
-// with the time it arrived.
+// with the time it arrived. Other client programs of the tests are run the same way.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -27,18 +27,21 @@ class PacedClient {
  public:
   using Clock = std::chrono::steady_clock;
 
-  PacedClient(const std::string& outFolder, unsigned lockTimeoutMs) {
+  PacedClient(const std::string& outFolder, unsigned lockTimeoutMs)
+      : PacedClient("frontend_scan_client", {outFolder, std::to_string(lockTimeoutMs)}) {}
+  // Another program of the build's bin folder, run the same way.
+  PacedClient(const std::string& program, std::vector<std::string> arguments) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    const std::string path = std::string(TT35_BIN_DIR) + "/frontend_scan_client";
-    std::string timeout = std::to_string(lockTimeoutMs);
-    std::string folder = outFolder;
-    char* argv[] = {const_cast<char*>(path.c_str()), folder.data(), timeout.data(), nullptr};
-    if (::posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = 0;
+    const std::string path = std::string(TT35_BIN_DIR) + "/" + program;
+    std::vector<char*> argv{const_cast<char*>(path.c_str())};
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    if (::posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);

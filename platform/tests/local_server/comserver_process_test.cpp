@@ -344,6 +344,22 @@ TEST_F(ComServerProcess, ADeadServersEndpointTakenByAnotherAccountGetsNothingAnd
   EXPECT_EQ(status, 5);
 }
 
+// Every connection that ends leaves the server's count: objects made, called and released one
+// after another, far more of them than the server serves at once, are all served.
+TEST_F(ComServerProcess, ConnectionsEndingOneAfterAnotherAreAllServed) {
+  Activate();  // holds the server
+  for (int i = 0; i < 100; ++i) {
+    ComPtr<IQSNHAL> other;
+    ASSERT_EQ(CreateInstance(CLSID_TestHal, CLSCTX_LOCAL_SERVER, &other), S_OK) << "object " << i;
+    BSTR out = nullptr;
+    ASSERT_EQ(other->Control(kLastCall, nullptr, &out, nullptr, nullptr), S_OK) << "object " << i;
+    SysFreeString(out);
+  }
+  EXPECT_EQ(LastCall().empty(), false);
+  Remember();
+  EXPECT_EQ(started_.size(), 1u) << "one server served them all";
+}
+
 TEST_F(ComServerProcess, ActivationFailures) {
   // A server that does not publish in time.
   HANDLE hold = CreateEventW(nullptr, TRUE, FALSE, u"TestServerHold");
