@@ -28,6 +28,41 @@ TEST_F(DeadHostRoadTest, ServiceKilledMidPageThenRestartedScansTheNextSheetsWhol
   ExpectNextScanWhole(2, 2);
 }
 
+// Stopped while a front end is in its page, the service still has its driver object open when it
+// ends: it ends cleanly, and the next start scans whole.
+TEST_F(DeadHostRoadTest, ServiceStoppedMidPageEndsCleanlyAndTheNextStartScansTheNextSheetsWhole) {
+  Engine().LoadSheets(std::vector<enginesim::Sheet>(3));
+  ASSERT_EQ(RunTool("tt35-install", "start", 60000), 0u);
+  // The third image read of the first page answers late: the stop comes while the service is in it.
+  Arm("phase=data action=delay value=2000 opcode=a8 type=0 nth=3");
+  const std::uint64_t mark = Engine().Log().Mark();
+  StartFrontend("before");
+  ASSERT_TRUE(Engine().Log().WaitFor(mark, "condition", "delay", 60000));
+  const platform::DWORD pid = ServiceProcessId();
+  ASSERT_NE(pid, 0u);
+  platform::UniqueHandle service(
+      platform::OpenProcess(platform::SYNCHRONIZE | platform::PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  ASSERT_TRUE(service);
+  EXPECT_EQ(RunTool("tt35-install", "stop", 60000), 0u);
+  ASSERT_EQ(platform::WaitForSingleObject(service.get(), 60000), platform::WAIT_OBJECT_0);
+  platform::DWORD code = 0xFFFF;
+  ASSERT_TRUE(platform::GetExitCodeProcess(service.get(), &code));
+  EXPECT_EQ(code, 0u);
+  // The code is the one main returned; what failed after it (the static objects' ends) shows only
+  // in the service's output.
+  std::ifstream log(root_.HostPath() + "/services.log");
+  const std::string output((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  for (const char* failure :
+       {"free(): ", "malloc(): ", "corrupted", "terminate called", "AddressSanitizer", "runtime error:"})
+    EXPECT_EQ(output.find(failure), std::string::npos) << output;
+  EXPECT_NE(WaitFrontend(60000), 0);
+  Engine().Faults().Clear();
+  EXPECT_EQ(Engine().SheetsLeft(), 2u);
+
+  ASSERT_EQ(RunTool("tt35-install", "start", 60000), 0u);
+  ExpectNextScanWhole(2, 2);
+}
+
 TEST_F(DeadHostRoadTest, ScannerUnpluggedMidPageThenPluggedAgainScansTheNextSheetsWhole) {
   Engine().LoadSheets(std::vector<enginesim::Sheet>(3));
   ASSERT_EQ(RunTool("tt35-install", "start", 60000), 0u);
