@@ -2,11 +2,24 @@
 // the scanner unplugged mid-page and plugged again. The next scan through the whole road must work
 // at once, every sheet still in the feeder arriving whole.
 #include "EngineRoadFixture.h"
+#include "platform/named.h"
+#include "testsupport/Polling.h"
 
 namespace frontend_test {
 namespace {
 
-using DeadHostRoadTest = EngineRoadTest;
+class DeadHostRoadTest : public EngineRoadTest {
+ protected:
+  // Waits until the service has taken in that the scanner is gone (or back): its online event
+  // follows the device events it has handled.
+  bool ServiceKnowsScanner(bool present) {
+    platform::UniqueHandle online(
+        platform::OpenEventW(platform::SYNCHRONIZE, FALSE, testsupport::DeviceOnlineEventName(profile_).c_str()));
+    if (!online) return false;
+    const platform::DWORD wanted = present ? platform::WAIT_OBJECT_0 : platform::WAIT_TIMEOUT;
+    return testsupport::WaitUntil([&] { return platform::WaitForSingleObject(online.get(), 0) == wanted; }, 60000);
+  }
+};
 
 TEST_F(DeadHostRoadTest, ServiceKilledMidPageThenRestartedScansTheNextSheetsWhole) {
   Engine().LoadSheets(std::vector<enginesim::Sheet>(3));
@@ -70,9 +83,13 @@ TEST_F(DeadHostRoadTest, ScannerUnpluggedMidPageThenPluggedAgainScansTheNextShee
   StartFrontend("before");
   EXPECT_NE(WaitFrontend(120000), 0);
   ASSERT_FALSE(scanner_->Plugged());
+  // The front end ends on the lost connection, which can come before the service handles the
+  // removal; a removal it handles after the next front end opened would end that scan.
+  ASSERT_TRUE(ServiceKnowsScanner(false));
   Engine().Faults().Clear();
   std::string why;
   ASSERT_TRUE(scanner_->Plug(&why)) << why;
+  ASSERT_TRUE(ServiceKnowsScanner(true));
   EXPECT_EQ(Engine().SheetsLeft(), 2u);
   ExpectNextScanWhole(2, 2);
 }
