@@ -310,7 +310,8 @@ TEST_F(RequestTest, RequestsBeyondTheBoundsAreRefusedBeforeTheyAreParsed) {
     }
     return out;
   };
-  const std::u16string resolution = Front(u"<Resolutions><Enum><Value IsCurrent=\"true\">200</Value></Enum></Resolutions>");
+  const std::u16string resolution =
+      Front(u"<Resolutions><Enum><Value IsCurrent=\"true\">200</Value></Enum></Resolutions>");
   struct Case {
     const char* name;
     std::u16string request;
