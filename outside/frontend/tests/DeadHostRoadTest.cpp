@@ -90,6 +90,9 @@ TEST_F(DeadHostRoadTest, ScannerUnpluggedMidPageThenPluggedAgainScansTheNextShee
   std::string why;
   ASSERT_TRUE(scanner_->Plug(&why)) << why;
   ASSERT_TRUE(ServiceKnowsScanner(true));
+  // The service opens the scanner again for its button polling on the arrival; the next scan is
+  // started once that open is done (its button wait is back on the device), not beside it.
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return Engine().PendingEventWaits() > 0; }, 60000));
   EXPECT_EQ(Engine().SheetsLeft(), 2u);
   ExpectNextScanWhole(2, 2);
 }
