@@ -1,15 +1,34 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: a plain build, then the same tests under ASan and UBSan,
-# then a short run of each fuzz target.
-set -euo pipefail
+# then a short run of each fuzz target. Every stage runs even when an earlier one failed; the failed
+# stages are listed at the end, the last line counts the stages, and the exit status is non-zero
+# when any failed.
+set -uo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh || exit 1
 jobs=$(nproc)
+
+passed=0
+failed_stages=()
+
+# Runs one stage (its name, then the command) and counts it; answers whether it passed.
+stage() {
+  local name=$1; shift
+  echo "=== stage: $name"
+  if "$@"; then
+    passed=$((passed + 1))
+    echo "=== stage passed: $name"
+  else
+    failed_stages+=("$name")
+    echo "=== stage FAILED: $name"
+    return 1
+  fi
+}
 
 run_suite() {
   local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja "$@"
-  cmake --build "$dir" -j "$jobs"
+  cmake -S . -B "$dir" -G Ninja "$@" || return 1
+  cmake --build "$dir" -j "$jobs" || return 1
   # Every test runs once; only the cases labelled timing-sensitive (they bound a wait against the
   # clock, which a loaded machine can overrun) run once more when they fail, so no other flaky test
   # hides. Both groups run, and the suite fails if either does.
@@ -19,20 +38,41 @@ run_suite() {
   return $failed
 }
 
-run_suite build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
-ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_suite build/sanitize -DCMAKE_BUILD_TYPE=Debug -DTT35_SANITIZE=ON
+sanitized_suite() {
+  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    run_suite build/sanitize -DCMAKE_BUILD_TYPE=Debug -DTT35_SANITIZE=ON
+}
 
 # Fuzz targets: built with clang and libFuzzer, each run for a short while.
-CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTT35_FUZZ=ON
-cmake --build build/fuzz -j "$jobs" --target fuzz_all
-for f in build/fuzz/bin/fuzz_*; do
-  [[ -x "$f" && "$f" != *.seeds ]] || continue
-  corpus="build/fuzz/corpus/$(basename "$f")"
-  mkdir -p "$corpus"
-  seeds=()
+build_fuzz() {
+  CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTT35_FUZZ=ON || return 1
+  cmake --build build/fuzz -j "$jobs" --target fuzz_all
+}
+
+run_fuzz_target() {
+  local f=$1
+  local corpus="build/fuzz/corpus/$(basename "$f")"
+  mkdir -p "$corpus" || return 1
+  local seeds=()
   [ -f "$f.seeds" ] && seeds=("$(cat "$f.seeds")")
   echo "fuzzing $(basename "$f") for 30 s"
   "$f" -max_total_time=30 -rss_limit_mb=2048 "$corpus" "${seeds[@]}"
-done
-echo "all tests passed"
+}
+
+stage "release suite" run_suite build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+stage "sanitizer suite" sanitized_suite
+# Targets left from an earlier build would fuzz old code: none run when the build failed.
+if stage "fuzz build" build_fuzz; then
+  for f in build/fuzz/bin/fuzz_*; do
+    [[ -x "$f" && "$f" != *.seeds ]] || continue
+    stage "fuzz $(basename "$f")" run_fuzz_target "$f"
+  done
+fi
+
+echo
+if ((${#failed_stages[@]} > 0)); then
+  echo "failed stages:"
+  for name in "${failed_stages[@]}"; do echo "  $name"; done
+fi
+echo "$passed passed, ${#failed_stages[@]} failed"
+((${#failed_stages[@]} == 0))

@@ -16,6 +16,8 @@ constexpr const char16_t* kCounterNames[] = {
     u"ClearRollerScanCount", u"ADFSimplexCount",           u"ADFDuplexCount",  u"ADFMultifeedCount",
     u"ADFJamCount",          u"FlatbedScanCount",
 };
+// Writes of one counter before the update gives up on it (a busy registry answers the next one).
+constexpr int kCounterWriteAttempts = 3;
 constexpr char16_t kSerialStart[] = u"<SerialNumber><![CDATA[";
 constexpr char16_t kSerialEnd[] = u"]]></SerialNumber>";
 
@@ -52,15 +54,28 @@ DWORD CQSNHALScannerBase::UpdateUsageCounters(void* devHandle) {
   std::u16string keyPath = u"Software\\Zendrel\\" + GetModelShortName() + u"\\Info";
   if (!serial.empty()) keyPath += u"\\" + serial;
   HKEY key = nullptr;
-  if (RegCreateKeyW(HKEY_LOCAL_MACHINE, keyPath.c_str(), &key) != ERROR_SUCCESS) return 1;
+  const LONG opened = RegCreateKeyW(HKEY_LOCAL_MACHINE, keyPath.c_str(), &key);
+  if (opened != ERROR_SUCCESS) {
+    Error(u"UpdateUsageCounters cannot open %s: error %d; the next update tries again", keyPath.c_str(),
+          static_cast<int>(opened));
+    return 1;
+  }
   for (const char16_t* name : kCounterNames) {
     const DWORD value = CounterValue(text, name);
     DWORD present = 0xFFFFFFFFu, type = 0, size = sizeof present;
     if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&present), &size) != ERROR_SUCCESS ||
         type != REG_DWORD || size != sizeof present)
       present = 0xFFFFFFFFu;
-    if (present != value)
-      RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+    if (present == value) continue;
+    // A value that differs from the scanner's is written again at every update until it holds.
+    LONG written = ERROR_SUCCESS;
+    for (int attempt = 0; attempt < kCounterWriteAttempts; ++attempt) {
+      written = RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+      if (written == ERROR_SUCCESS) break;
+    }
+    if (written != ERROR_SUCCESS)
+      Error(u"UpdateUsageCounters cannot write %s (%u): error %d; the next update tries again", name, value,
+            static_cast<int>(written));
   }
   RegCloseKey(key);
   return 1;

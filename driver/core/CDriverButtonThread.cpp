@@ -21,8 +21,9 @@ class CButtonThreadLog : public CLogClient {
 };
 
 CButtonThreadLog& ThreadLog() {
-  static CButtonThreadLog log;
-  return log;
+  // Lives for the process, as the objects closed at unload stop the thread through it.
+  static CButtonThreadLog* log = new CButtonThreadLog;
+  return *log;
 }
 
 // Pause before a reopen after access loss or unplug; a stop still ends the thread at once.

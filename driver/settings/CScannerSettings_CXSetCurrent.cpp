@@ -4,6 +4,7 @@
 // master only when the whole request went through.
 #include "CScannerSettings_CX.h"
 #include "CSettingsRequestMerge.h"
+#include "SettingsRequestBounds.h"
 #include "SettingsResult.h"
 #include "common/FuncTraceHolder.h"
 
@@ -15,6 +16,10 @@ DWORD CScannerSettings_CX::SetCurrent(LPCWSTR request) {
   CFuncTraceHolder trace(m_logCX.Trace(u"SetCurrent"));
   DWORD result = kSettingsAccepted;
   if (trace) trace->SetReturnDword(&result);
+  if (!SettingsRequestWithinBounds(request != nullptr ? request : u"")) {
+    m_logCX.Error(u"SetCurrent refuses strSettings: larger than any settings request");
+    return result = kSettingsInvalidXml;
+  }
 
   const bool inPlace = m_Supported.SeekRootNode() && MasterIsItsParse() && m_Supported.BeginChanges();
   MSXML6StoreBSTR copy;

@@ -1,6 +1,9 @@
 // The engine's command transport and records, driven through the USB socket.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
+#include <filesystem>
 #include <thread>
 
 #include "EngineHost.h"
@@ -219,6 +222,45 @@ TEST(EngineCommand, NvmWriteAndTimeoutsPersistAcrossARestart) {
   }
   EngineHost again(p, state.path);
   EXPECT_EQ(NvmRead(again), written);
+}
+
+// A state file that cannot be written whole (the file size limit stands in for a full disk) never
+// replaces the previous one: the next start has the counters of the last good write.
+TEST(EngineCommand, AStateWriteThatFailsKeepsThePreviousStateAcrossARestart) {
+  TempDir state;
+  Profile p;
+  p.serial = "NVM2";
+  auto writeRoller = [](EngineHost& h, std::uint32_t count) {
+    Bytes nvm = NvmRead(h);
+    PutBe32(&nvm[73], count);
+    Bytes send = {0, 0, 2, 0, 0xAE, 0, 0x12};
+    send.insert(send.end(), nvm.begin(), nvm.end());
+    EXPECT_EQ(h.New(Typed(0xAA, 0x85, 174), 0, send).ss, 0);
+  };
+  Bytes kept;
+  {
+    EngineHost h(p, state.path);
+    writeRoller(h, 0x01020304);
+    kept = NvmRead(h);
+    const std::uint64_t mark = h.engine().Log().Mark();
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    void (*previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    for (rlim_t limit : {rlim_t{0}, rlim_t{64}}) {
+      rlimit small = saved;
+      small.rlim_cur = limit;
+      ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+      writeRoller(h, 0x0A0B0C0D);
+      ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+    }
+    std::signal(SIGXFSZ, previous);
+    const auto failures = h.engine().Log().Since(mark, "violation");
+    EXPECT_EQ(failures.size(), 2u) << "each failed write is told";
+    for (const LogEvent& e : failures) EXPECT_NE(e.text.find("state file not written"), std::string::npos) << e.text;
+    EXPECT_FALSE(std::filesystem::exists(state.path + "/NVM2.state.tmp"));
+  }
+  EngineHost again(p, state.path);
+  EXPECT_EQ(NvmRead(again), kept);
 }
 
 TEST(EngineCommand, NvmWriteFaultAndRecordFaultsFromTheProfile) {

@@ -8,8 +8,10 @@
 namespace {
 
 CQSNHALTT35ServiceModule& Module() {
-  static CQSNHALTT35ServiceModule module;
-  return module;
+  // Lives for the process: a client's object whose call was still running at the stop is released
+  // by the COM runtime after main has returned, and it reaches its module then.
+  static CQSNHALTT35ServiceModule* module = new CQSNHALTT35ServiceModule;
+  return *module;
 }
 
 int wWinMain(platform::LPWSTR commandLine) {

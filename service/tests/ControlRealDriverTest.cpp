@@ -23,10 +23,14 @@ std::u16string Lower(std::u16string s) {
 class RealDriverScenario : public testsupport::SimulatedScannerTest {
  public:
   void TestBody() override {}
+  void OpenLockStatusAndClose();
+  void OversizedSettingsRequest();
+
+  using Scenario = void (RealDriverScenario::*)();
   // Runs the scenario and ends the process: 0 when every expectation held.
-  [[noreturn]] void RunAndExit() {
+  [[noreturn]] void RunAndExit(Scenario scenario) {
     SetUp();
-    if (!HasFatalFailure()) OpenLockStatusAndClose();
+    if (!HasFatalFailure()) (this->*scenario)();
     TearDown();
     ::_exit(testing::Test::HasFailure() ? 1 : 0);
   }
@@ -45,9 +49,10 @@ class RealDriverScenario : public testsupport::SimulatedScannerTest {
     testsupport::SimulatedScannerTest::TearDown();
   }
 
-  HRESULT Control(LONG code, VARIANT* in, VARIANT* out, std::u16string* xmlOut = nullptr) {
+  HRESULT Control(LONG code, VARIANT* in, VARIANT* out, std::u16string* xmlOut = nullptr, LPCWSTR xmlIn = nullptr) {
     BStr text;
-    const HRESULT hr = scanner_->raw_Control(code, nullptr, text.Out(), in, out);
+    BStr request(xmlIn ? std::u16string_view(xmlIn) : std::u16string_view());
+    const HRESULT hr = scanner_->raw_Control(code, xmlIn ? request.Get() : nullptr, text.Out(), in, out);
     if (xmlOut) *xmlOut = text.Str();
     return hr;
   }
@@ -57,7 +62,6 @@ class RealDriverScenario : public testsupport::SimulatedScannerTest {
     return out.ulVal;
   }
 
-  void OpenLockStatusAndClose();
 
   std::unique_ptr<TestScanner> scanner_;
 };
@@ -97,9 +101,36 @@ void RealDriverScenario::OpenLockStatusAndClose() {
   ASSERT_EQ(Control(15, &in, &out), S_OK);
 }
 
+// A megabyte of attributes on one element answers as a refused settings request at once, and the
+// next request is taken.
+void RealDriverScenario::OversizedSettingsRequest() {
+  Variant in, out;
+  ASSERT_EQ(Control(14, &in, &out), S_OK);
+  std::u16string huge = u"<Scanner";
+  for (int i = 0; i < 100000; ++i) {
+    const std::string n = std::to_string(i);
+    huge += u" a" + std::u16string(n.begin(), n.end()) + u"=\"1\"";
+  }
+  huge += u"/>";
+  std::u16string before, after;
+  ASSERT_EQ(Control(7, &in, &out, &before), S_OK);
+  EXPECT_EQ(Control(8, &in, &out, nullptr, huge.c_str()), QSNHAL_DRIVER_FAILED);
+  ASSERT_EQ(Control(7, &in, &out, &after), S_OK);
+  EXPECT_TRUE(after == before) << "the refused request changed the current settings";
+  EXPECT_EQ(Control(8, &in, &out, nullptr, u"<Scanner/>"), S_OK);
+  ASSERT_EQ(Control(15, &in, &out), S_OK);
+}
+
 TEST(RealDriverControlDeathTest, OpenLockStatusAndClose) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(RealDriverScenario().RunAndExit(), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(RealDriverScenario().RunAndExit(&RealDriverScenario::OpenLockStatusAndClose), testing::ExitedWithCode(0),
+              "");
+}
+
+TEST(RealDriverControlDeathTest, OversizedSettingsRequest) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(RealDriverScenario().RunAndExit(&RealDriverScenario::OversizedSettingsRequest),
+              testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

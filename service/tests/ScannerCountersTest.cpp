@@ -2,9 +2,13 @@
 // registry utilities of the scanner object.
 #include "LLD_CC.h"
 #include "ScannerTestSupport.h"
+#include "common/LogInterface.h"
+#include "common/LogInterfacePtr.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/registry.h"
+#include "platform/test/registry.h"
+#include "testsupport/Text.h"
 
 using namespace platform;
 using namespace service_test;
@@ -60,6 +64,71 @@ TEST_F(DoubleScannerTest, CountersFromTheInformationTextUnderTheSerialNumber) {
   state_->replies[LLD_CC_INFO] = info;
   scanner->UpdateUsageCounters(nullptr);
   EXPECT_EQ(CounterIn(u"Software\\Zendrel\\TT35\\Info", u"PadScanCount"), 5u);
+}
+
+// The scanner object's error records.
+class ErrorRecords : public CLogInterface {
+ public:
+  explicit ErrorRecords(CLogClient& client) {
+    holder_.Set(this);
+    client.SetLogObject2(&holder_);
+    client.GetLogObject();
+    StoreFlagWord(GetFeatureFlag(client.GetFeatureName()), 1);
+  }
+  ~ErrorRecords() override { holder_.Set(nullptr); }
+  void Write(DWORD level, DWORD, DWORD, LPCWSTR, LPCWSTR, LPCWSTR text) override {
+    if (level == 1) texts.push_back(text);
+  }
+  std::vector<std::u16string> texts;
+
+ private:
+  CLogInterfacePtr holder_;
+};
+
+// A counter the registry refuses is logged and written again: by the same update when the refusal
+// passes, else by the next update once writing works again.
+TEST_F(DoubleScannerTest, ACounterTheRegistryRefusesIsLoggedAndWrittenOnceWritingWorks) {
+  constexpr DWORD kDiskFull = 112;
+  const std::u16string key = u"Software\\Zendrel\\TT35\\Info\\B77";
+  struct Case {
+    const char* name;
+    const char* operation;
+    int failures;  // -1: until cleared
+    bool writtenAtOnce;
+  };
+  const Case cases[] = {
+      {"one refused write", "RegSetValueExW", 1, true},
+      {"every write refused", "RegSetValueExW", -1, false},
+      {"the key cannot be made", "RegCreateKeyExW", -1, false},
+  };
+  DWORD count = 40;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto scanner = Make();
+    scanner->SetUpdateCounters(true);
+    ErrorRecords errors(*scanner);
+    lld_double::Reply info;
+    info.hasText = true;
+    const std::string digits = std::to_string(++count);
+    info.text = u"<QSNScanner><SerialNumber><![CDATA[B77]]></SerialNumber><PadScanCount>" +
+                std::u16string(digits.begin(), digits.end()) + u"</PadScanCount></QSNScanner>";
+    state_->replies[LLD_CC_INFO] = info;
+
+    test::FailKeyOperation(c.operation, u"HKEY_LOCAL_MACHINE\\" + key, kDiskFull, c.failures);
+    scanner->UpdateUsageCounters(nullptr);
+    test::ClearKeyFaults();
+    if (c.writtenAtOnce) {
+      EXPECT_EQ(CounterIn(key, u"PadScanCount"), count);
+      EXPECT_TRUE(errors.texts.empty());
+      continue;
+    }
+    EXPECT_NE(CounterIn(key, u"PadScanCount"), count);
+    ASSERT_EQ(errors.texts.size(), 1u);
+    EXPECT_NE(errors.texts[0].find(u"error 112"), std::u16string::npos) << testsupport::Utf8(errors.texts[0]);
+    scanner->UpdateUsageCounters(nullptr);
+    EXPECT_EQ(CounterIn(key, u"PadScanCount"), count);
+    EXPECT_EQ(errors.texts.size(), 1u);
+  }
 }
 
 TEST_F(DoubleScannerTest, CountersStayOutOfTheRegistryUnlessEnabled) {

@@ -3,9 +3,13 @@
 
 #include <stdlib.h>
 
+#include <cstdio>
+
 #include <filesystem>
 #include <system_error>
 #include <vector>
+
+#include "platform/text.h"
 
 namespace testsupport {
 
@@ -32,6 +36,13 @@ void EndScanner(std::unique_ptr<enginesim::SimulatedScanner>& scanner) {
   scanner->GetEngine().StopTimers();
   if (scanner->Plugged()) scanner->Unplug();
   scanner.reset();
+}
+
+std::u16string DeviceOnlineEventName(const enginesim::Profile& profile) {
+  char name[96];
+  std::snprintf(name, sizeof name, "Global\\QSN_VID_%04X_PID_%04X#%s_ON", profile.vendorId, profile.productId,
+                profile.serial.c_str());
+  return platform::FromUtf8(name);
 }
 
 }  // namespace testsupport

@@ -1,6 +1,10 @@
 // The model's driver object behind the built library's exports: open, lock, unlock and close, the
 // device-ready test, and the scanner lock held by another process.
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <cstring>
+#include <vector>
 
 #include "LLDExports.h"
 #include "LLD_CC.h"
@@ -8,7 +12,9 @@
 #include "platform/named.h"
 #include "platform/oleauto.h"
 #include "platform/test/daemon.h"
+#include "platform/text.h"
 #include "testsupport/InstalledFiles.h"
+#include "testsupport/Polling.h"
 #include "testsupport/SimulatedScannerTest.h"
 
 using namespace platform;
@@ -138,6 +144,35 @@ TEST_F(DriverExportsSessionTest, LockHeldByAnotherProcess) {
   ReleaseSemaphore(held, 1, nullptr);
 
   EXPECT_TRUE(Run(h, LLD_CC_CLOSE));
+}
+
+// A program that ends with its driver object open or locked ends cleanly, whether it returns from
+// main (the library freed) or calls exit() with the library loaded, and the scanner is free again.
+TEST_F(DriverExportsSessionTest, AProgramEndingWithItsObjectOpenEndsCleanly) {
+  const std::string program = (testsupport::TestProgramFolder() / "lld_open_and_exit").string();
+  const std::string library = ToUtf8(testsupport::kDriverLibraryPath), device = ToUtf8(path_);
+  for (const char* hold : {"open", "lock"})
+    for (const char* end : {"return", "exit"}) {
+      SCOPED_TRACE(std::string(hold) + ", " + end);
+      std::vector<std::string> words{program, library, device, hold, end};
+      std::vector<char*> argv;
+      for (std::string& w : words) argv.push_back(w.data());
+      argv.push_back(nullptr);
+      pid_t pid = -1;
+      ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+      int status = 0;
+      ASSERT_TRUE(testsupport::WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 60000))
+          << "the program did not end";
+      EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+      EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+
+      BOOL ok = FALSE;
+      ULONGLONG size = 0;
+      void* h = Open(&ok, &size);
+      ASSERT_TRUE(ok) << std::string(error_.begin(), error_.end());
+      EXPECT_TRUE(Lock(h, 1000)) << "the ended program still holds the scanner";
+      EXPECT_TRUE(Run(h, LLD_CC_CLOSE));
+    }
 }
 
 }  // namespace

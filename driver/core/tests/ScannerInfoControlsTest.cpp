@@ -309,6 +309,23 @@ TEST_F(ScannerInfoControlsTest, TimeoutChangeReachesTheScanner) {
   EXPECT_FALSE(WakeupSignalled());
 }
 
+// A megabyte of attributes on one element is answered as a malformed request without being parsed,
+// and the settings take the next request.
+TEST_F(ScannerInfoControlsTest, OversizedSettingsRequestIsRefusedAndTheNextIsTaken) {
+  Open();
+  const std::string before = Text(LLD_CC_GET_CURRENT);
+  std::u16string huge = u"<Scanner";
+  for (int i = 0; i < 100000; ++i) {
+    const std::string n = std::to_string(i);
+    huge += u" a" + std::u16string(n.begin(), n.end()) + u"=\"1\"";
+  }
+  huge += u"/>";
+  EXPECT_FALSE(Run(LLD_CC_SET_CURRENT, huge.c_str()));
+  EXPECT_EQ(Code(), 0x8004);
+  EXPECT_EQ(Text(LLD_CC_GET_CURRENT), before);
+  EXPECT_TRUE(Run(LLD_CC_SET_CURRENT, TimeoutRequest(15, 240, 240).c_str())) << testsupport::Utf8(error_);
+}
+
 TEST_F(ScannerInfoControlsTest, FailedTimeoutUpdateRestoresTheSettings) {
   Open();
   const std::string before = Text(LLD_CC_GET_CURRENT);

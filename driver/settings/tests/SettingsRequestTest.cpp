@@ -4,6 +4,7 @@
 #include <string>
 
 #include "SettingsFixture.h"
+#include "SettingsRequestBounds.h"
 #include "SettingsResult.h"
 #include "common/FormatC.h"
 
@@ -295,6 +296,56 @@ TEST_F(RequestTest, ModuleElementsOfTheMasterNeverReachTheNewMaster) {
   EXPECT_EQ(settings.SetCurrent(u"<Scanner/>"), kSettingsAccepted);
   EXPECT_EQ(MasterCount(u"//*[@ModuleID]"), 0);
   EXPECT_EQ(MasterCount(u"//HardwareSettings"), 1);
+}
+
+// A request beyond the size or per-element attribute bound is refused before it is parsed, as a
+// malformed one, and the next request goes through; markup the parser never sees as attributes
+// counts for nothing, and the whole description sent back stays within both bounds.
+TEST_F(RequestTest, RequestsBeyondTheBoundsAreRefusedBeforeTheyAreParsed) {
+  auto attributes = [](std::size_t count, std::u16string_view prefix = u" a") {
+    std::u16string out;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string n = std::to_string(i);
+      out += std::u16string(prefix) + std::u16string(n.begin(), n.end()) + u"=\"1\"";
+    }
+    return out;
+  };
+  const std::u16string resolution =
+      Front(u"<Resolutions><Enum><Value IsCurrent=\"true\">200</Value></Enum></Resolutions>");
+  struct Case {
+    const char* name;
+    std::u16string request;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"a million-character request", resolution + u"<!--" + std::u16string(1 << 20, u'x') + u"-->", true},
+      {"one character past the size bound",
+       u"<Scanner/>" + std::u16string(kMaxSettingsRequestChars - 10 + 1, u' '), true},
+      {"at the size bound", u"<Scanner/>" + std::u16string(kMaxSettingsRequestChars - 10, u' '), false},
+      {"100 000 attributes on one element", u"<Scanner" + attributes(100000) + u"/>", true},
+      {"one attribute past the bound", u"<Scanner" + attributes(kMaxSettingsRequestAttributes + 1) + u"/>", true},
+      {"one attribute past the bound deep in the request",
+       Front(u"<Resolutions" + attributes(kMaxSettingsRequestAttributes + 1) + u"/>"), true},
+      {"namespace declarations past the bound",
+       u"<Scanner" + attributes(kMaxSettingsRequestAttributes + 1, u" xmlns:n") + u"/>", true},
+      {"attributes at the bound", u"<Scanner" + attributes(kMaxSettingsRequestAttributes) + u"/>", false},
+      {"'=' in values", u"<Scanner a=\"" + std::u16string(200, u'=') + u"\" b='\"=\"'/>", false},
+      {"'=' in comments", u"<Scanner><!--" + std::u16string(200, u'=') + u"--></Scanner>", false},
+      {"'=' in CDATA", u"<Scanner><![CDATA[" + std::u16string(200, u'=') + u"]]></Scanner>", false},
+      {"'=' in instructions", u"<?pi " + std::u16string(200, u'=') + u"?><Scanner/>", false},
+      {"the whole description", SupportedText(), false},
+  };
+  for (const Case& c : cases) {
+    const std::u16string master = SupportedText();
+    const platform::DWORD result = settings.SetCurrent(c.request.c_str());
+    if (c.refused) {
+      EXPECT_EQ(result, kSettingsInvalidXml) << c.name;
+      EXPECT_TRUE(SupportedText() == master) << c.name;
+    } else {
+      EXPECT_NE(result, kSettingsInvalidXml) << c.name;
+    }
+    EXPECT_EQ(settings.SetCurrent(resolution.c_str()), kSettingsAccepted) << "after " << c.name;
+  }
 }
 
 }  // namespace

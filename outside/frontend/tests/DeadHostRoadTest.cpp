@@ -2,11 +2,24 @@
 // the scanner unplugged mid-page and plugged again. The next scan through the whole road must work
 // at once, every sheet still in the feeder arriving whole.
 #include "EngineRoadFixture.h"
+#include "platform/named.h"
+#include "testsupport/Polling.h"
 
 namespace frontend_test {
 namespace {
 
-using DeadHostRoadTest = EngineRoadTest;
+class DeadHostRoadTest : public EngineRoadTest {
+ protected:
+  // Waits until the service has taken in that the scanner is gone (or back): its online event
+  // follows the device events it has handled.
+  bool ServiceKnowsScanner(bool present) {
+    platform::UniqueHandle online(
+        platform::OpenEventW(platform::SYNCHRONIZE, FALSE, testsupport::DeviceOnlineEventName(profile_).c_str()));
+    if (!online) return false;
+    const platform::DWORD wanted = present ? platform::WAIT_OBJECT_0 : platform::WAIT_TIMEOUT;
+    return testsupport::WaitUntil([&] { return platform::WaitForSingleObject(online.get(), 0) == wanted; }, 60000);
+  }
+};
 
 TEST_F(DeadHostRoadTest, ServiceKilledMidPageThenRestartedScansTheNextSheetsWhole) {
   Engine().LoadSheets(std::vector<enginesim::Sheet>(3));
@@ -28,6 +41,41 @@ TEST_F(DeadHostRoadTest, ServiceKilledMidPageThenRestartedScansTheNextSheetsWhol
   ExpectNextScanWhole(2, 2);
 }
 
+// Stopped while a front end is in its page, the service still has its driver object open when it
+// ends: it ends cleanly, and the next start scans whole.
+TEST_F(DeadHostRoadTest, ServiceStoppedMidPageEndsCleanlyAndTheNextStartScansTheNextSheetsWhole) {
+  Engine().LoadSheets(std::vector<enginesim::Sheet>(3));
+  ASSERT_EQ(RunTool("tt35-install", "start", 60000), 0u);
+  // The third image read of the first page answers late: the stop comes while the service is in it.
+  Arm("phase=data action=delay value=2000 opcode=a8 type=0 nth=3");
+  const std::uint64_t mark = Engine().Log().Mark();
+  StartFrontend("before");
+  ASSERT_TRUE(Engine().Log().WaitFor(mark, "condition", "delay", 60000));
+  const platform::DWORD pid = ServiceProcessId();
+  ASSERT_NE(pid, 0u);
+  platform::UniqueHandle service(
+      platform::OpenProcess(platform::SYNCHRONIZE | platform::PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  ASSERT_TRUE(service);
+  EXPECT_EQ(RunTool("tt35-install", "stop", 60000), 0u);
+  ASSERT_EQ(platform::WaitForSingleObject(service.get(), 60000), platform::WAIT_OBJECT_0);
+  platform::DWORD code = 0xFFFF;
+  ASSERT_TRUE(platform::GetExitCodeProcess(service.get(), &code));
+  EXPECT_EQ(code, 0u);
+  // The code is the one main returned; what failed after it (the static objects' ends) shows only
+  // in the service's output.
+  std::ifstream log(root_.HostPath() + "/services.log");
+  const std::string output((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  for (const char* failure :
+       {"free(): ", "malloc(): ", "corrupted", "terminate called", "AddressSanitizer", "runtime error:"})
+    EXPECT_EQ(output.find(failure), std::string::npos) << output;
+  EXPECT_NE(WaitFrontend(60000), 0);
+  Engine().Faults().Clear();
+  EXPECT_EQ(Engine().SheetsLeft(), 2u);
+
+  ASSERT_EQ(RunTool("tt35-install", "start", 60000), 0u);
+  ExpectNextScanWhole(2, 2);
+}
+
 TEST_F(DeadHostRoadTest, ScannerUnpluggedMidPageThenPluggedAgainScansTheNextSheetsWhole) {
   Engine().LoadSheets(std::vector<enginesim::Sheet>(3));
   ASSERT_EQ(RunTool("tt35-install", "start", 60000), 0u);
@@ -35,9 +83,16 @@ TEST_F(DeadHostRoadTest, ScannerUnpluggedMidPageThenPluggedAgainScansTheNextShee
   StartFrontend("before");
   EXPECT_NE(WaitFrontend(120000), 0);
   ASSERT_FALSE(scanner_->Plugged());
+  // The front end ends on the lost connection, which can come before the service handles the
+  // removal; a removal it handles after the next front end opened would end that scan.
+  ASSERT_TRUE(ServiceKnowsScanner(false));
   Engine().Faults().Clear();
   std::string why;
   ASSERT_TRUE(scanner_->Plug(&why)) << why;
+  ASSERT_TRUE(ServiceKnowsScanner(true));
+  // The service opens the scanner again for its button polling on the arrival; the next scan is
+  // started once that open is done (its button wait is back on the device), not beside it.
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return Engine().PendingEventWaits() > 0; }, 60000));
   EXPECT_EQ(Engine().SheetsLeft(), 2u);
   ExpectNextScanWhole(2, 2);
 }

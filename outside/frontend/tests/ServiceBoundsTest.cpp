@@ -13,7 +13,10 @@
 #include <memory>
 #include <sstream>
 
+#include "HalControl.h"
 #include "ScannerRoad.h"
+#include "platform/com.h"
+#include "platform/registry.h"
 #include "platform/guid.h"
 #include "platform/test/comserver.h"
 #include "platform/text.h"
@@ -148,6 +151,49 @@ TEST_F(ServiceBoundsTest, IdleClientsAnnouncingLargeRequestsCostFixedMemoryAndTh
   const auto deadline = flooded + std::chrono::milliseconds(kFrameMs + 1000);
   std::this_thread::sleep_until(deadline);
   for (auto& f : floods) EXPECT_EQ(f->Open(), 0) << "a stalled request outlived its time";
+  StopRoad();
+}
+
+// A settings request far beyond any real one (a megabyte of attributes on one element) is answered
+// as refused at once, and the next request of the same client and another client's scan go through.
+TEST_F(ServiceBoundsTest, AHugeSettingsRequestIsRefusedAndTheClientsGoOn) {
+  ASSERT_NO_FATAL_FAILURE(StartRoad());
+  ASSERT_TRUE(platform::SUCCEEDED(platform::CoInitialize(nullptr)));
+  {
+    platform::RegKey device;
+    std::u16string inprocText, halText;
+    ASSERT_EQ(device.Open(platform::HKEY_LOCAL_MACHINE,
+                          u"SYSTEM\\CurrentControlSet\\Control\\Class\\{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\0001",
+                          platform::KEY_READ),
+              platform::ERROR_SUCCESS);
+    ASSERT_EQ(device.QueryString(u"INPROC_CLSID", &inprocText), platform::ERROR_SUCCESS);
+    ASSERT_EQ(device.QueryString(u"HAL_CLSID", &halText), platform::ERROR_SUCCESS);
+    platform::CLSID inproc{};
+    ASSERT_TRUE(platform::SUCCEEDED(platform::CLSIDFromString(inprocText.c_str(), &inproc)));
+    platform::ComPtr<platform::IQSNHAL> hal;
+    ASSERT_EQ(platform::CoCreateInstance(inproc, nullptr, platform::CLSCTX_ALL, platform::IID_IQSNHAL,
+                                         reinterpret_cast<void**>(hal.ReleaseAndGetAddressOf())),
+              platform::S_OK);
+    std::u16string answer;
+    ASSERT_EQ(frontend::ControlWithText(hal.Get(), 0, u"", &answer), platform::S_OK);
+    ASSERT_EQ(frontend::ControlWithText(hal.Get(), 14, u"<HAL_CLSID>" + halText + u"</HAL_CLSID>", &answer),
+              platform::S_OK);
+
+    std::u16string huge = u"<Scanner";
+    for (int i = 0; i < 100000; ++i) {
+      const std::string n = std::to_string(i);
+      huge += u" a" + std::u16string(n.begin(), n.end()) + u"=\"1\"";
+    }
+    huge += u"/>";
+    // 12: the driver did not take the request as it stands (the result of an adjusted one, too).
+    EXPECT_EQ(frontend::ControlWithText(hal.Get(), 8, huge, &answer), 12);
+    EXPECT_EQ(frontend::ControlWithText(hal.Get(), 8, u"<Scanner/>", &answer), platform::S_OK);
+    EXPECT_EQ(frontend::ControlWithText(hal.Get(), 15, u"", &answer), platform::S_OK);
+  }
+  platform::CoUninitialize();
+
+  Engine().LoadSheets(std::vector<enginesim::Sheet>(1));
+  ASSERT_EQ(Scan("after", "--dpi 100 --format pnm --paper letter"), 0u) << LastOutput();
   StopRoad();
 }
 

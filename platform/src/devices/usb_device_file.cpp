@@ -177,8 +177,10 @@ std::shared_ptr<UsbDeviceFile> UsbDeviceFile::Open(const std::u16string& interfa
     *error = ERROR_NOT_ENOUGH_MEMORY;
     return nullptr;
   }
-  static UsbWaitAssistant assistant;
-  SetWaitAssistant(&assistant);
+  // Lives for the process: waits still run while the process ends (a library closing its devices
+  // at unload), after the static objects made later than the first open have ended.
+  static UsbWaitAssistant* assistant = new UsbWaitAssistant;
+  SetWaitAssistant(assistant);
   std::shared_ptr<UsbDeviceFile> file(new UsbDeviceFile(interfacePath, fd, wake[0], wake[1], timer));
   file->reader_ = std::thread([raw = file.get()] { raw->ReaderLoop(); });
   return file;

@@ -20,4 +20,7 @@ std::unique_ptr<enginesim::SimulatedScanner> MakeScanner(const enginesim::Profil
 // Stops its timers, unplugs it when it is plugged and destroys it; nothing when there is none.
 void EndScanner(std::unique_ptr<enginesim::SimulatedScanner>& scanner);
 
+// The event the service keeps set while it knows the scanner of `profile` present.
+std::u16string DeviceOnlineEventName(const enginesim::Profile& profile);
+
 }  // namespace testsupport

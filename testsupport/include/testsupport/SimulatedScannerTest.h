@@ -59,10 +59,7 @@ class SimulatedScannerTest : public testing::Test {
       key.QueryString(name, &value);
     return value;
   }
-  std::u16string OnlineEventName() const {
-    return u"Global\\QSN_VID_" + Utf16(HexId(profile_.vendorId)) + u"_PID_" + Utf16(HexId(profile_.productId)) + u"#" +
-           Utf16(profile_.serial) + u"_ON";
-  }
+  std::u16string OnlineEventName() const { return DeviceOnlineEventName(profile_); }
   std::u16string SemaphoreName() const { return u"Global\\TT35LLD_" + Utf16(profile_.serial); }
   std::u16string ButtonEventName() const {
     std::u16string letters;
@@ -78,13 +75,6 @@ class SimulatedScannerTest : public testing::Test {
   std::unique_ptr<enginesim::SimulatedScanner> scanner_;
   std::u16string path_;
   platform::HANDLE online_ = nullptr;
-
- private:
-  static std::string HexId(unsigned id) {
-    char b[8];
-    std::snprintf(b, sizeof b, "%04X", id);
-    return b;
-  }
 };
 
 }  // namespace testsupport
