@@ -299,43 +299,17 @@ TEST_F(ForeignAccountTest, ADeadServicesEndpointTakenByAnotherAccountCatchesNoFr
 
   // The stranger listens at the name, takes every connection and never answers; it reports what
   // reached it.
-  socklen_t len = 0;
-  const sockaddr_un addr = EndpointAddress(service.endpoint, &len);
-  int report[2];
-  ASSERT_EQ(::pipe(report), 0);
-  const pid_t squatter = testsupport::StartAsAccount(stranger_, [&] {
-    int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    if (::bind(listener, reinterpret_cast<const sockaddr*>(&addr), len) != 0 || ::listen(listener, 16) != 0) return 2;
-    const char ready = 'L';
-    if (::write(report[1], &ready, 1) != 1) return 3;
-    std::vector<pollfd> fds{{listener, POLLIN, 0}};
-    for (;;) {
-      if (::poll(fds.data(), fds.size(), -1) <= 0) continue;
-      if (fds[0].revents) fds.push_back({::accept(listener, nullptr, nullptr), POLLIN, 0});
-      for (std::size_t i = 1; i < fds.size(); ++i) {
-        char bytes[256];
-        const ssize_t n = fds[i].revents ? ::recv(fds[i].fd, bytes, sizeof bytes, 0) : 0;
-        if (n > 0 && ::write(report[1], bytes, static_cast<std::size_t>(n)) < 0) return 4;
-      }
-    }
-  });
+  int report = -1;
+  const pid_t squatter = testsupport::SquatEndpoint(stranger_, service.endpoint, &report);
   ASSERT_GT(squatter, 0);
-  ::close(report[1]);
-  pollfd listening{report[0], POLLIN, 0};
-  char ready = 0;
-  ASSERT_EQ(::poll(&listening, 1, 10000), 1);
-  ASSERT_EQ(::read(report[0], &ready, 1), 1) << "the stranger could not bind the endpoint's name";
+  ASSERT_TRUE(testsupport::SquatterListens(report, 10000)) << "the stranger could not bind the endpoint's name";
 
   client.Go();
   const bool ended = client.Await("end", std::chrono::seconds(60)).has_value();
   EXPECT_TRUE(ended) << "the front end still waits for the stranger";
   ::kill(squatter, SIGKILL);
   testsupport::EndChild(squatter, 10000);
-  std::string received;
-  char bytes[256];
-  for (ssize_t n; (n = ::read(report[0], bytes, sizeof bytes)) > 0;) received.append(bytes, static_cast<std::size_t>(n));
-  ::close(report[0]);
-  EXPECT_EQ(received.size(), 0u) << "a request of the front end reached the stranger";
+  EXPECT_EQ(testsupport::SquatterReceived(report).size(), 0u) << "a request of the front end reached the stranger";
   EXPECT_NE(client.Line("end").find("the scanner's service has ended"), std::string::npos)
       << "the front end did not meet a disconnected service: " << client.Line("end");
   client.Reap(std::chrono::seconds(30));

@@ -30,35 +30,12 @@
 #include "platform/registry.h"
 #include "platform/sync.h"
 #include "platform/test/root.h"
+#include "testsupport/OtherAccount.h"
 
 namespace platform {
 namespace {
 
-constexpr char kAccount[] = "tt35-stranger";
 constexpr uid_t kThirdAccount = 54321;  // owns folders only; needs no account entry
-
-// The second account's ids; false with the reason when there is none and none can be made.
-bool StrangerAccount(uid_t* uid, gid_t* gid, std::string* why) {
-  if (::geteuid() != 0) {
-    *why = "making and becoming a second local account needs the superuser";
-    return false;
-  }
-  if (::getpwnam(kAccount) == nullptr) {
-    // Tests in parallel may both try; the loser finds the winner's account.
-    const std::string command = std::string("useradd --system --no-create-home --home-dir /nonexistent "
-                                            "--shell /usr/sbin/nologin ") + kAccount + " >/dev/null 2>&1";
-    int ignored = std::system(command.c_str());
-    (void)ignored;
-  }
-  const passwd* account = ::getpwnam(kAccount);
-  if (account == nullptr) {
-    *why = std::string("no account ") + kAccount + " and useradd could not make it";
-    return false;
-  }
-  *uid = account->pw_uid;
-  *gid = account->pw_gid;
-  return true;
-}
 
 std::vector<std::string> Entries(const std::string& folder) {
   std::vector<std::string> names;
@@ -98,7 +75,10 @@ class RootOwnershipTest : public testing::Test {
  protected:
   void SetUp() override {
     std::string why;
-    if (!StrangerAccount(&uid_, &gid_, &why)) GTEST_SKIP() << why;
+    testsupport::Account stranger;
+    if (!testsupport::OtherAccount(&stranger, &why)) GTEST_SKIP() << why;
+    uid_ = stranger.uid;
+    gid_ = stranger.gid;
   }
   uid_t uid_ = 0;
   gid_t gid_ = 0;

@@ -291,34 +291,10 @@ TEST_F(ComServerProcess, ADeadServersEndpointTakenByAnotherAccountGetsNothingAnd
 
   // The stranger binds the name, accepts every connection and never answers; it tells the test
   // when it listens and how many bytes reached it.
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path + 1, endpoint.data(), endpoint.size());
-  const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + endpoint.size());
-  int report[2];
-  ASSERT_EQ(::pipe(report), 0);
-  const pid_t child = testsupport::StartAsAccount(stranger, [&] {
-    int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    if (::bind(listener, reinterpret_cast<const sockaddr*>(&addr), len) != 0 || ::listen(listener, 16) != 0) return 2;
-    char ready = 'L';
-    if (::write(report[1], &ready, 1) != 1) return 3;
-    std::vector<pollfd> fds{{listener, POLLIN, 0}};
-    for (;;) {
-      if (::poll(fds.data(), fds.size(), -1) <= 0) continue;
-      if (fds[0].revents) fds.push_back({::accept(listener, nullptr, nullptr), POLLIN, 0});
-      for (std::size_t i = 1; i < fds.size(); ++i) {
-        char bytes[256];
-        ssize_t n = fds[i].revents ? ::recv(fds[i].fd, bytes, sizeof bytes, 0) : 0;
-        if (n > 0 && ::write(report[1], bytes, static_cast<std::size_t>(n)) < 0) return 4;
-      }
-    }
-  });
+  int report = -1;
+  const pid_t child = testsupport::SquatEndpoint(stranger, endpoint, &report);
   ASSERT_GT(child, 0);
-  ::close(report[1]);
-  pollfd listening{report[0], POLLIN, 0};
-  char ready = 0;
-  ASSERT_EQ(::poll(&listening, 1, 10000), 1);
-  ASSERT_EQ(::read(report[0], &ready, 1), 1) << "the stranger could not bind the endpoint";
+  ASSERT_TRUE(testsupport::SquatterListens(report, 10000)) << "the stranger could not bind the endpoint";
 
   // A call that went to the stranger would wait for ever: it runs on its own thread, and ending
   // the stranger sets it free should it be caught.
@@ -332,11 +308,7 @@ TEST_F(ComServerProcess, ADeadServersEndpointTakenByAnotherAccountGetsNothingAnd
   EXPECT_EQ(call.get(), RPC_E_DISCONNECTED);
   ::kill(child, SIGKILL);
   EXPECT_EQ(testsupport::EndChild(child, 10000), -1);  // killed, never ended by a failure of its own
-  std::string received;
-  char bytes[256];
-  for (ssize_t n; (n = ::read(report[0], bytes, sizeof bytes)) > 0;) received.append(bytes, static_cast<std::size_t>(n));
-  ::close(report[0]);
-  EXPECT_EQ(received.size(), 0u) << "a request reached the stranger";
+  EXPECT_EQ(testsupport::SquatterReceived(report).size(), 0u) << "a request reached the stranger";
 
   hal_.Reset();  // its release goes nowhere
   Activate();    // the class's next server

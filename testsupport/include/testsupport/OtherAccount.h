@@ -7,13 +7,18 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/types.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -72,6 +77,58 @@ inline int EndChild(pid_t child, int ms) {
     ::poll(nullptr, 0, 10);
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A child of `account` that binds the abstract socket name `endpoint` (a dead server's), takes
+// every connection and never answers. Once it listens, *report reads 'L', then every byte that
+// reached it; -1 when it cannot start.
+inline pid_t SquatEndpoint(const Account& account, const std::string& endpoint, int* report) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (endpoint.size() + 1 > sizeof addr.sun_path) return -1;
+  std::memcpy(addr.sun_path + 1, endpoint.data(), endpoint.size());
+  const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + endpoint.size());
+  int fds[2];
+  if (::pipe(fds) != 0) return -1;
+  const pid_t child = StartAsAccount(account, [&] {
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (::bind(listener, reinterpret_cast<const sockaddr*>(&addr), len) != 0 || ::listen(listener, 16) != 0) return 2;
+    const char ready = 'L';
+    if (::write(fds[1], &ready, 1) != 1) return 3;
+    std::vector<pollfd> polled{{listener, POLLIN, 0}};
+    for (;;) {
+      if (::poll(polled.data(), polled.size(), -1) <= 0) continue;
+      if (polled[0].revents) polled.push_back({::accept(listener, nullptr, nullptr), POLLIN, 0});
+      for (std::size_t i = 1; i < polled.size(); ++i) {
+        char bytes[256];
+        const ssize_t n = polled[i].revents ? ::recv(polled[i].fd, bytes, sizeof bytes, 0) : 0;
+        if (n > 0 && ::write(fds[1], bytes, static_cast<std::size_t>(n)) < 0) return 4;
+      }
+    }
+  });
+  ::close(fds[1]);
+  if (child <= 0) {
+    ::close(fds[0]);
+    return -1;
+  }
+  *report = fds[0];
+  return child;
+}
+
+// Whether the squatter of SquatEndpoint listens within `ms`.
+inline bool SquatterListens(int report, int ms) {
+  pollfd listening{report, POLLIN, 0};
+  char ready = 0;
+  return ::poll(&listening, 1, ms) == 1 && ::read(report, &ready, 1) == 1 && ready == 'L';
+}
+
+// What reached the squatter (once it has ended); closes `report`.
+inline std::string SquatterReceived(int report) {
+  std::string received;
+  char bytes[256];
+  for (ssize_t n; (n = ::read(report, bytes, sizeof bytes)) > 0;) received.append(bytes, static_cast<std::size_t>(n));
+  ::close(report);
+  return received;
 }
 
 }  // namespace testsupport
