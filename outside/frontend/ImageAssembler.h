@@ -64,7 +64,8 @@ class ImageAssembler {
   void SetWholeSideLines(long lines) { wholeSideLines_ = lines; }
   // The lines of the paper the sides are scanned from (0: every line that comes is written): the
   // scanner rounds its window up to whole runs of lines, so the last lines of a side may lie past
-  // the paper's edge. They are left out, of raster and JPEG sides alike.
+  // the paper's edge. They are left out of raster sides, and of a JPEG side's frame where its last
+  // row of blocks holds them.
   void SetPaperLines(long lines) { paperLines_ = lines; }
   // Gray sides become black and white: a sample below the threshold is black (0: left gray).
   void SetBlackAndWhiteThreshold(int threshold) { threshold_ = threshold; }
