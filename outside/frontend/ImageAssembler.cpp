@@ -145,12 +145,15 @@ bool ImageAssembler::StartSide(int side, const BlockLayout& layout) {
   std::string why;
   if (!image.rows.Setup(layout, threshold_, &why)) return Fail(side, why);
   const char* extension = rasterFormat_ == RasterFileFormat::kPng ? "png" : "pnm";
-  if (!OpenFile(image, extension, image.rows.Width(), image.rows.RowBitsPerPixel(), wholeSideLines_, &why))
+  const long lines = paperLines_ > 0 && wholeSideLines_ > paperLines_ ? paperLines_ : wholeSideLines_;
+  if (!OpenFile(image, extension, image.rows.Width(), image.rows.RowBitsPerPixel(), lines, &why))
     return Fail(side, why);
   return true;
 }
 
 bool ImageAssembler::WriteLines(SideImage& image, const std::uint8_t* lines, std::size_t count) {
+  if (paperLines_ > 0) count = std::min(count, std::size_t(std::max(0L, paperLines_ - image.file.Rows())));
+  if (count == 0) return true;
   std::string why;
   const std::size_t lineBytes = image.rows.LineBytes();
   if (image.rows.Verbatim()) {
@@ -275,12 +278,22 @@ bool ImageAssembler::WritePixels(SideImage& image, const Pixels& pixels, std::st
          image.file.Write(pixels.rows.data(), pixels.rows.size(), why) && image.file.Commit(why);
 }
 
+void ImageAssembler::CutToPaper(Pixels* pixels) const {
+  if (paperLines_ <= 0 || pixels->height <= paperLines_) return;
+  pixels->height = paperLines_;
+  pixels->rows.resize(pixels->rowBytes * std::size_t(paperLines_));
+}
+
 bool ImageAssembler::FinishGathered(SideImage& image, SideWritten* written, std::string* why) {
   if (image.layout.compression == 1) {
     // The stream's header declares the window's lines (and, for a side the scanner turned, the
     // window's width); the side's metadata gives the size it has. Without those numbers the header
     // stays as it came.
     if (image.layout.length > 0 && !SetJpegFrameSize(&image.bytes, image.layout.width, image.layout.length, why))
+      return false;
+    // Lines past the paper's edge within the stream's last row of blocks: the frame ends at the edge.
+    if (paperLines_ > 0 && JpegFrameHeight(image.bytes) > paperLines_ && JpegCodesSameRows(image.bytes, paperLines_) &&
+        !SetJpegFrameSize(&image.bytes, 0, paperLines_, why))
       return false;
     if (threshold_ <= 0) {
       written->width = JpegFrameWidth(image.bytes);
@@ -291,6 +304,7 @@ bool ImageAssembler::FinishGathered(SideImage& image, SideWritten* written, std:
     // Black and white sent as gray JPEG: decoded, thresholded and written as a 1-bit image.
     Pixels gray;
     if (!DecodeJpegGray(image.bytes, &gray, why)) return false;
+    CutToPaper(&gray);
     ThresholdPixels(&gray, threshold_);
     written->width = gray.width;
     written->height = gray.height;
@@ -298,6 +312,7 @@ bool ImageAssembler::FinishGathered(SideImage& image, SideWritten* written, std:
   }
   Pixels pixels;
   if (!RasterToPixels(image.layout, image.bytes, &pixels, why)) return false;
+  CutToPaper(&pixels);
   if (threshold_ > 0) ThresholdPixels(&pixels, threshold_);
   written->width = pixels.width;
   written->height = pixels.height;

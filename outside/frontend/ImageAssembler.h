@@ -62,6 +62,11 @@ class ImageAssembler {
   // sides that ends with all of them has the same lines of each side in its last, short pair of
   // runs; a stream cut short (a double feed) ends where it stopped, in the runs' order.
   void SetWholeSideLines(long lines) { wholeSideLines_ = lines; }
+  // The lines of the paper the sides are scanned from (0: every line that comes is written): the
+  // scanner rounds its window up to whole runs of lines, so the last lines of a side may lie past
+  // the paper's edge. They are left out of raster sides, and of a JPEG side's frame where its last
+  // row of blocks holds them.
+  void SetPaperLines(long lines) { paperLines_ = lines; }
   // Gray sides become black and white: a sample below the threshold is black (0: left gray).
   void SetBlackAndWhiteThreshold(int threshold) { threshold_ = threshold; }
   // Writes what is left of an image whose end the job did not mark.
@@ -94,6 +99,7 @@ class ImageAssembler {
   bool Finish(int side);
   bool FinishGathered(SideImage& image, SideWritten* written, std::string* why);
   bool WritePixels(SideImage& image, const Pixels& pixels, std::string* why);
+  void CutToPaper(Pixels* pixels) const;
   bool OpenFile(SideImage& image, const char* extension, long width, int bitsPerPixel, long lines, std::string* why);
   bool Fail(int side, const std::string& why);
   void Reset(SideImage& image);
@@ -115,6 +121,7 @@ class ImageAssembler {
   std::vector<std::uint8_t> heldPair_;
   BlockLayout pairLayout_;
   long wholeSideLines_ = 0;
+  long paperLines_ = 0;
   int threshold_ = 0;
   // When the previous side ended: a side's time runs from there, so that waiting for the sheet counts.
   std::chrono::steady_clock::time_point lastEnd_{};

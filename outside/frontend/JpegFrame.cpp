@@ -1,5 +1,7 @@
 #include "JpegFrame.h"
 
+#include <algorithm>
+
 namespace frontend {
 namespace {
 
@@ -60,6 +62,26 @@ bool SetJpegFrameSize(std::vector<std::uint8_t>* jpeg, long width, long lines, s
   if (width > 0) {
     (*jpeg)[frame + 7] = static_cast<std::uint8_t>(width >> 8);
     (*jpeg)[frame + 8] = static_cast<std::uint8_t>(width & 0xFF);
+  }
+  return true;
+}
+
+bool JpegCodesSameRows(const std::vector<std::uint8_t>& jpeg, long lines) {
+  std::string why;
+  const std::size_t frame = FindFrame(jpeg, &why);
+  if (frame >= jpeg.size() || lines < 1) return false;
+  const std::size_t length = std::size_t{jpeg[frame + 2]} << 8 | jpeg[frame + 3];
+  const long height = long{jpeg[frame + 5]} << 8 | jpeg[frame + 6];
+  const std::size_t components = jpeg[frame + 9];
+  if (height < 1 || components == 0 || length < 8 + 3 * components) return false;
+  long vMax = 1;
+  for (std::size_t c = 0; c < components; ++c) vMax = std::max(vMax, long{jpeg[frame + 11 + 3 * c] & 0x0F});
+  const auto up = [](long a, long b) { return (a + b - 1) / b; };
+  // Rows of MCUs of an interleaved scan, and each component's own rows of blocks.
+  if (components > 1 && up(height, 8 * vMax) != up(lines, 8 * vMax)) return false;
+  for (std::size_t c = 0; c < components; ++c) {
+    const long v = std::max(1L, long{jpeg[frame + 11 + 3 * c] & 0x0F});
+    if (up(up(height * v, vMax), 8) != up(up(lines * v, vMax), 8)) return false;
   }
   return true;
 }

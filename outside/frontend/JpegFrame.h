@@ -13,6 +13,11 @@ namespace frontend {
 // when the stream has no frame header in a well-formed marker sequence or a number does not fit.
 bool SetJpegFrameSize(std::vector<std::uint8_t>* jpeg, long width, long lines, std::string* error);
 
+// Whether the stream's coded data holds as many rows of blocks for a frame of `lines` lines as for
+// the height its frame declares: only then may the frame declare `lines` and the stream still
+// decode without data left over.
+bool JpegCodesSameRows(const std::vector<std::uint8_t>& jpeg, long lines);
+
 // The height and the width the frame header declares; 0 when there is none.
 long JpegFrameHeight(const std::vector<std::uint8_t>& jpeg);
 long JpegFrameWidth(const std::vector<std::uint8_t>& jpeg);

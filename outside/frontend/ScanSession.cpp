@@ -151,7 +151,12 @@ constexpr ReadError kReadErrors[] = {
 }  // namespace
 
 ScanSession::ScanSession(ScanOptions options)
-    : options_(std::move(options)), assembler_(options_.outFolder, options_.rasterFormat, options_.naming) {}
+    : options_(std::move(options)), assembler_(options_.outFolder, options_.rasterFormat, options_.naming) {
+  // A side of a fixed paper size ends at the paper's bottom edge. A side the scanner turns has that
+  // edge elsewhere: it is written as it comes.
+  if (options_.settings.rotation == u"0")
+    assembler_.SetPaperLines(PaperLines(options_.settings.paper, options_.settings.dpi));
+}
 
 ScanSession::~ScanSession() = default;
 

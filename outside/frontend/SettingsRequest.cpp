@@ -69,6 +69,13 @@ std::u16string ImageSource(const char16_t* id, const char16_t* index, bool on, c
 
 }  // namespace
 
+long PaperLines(PaperSize paper, int dpi) {
+  if (paper == PaperSize::kAutomatic) return 0;
+  int width = 0, length = 0;
+  PaperFrame(paper, &width, &length);
+  return (long{length} * dpi + 500) / 1000;
+}
+
 std::u16string FeederSettingsRequest(const ScanSettings& settings) {
   const bool detect = settings.doubleFeed != DoubleFeedCheck::kOff;
   const std::u16string sensors =

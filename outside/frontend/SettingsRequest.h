@@ -31,4 +31,7 @@ struct ScanSettings {
 // passes through names its chosen items, so no list falls back to its defaults.
 std::u16string FeederSettingsRequest(const ScanSettings& settings);
 
+// The lines of a side of a fixed paper size at `dpi`, to the nearest line; 0 for automatic size.
+long PaperLines(PaperSize paper, int dpi);
+
 }  // namespace frontend

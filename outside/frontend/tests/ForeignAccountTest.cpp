@@ -108,12 +108,10 @@ class ForeignAccountTest : public ScannerRoadTest {
 
   // Every side of `sheets` sheets, in the folder the front end wrote.
   void ExpectSheets(const std::string& folder, std::uint32_t sheets) {
-    const auto window = Engine().CurrentWindow();
-    ASSERT_TRUE(window.has_value());
     std::vector<ExpectedSide> sides;
     for (std::uint32_t sheet = 1; sheet <= sheets; ++sheet)
       for (const enginesim::Side side : {enginesim::Side::kFront, enginesim::Side::kBack})
-        sides.push_back({static_cast<long>(sheet), sheet, side, false, window->LinesPerSide()});
+        sides.push_back({static_cast<long>(sheet), sheet, side, false, SideLines("letter")});
     ExpectSides(folder, sides, "pnm");
   }
 

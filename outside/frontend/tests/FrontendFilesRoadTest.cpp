@@ -69,13 +69,11 @@ class FrontendFilesRoadTest : public ScannerRoadTest {
 
   // Sheets 1..sheets, both sides, the engine's sheets from `firstSheet` on, numbered from `firstPage`.
   std::vector<ExpectedSide> Sheets(int sheets, std::uint32_t firstSheet, long firstPage = 1) {
-    const auto window = Engine().CurrentWindow();
-    EXPECT_TRUE(window.has_value());
     std::vector<ExpectedSide> sides;
     for (int i = 0; i < sheets; ++i)
       for (const enginesim::Side side : {enginesim::Side::kFront, enginesim::Side::kBack})
         sides.push_back({firstPage + i, firstSheet + static_cast<std::uint32_t>(i), side, false,
-                         window ? window->LinesPerSide() : 0});
+                         SideLines("letter")});
     return sides;
   }
 };

@@ -53,6 +53,63 @@ Bytes EncodeGray(std::uint32_t width, std::uint32_t rows) {
   return jpeg;
 }
 
+// A colour baseline JPEG of `width` x `rows` at libjpeg's default sampling (luma 2 x 2: rows of
+// blocks 16 lines high).
+Bytes EncodeColour(std::uint32_t width, std::uint32_t rows) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &out, &size);
+  c.image_width = width;
+  c.image_height = rows;
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_start_compress(&c, TRUE);
+  std::vector<std::uint8_t> row(width * 3);
+  for (std::uint32_t y = 0; y < rows; ++y) {
+    for (std::uint32_t x = 0; x < width * 3; ++x) row[x] = static_cast<std::uint8_t>(x * 3 + y * 5);
+    JSAMPROW p = row.data();
+    jpeg_write_scanlines(&c, &p, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  Bytes jpeg(out, out + size);
+  std::free(out);
+  return jpeg;
+}
+
+// A frame may declare fewer lines than its stream codes only within the stream's last row of
+// blocks: it then decodes cleanly at those lines; a row fewer leaves coded data over.
+TEST(JpegFrame, AFrameEndsEarlierOnlyWithinItsLastRowOfBlocks) {
+  struct Case {
+    bool colour;
+    std::uint32_t rows;
+    long lines;
+    bool same;
+  };
+  const Case cases[] = {
+      {false, 40, 40, true}, {false, 40, 33, true},  {false, 40, 32, false}, {false, 36, 33, true},
+      {true, 56, 49, true},  {true, 56, 48, false},  {true, 64, 57, true},   {false, 40, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE((c.colour ? "colour " : "gray ") + std::to_string(c.rows) + " rows as " + std::to_string(c.lines));
+    Bytes jpeg = c.colour ? EncodeColour(48, c.rows) : EncodeGray(48, c.rows);
+    EXPECT_EQ(JpegCodesSameRows(jpeg, c.lines), c.same);
+    if (c.lines < 1) continue;
+    std::string why;
+    ASSERT_TRUE(SetJpegFrameSize(&jpeg, 0, c.lines, &why)) << why;
+    const auto image = roadimages::DecodeJpeg(jpeg, &why);
+    ASSERT_TRUE(image.has_value()) << why;
+    EXPECT_EQ(image->height, std::size_t(c.lines));
+    EXPECT_EQ(image->warnings == 0, c.same);
+  }
+  EXPECT_FALSE(JpegCodesSameRows(Bytes{0xFF, 0xD8, 0xFF, 0xD9}, 8));
+}
+
 TEST(JpegFrame, TheHeightIsSetInTheFrameHeaderNotInAnotherSegment) {
   Bytes jpeg = EncodeGray(64, 40);
   const Bytes original = jpeg;

@@ -48,13 +48,11 @@ class RoadFaultTest : public ScannerRoadTest, public testing::WithParamInterface
   }
 
   std::vector<ExpectedSide> Expected(int sheets, std::uint32_t firstSheet) {
-    const auto window = Engine().CurrentWindow();
-    EXPECT_TRUE(window.has_value());
     std::vector<ExpectedSide> sides;
     for (int i = 0; i < sheets; ++i)
       for (const enginesim::Side side : {enginesim::Side::kFront, enginesim::Side::kBack})
         sides.push_back({i + 1, firstSheet + static_cast<std::uint32_t>(i), side, false,
-                         window ? window->LinesPerSide() : 0});
+                         SideLines("letter")});
     return sides;
   }
 };

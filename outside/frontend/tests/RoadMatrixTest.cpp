@@ -87,10 +87,9 @@ class RoadMatrixTest : public ScannerRoadTest, public testing::WithParamInterfac
     }
   }
 
-  // Every side of sheets first..first+count-1 as pages 1..count, at the window's lines.
+  // Every side of sheets first..first+count-1 as pages 1..count, at the window's lines ended at
+  // the paper's edge.
   std::vector<ExpectedSide> Expected(const RoadCase& c, std::uint32_t firstSheet) {
-    const std::optional<enginesim::Window> window = Engine().CurrentWindow();
-    EXPECT_TRUE(window.has_value());
     std::vector<ExpectedSide> sides;
     for (int i = 0; i < c.sheets; ++i)
       for (const Side side : {Side::kFront, Side::kBack}) {
@@ -106,7 +105,7 @@ class RoadMatrixTest : public ScannerRoadTest, public testing::WithParamInterfac
         // comes whole: the scanner finishes it).
         const bool cut = c.doubleFeed == DoubleFeed::kOnRead && c.doubleFeedSheet == i + 1 &&
                          std::string(c.format) != "jpeg";
-        const std::uint32_t whole = window ? window->LinesPerSide() : 0;
+        const auto whole = static_cast<std::uint32_t>(SideLines(c.automatic ? "auto" : "letter"));
         e.lines = cut ? 0 : c.sheetLines != 0 ? std::min(c.sheetLines, whole) : whole;
         sides.push_back(e);
       }

@@ -20,14 +20,12 @@ class ScanRoadTest : public ScannerRoadTest {
     StopRoad();
   }
 
-  std::vector<ExpectedSide> Sides(int sheets, bool duplex) {
-    const std::optional<enginesim::Window> window = Engine().CurrentWindow();
-    EXPECT_TRUE(window.has_value());
+  std::vector<ExpectedSide> Sides(int sheets, bool duplex, const std::string& paper = "auto") {
     std::vector<ExpectedSide> sides;
     for (int sheet = 1; sheet <= sheets; ++sheet)
       for (const enginesim::Side side : {enginesim::Side::kFront, enginesim::Side::kBack}) {
         if (side == enginesim::Side::kBack && !duplex) continue;
-        sides.push_back({sheet, static_cast<std::uint32_t>(sheet), side, false, window ? window->LinesPerSide() : 0});
+        sides.push_back({sheet, static_cast<std::uint32_t>(sheet), side, false, SideLines(paper)});
       }
     return sides;
   }
@@ -63,7 +61,7 @@ TEST_F(ScanRoadTest, TheFrontEndMakesItsFolderAndReportsEverySide) {
   Engine().LoadSheets(std::vector<enginesim::Sheet>(2));
   EXPECT_EQ(Scan("made/below", "--format png --mode gray --paper a4 --dpi 100"), 0u) << LastOutput();
   StopRoad();
-  ExpectSides("made/below", Sides(2, true), "png");
+  ExpectSides("made/below", Sides(2, true, "a4"), "png");
   for (const char* line : {"sheet 1 front: ", "sheet 1 back: ", "sheet 2 front: ", "sheet 2 back: "})
     EXPECT_NE(LastOutput().find(line), std::string::npos) << line << "\n" << LastOutput();
   EXPECT_NE(LastOutput().find("MB/s"), std::string::npos) << LastOutput();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -29,7 +30,15 @@ struct ExpectedSide {
   enginesim::Side side = enginesim::Side::kFront;
   bool blank = false;
   std::size_t lines = 0;          // the side's lines (0: not checked)
+  std::size_t width = 0;          // the side's pixels a line (0: not checked)
 };
+
+// The lines of a fixed paper size at `dpi`, to the nearest line: letter 11 in, legal 14 in, A4
+// 297 mm; 0 for any other paper (automatic size).
+inline std::size_t PaperLines(const std::string& paper, double dpi) {
+  const double inches = paper == "letter" ? 11.0 : paper == "legal" ? 14.0 : paper == "a4" ? 297 / 25.4 : 0.0;
+  return static_cast<std::size_t>(std::lround(inches * dpi));
+}
 
 class ScannerRoadTest : public InstalledRootTest {
  protected:
@@ -114,6 +123,9 @@ class ScannerRoadTest : public InstalledRootTest {
       if (s.lines != 0) {
         EXPECT_EQ(image->height, s.lines);
       }
+      if (s.width != 0) {
+        EXPECT_EQ(image->width, s.width);
+      }
       if (s.blank) {
         EXPECT_TRUE(roadimages::AllWhite(*image));
       } else if (jpegContent) {
@@ -125,6 +137,17 @@ class ScannerRoadTest : public InstalledRootTest {
   }
 
   enginesim::Engine& Engine() { return scanner_->GetEngine(); }
+
+  // The lines of a side of the engine's test content in the front end's files, scanned with the
+  // current window on `paper`: the window's, which the scanner rounds up to whole runs of lines,
+  // ended at the paper's bottom edge.
+  std::size_t SideLines(const std::string& paper) {
+    const std::optional<enginesim::Window> window = Engine().CurrentWindow();
+    EXPECT_TRUE(window.has_value());
+    if (!window) return 0;
+    const std::size_t edge = PaperLines(paper, window->yRes);
+    return edge != 0 ? std::min<std::size_t>(window->LinesPerSide(), edge) : window->LinesPerSide();
+  }
 
   enginesim::Profile profile_;
   std::string dir_;

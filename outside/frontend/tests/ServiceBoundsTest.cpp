@@ -139,12 +139,10 @@ TEST_F(ServiceBoundsTest, IdleClientsAnnouncingLargeRequestsCostFixedMemoryAndTh
   // A client scans while the flood holds its connections.
   Engine().LoadSheets(std::vector<enginesim::Sheet>(2));
   ASSERT_EQ(Scan("while-flooded", "--dpi 100 --format pnm --paper letter"), 0u) << LastOutput();
-  const auto window = Engine().CurrentWindow();
-  ASSERT_TRUE(window.has_value());
   std::vector<ExpectedSide> sides;
   for (std::uint32_t sheet = 1; sheet <= 2; ++sheet)
     for (const enginesim::Side side : {enginesim::Side::kFront, enginesim::Side::kBack})
-      sides.push_back({static_cast<long>(sheet), sheet, side, false, window->LinesPerSide()});
+      sides.push_back({static_cast<long>(sheet), sheet, side, false, SideLines("letter")});
   ExpectSides("while-flooded", sides, "pnm");
 
   // Requests begun and never finished are dropped within their time (plus a second).
