@@ -206,6 +206,8 @@ TEST(ReadmeScanRoadTest, TheReadmeCommandsScanTheUsersOwnPagesAndLeaveNothingRun
   // What the commands started has ended: the scanner, the service and (by its idle rule) the daemon.
   const std::string root = home + "/.local/state/tt35/root";
   EXPECT_FALSE(SocketAnswers(root + "/devices/TT35A00001.ctl"));
+  // A stopped service's process may still be on its way out when the stop has been reported.
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return ProgramsRunningFrom(root).empty(); }, 30000, 20));
   EXPECT_EQ(ProgramsRunningFrom(root), std::vector<std::string>{});
   // The daemon holds its lock while it lives (asking its socket would count as a client).
   const auto daemonGone = [&] {
