@@ -273,6 +273,8 @@ void Engine::OnBulkOut(ConnectionId conn, const Request& req, PendingRequest p) 
 }
 
 void Engine::StartCommand(ConnectionId conn, const Bytes& block, std::optional<FaultRule> senseRule) {
+  lastReset_ = 0;
+  drainWindow_ = false;
   if (phase_ != Xfer::kIdle) {
     log_.Add(conn, "violation", "command block while another command's phases are incomplete: old one aborted");
     AbortCommand("overlapped by a new command");
@@ -400,7 +402,14 @@ void Engine::OnBulkIn(ConnectionId conn, const Request& req, PendingRequest p) {
 void Engine::Serve() {
   while (!reads_.empty()) {
     if (in_.empty()) {
-      if (staleChunks_ == 0 || phase_ != Xfer::kIdle) return;
+      if (phase_ != Xfer::kIdle) return;
+      if (staleChunks_ == 0) {
+        if (!drainWindow_) return;
+        PendingIn r = reads_.front();
+        reads_.pop_front();
+        if (r.req.Complete(0, 0)) log_.Add(r.req.Conn(), "bulk-in", "nothing pending: 0 bytes");
+        continue;
+      }
       InUnit s;
       s.kind = InUnit::kStale;
       s.data.assign(kStaleChunk, 0x5A);
@@ -469,6 +478,8 @@ void Engine::OnResetPipe(ConnectionId conn, const Request& req, PendingRequest p
   }
   AbortCommand("pipe reset");
   in_.clear();
+  drainWindow_ = req.pipe == usbdev::kPipeBulkIn && lastReset_ == usbdev::kPipeBulkOut;
+  lastReset_ = req.pipe;
   p.Complete(0, 0);
 }
 

@@ -159,6 +159,54 @@ TEST(EngineCommand, StaleBulkInChunksAreHandedOutUntilTheDrainEnds) {
   h.host->Cancel(usbdev::kCancelAll, 0);
 }
 
+// The open's drain (bulk-out pipe reset, then bulk-in, then reads) ends with an empty read as soon as
+// nothing is pending; any other idle read still waits, and stale chunks still come first.
+TEST(EngineCommand, DrainAfterTheOpenResetsEndsWithAnEmptyRead) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint32_t> resets;
+    bool commandAfter;
+    int stale;
+    bool empties;
+  };
+  const Case cases[] = {
+      {"open's resets", {usbdev::kPipeBulkOut, usbdev::kPipeBulkIn}, false, 0, true},
+      {"open's resets, stale chunks first", {usbdev::kPipeBulkOut, usbdev::kPipeBulkIn}, false, 2, true},
+      {"a command since the resets", {usbdev::kPipeBulkOut, usbdev::kPipeBulkIn}, true, 0, false},
+      {"pipes reset the other way round", {usbdev::kPipeBulkIn, usbdev::kPipeBulkOut}, false, 0, false},
+      {"bulk-in reset alone", {usbdev::kPipeBulkIn}, false, 0, false},
+      {"no reset", {}, false, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EngineHost h;
+    h.engine().SetStaleBulkIn(c.stale);
+    for (std::uint32_t pipe : c.resets) {
+      ASSERT_TRUE(h.host->ResetPipe(pipe));
+    }
+    if (c.commandAfter) {
+      ASSERT_EQ(h.New(Blk(0xE2, 10, 5), 5).ss, 0);
+    }
+    for (int i = 0; i < c.stale; ++i) {
+      auto a = h.host->BulkIn(1024, 1000);
+      ASSERT_TRUE(a);
+      EXPECT_EQ(a->count, 1024u);
+    }
+    std::uint32_t id = h.host->SendBulkIn(1024);
+    if (c.empties) {
+      auto r = h.host->Wait(id, 5000);
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->status, usbdev::kStatusSuccess);
+      EXPECT_EQ(r->count, 0u);
+    } else {
+      EXPECT_FALSE(h.host->Arrived(id, 100));
+      h.host->Cancel(usbdev::kCancelAll, 0);
+    }
+    // The engine still answers commands afterwards.
+    EXPECT_EQ(h.New(Blk(0xE2, 10, 5), 5).data.size(), 5u);
+  }
+}
+
 TEST(EngineCommand, ResetInEveryPhaseReturnsTheEngineToIdle) {
   // Reset after the command block, after the data, and with the status unread.
   for (int stop = 0; stop < 3; ++stop) {

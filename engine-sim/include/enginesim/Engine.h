@@ -212,6 +212,11 @@ class Engine : public usbdev::DeviceHandler {
   std::deque<Bytes> reports_;
   int staleChunks_ = 0;
   bool serveScheduled_ = false;
+  // The host's drain at an exclusive open: the bulk-out pipe reset, then the bulk-in pipe, with no
+  // command since. An idle read then ends with 0 bytes at once, as a device with nothing pending
+  // answers it, instead of running into the host's time-out.
+  std::uint32_t lastReset_ = 0;
+  bool drainWindow_ = false;
 
   // Records and unit.
   Bytes nvm_;
