@@ -63,6 +63,30 @@ class ConcurrentClientsTest : public InstalledRootTest {
     int firstSheet = 0;  // of the sheets put into the feeder for its job
   };
 
+  // Until every client has ended (or `limit` has passed): with `goOnAtLock` each that reaches its
+  // lock goes on at once, and each that gets the lock finds a job of its own in the feeder.
+  void DriveToTheirEnd(std::vector<std::unique_ptr<PacedClient>>& clients, std::vector<Outcome>& outcomes,
+                       std::chrono::seconds limit, bool goOnAtLock) {
+    const auto deadline = Clock::now() + limit;
+    for (std::size_t left = clients.size(); left > 0 && Clock::now() < deadline;) {
+      left = 0;
+      for (std::size_t i = 0; i < clients.size(); ++i) {
+        Outcome& o = outcomes[i];
+        if (goOnAtLock && !o.asked && (o.asked = clients[i]->Seen("lock"))) clients[i]->Go();
+        if (!o.locked && (o.locked = clients[i]->Seen("locked"))) {
+          o.firstSheet = nextSheet_;
+          nextSheet_ += kSheetsPerJob;
+          scanner_->GetEngine().LoadSheets(std::vector<enginesim::Sheet>(kSheetsPerJob));
+          clients[i]->Go();
+        }
+        if (!o.ended && (o.ended = clients[i]->Seen("end"))) o.end = clients[i]->Line("end");
+        left += !o.ended;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    for (auto& client : clients) EXPECT_NE(client->Reap(10s), -1) << "a client did not end";
+  }
+
   // Starts `count` clients, lets them all ask for the lock at the same moment (`asked`), gives each
   // one that gets the lock a job of its own in the feeder, and waits until all have ended.
   std::vector<Outcome> RunClients(int count, Clock::time_point* asked) {
@@ -85,23 +109,7 @@ class ConcurrentClientsTest : public InstalledRootTest {
     *asked = Clock::now();
     for (auto& client : clients) client->Go();
 
-    const auto deadline = Clock::now() + 120s;
-    for (int left = count; left > 0 && Clock::now() < deadline;) {
-      left = 0;
-      for (int i = 0; i < count; ++i) {
-        Outcome& o = outcomes[i];
-        if (!o.locked && (o.locked = clients[i]->Seen("locked"))) {
-          o.firstSheet = nextSheet_;
-          nextSheet_ += kSheetsPerJob;
-          scanner_->GetEngine().LoadSheets(std::vector<enginesim::Sheet>(kSheetsPerJob));
-          clients[i]->Go();
-        }
-        if (!o.ended && (o.ended = clients[i]->Seen("end"))) o.end = clients[i]->Line("end");
-        left += !o.ended;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    for (auto& client : clients) EXPECT_NE(client->Reap(10s), -1) << "a client did not end";
+    DriveToTheirEnd(clients, outcomes, 120s, false);
     return outcomes;
   }
 
@@ -120,24 +128,7 @@ class ConcurrentClientsTest : public InstalledRootTest {
       clients.push_back(std::make_unique<PacedClient>(outcomes[i].folder, kLockTimeoutMs));
       EXPECT_TRUE(clients.back()->Started());
     }
-    const auto deadline = Clock::now() + 180s;
-    for (int left = count; left > 0 && Clock::now() < deadline;) {
-      left = 0;
-      for (int i = 0; i < count; ++i) {
-        Outcome& o = outcomes[i];
-        if (!o.asked && (o.asked = clients[i]->Seen("lock"))) clients[i]->Go();
-        if (!o.locked && (o.locked = clients[i]->Seen("locked"))) {
-          o.firstSheet = nextSheet_;
-          nextSheet_ += kSheetsPerJob;
-          scanner_->GetEngine().LoadSheets(std::vector<enginesim::Sheet>(kSheetsPerJob));
-          clients[i]->Go();
-        }
-        if (!o.ended && (o.ended = clients[i]->Seen("end"))) o.end = clients[i]->Line("end");
-        left += !o.ended;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    for (auto& client : clients) EXPECT_NE(client->Reap(10s), -1) << "a client did not end";
+    DriveToTheirEnd(clients, outcomes, 180s, true);
     return outcomes;
   }
 

@@ -22,9 +22,10 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// A gray baseline JPEG of `width` x `rows`, with an APP1 segment whose bytes look like a frame
-// header, as a camera's Exif block may.
-Bytes EncodeGray(std::uint32_t width, std::uint32_t rows) {
+// A baseline JPEG of `width` x `rows`, gray (`components` 1: sample x of row y is x * 4 + y) or
+// colour (3, at libjpeg's default sampling: luma 2 x 2, rows of blocks 16 lines high), with an APP1
+// segment whose bytes look like a frame header, as a camera's Exif block may.
+Bytes Encode(std::uint32_t width, std::uint32_t rows, int components) {
   jpeg_compress_struct c;
   jpeg_error_mgr err;
   c.err = jpeg_std_error(&err);
@@ -34,15 +35,16 @@ Bytes EncodeGray(std::uint32_t width, std::uint32_t rows) {
   jpeg_mem_dest(&c, &out, &size);
   c.image_width = width;
   c.image_height = rows;
-  c.input_components = 1;
-  c.in_color_space = JCS_GRAYSCALE;
+  c.input_components = components;
+  c.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_set_defaults(&c);
   jpeg_start_compress(&c, TRUE);
   const std::uint8_t decoy[] = {'E', 'x', 'i', 'f', 0, 0, 0xFF, 0xC0, 0x00, 0x11, 0x08, 0x12, 0x34};
   jpeg_write_marker(&c, JPEG_APP0 + 1, decoy, sizeof decoy);
-  std::vector<std::uint8_t> row(width);
+  std::vector<std::uint8_t> row(width * static_cast<std::uint32_t>(components));
   for (std::uint32_t y = 0; y < rows; ++y) {
-    for (std::uint32_t x = 0; x < width; ++x) row[x] = static_cast<std::uint8_t>(x * 4 + y);
+    for (std::uint32_t x = 0; x < row.size(); ++x)
+      row[x] = static_cast<std::uint8_t>(components == 1 ? x * 4 + y : x * 3 + y * 5);
     JSAMPROW p = row.data();
     jpeg_write_scanlines(&c, &p, 1);
   }
@@ -53,34 +55,8 @@ Bytes EncodeGray(std::uint32_t width, std::uint32_t rows) {
   return jpeg;
 }
 
-// A colour baseline JPEG of `width` x `rows` at libjpeg's default sampling (luma 2 x 2: rows of
-// blocks 16 lines high).
-Bytes EncodeColour(std::uint32_t width, std::uint32_t rows) {
-  jpeg_compress_struct c;
-  jpeg_error_mgr err;
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &out, &size);
-  c.image_width = width;
-  c.image_height = rows;
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_start_compress(&c, TRUE);
-  std::vector<std::uint8_t> row(width * 3);
-  for (std::uint32_t y = 0; y < rows; ++y) {
-    for (std::uint32_t x = 0; x < width * 3; ++x) row[x] = static_cast<std::uint8_t>(x * 3 + y * 5);
-    JSAMPROW p = row.data();
-    jpeg_write_scanlines(&c, &p, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  Bytes jpeg(out, out + size);
-  std::free(out);
-  return jpeg;
-}
+Bytes EncodeGray(std::uint32_t width, std::uint32_t rows) { return Encode(width, rows, 1); }
+Bytes EncodeColour(std::uint32_t width, std::uint32_t rows) { return Encode(width, rows, 3); }
 
 // A frame may declare fewer lines than its stream codes only within the stream's last row of
 // blocks: it then decodes cleanly at those lines; a row fewer leaves coded data over.
