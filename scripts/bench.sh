@@ -64,14 +64,6 @@ trap end_bench EXIT
 
 # The peak resident memory (kB) of the process with pid $1.
 peak_kb() { awk '/^VmHWM:/ { print $2 }' "/proc/$1/status" 2>/dev/null || echo "?"; }
-# The pid of the running service of this root.
-service_pid() {
-  local p
-  for p in /proc/[0-9]*; do
-    { tr '\0' ' ' < "$p/cmdline"; } 2>/dev/null | grep -q 'TT35HS' || continue
-    { tr '\0' '\n' < "$p/environ"; } 2>/dev/null | grep -qx "PLATFORM_ROOT=$root" && { echo "${p#/proc/}"; return; }
-  done
-}
 
 echo "== anchors"
 "$bin/tt35-bench" memcpy "$sheet_bytes" "$((runs * 4))"

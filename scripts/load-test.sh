@@ -72,13 +72,6 @@ timeout 60 "$bin/tt35-install" start >> "$logs/install.log" 2>&1
 service_started=1
 simctl feed-delay "$feed_delay_ms" > /dev/null
 
-service_pid() {
-  local p
-  for p in /proc/[0-9]*; do
-    { tr '\0' ' ' < "$p/cmdline"; } 2>/dev/null | grep -q 'TT35HS' || continue
-    { tr '\0' '\n' < "$p/environ"; } 2>/dev/null | grep -qx "PLATFORM_ROOT=$root" && { echo "${p#/proc/}"; return; }
-  done
-}
 # Resident memory (kB), threads and descriptors of the process with pid $1.
 figures() {
   local rss threads fds

@@ -42,3 +42,12 @@ stop_simulated_scanner() {
   kill "$sim" 2>/dev/null || true
   wait "$sim" 2>/dev/null || true
 }
+
+# The pid of the running service of the machine root $root, or nothing.
+service_pid() {
+  local p
+  for p in /proc/[0-9]*; do
+    { tr '\0' ' ' < "$p/cmdline"; } 2>/dev/null | grep -q 'TT35HS' || continue
+    { tr '\0' '\n' < "$p/environ"; } 2>/dev/null | grep -qx "PLATFORM_ROOT=$root" && { echo "${p#/proc/}"; return; }
+  done
+}

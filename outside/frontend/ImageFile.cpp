@@ -46,9 +46,10 @@ std::vector<std::uint8_t> PngHeaderChunk(long width, long height, int bits) {
   return Chunk("IHDR", ihdr, sizeof ihdr);
 }
 
-bool WriteFully(int fd, const std::uint8_t* data, std::size_t size) {
+// Writes every byte, at `offset` or (below 0) at the file's position; errno says why not.
+bool WriteFully(int fd, const std::uint8_t* data, std::size_t size, off_t offset = -1) {
   while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
+    const ssize_t n = offset < 0 ? ::write(fd, data, size) : ::pwrite(fd, data, size, offset);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n == 0) errno = EIO;
@@ -56,21 +57,7 @@ bool WriteFully(int fd, const std::uint8_t* data, std::size_t size) {
     }
     data += n;
     size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-bool WriteFullyAt(int fd, const std::uint8_t* data, std::size_t size, off_t offset) {
-  while (size > 0) {
-    const ssize_t n = ::pwrite(fd, data, size, offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-    offset += n;
+    if (offset >= 0) offset += n;
   }
   return true;
 }
@@ -221,7 +208,7 @@ bool ImageFile::Patch(std::size_t offset, const std::uint8_t* data, std::size_t 
     Abandon();
     return false;
   }
-  if (!WriteFullyAt(fd_, data, size, static_cast<off_t>(offset))) return Failed("cannot write", errno, error);
+  if (!WriteFully(fd_, data, size, static_cast<off_t>(offset))) return Failed("cannot write", errno, error);
   return true;
 }
 
