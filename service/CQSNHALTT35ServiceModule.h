@@ -126,9 +126,6 @@ class CQSNHALTT35ServiceModule : public IHALScannerParent, public CLogClient {
   void LogEvent(LPCWSTR text);
   bool IsService() const { return m_bService; }
   const platform::SERVICE_STATUS& Status() const { return m_status; }
-  // The poll scanner's existence (for tests of the frame).
-  bool HasPollScanner();
-
  protected:
   // Puts a poll scanner in place without ServiceMain (tests of the client registry).
   void SetPollScanner(std::shared_ptr<CQSNHALScanner> poll) {

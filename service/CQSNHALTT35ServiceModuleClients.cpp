@@ -150,4 +150,3 @@ std::shared_ptr<CQSNHALScanner> CQSNHALTT35ServiceModule::PollScanner() {
   return m_pPollScanner;
 }
 
-bool CQSNHALTT35ServiceModule::HasPollScanner() { return PollScanner() != nullptr; }

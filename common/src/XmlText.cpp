@@ -25,13 +25,6 @@ std::string ToXmlUtf8(std::u16string_view text) {
 
 std::u16string FromUtf8(std::string_view text) { return platform::FromUtf8(text); }
 
-std::size_t WideLength(const char16_t* text) {
-  if (text == nullptr) return 0;
-  std::size_t n = 0;
-  while (text[n] != 0) ++n;
-  return n;
-}
-
 platform::LONG ReadDecimal(const char16_t* text) { return text != nullptr ? platform::_wtol(text) : 0; }
 
 std::u16string FormatDecimal(platform::LONG value) {

@@ -19,9 +19,6 @@ std::string ToXmlUtf8(std::u16string_view text);
 // UTF-8 to UTF-16; malformed sequences become U+FFFD.
 std::u16string FromUtf8(std::string_view text);
 
-// The length of a zero-terminated wide text; 0 for null.
-std::size_t WideLength(const char16_t* text);
-
 // Leading white space, optional sign, decimal digits up to the first other character; 0 without
 // digits; clamped to the 32-bit range.
 platform::LONG ReadDecimal(const char16_t* text);

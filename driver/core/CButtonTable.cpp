@@ -27,8 +27,6 @@ void CButtonTable::DeleteLock() {
   DeleteCriticalSection(&g_csButtonTable);
 }
 
-bool CButtonTable::HasLock() { return g_bLockCreated; }
-
 void CButtonTable::Lock() {
   if (g_bLockCreated) EnterCriticalSection(&g_csButtonTable);
 }

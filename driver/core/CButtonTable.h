@@ -13,7 +13,6 @@ class CButtonTable {
 
   static void CreateLock();
   static void DeleteLock();
-  static bool HasLock();
 
   // All entries cleared, under the lock.
   static void Clear();

@@ -51,4 +51,3 @@ class CDeviceRegistry {
   bool m_bDeleted = false;
 };
 
-CDeviceRegistry& DeviceRegistry();

@@ -85,8 +85,6 @@ BOOL LibraryEntry(HMODULE module, DWORD reason, LPVOID) {
 
 PLATFORM_DLLMAIN(LibraryEntry)
 
-CDeviceRegistry& DeviceRegistry() { return g_lst_Devices; }
-
 extern "C" __attribute__((visibility("default"))) BOOL Control(void* pvDevHandle, DWORD dwControlCode,
                                                                 LPCWSTR strIn, BSTR* pstrOut, void* pvBufIn,
                                                                 ULONGLONG stBufInSize, void* pvBufOut,

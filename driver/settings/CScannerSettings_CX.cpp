@@ -37,10 +37,6 @@ int SourceClass(const BStr& type) {
 
 }  // namespace
 
-LPCWSTR HWIPSwitchKey(HWIPSwitch which) {
-  return which >= 0 && which < HWIP_Count ? kHWIPKeys[which] : u"";
-}
-
 CScannerSettings_CX::CScannerSettings_CX() {
   SetFeatureLiteral(u"CScannerSettings_CX LLD settings");
   for (bool& on : m_bHWIP) on = true;

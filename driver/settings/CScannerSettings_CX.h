@@ -36,9 +36,6 @@ enum HWIPSwitch : int {
   HWIP_Count
 };
 
-// The key of a switch in section "TWAIN" ("HWIP_ACD" ...).
-platform::LPCWSTR HWIPSwitchKey(HWIPSwitch which);
-
 class CScannerSettings_CX : public CQSNScannerSettingsBase {
  public:
   CScannerSettings_CX();

@@ -54,11 +54,6 @@ void GdiBitmap::Set(int x, int y, COLORREF color) {
   p[3] = 0;
 }
 
-void GdiBitmap::Fill(COLORREF color) {
-  for (int y = 0; y < height_; ++y)
-    for (int x = 0; x < width_; ++x) Set(x, y, color);
-}
-
 }  // namespace detail
 
 namespace {

@@ -31,7 +31,6 @@ class GdiBitmap {
   // Colours as COLORREF; callers keep (x, y) inside.
   COLORREF Get(int x, int y);
   void Set(int x, int y, COLORREF color);
-  void Fill(COLORREF color);
 
   HDC selectedIn = nullptr;
 

@@ -218,8 +218,6 @@ class ConnectionTable {
   bool Reserve(std::size_t bytes, std::chrono::steady_clock::time_point deadline);
   void Return(std::size_t bytes);
 
-  int Connections() const;
-  std::size_t MemoryInUse() const;
 
  private:
   struct State;

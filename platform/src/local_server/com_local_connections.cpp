@@ -140,14 +140,4 @@ void ConnectionTable::Return(std::size_t bytes) {
   state_->returned.notify_all();
 }
 
-int ConnectionTable::Connections() const {
-  std::lock_guard<std::mutex> guard(state_->lock);
-  return state_->live;
-}
-
-std::size_t ConnectionTable::MemoryInUse() const {
-  std::lock_guard<std::mutex> guard(state_->lock);
-  return state_->inUse;
-}
-
 }  // namespace platform::detail::comlocal

@@ -146,12 +146,6 @@ constexpr KeyId kNoKey = -1;
 
 }  // namespace
 
-std::u16string UpperName(std::u16string_view name) {
-  std::u16string out(name);
-  for (auto& c : out) c = towupper(c);
-  return out;
-}
-
 bool OwnsRootDatabase(const std::string& root) {
   struct stat folder {};
   return ::geteuid() == 0 || ::stat(root.c_str(), &folder) != 0 || folder.st_uid == ::geteuid();

@@ -45,8 +45,6 @@ struct StoredValue {
   std::string data;
 };
 
-std::u16string UpperName(std::u16string_view name);
-
 // True when this process's account may open the database of the root at `root` (a host path): the
 // superuser and the root's owner. Any other account is itself there (its SID from its uid).
 bool OwnsRootDatabase(const std::string& root);

@@ -256,9 +256,4 @@ void UsbDeviceServer::Unplug() {
   for (auto& [id, t] : readers) t.join();
 }
 
-std::size_t UsbDeviceServer::ConnectionCount() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return conns_.size();
-}
-
 }  // namespace usbdev

@@ -79,7 +79,6 @@ class UsbDeviceServer {
   // threads; the handler gets OnClose for each connection. Safe to call twice.
   void Unplug();
   bool IsListening() const { return listening_.load(); }
-  std::size_t ConnectionCount() const;
   const Hello& HelloData() const { return hello_; }
   const std::string& SocketPath() const { return path_; }
 
