@@ -33,7 +33,7 @@ void ZHScannerQTModule::ShowFailure(const QString& text) {
   QMessageBox::critical(this, tr("Error Occurred"), text, QMessageBox::Ok);
 }
 
-template <class Request>
+template <typename Request>
 bool ZHScannerQTModule::Locked(Request request) {
   if (!hal()) {
     ShowFailure(tr("No connection with device"));

@@ -13,22 +13,27 @@ using namespace platform;
 
 namespace {
 
+using Form = Ui::ZHScannerQTModuleConfigPanel;
 
-struct RowPaths {
-  const char16_t* set;
-  const char16_t* reset;
+// One time-out row of the device page: its widgets, the node Set writes and the node whose Default
+// Reset takes.
+struct TimeoutRowParts {
+  QSpinBox* Form::*spin;
+  QPushButton* Form::*set;
+  QPushButton* Form::*reset;
+  const char16_t* setPath;
+  const char16_t* resetPath;
 };
 
-RowPaths PathsOf(int row) {
-  switch (row) {
-    case 0:
-      return {u"//SleepTimeout/Range/Value", u"//SleepTimeout/Range/Value"};
-    case 1:
-      return {u"/.//HardwareSettings/OffTimeout/Range/Value", u"//./HardwareSettings/OffTimeout/Range/Value"};
-    default:
-      return {u"/.//HardwareSettings/ERPTimeout/Range/Value", u"//./HardwareSettings/ERPTimeout/Range/Value"};
-  }
-}
+// Indexed by TimeoutRow.
+constexpr TimeoutRowParts kRows[] = {
+    {&Form::m_spnScnrCfgPwrSave, &Form::m_btnScnrCfgTimeoutSet, &Form::m_btnScnrCfgTimeoutReset,
+     u"//SleepTimeout/Range/Value", u"//SleepTimeout/Range/Value"},
+    {&Form::m_spnScnrCfgPwrOff, &Form::m_btnScnrCfgOffTimeoutSet, &Form::m_btnScnrCfgOffTimeoutReset,
+     u"/.//HardwareSettings/OffTimeout/Range/Value", u"//./HardwareSettings/OffTimeout/Range/Value"},
+    {&Form::m_spnScnrCfgERP, &Form::m_btnScnrCfgERPTimeoutSet, &Form::m_btnScnrCfgERPTimeoutReset,
+     u"/.//HardwareSettings/ERPTimeout/Range/Value", u"//./HardwareSettings/ERPTimeout/Range/Value"},
+};
 
 // The current node's text read as a signed number; `fallback` when it is not one.
 LONG NodeNumber(MSXML6StoreSTL& store, const char16_t* path, LONG fallback) {
@@ -42,36 +47,15 @@ LONG NodeNumber(MSXML6StoreSTL& store, const char16_t* path, LONG fallback) {
 }  // namespace
 
 QSpinBox* ZHScannerQTModule::RowSpinBox(TimeoutRow row) const {
-  switch (row) {
-    case TimeoutRow::Sleep:
-      return m_pDeviceForm->m_spnScnrCfgPwrSave;
-    case TimeoutRow::PowerOff:
-      return m_pDeviceForm->m_spnScnrCfgPwrOff;
-    default:
-      return m_pDeviceForm->m_spnScnrCfgERP;
-  }
+  return m_pDeviceForm->*kRows[static_cast<int>(row)].spin;
 }
 
 QPushButton* ZHScannerQTModule::RowSetButton(TimeoutRow row) const {
-  switch (row) {
-    case TimeoutRow::Sleep:
-      return m_pDeviceForm->m_btnScnrCfgTimeoutSet;
-    case TimeoutRow::PowerOff:
-      return m_pDeviceForm->m_btnScnrCfgOffTimeoutSet;
-    default:
-      return m_pDeviceForm->m_btnScnrCfgERPTimeoutSet;
-  }
+  return m_pDeviceForm->*kRows[static_cast<int>(row)].set;
 }
 
 QPushButton* ZHScannerQTModule::RowResetButton(TimeoutRow row) const {
-  switch (row) {
-    case TimeoutRow::Sleep:
-      return m_pDeviceForm->m_btnScnrCfgTimeoutReset;
-    case TimeoutRow::PowerOff:
-      return m_pDeviceForm->m_btnScnrCfgOffTimeoutReset;
-    default:
-      return m_pDeviceForm->m_btnScnrCfgERPTimeoutReset;
-  }
+  return m_pDeviceForm->*kRows[static_cast<int>(row)].reset;
 }
 
 HRESULT ZHScannerQTModule::WriteTimeout(TimeoutRow row) {
@@ -82,7 +66,6 @@ HRESULT ZHScannerQTModule::WriteTimeout(TimeoutRow row) {
 
   MSXML6StoreSTL doc;
   if (current.IsNull() || !doc.ParseXML(current.Get())) return 1;
-  const RowPaths paths = PathsOf(static_cast<int>(row));
   // The clean text without prefix and suffix; the "Never" text stands for 0.
   QSpinBox* spin = RowSpinBox(row);
   const QString clean = spin->cleanText();
@@ -92,7 +75,7 @@ HRESULT ZHScannerQTModule::WriteTimeout(TimeoutRow row) {
     value = clean.toULong(&ok);
     if (!ok) return 1;
   }
-  if (!doc.SetContext(paths.set) || !doc.SetCurrentNodeInt(static_cast<LONG>(value))) return 1;
+  if (!doc.SetContext(kRows[static_cast<int>(row)].setPath) || !doc.SetCurrentNodeInt(static_cast<LONG>(value))) return 1;
 
   if (row == TimeoutRow::Sleep) {
     const LONG off = NodeNumber(doc, u"//OffTimeout/Range/Value", -1);
@@ -145,7 +128,7 @@ void ZHScannerQTModule::ResetTimeout(TimeoutRow row) {
   LONG defaultValue = -1;
   MSXML6StoreSTL doc;
   if (r == S_OK && !current.IsNull() && doc.ParseXML(current.Get()) &&
-      doc.SetContext(PathsOf(static_cast<int>(row)).reset))
+      doc.SetContext(kRows[static_cast<int>(row)].resetPath))
     defaultValue = doc.GetAttributeInt(u"Default", -1);
   if (defaultValue >= 0) {
     RowSpinBox(row)->setValue(defaultValue);

@@ -6,6 +6,9 @@
 #include <QCheckBox>
 #include <QElapsedTimer>
 
+#include <map>
+#include <string>
+
 #include "PageTestFixture.h"
 #include "platform/registry.h"
 #include "ui_ZHScannerQTModuleConfigPanel.h"
@@ -177,6 +180,49 @@ TEST_F(DevicePageTest, TimeoutWriteAndResetFailuresShowTheirBoxes) {
   EXPECT_EQ("Error Occurred", boxes.seen.front().title);
   EXPECT_TRUE(Form().m_btnScnrCfgTimeoutSet->isEnabled());
   EXPECT_TRUE(Form().m_btnScnrCfgTimeoutReset->isEnabled());
+}
+
+// Each row's Set writes its own spin box's value and its Reset its own item's default, leaving the
+// other rows as they were (values that couple no rows).
+TEST_F(DevicePageTest, EachTimeoutRowWritesItsOwnItem) {
+  const std::u16string current =
+      u"<Scanner><HardwareSettings><SleepTimeout><Range><Value Default=\"16\">20</Value></Range></SleepTimeout>"
+      u"<OffTimeout><Range><Value Default=\"240\">200</Value></Range></OffTimeout>"
+      u"<ERPTimeout><Range><Value Default=\"120\">300</Value></Range></ERPTimeout></HardwareSettings></Scanner>";
+  struct Row {
+    const char* element;
+    QSpinBox* Ui::ZHScannerQTModuleConfigPanel::*spin;
+    QPushButton* Ui::ZHScannerQTModuleConfigPanel::*set;
+    QPushButton* Ui::ZHScannerQTModuleConfigPanel::*reset;
+    int value, defaultValue;
+  };
+  using F = Ui::ZHScannerQTModuleConfigPanel;
+  const Row rows[] = {
+      {"SleepTimeout", &F::m_spnScnrCfgPwrSave, &F::m_btnScnrCfgTimeoutSet, &F::m_btnScnrCfgTimeoutReset, 25, 16},
+      {"OffTimeout", &F::m_spnScnrCfgPwrOff, &F::m_btnScnrCfgOffTimeoutSet, &F::m_btnScnrCfgOffTimeoutReset, 100, 240},
+      {"ERPTimeout", &F::m_spnScnrCfgERP, &F::m_btnScnrCfgERPTimeoutSet, &F::m_btnScnrCfgERPTimeoutReset, 500, 120},
+  };
+  const std::map<std::string, int> before{{"SleepTimeout", 20}, {"OffTimeout", 200}, {"ERPTimeout", 300}};
+  hal_->AnswerXml(7, current);
+  MakePage(0);
+  ModalBoxWatcher boxes;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.element);
+    for (const bool reset : {false, true}) {
+      if (reset) {
+        (Form().*row.reset)->click();
+      } else {
+        (Form().*row.spin)->setValue(row.value);
+        (Form().*row.set)->click();
+      }
+      std::map<std::string, int> want = before;
+      want[row.element] = reset ? row.defaultValue : row.value;
+      const std::u16string written = hal_->LastXml(8);
+      ASSERT_FALSE(written.empty());
+      for (const auto& [element, value] : want) EXPECT_EQ(value, Written(written, element.c_str())) << element;
+    }
+  }
+  EXPECT_TRUE(boxes.seen.empty());
 }
 
 TEST_F(DevicePageTest, ResetWritesTheDefault) {
