@@ -16,7 +16,8 @@ using LLDError = platform::DWORD;
 //   deferral     a condition found at a page end: Never fails that Read call, Always waits for the
 //                next call, NewSetPaper waits with the new command set and paper in the feeder
 //   text         the command layer's text (GetScannerErrorText); nullptr: "Unknown Error Code"
-//   driver text  the export layer's own description; nullptr: it asks the driver object's text
+//   driver text  the export layer's own description; nullptr: the driver object's text of the code
+//                (GetLastErrorString)
 // clang-format off
 #define TT35_LLD_ERRORS(X)                                                                                  \
   /* engine conditions: the sense key, or a listed ASC/ASCQ pair that overrides it */                       \
