@@ -79,7 +79,8 @@ const LLDErrorEntry* FindLLDError(LLDError code) {
 
 LLDError SenseToScannerError(const SenseData& sense) {
   const std::uint16_t word = static_cast<std::uint16_t>(sense.ASC << 8 | sense.ASCQ);
-  const auto pair = std::find_if(kSensePairs.begin(), kSensePairs.end(), [&](const SensePair& p) { return p.word == word; });
+  const auto pair =
+      std::find_if(kSensePairs.begin(), kSensePairs.end(), [&](const SensePair& p) { return p.word == word; });
   if (pair != kSensePairs.end()) return pair->code;
   return kKeyCodes[sense.SenseKey & 0x0F];
 }
