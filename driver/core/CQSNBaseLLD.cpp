@@ -122,25 +122,8 @@ std::u16string CQSNBaseLLD::GetLastErrorString(LLDError code) {
 namespace {
 
 LPCWSTR DriverErrorText(LLDError code) {
-  switch (code) {
-    case 2: return u"An item is jammed in the scanner.";
-    case 75: return u"The ADF cable is not securely plugged into the base of the scanner.";
-    case LLDERR_CANNOT_CONNECT: return u"Cannot connect to the scanner.";
-    case LLDERR_TIMEOUT: return u"The scanner did not respond within a specified time period.";
-    case LLDERR_UNEXPECTED: return u"The LLD has stopped responding or an unexpected error has occurred.";
-    case LLDERR_INVALID_HANDLE: return u"An invalid device handle has been passed to the LLD.";
-    case LLDERR_INVALID_XML: return u"An invalid XML string has been passed to the LLD.";
-    case LLDERR_INVALID_PARAMETER: return u"An LLD function has received an invalid parameter.";
-    case LLDERR_INVALID_XML_VALUE: return u"An XML string has an invalid value.";
-    case LLDERR_WRONG_SEQUENCE: return u"Wrong command sequence";
-    case LLDERR_IN_USE: return u"The scanner is in use by another application.";
-    case LLDERR_NO_MEMORY: return u"The LLD cannot allocate enough memory to complete the operation.";
-    case LLDERR_NOT_IMPLEMENTED: return u"The requested function is not implemented in the LLD.";
-    case LLDERR_LAMP_WARMING_UP: return u"The scanner lamp is warming up.";
-    case LLDERR_VALUE_ADJUSTED:
-      return u"The LLD accepted the settings but at least one value was adjusted to an allowed value.";
-    default: return nullptr;
-  }
+  const LLDErrorEntry* entry = FindLLDError(code);
+  return entry != nullptr ? entry->driverText : nullptr;
 }
 
 std::u16string SignedDecimal(LLDError code) {

@@ -46,7 +46,8 @@ DWORD JpegBlocks(DWORD width, DWORD length, BYTE subSampling) {
 }
 
 bool IsDeferrable(LLDError code, bool newSet, bool paper) {
-  return code == LLDERR_MULTIFEED || (newSet && paper && (code == LLDERR_PAPER_JAM || code == LLDERR_ITEM_JAMMED || code == LLDERR_MISFEED));
+  const LLDDeferral when = DeferralOf(code);
+  return when == LLDDeferral::kAlways || (when == LLDDeferral::kNewSetPaper && newSet && paper);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // service reads them, so both take them from here.
 #pragma once
 
+#include "LLDError.h"
 #include "platform/base.h"
 
 // The boundary code: written to the caller after every block and kept as the driver object's last
@@ -14,11 +15,5 @@ enum LLD_BOUNDARY : platform::DWORD {
   LLD_BOUNDARY_JOB_ENDED = 6,   // the job ended, or none runs: the next Read starts one
 };
 
-// Driver error codes (LLDError), beside the engine conditions, which leave these two numbers free.
-enum : platform::DWORD {
-  // No paper at a page start ended the job (boundary 6).
-  LLDERR_JOB_ENDED_NO_PAPER = 69,
-  // The buffer is smaller than this side's previous block, or than the first block of an
-  // engine-framed JPEG image: nothing was read and the boundary is unchanged.
-  LLDERR_BUFFER_BELOW_BLOCK = 77,
-};
+// The two results (LLDERR_JOB_ENDED_NO_PAPER, LLDERR_BUFFER_BELOW_BLOCK) are declared with every
+// other code in the transport's error header.

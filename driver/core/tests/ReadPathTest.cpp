@@ -163,6 +163,7 @@ TEST_F(ReadPathTest, ConditionsAfterAPageEndAreReportedByTheNextRead) {
   } cases[] = {
       {"jam", enginesim::Deferred::kJam, 8, false},
       {"misfeed", enginesim::Deferred::kMisfeed, 78, false},
+      {"jam by its sense key alone", enginesim::Deferred::kKey3, 2, false},
       {"double feed", enginesim::Deferred::kDoubleFeed, 10, true},
   };
   Configure(u"Gray", false, false, 100);

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <set>
+#include <string>
+
+#include "EngineFixture.h"
 #include "FormatHexDump.h"
 #include "ScannerErrors.h"
 
@@ -11,6 +16,36 @@ SenseData Sense(platform::BYTE keyByte, platform::BYTE asc, platform::BYTE ascq)
   s.ASC = asc;
   s.ASCQ = ascq;
   return s;
+}
+
+// Codes that share a text on purpose: the lamp, the DRAM and the double-feed codes give one text
+// each; the export layer describes code 2 with the text of code 8.
+const std::set<std::set<LLDError>> kSharedTexts = {{40, 41, 42}, {59, 60}, {10, 70}};
+const std::set<std::set<LLDError>> kSharedDescriptions = {{40, 41, 42}, {59, 60}, {10, 70}, {2, 8}};
+
+// What the export layer describes a code with: its own text, else the command layer's.
+const char16_t* Description(const LLDErrorEntry& e) { return e.driverText != nullptr ? e.driverText : e.text; }
+
+// The codes other than `code` whose text (as `textOf` gives it) is the same, where they are not
+// one of the `shared` groups with it.
+template <class TextOf>
+std::set<LLDError> UnmeantSharing(LLDError code, TextOf textOf, const std::set<std::set<LLDError>>& shared) {
+  std::set<LLDError> out;
+  const LLDErrorEntry* own = FindLLDError(code);
+  if (own == nullptr || textOf(*own) == nullptr) return out;
+  for (const LLDErrorEntry& other : LLDErrorEntries()) {
+    if (other.code == code || textOf(other) == nullptr || std::u16string(textOf(other)) != textOf(*own)) continue;
+    bool meant = false;
+    for (const std::set<LLDError>& group : shared) meant = meant || (group.count(code) && group.count(other.code));
+    if (!meant) out.insert(other.code);
+  }
+  return out;
+}
+
+std::string Codes(const std::set<LLDError>& codes) {
+  std::string out;
+  for (LLDError c : codes) out += std::to_string(c) + " ";
+  return out;
 }
 
 }  // namespace
@@ -60,10 +95,97 @@ TEST(ScannerErrors, TextsOfCodes) {
   for (const Case& c : cases) EXPECT_EQ(std::u16string(GetScannerErrorText(c.code)), c.text) << c.code;
 }
 
+// Two codes with one text leave the user unable to tell their conditions apart: only the groups
+// above do so, in the command layer's texts and in the export layer's descriptions.
+TEST(ScannerErrors, TextsAreSharedOnlyWhereMeant) {
+  for (const LLDErrorEntry& e : LLDErrorEntries()) {
+    EXPECT_EQ(Codes(UnmeantSharing(e.code, [](const LLDErrorEntry& x) { return x.text; }, kSharedTexts)), "")
+        << e.name;
+    EXPECT_EQ(Codes(UnmeantSharing(e.code, Description, kSharedDescriptions)), "") << e.name;
+  }
+}
+
 TEST(ScannerErrors, HexDump) {
   const platform::BYTE bytes[12] = {0x00, 0x01, 0xAB, 3, 4, 5, 6, 7, 8, 0xFF, 10, 11};
   EXPECT_EQ(FormatHexDump(nullptr, bytes, 3), u"0x00,0x01,0xAB");
   EXPECT_EQ(FormatHexDump(nullptr, bytes, 10), u"0x00,0x01,0xAB,0x03,0x04,0x05,0x06,0x07,0x08,0xFF");
   EXPECT_EQ(FormatHexDump(nullptr, bytes, 12), u"0x00,0x01,0xAB,0x03,0x04,0x05,0x06,0x07,0x08,0xFF (...)");
   EXPECT_EQ(FormatHexDump(nullptr, bytes, 0), u"");
+}
+
+namespace {
+
+// Every condition the simulated engine raises (its named conditions, the key-3 condition of its
+// polls after a page end, the ends of a side on an image read) reaches the driver as a check
+// condition and its sense; the driver must name it with a declared code whose text is its own.
+class EngineConditions : public transport_test::EngineTest {
+ protected:
+  void RunEveryCondition(int opcode, int dataType, const std::function<platform::BOOL()>& command) {
+    namespace cond = enginesim::cond;
+    const auto end = [](std::uint8_t ascq) { return enginesim::Sense::Of(0x20, 0x80, ascq); };
+    struct Case {
+      const char* what;
+      enginesim::Sense sense;
+      LLDError code;
+    } const cases[] = {
+        {"invalid command", cond::InvalidCommand(), LLDERR_INVALID_OPERATION_CODE},
+        {"invalid field", cond::InvalidField(), LLDERR_INVALID_CDB_FIELD},
+        {"invalid parameter", cond::InvalidParameter(), LLDERR_INVALID_FIELD_IN_PARAMETER_LIST},
+        {"bad length", cond::BadLength(), LLDERR_INVALID_PARAMETER_LIST_LENGTH},
+        {"sequence error", cond::SequenceError(), LLDERR_BAD_PARAMETER},
+        {"paper out", cond::PaperOut(), LLDERR_NO_DOCUMENT},
+        {"not ready", cond::NotReady(), LLDERR_DEVICE_NOT_READY},
+        {"busy", cond::Busy(), LLDERR_SCANNER_BUSY},
+        {"cover open", cond::CoverOpen(), LLDERR_ADF_COVER_OPEN},
+        {"locked", cond::Locked(), LLDERR_SCANNER_LOCKED},
+        {"jam", cond::Jam(), LLDERR_ITEM_JAMMED},
+        {"misfeed", cond::Misfeed(), LLDERR_MISFEED},
+        {"staple", cond::Staple(), LLDERR_STAPLE_DETECTED},
+        {"double feed", cond::DoubleFeed(), LLDERR_MULTIFEED},
+        {"stop pressed", cond::StopPressed(), LLDERR_SCAN_CANCELED},
+        {"NVM write failed", cond::NvmWriteFailed(), LLDERR_NVM_WRITE_FAILED},
+        {"firmware refused", cond::FirmwareRefused(), LLDERR_FIRMWARE_MISMATCH},
+        {"unit attention", cond::UnitAttention(), LLDERR_BUS_RESET},
+        {"key 3 after a page end", enginesim::Sense::Of(3, 0, 0), LLDERR_PAPER_JAM},
+        // The read takes a side end and a chunk end for the end of its data, not for a failure.
+        {"side end", end(0x04), LLDERR_LONG_DOCUMENT_ERROR},
+        {"blank side end", end(0x21), LLDERR_BLANK_PAGE},
+        {"chunk end", end(0x22), LLDERR_NO_SENSE},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      ArmSense(opcode, dataType, c.sense);
+      EXPECT_FALSE(command());
+      const LLDError code = ci_.m_dwLastError;
+      const LLDErrorEntry* entry = FindLLDError(code);
+      ASSERT_NE(entry, nullptr) << "undeclared code " << code;
+      EXPECT_EQ(code, c.code) << entry->name;
+      ASSERT_NE(entry->text, nullptr) << entry->name;
+      EXPECT_NE(std::u16string(GetScannerErrorText(code)), u"Unknown Error Code");
+      EXPECT_EQ(Codes(UnmeantSharing(code, [](const LLDErrorEntry& x) { return x.text; }, kSharedTexts)), "");
+      EXPECT_EQ(Codes(UnmeantSharing(code, Description, kSharedDescriptions)), "");
+    }
+  }
+};
+
+}  // namespace
+
+TEST_F(EngineConditions, NewSetNamesEachWithItsOwnText) {
+  StartEngine();
+  RunEveryCondition(0xA8, 0xA0, [this] {
+    platform::BYTE status = 0;
+    return ci_.ReadLampStatusNew(&status);
+  });
+}
+
+// Both forms of the old set's sense (22 and 32 bytes) carry the condition.
+TEST_F(EngineConditions, OldSetNamesEachWithItsOwnText) {
+  enginesim::Profile p;
+  p.variant = enginesim::Variant::kOldFamily;
+  StartEngine(p);
+  for (platform::BYTE format : {0, 1}) {
+    SCOPED_TRACE(format ? "32-byte sense" : "22-byte sense");
+    ci_.m_bOldSetFormat = format;
+    RunEveryCondition(0x00, -1, [this] { return ci_.TestUnitReady(); });
+  }
 }
