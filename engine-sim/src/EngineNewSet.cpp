@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
+#include <string>
 
 #include "CommandTable.h"
 #include "EngineOpcodes.h"
@@ -490,7 +492,6 @@ struct Engine::NewSet {
   static constexpr BlockField kTypedLength{7, 4};
   static constexpr BlockField kTypedType{3, 2};
 
-  // clang-format off
   static constexpr CommandHandler kCommands[] = {
       {newop::kInquiry, BlockLayout{}.DataIn(kAllocation), Inquiry},
       {newop::kSense, BlockLayout{}.DataIn(kAllocation).PollAt({11, 1}), RequestSense},
@@ -552,7 +553,6 @@ struct Engine::NewSet {
       {dtype::kImprinterStart, ImprinterBlock},
       {dtype::kImprinterClean, ImprinterBlock},
   };
-  // clang-format on
 };
 
 void Engine::DescribeNew(const Bytes& blk, Command& c) const {

@@ -4,6 +4,7 @@
 // no table lists is refused.
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "CommandTable.h"
 #include "EngineOpcodes.h"
