@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "EngineOpcodes.h"
+
 namespace enginesim {
 
 using usbdev::ConnectionId;
@@ -548,7 +550,7 @@ void Engine::DropJobState() {
   for (Bytes& g : gamma_) g.clear();
   matrix_.clear();
   tables_ = JpegTables{};
-  sent_.erase(0x98);  // the image-processing block comes with the next reservation
+  sent_.erase(dtype::kImageProcessing);  // the image-processing block comes with the next reservation
   backgroundReads_ = 0;
   calibrating_ = false;
   calibrationDone_ = 0;

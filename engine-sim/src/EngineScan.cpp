@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ctime>
 
+#include "EngineOpcodes.h"
 #include "enginesim/Engine.h"
 
 namespace enginesim {
@@ -80,7 +81,7 @@ PageOptions Engine::CurrentPageOptions() const {
   o.engineFramed = (profile_.b96 & 0x01) != 0;
   o.make = profile_.make;
   o.model = profile_.model;
-  auto ip = sent_.find(0x98);
+  auto ip = sent_.find(dtype::kImageProcessing);
   if (profile_.variant == Variant::kNewSet && ip != sent_.end() && ip->second.size() > 25) o.rotation = ip->second[25];
   if (profile_.variant == Variant::kNewSet && ip != sent_.end() && ip->second.size() > 16)
     o.autoSize = ip->second[16] != 0;

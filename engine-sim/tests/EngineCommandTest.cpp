@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "EngineHost.h"
@@ -112,6 +113,37 @@ TEST(EngineCommand, RefusedCommandsAnswerCheckConditionWithTheirSense) {
   }
   // And the engine still works normally.
   EXPECT_EQ(h.New(Blk(0xE2, 10, 5), 5).ss, 0);
+}
+
+// The engine serves exactly the set's opcodes and data types: every other code, of the whole byte
+// and the data types up to the imprinter's, answers as unknown (20/00 for an opcode, 24/00 for a
+// data type), and none of the served ones does.
+TEST(EngineCommand, OnlyTheSetsOpcodesAndDataTypesAreServed) {
+  const std::set<int> opcodes = {0xA8, 0xAA, 0xE2, 0xE3, 0xE4, 0xE6, 0xE7, 0xE8, 0xFF};
+  const std::set<int> reads = {0x00, 0x60, 0x69, 0x6D, 0x6F, 0x9B, 0xA0, 0xA1,
+                               0xB2, 0xD5, 0xE0, 0xE2, 0x200, 0x201, 0x20B, 0x20F};
+  const std::set<int> sends = {0x60, 0x81, 0x83, 0x85, 0x86, 0x8B, 0x8E, 0x95, 0x96, 0x98, 0x99, 0xA4, 0xD5, 0xE2,
+                               0xF0, 0xFF, 0x105, 0x106, 0x10F, 0x202, 0x203, 0x204, 0x205, 0x206, 0x207,
+                               0x20C, 0x20D, 0x211};
+  Profile p;
+  p.b97 |= 0x04;  // the imprinter's types are served only with an imprinter
+  EngineHost h(p);
+  auto unknown = [](const Outcome& o, std::uint8_t asc) {
+    return o.transportOk && o.ss == 2 && (o.Key() & 0x0F) == 5 && o.Asc() == asc && o.Ascq() == 0;
+  };
+  for (int op = 0; op < 0x100; ++op) {
+    SCOPED_TRACE(testing::Message() << "opcode " << std::hex << op);
+    const Outcome o = h.New(Blk(static_cast<std::uint8_t>(op)));
+    ASSERT_TRUE(o.transportOk);
+    EXPECT_EQ(unknown(o, 0x20), opcodes.count(op) == 0);
+  }
+  for (int type = 0; type < 0x300; ++type) {
+    SCOPED_TRACE(testing::Message() << "data type " << std::hex << type);
+    const Outcome read = h.New(Typed(0xA8, static_cast<std::uint16_t>(type), 8), 8);
+    EXPECT_EQ(unknown(read, 0x24), reads.count(type) == 0);
+    const Outcome send = h.New(Typed(0xAA, static_cast<std::uint16_t>(type), 8), 0, Bytes(8, 0));
+    EXPECT_EQ(unknown(send, 0x24), sends.count(type) == 0);
+  }
 }
 
 TEST(EngineCommand, ControlRequestsOtherThanTheCommandBlockStall) {

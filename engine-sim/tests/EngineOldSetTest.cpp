@@ -1,6 +1,8 @@
 // The old-family engine: 10-byte blocks on the bulk pipes, 1-byte status, old sense layout.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "EngineHost.h"
 #include "enginesim/PageContent.h"
 
@@ -90,6 +92,32 @@ TEST(EngineOldSet, InquiryTestUnitReadyAndSense) {
   EXPECT_EQ(bad.Asc(), 0x20);
   // A control request is no command path for this family.
   EXPECT_EQ(h.host->Control({0x40, 4, 0, 0, 12}, Bytes(12, 0), 2000)->status, usbdev::kStatusStall);
+}
+
+// The old set's opcodes and data types are served, every other code answers as unknown (20/00 for
+// an opcode, 24/00 for a data type).
+TEST(EngineOldSet, OnlyTheSetsOpcodesAndDataTypesAreServed) {
+  const std::set<int> opcodes = {0x00, 0x03, 0x08, 0x12, 0x16, 0x17, 0x1B, 0x24, 0x28, 0x2A, 0x31};
+  const std::set<int> reads = {0x00, 0x60, 0x69, 0x9B, 0xA0, 0xA1};
+  const std::set<int> sends = {0x81, 0x83, 0x85, 0x86, 0x8B, 0x95, 0x96, 0xA0, 0xA2, 0xA4, 0xA9};
+  EngineHost h(OldProfile());
+  auto unknown = [](const OldOutcome& o, std::uint8_t asc) {
+    return o.ok && o.status == 2 && (o.Key() & 0x0F) == 5 && o.Asc() == asc && o.Ascq() == 0;
+  };
+  for (int op = 0; op < 0x100; ++op) {
+    SCOPED_TRACE(testing::Message() << "opcode " << std::hex << op);
+    const OldOutcome o = OldCommand(h, Old(static_cast<std::uint8_t>(op)));
+    ASSERT_TRUE(o.ok);
+    EXPECT_EQ(unknown(o, 0x20), opcodes.count(op) == 0);
+  }
+  for (int type = 0; type < 0x100; ++type) {
+    SCOPED_TRACE(testing::Message() << "data type " << std::hex << type);
+    const auto t = static_cast<std::uint8_t>(type);
+    const OldOutcome read = OldCommand(h, Old(0x28, {{2, t}, {4, 0x0A}, {5, 0x0D}, {8, 8}}), 8);
+    EXPECT_EQ(unknown(read, 0x24), reads.count(type) == 0);
+    const OldOutcome send = OldCommand(h, Old(0x2A, {{2, t}, {8, 8}}), 0, Bytes(8, 0));
+    EXPECT_EQ(unknown(send, 0x24), sends.count(type) == 0);
+  }
 }
 
 TEST(EngineOldSet, SimplexScanEndsTheSideWithTheOldSenseAndCountsTheSheet) {

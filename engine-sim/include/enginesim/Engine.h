@@ -174,6 +174,10 @@ class Engine : public usbdev::DeviceHandler {
   void DescribeOld(const Bytes& blk, Command& c) const;
   Result ExecuteOld(const Bytes& blk, const Bytes& dataOut);
 
+  // The sets' tables of handlers, one per opcode and data type (defined where the set is).
+  struct NewSet;
+  struct OldSet;
+
   // Scan job (EngineScan.cpp).
   Result StartPage();
   PageOptions CurrentPageOptions() const;
