@@ -2,7 +2,7 @@
 #pragma once
 
 #include "CorvexRecords.h"
-#include "LLDError.h"
+#include "tt35ld/LLDError.h"
 
 // Sense key (low four bits of byte 2), then the ASC/ASCQ pairs that override it.
 LLDError SenseToScannerError(const SenseData& sense);
