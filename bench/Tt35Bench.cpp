@@ -46,8 +46,6 @@
 #include <vector>
 
 #include "HalControl.h"
-#include "LLDExports.h"
-#include "LLD_CC.h"
 #include "SettingsRequest.h"
 #include "outside/PipelineFramework.h"
 #include "platform/com.h"
@@ -59,6 +57,8 @@
 #include "platform/registry.h"
 #include "platform/sync.h"
 #include "platform/text.h"
+#include "tt35ld/LLDExports.h"
+#include "tt35ld/LLD_CC.h"
 
 extern char** environ;
 

@@ -2,14 +2,14 @@
 #include "CQSNHALScannerBase.h"
 
 #include "CallerProcess.h"
-#include "DriverErrorCodes.h"
-#include "LLD_CC.h"
 #include "ScannerProcessState.h"
 #include "common/FuncTraceHolder.h"
 #include "common/MakerFolders.h"
 #include "common/ScopedCriticalSection.h"
 #include "platform/files.h"
 #include "platform/system.h"
+#include "tt35ld/DriverErrorCodes.h"
+#include "tt35ld/LLD_CC.h"
 
 using namespace platform;
 

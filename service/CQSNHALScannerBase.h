@@ -12,7 +12,6 @@
 
 #include "IHALScannerParent.h"
 #include "IQSNHALScannerBase.h"
-#include "LLDExports.h"
 #include "OperationResults.h"
 #include "ReadClassObjects.h"
 #include "common/LogClient.h"
@@ -21,6 +20,7 @@
 #include "outside/PipelineFramework.h"
 #include "platform/loader.h"
 #include "platform/sync.h"
+#include "tt35ld/LLDExports.h"
 
 struct QSNHALDriverCode;  // one driver-backed control code
 

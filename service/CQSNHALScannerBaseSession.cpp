@@ -1,7 +1,6 @@
 // Session events, open and close of the device, and the scanner thread of the poll scanner.
 #include "CQSNHALScannerBase.h"
 
-#include "LLD_CC.h"
 #include "ScannerProcessState.h"
 #include "common/ConsoleSession.h"
 #include "common/FuncTraceHolder.h"
@@ -12,6 +11,7 @@
 #include "platform/com.h"
 #include "platform/thread.h"
 #include "platform/time.h"
+#include "tt35ld/LLD_CC.h"
 
 using namespace platform;
 

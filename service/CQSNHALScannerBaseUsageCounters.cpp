@@ -3,9 +3,9 @@
 #include <string>
 
 #include "CQSNHALScannerBase.h"
-#include "LLD_CC.h"
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "tt35ld/LLD_CC.h"
 
 using namespace platform;
 

@@ -1,12 +1,12 @@
 // Registry and named-event utilities of the scanner object, and the firmware-version check.
 #include "CQSNHALScannerBase.h"
 
-#include "LLD_CC.h"
 #include "ScannerProcessState.h"
 #include "common/ScopedCriticalSection.h"
 #include "platform/named.h"
 #include "platform/registry.h"
 #include "platform/time.h"
+#include "tt35ld/LLD_CC.h"
 
 using namespace platform;
 

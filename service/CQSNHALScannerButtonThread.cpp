@@ -6,13 +6,13 @@
 
 #include "ButtonPress.h"
 #include "CQSNHALScanner.h"
-#include "LLD_CC.h"
 #include "SettingsChangedEvent.h"
 #include "common/MSXML6StoreSTL.h"
 #include "platform/com.h"
 #include "platform/registry.h"
 #include "platform/sync.h"
 #include "platform/time.h"
+#include "tt35ld/LLD_CC.h"
 
 using namespace platform;
 

@@ -10,13 +10,13 @@
 #include "common/FuncTraceHolder.h"
 #include "common/MakerFolders.h"
 #include "common/ScopedCriticalSection.h"
-#include "LLD_CC.h"
 #include "outside/HelpExtractor.h"
 #include "platform/impersonation.h"
 #include "platform/iqsnhal.h"
 #include "platform/mapping.h"
 #include "platform/system.h"
 #include "platform/text.h"
+#include "tt35ld/LLD_CC.h"
 
 using namespace platform;
 

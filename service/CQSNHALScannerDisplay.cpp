@@ -3,11 +3,11 @@
 // when the console user's profiles can no longer be read.
 #include "CQSNHALScanner.h"
 #include "ConsoleUser.h"
-#include "LLD_CC.h"
 #include "LcdProfileScreens.h"
 #include "outside/ScanButtonApplication.h"
 #include "platform/named.h"
 #include "platform/registry.h"
+#include "tt35ld/LLD_CC.h"
 
 using namespace platform;
 namespace names = outside::buttonapp;

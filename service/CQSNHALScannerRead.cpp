@@ -6,8 +6,6 @@
 #include <vector>
 
 #include "CQSNHALScannerBase.h"
-#include "LLDReadBoundary.h"
-#include "LLD_CC.h"
 #include "MetadataRecord.h"
 #include "OperationResults.h"
 #include "RasterDescriptorWords.h"
@@ -15,6 +13,8 @@
 #include "common/FuncTraceHolder.h"
 #include "platform/com.h"
 #include "platform/impersonation.h"
+#include "tt35ld/LLDReadBoundary.h"
+#include "tt35ld/LLD_CC.h"
 
 using namespace platform;
 using outside::IRasterBlockDescriptor;

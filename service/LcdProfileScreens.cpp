@@ -4,7 +4,6 @@
 #include <optional>
 
 #include "ConsoleUser.h"
-#include "DisplayScreenName.h"
 #include "DisplayTexts.h"
 #include "LcdScreenImage.h"
 #include "LinkIcons.h"
@@ -15,6 +14,7 @@
 #include "platform/registry.h"
 #include "platform/resources.h"
 #include "platform/text.h"
+#include "tt35ld/DisplayScreenName.h"
 
 using namespace platform;
 namespace names = outside::buttonapp;

@@ -11,9 +11,9 @@
 #include <list>
 #include <mutex>
 
-#include "DriverErrorCodes.h"
 #include "IScannerLLD.h"
 #include "platform/sync.h"
+#include "tt35ld/DriverErrorCodes.h"
 
 class CDeviceRegistry {
  public:

@@ -1,13 +1,13 @@
 #include "CDriverButtonThread.h"
 
 #include "CButtonTable.h"
-#include "DriverErrorCodes.h"
 #include "ProcessRecords.h"
 #include "common/FuncTraceHolder.h"
 #include "common/LogClient.h"
 #include "common/MessageLoopWait.h"
 #include "platform/thread.h"
 #include "platform/usb.h"
+#include "tt35ld/DriverErrorCodes.h"
 
 using namespace platform;
 

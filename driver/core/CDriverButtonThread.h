@@ -10,8 +10,8 @@
 #include <atomic>
 #include <string>
 
-#include "LLDError.h"
 #include "platform/base.h"
+#include "tt35ld/LLDError.h"
 
 // Status of the thread.
 enum : LLDError {

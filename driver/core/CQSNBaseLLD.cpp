@@ -3,13 +3,14 @@
 #include <cstring>
 
 #include "ExportLayer.h"
-#include "LLD_CC.h"
 #include "RegistryText.h"
 #include "ScannerErrors.h"
 #include "common/FuncTraceHolder.h"
 #include "common/SystemQueries.h"
 #include "platform/loader.h"
 #include "platform/mapping.h"
+#include "tt35ld/ImageClassKey.h"
+#include "tt35ld/LLD_CC.h"
 
 using namespace platform;
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "DriverErrorCodes.h"
 #include "IScannerLLD.h"
 #include "IScannerSettingsParent.h"
 #include "common/LogClient.h"
 #include "platform/oleauto.h"
+#include "tt35ld/DriverErrorCodes.h"
 
 // The hardware time-out ranges of the process (minutes), shared by all driver objects.
 struct HardwareTimeouts {

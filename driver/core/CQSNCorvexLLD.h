@@ -11,7 +11,7 @@
 #include "CQSNBaseLLD.h"
 #include "CScannerSettings_CX.h"
 #include "CUSBDevice.h"
-#include "LLDReadBoundary.h"
+#include "tt35ld/LLDReadBoundary.h"
 
 class CQSNCorvexLLD : public CQSNBaseLLD, public IScannerSettingsParent {
  public:

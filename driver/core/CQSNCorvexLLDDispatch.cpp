@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "CQSNCorvexLLD.h"
-#include "LLD_CC.h"
 #include "common/FuncTraceHolder.h"
+#include "tt35ld/LLD_CC.h"
 
 using namespace platform;
 

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "CQSNCorvexLLD.h"
-#include "DisplayScreenName.h"
+#include "tt35ld/DisplayScreenName.h"
 
 using namespace platform;
 

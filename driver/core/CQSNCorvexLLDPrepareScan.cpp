@@ -8,9 +8,9 @@
 #include "CButtonTable.h"
 #include "CQSNCorvexLLD.h"
 #include "CorvexReadPathState.h"
-#include "LLDReadBoundary.h"
 #include "ProcessRecords.h"
 #include "common/FuncTraceHolder.h"
+#include "tt35ld/LLDReadBoundary.h"
 
 using namespace platform;
 

@@ -5,6 +5,7 @@
 #include "RegistryText.h"
 #include "common/FuncTraceHolder.h"
 #include "platform/registry.h"
+#include "tt35ld/ImageClassKey.h"
 
 using namespace platform;
 

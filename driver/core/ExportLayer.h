@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "DriverErrorCodes.h"
 #include "platform/loader.h"
 #include "platform/oleauto.h"
+#include "tt35ld/DriverErrorCodes.h"
 
 // The library's module handle, kept at process attach (the XML resources are loaded through it).
 platform::HMODULE LLDModule();

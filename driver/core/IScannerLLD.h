@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "LLDError.h"
 #include "platform/oleauto.h"
+#include "tt35ld/LLDError.h"
 
 class IScannerLLD {
  public:

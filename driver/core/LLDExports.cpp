@@ -6,14 +6,14 @@
 #include "CLLDApiLog.h"
 #include "ExportLayer.h"
 #include "IScannerSettingsParent.h"
-#include "LLDExports.h"
-#include "LLD_CC.h"
 #include "NestedScannerCalls.h"
 #include "common/DiagSink.h"
 #include "common/FuncTraceHolder.h"
 #include "common/LogInterfacePtr.h"
 #include "common/ModuleInstance.h"
 #include "common/PathPrefix.h"
+#include "tt35ld/LLDExports.h"
+#include "tt35ld/LLD_CC.h"
 
 using namespace platform;
 

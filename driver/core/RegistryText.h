@@ -8,7 +8,3 @@
 // REG_SZ or REG_EXPAND_SZ of at most maxBytes bytes, up to its first zero; false when the value is
 // missing, of another type or longer than the limit.
 bool QueryRegistryText(platform::HKEY key, platform::LPCWSTR name, platform::DWORD maxBytes, std::u16string* text);
-
-// The Image-class key under HKLM that holds one subkey per installed scanner.
-inline constexpr char16_t kImageClassKey[] =
-    u"SYSTEM\\CurrentControlSet\\Control\\Class\\{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}";

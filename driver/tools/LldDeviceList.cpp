@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "LLDExports.h"
 #include "common/ToolCommandLine.h"
-#include "LLD_CC.h"
 #include "platform/loader.h"
 #include "platform/oleauto.h"
 #include "platform/test/daemon.h"
 #include "platform/text.h"
+#include "tt35ld/LLDExports.h"
+#include "tt35ld/LLD_CC.h"
 
 using namespace platform;
 

@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "LLDExports.h"
 #include "common/ToolCommandLine.h"
-#include "LLDReadBoundary.h"
-#include "LLD_CC.h"
 #include "platform/loader.h"
 #include "platform/oleauto.h"
 #include "platform/sync.h"
 #include "platform/text.h"
+#include "tt35ld/LLDExports.h"
+#include "tt35ld/LLDReadBoundary.h"
+#include "tt35ld/LLD_CC.h"
 
 using namespace platform;
 

@@ -6,8 +6,8 @@
 
 #include "CScannerBase.h"
 #include "CorvexRecords.h"
-#include "LLDError.h"
 #include "WindowRecords.h"
+#include "tt35ld/LLDError.h"
 
 class CCorvexInterface : public CScannerBase {
  public:

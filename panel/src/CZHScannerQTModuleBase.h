@@ -12,13 +12,13 @@
 #include <deque>
 #include <string>
 
-#include "PanelExport.h"
-#include "ZelModuleInterfaces.h"
 #include "common/LogClient.h"
 #include "common/QSNHALCodes.h"
 #include "platform/com.h"
 #include "platform/iqsnhal.h"
 #include "platform/oleauto.h"
+#include "tt35qt/PanelExport.h"
+#include "tt35qt/ZelModuleInterfaces.h"
 
 class QSpinBox;
 class QTPropSheetConnector;

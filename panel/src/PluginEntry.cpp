@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <string_view>
 
-#include "PanelExport.h"
 #include "ZHScannerQTModule.h"
+#include "tt35qt/PanelExport.h"
 
 namespace {
 

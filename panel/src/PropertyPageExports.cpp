@@ -1,9 +1,9 @@
 // The property-page exports of the library.
 #include "CPropPageManager.h"
-#include "PanelExport.h"
 #include "platform/loader.h"
 #include "platform/message.h"
 #include "platform/oleauto.h"
+#include "tt35qt/PanelExport.h"
 
 using namespace platform;
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "CZHScannerQTModuleBase.h"
-#include "ZelModuleInterfaces.h"
 #include "platform/base.h"
+#include "tt35qt/ZelModuleInterfaces.h"
 
 class QMessageBox;
 class QPushButton;

@@ -5,12 +5,12 @@
 #include <memory>
 #include <thread>
 
-#include "LLD_CC.h"
 #include "ServiceModuleTestSupport.h"
 #include "platform/message.h"
 #include "platform/process.h"
 #include "platform/thread.h"
 #include "testsupport/Polling.h"
+#include "tt35ld/LLD_CC.h"
 
 namespace service_test {
 namespace {

@@ -6,7 +6,6 @@
 #include <optional>
 #include <vector>
 
-#include "LLD_CC.h"
 #include "ScannerProcessState.h"
 #include "ScannerTestSupport.h"
 #include "outside/PipelineFramework.h"
@@ -14,6 +13,7 @@
 #include "platform/com.h"
 #include "platform/mapping.h"
 #include "platform/oleauto.h"
+#include "tt35ld/LLD_CC.h"
 
 using namespace platform;
 using namespace service_test;

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <vector>
 
-#include "LLD_CC.h"
 #include "ScannerProcessState.h"
 #include "ScannerTestSupport.h"
 #include "outside/PipelineFramework.h"
@@ -13,6 +12,7 @@
 #include "platform/faults.h"
 #include "platform/mapping.h"
 #include "platform/sync.h"
+#include "tt35ld/LLD_CC.h"
 
 using namespace platform;
 using namespace outside;

@@ -7,11 +7,11 @@
 #include <chrono>
 #include <thread>
 
-#include "LLD_CC.h"
 #include "ScannerTestSupport.h"
 #include "buttonapp/ButtonApplication.h"
 #include "platform/registry.h"
 #include "platform/test/clock.h"
+#include "tt35ld/LLD_CC.h"
 
 namespace service_test {
 

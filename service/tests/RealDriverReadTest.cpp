@@ -8,13 +8,13 @@
 #include <map>
 #include <vector>
 
-#include "../../driver/core/tests/SettingsRequestText.h"
 #include "ScannerProcessState.h"
 #include "ScannerTestSupport.h"
 #include "outside/PipelineFramework.h"
 #include "pipeline/PipelineClasses.h"
 #include "platform/com.h"
 #include "platform/thread.h"
+#include "testsupport/SettingsRequestText.h"
 #include "testsupport/SimulatedScannerTest.h"
 #include "testsupport/Text.h"
 

@@ -1,6 +1,5 @@
 // Usage counters copied to the registry, the device keys' references to installed files, and the
 // registry utilities of the scanner object.
-#include "LLD_CC.h"
 #include "ScannerTestSupport.h"
 #include "common/LogInterface.h"
 #include "common/LogInterfacePtr.h"
@@ -9,6 +8,7 @@
 #include "platform/registry.h"
 #include "platform/test/registry.h"
 #include "testsupport/Text.h"
+#include "tt35ld/LLD_CC.h"
 
 using namespace platform;
 using namespace service_test;

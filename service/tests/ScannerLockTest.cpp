@@ -2,10 +2,10 @@
 // against a driver-library double.
 #include <cstring>
 
-#include "LLD_CC.h"
 #include "ScannerProcessState.h"
 #include "ScannerTestSupport.h"
 #include "platform/sync.h"
+#include "tt35ld/LLD_CC.h"
 
 using namespace platform;
 using namespace service_test;

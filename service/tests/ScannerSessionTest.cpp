@@ -2,9 +2,9 @@
 // firmware-version check, against a driver-library double.
 #include <cstring>
 
-#include "LLD_CC.h"
 #include "ScannerTestSupport.h"
 #include "platform/test/clock.h"
+#include "tt35ld/LLD_CC.h"
 
 using namespace platform;
 using namespace service_test;

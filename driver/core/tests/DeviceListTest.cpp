@@ -2,13 +2,13 @@
 // a device of another vendor between them.
 #include <gtest/gtest.h>
 
-#include "LLDExports.h"
-#include "LLD_CC.h"
 #include "platform/loader.h"
 #include "platform/oleauto.h"
 #include "platform/test/daemon.h"
 #include "platform/test/root.h"
 #include "testsupport/InstalledFiles.h"
+#include "tt35ld/LLDExports.h"
+#include "tt35ld/LLD_CC.h"
 
 using namespace platform;
 

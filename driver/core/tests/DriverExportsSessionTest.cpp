@@ -6,8 +6,6 @@
 #include <cstring>
 #include <vector>
 
-#include "LLDExports.h"
-#include "LLD_CC.h"
 #include "platform/loader.h"
 #include "platform/named.h"
 #include "platform/oleauto.h"
@@ -16,6 +14,8 @@
 #include "testsupport/InstalledFiles.h"
 #include "testsupport/Polling.h"
 #include "testsupport/SimulatedScannerTest.h"
+#include "tt35ld/LLDExports.h"
+#include "tt35ld/LLD_CC.h"
 
 using namespace platform;
 

@@ -5,7 +5,6 @@
 
 #include "CScannerLLD.h"
 #include "CDriverButtonThread.h"
-#include "LLD_CC.h"
 #include "NestedScannerCalls.h"
 #include "platform/named.h"
 #include "platform/oleauto.h"
@@ -15,6 +14,7 @@
 #include "platform/test/daemon.h"
 #include "testsupport/SimulatedScannerTest.h"
 #include "testsupport/Text.h"
+#include "tt35ld/LLD_CC.h"
 
 using namespace platform;
 

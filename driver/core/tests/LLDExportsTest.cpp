@@ -5,9 +5,6 @@
 #include <thread>
 
 #include "FakeScannerLLDState.h"
-#include "LLDExports.h"
-#include "LLD_CC.h"
-#include "DriverErrorCodes.h"
 #include "platform/loader.h"
 #include "platform/named.h"
 #include "platform/oleauto.h"
@@ -15,6 +12,9 @@
 #include "platform/test/root.h"
 #include "platform/time.h"
 #include "testsupport/InstalledFiles.h"
+#include "tt35ld/DriverErrorCodes.h"
+#include "tt35ld/LLDExports.h"
+#include "tt35ld/LLD_CC.h"
 
 using namespace platform;
 

@@ -8,8 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "LLDExports.h"
-#include "LLD_CC.h"
 #include "platform/loader.h"
 #include "platform/oleauto.h"
 #include "platform/named.h"
@@ -17,6 +15,8 @@
 #include "testsupport/InstalledFiles.h"
 #include "testsupport/SimulatedScannerTest.h"
 #include "testsupport/Text.h"
+#include "tt35ld/LLDExports.h"
+#include "tt35ld/LLD_CC.h"
 
 namespace driver_test {
 

@@ -8,16 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "LLDExports.h"
-#include "LLD_CC.h"
-#include "SettingsRequestText.h"
 #include "enginesim/PageContent.h"
 #include "platform/loader.h"
 #include "platform/oleauto.h"
 #include "testsupport/InstalledFiles.h"
 #include "testsupport/JpegDecoding.h"
+#include "testsupport/SettingsRequestText.h"
 #include "testsupport/SimulatedScannerTest.h"
 #include "testsupport/Text.h"
+#include "tt35ld/LLDExports.h"
+#include "tt35ld/LLD_CC.h"
 
 namespace read_path_test {
 

@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "CScannerLLD.h"
-#include "LLD_CC.h"
-#include "SettingsRequestText.h"
 #include "platform/oleauto.h"
+#include "testsupport/SettingsRequestText.h"
 #include "testsupport/SimulatedScannerTest.h"
 #include "testsupport/Text.h"
+#include "tt35ld/LLD_CC.h"
 
 using namespace platform;
 

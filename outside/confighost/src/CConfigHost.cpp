@@ -16,10 +16,10 @@
 #include <QWidget>
 #include <memory>
 
-#include "CRecordingHal.h"
 #include "platform/guid.h"
 #include "platform/oleauto.h"
-#include "ZelModuleInterfaces.h"
+#include "sheethost/CRecordingHal.h"
+#include "tt35qt/ZelModuleInterfaces.h"
 
 using namespace platform;
 

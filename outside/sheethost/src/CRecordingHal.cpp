@@ -1,4 +1,4 @@
-#include "CRecordingHal.h"
+#include "sheethost/CRecordingHal.h"
 
 #include "platform/oleauto.h"
 #include "platform/test/com.h"

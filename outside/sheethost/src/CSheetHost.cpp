@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <utility>
 
-#include "CRecordingHal.h"
 #include "CSheetWindow.h"
 #include "platform/com.h"
 #include "platform/guid.h"
@@ -11,6 +10,7 @@
 #include "platform/test/system.h"
 #include "platform/test/ui.h"
 #include "platform/text.h"
+#include "sheethost/CRecordingHal.h"
 
 using namespace platform;
 

@@ -14,11 +14,12 @@
 #include "platform/test/root.h"
 #include "platform/test/system.h"
 #include "platform/thread.h"
+#include "testsupport/Polling.h"
 
 using namespace platform;
-using daemon_test::Eventually;
 using daemon_test::Helper;
 using daemon_test::ObjectExists;
+using testsupport::WaitUntil;
 
 namespace {
 
@@ -75,7 +76,7 @@ TEST_F(DaemonCrossProcess, KillingTheHolderClosesItsHandles) {
   ASSERT_TRUE(ObjectExists(u"Global\\QSN_VID_1111_PID_2222_ON"));
   holder.Kill();
   holder.Reap();
-  EXPECT_TRUE(Eventually([] { return !ObjectExists(u"Global\\QSN_VID_1111_PID_2222_ON"); }));
+  EXPECT_TRUE(WaitUntil([] { return !ObjectExists(u"Global\\QSN_VID_1111_PID_2222_ON"); }));
   EXPECT_EQ(OpenEventW(SYNCHRONIZE, FALSE, u"Global\\QSN_VID_1111_PID_2222_ON"), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }

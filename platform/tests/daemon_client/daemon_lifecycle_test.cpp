@@ -20,10 +20,11 @@
 #include "platform/sync.h"
 #include "platform/test/daemon.h"
 #include "platform/test/root.h"
+#include "testsupport/Polling.h"
 
 using namespace platform;
-using daemon_test::Eventually;
 using daemon_test::Helper;
+using testsupport::WaitUntil;
 
 namespace {
 
@@ -45,7 +46,7 @@ TEST(DaemonLifecycle, StopsByItselfAfterItsLastClientLeft) {
     EXPECT_EQ(client.ReadLine(), "console 1");
     client.Reap();
   }
-  EXPECT_TRUE(Eventually([&] { return !LockHeld(root.HostPath()); }));
+  EXPECT_TRUE(WaitUntil([&] { return !LockHeld(root.HostPath()); }));
   ::unsetenv("PLATFORMD_IDLE_MS");
 }
 
@@ -70,7 +71,7 @@ TEST(DaemonLifecycle, EndsWithTheProcessItWasStartedForThoughClientsRemain) {
   EXPECT_TRUE(LockHeld(root.HostPath())) << "the daemon serves while its owner lives";
   ::kill(owner, SIGKILL);
   ::waitpid(owner, nullptr, 0);
-  EXPECT_TRUE(Eventually([&] { return !LockHeld(root.HostPath()); }));
+  EXPECT_TRUE(WaitUntil([&] { return !LockHeld(root.HostPath()); }));
   holder.Kill();
   holder.Reap();
 
@@ -83,7 +84,7 @@ TEST(DaemonLifecycle, EndsWithTheProcessItWasStartedForThoughClientsRemain) {
     late.Reap();
     ::unsetenv("PLATFORMD_IDLE_MS");
   }
-  EXPECT_TRUE(Eventually([&] { return !LockHeld(root.HostPath()); }));
+  EXPECT_TRUE(WaitUntil([&] { return !LockHeld(root.HostPath()); }));
   ::setenv("PLATFORMD_END_WITH", kept.c_str(), 1);
 }
 
@@ -110,7 +111,7 @@ TEST(DaemonLifecycle, AKilledDaemonIsHeardOfAndTheNextCallStartsAnother) {
   const DWORD daemon = test::DaemonProcessId();
   ASSERT_NE(daemon, 0u);
   ASSERT_EQ(::kill(static_cast<pid_t>(daemon), SIGKILL), 0);
-  EXPECT_TRUE(Eventually([&] { return losses.load() == 1; }));
+  EXPECT_TRUE(WaitUntil([&] { return losses.load() == 1; }));
   EXPECT_FALSE(SetEvent(event.get())) << "the handle went with its daemon";
   UniqueHandle fresh(CreateEventW(nullptr, TRUE, FALSE, u"Global\\Held"));
   EXPECT_TRUE(fresh);

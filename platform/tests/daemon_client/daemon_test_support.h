@@ -1,5 +1,5 @@
-// Helpers of the platformd tests: a second process (daemon_helper) and bounded polling of the
-// daemon's tables.
+// Helpers of the platformd tests: a second process (daemon_helper) and a look into the daemon's
+// tables.
 #pragma once
 
 #include <fcntl.h>
@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -118,16 +117,6 @@ class Helper {
   int status_ = -1;
   bool reaped_ = false;
 };
-
-// Polls `condition` until it holds or `ms` pass; for state another process changes.
-inline bool Eventually(const std::function<bool()>& condition, int ms = 5000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 inline bool ObjectExists(std::u16string_view listedName) {
   return platform::test::FindNamedObject(listedName, nullptr);

@@ -12,10 +12,11 @@
 #include "platform/setupapi.h"
 #include "platform/test/daemon.h"
 #include "platform/test/root.h"
+#include "testsupport/Polling.h"
 
 using namespace platform;
-using daemon_test::Eventually;
 using daemon_test::Helper;
+using testsupport::WaitUntil;
 
 namespace {
 
@@ -182,7 +183,7 @@ TEST_F(PresenceDevices, ADeviceGoesWithTheProcessThatPluggedIt) {
   EXPECT_EQ(Enumerate().size(), 1u);
   device.Kill();
   device.Reap();
-  EXPECT_TRUE(Eventually([] { return Enumerate().empty(); }));
+  EXPECT_TRUE(WaitUntil([] { return Enumerate().empty(); }));
   auto notices = log.WaitFor(2);
   ASSERT_EQ(notices.size(), 2u);
   EXPECT_EQ(notices[1].substr(0, 1), u"-");

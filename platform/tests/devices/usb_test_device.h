@@ -4,14 +4,10 @@
 // attached to this process under its interface path.
 #pragma once
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -24,6 +20,7 @@
 #include "platform/test/usb.h"
 #include "platform/text.h"
 #include "platform/usb.h"
+#include "testsupport/TempFolders.h"
 #include "usbdev/UsbDeviceServer.h"
 
 namespace usbtest {
@@ -151,14 +148,8 @@ class TestDeviceHandler : public usbdev::DeviceHandler {
 // A temp folder for sockets, removed at the end.
 class TempSocketDir {
  public:
-  TempSocketDir() {
-    char tmpl[] = "/tmp/tt35usb-XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempSocketDir() {
-    std::string cmd = "rm -rf '" + path_ + "'";
-    (void)!std::system(cmd.c_str());
-  }
+  TempSocketDir() : path_(testsupport::MakeTempFolder("tt35usb")) {}
+  ~TempSocketDir() { testsupport::RemoveFolder(path_); }
   const std::string& Path() const { return path_; }
 
  private:

@@ -7,6 +7,7 @@
 #include "platform/system.h"
 #include "platform/test/process.h"
 #include "service_support.h"
+#include "testsupport/Polling.h"
 
 using namespace platform;
 
@@ -123,7 +124,7 @@ TEST_F(ProcessLaunch, TerminateEndsTheProcessWithTheCodeAndTheSnapshotListsIt) {
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
   ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info));
-  ASSERT_TRUE(service_test::Eventually([&] { return Probe().size() == 7; }));
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return Probe().size() == 7; }, 10000));
 
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   ASSERT_NE(snapshot, INVALID_HANDLE_VALUE);

@@ -7,6 +7,7 @@
 #include "platform/registry.h"
 #include "platform/test/daemon.h"
 #include "service_support.h"
+#include "testsupport/Polling.h"
 
 using namespace platform;
 using service_test::FakeService;
@@ -48,7 +49,7 @@ TEST_F(ServiceManager, AFullStartAndStopReportsTheTimelineAndRunsAsLocalSystem) 
   EXPECT_EQ(reports[1].dwProcessId, pid);
   EXPECT_EQ(reports[3].dwProcessId, 0u);
 
-  ASSERT_TRUE(service_test::Eventually([&] { return service.Logged("dispatcher returned"); }));
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return service.Logged("dispatcher returned"); }, 10000));
   EXPECT_TRUE(service.Logged("main argc=1 name=FakeService sid=S-1-5-18 elevated=1"));
   EXPECT_TRUE(service.Logged("control=1 event=0x0 main=1 context=1 data=none"))
       << "the stop reached HandlerEx on the dispatcher's thread with the registered context";
@@ -114,10 +115,11 @@ TEST_F(ServiceManager, DeviceAndSessionEventsCarryTheirData) {
   ASSERT_TRUE(test::PlugDevice(path, u"USB\\VID_04C5&PID_11A2\\5&1", "/nonexistent", notice));
   const std::string size = "size=" + std::to_string(28 + (notice.size() + 1) * 2);
   const std::string expected = "type=5 class=6BDD1FC6 name=" + ToUtf8(notice);
-  EXPECT_TRUE(service_test::Eventually(
-      [&] { return service.Logged("control=11 event=0x8000 main=1 context=1 data=" + size + " " + expected); }));
+  EXPECT_TRUE(testsupport::WaitUntil(
+      [&] { return service.Logged("control=11 event=0x8000 main=1 context=1 data=" + size + " " + expected); },
+      10000));
   ASSERT_TRUE(test::UnplugDevice(path));
-  EXPECT_TRUE(service_test::Eventually([&] { return service.Logged("control=11 event=0x8004"); }));
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return service.Logged("control=11 event=0x8004"); }, 10000));
 
   test::DeviceEventData odd;
   odd.present = false;

@@ -1,13 +1,10 @@
 // Helpers of the service and process tests: fixture programs installed in the machine root, a
-// service made from the scripted fake service, bounded waits and the fake service's log.
+// service made from the scripted fake service and the fake service's log.
 #pragma once
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/process.h"
@@ -33,15 +30,6 @@ inline std::u16string Install(const platform::test::TempRoot& root, const char* 
   // A running copy cannot be overwritten; it is the same program.
   if (!std::filesystem::exists(host)) std::filesystem::copy_file(BuiltProgram(program), host);
   return windows;
-}
-
-inline bool Eventually(const std::function<bool()>& condition, int ms = 10000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
 }
 
 inline std::vector<std::string> ReadLines(const std::string& path) {

@@ -13,6 +13,7 @@
 #include "platform/sync.h"
 #include "platform/thread.h"
 #include "platform/time.h"
+#include "testsupport/Polling.h"
 
 namespace platform {
 namespace {
@@ -212,15 +213,6 @@ TEST(WaitForMultipleObjects, RefusesBadArguments) {
   for (HANDLE h : {ok, syncOnly, modifyOnly}) CloseHandle(h);
 }
 
-// Polls `done` for up to five seconds (test-side only; the platform itself never polls).
-bool Eventually(const std::function<bool()>& done) {
-  for (int i = 0; i < 500; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return done();
-}
-
 // Each signal of an auto-reset event and each semaphore count lets exactly one waiter through,
 // however many wait at once.
 TEST(Wait, EachSignalSatisfiesExactlyOneOfManyWaiters) {
@@ -241,12 +233,12 @@ TEST(Wait, EachSignalSatisfiesExactlyOneOfManyWaiters) {
         for (int i = 1; i <= n; ++i) {
           SetEvent(c.object);
           const int want = target - n + i;
-          ASSERT_TRUE(Eventually([&] { return satisfied.load() == want; }));
+          ASSERT_TRUE(testsupport::WaitUntil([&] { return satisfied.load() == want; }));
         }
       } else {
         ReleaseSemaphore(c.object, n, nullptr);
       }
-      ASSERT_TRUE(Eventually([&] { return satisfied.load() == target; }));
+      ASSERT_TRUE(testsupport::WaitUntil([&] { return satisfied.load() == target; }));
     };
     std::vector<std::thread> waiters;
     for (int i = 0; i < 6; ++i) {

@@ -7,13 +7,9 @@
 #include <string>
 
 #include "enginesim/SimulatedScanner.h"
+#include "testsupport/TempFolders.h"
 
 namespace testsupport {
-
-// A fresh folder "/tmp/<prefix>-XXXXXX".
-std::string MakeTempFolder(const std::string& prefix);
-// Removes a folder and what it holds (nothing when it is gone already).
-void RemoveFolder(const std::string& folder);
 
 // A scanner of `profile` whose USB socket is "<folder>/dev.usb" and whose state lives in `folder`.
 std::unique_ptr<enginesim::SimulatedScanner> MakeScanner(const enginesim::Profile& profile, const std::string& folder);

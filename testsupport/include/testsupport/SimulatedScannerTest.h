@@ -1,7 +1,7 @@
 // A fresh machine root with one simulated scanner of the model plugged, its Image-class key as the
 // install step writes it, and the device-online event the service would keep set.
-// The image-class key comes from the driver core (RegistryText.h): the programs that use this
-// fixture build against the driver's or the service's headers.
+// The image-class key comes from the driver library's contract: the programs that use this fixture
+// link tt35_test_scanner_fixture.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,13 +10,13 @@
 #include <memory>
 #include <string>
 
-#include "RegistryText.h"
 #include "enginesim/SimulatedScanner.h"
 #include "platform/registry.h"
 #include "platform/sync.h"
 #include "platform/test/root.h"
 #include "testsupport/SimulatedScanner.h"
 #include "testsupport/Text.h"
+#include "tt35ld/ImageClassKey.h"
 
 namespace testsupport {
 

@@ -7,7 +7,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "PanelExport.h"
+#include "tt35qt/PanelExport.h"
 
 class QWidget;
 
