@@ -300,7 +300,9 @@ BSTR CImageMetadata::BuildInDocument(const BlockFacts& block, MetadataInputs& in
   // Everything read of the settings was read without a failure: later blocks may take it.
   if (cache != nullptr) {
     cache->valid = true;
-    if (mayKeep && !block.blank && in.pendingDoubleFeed == 0) KeepText(result, xml.View(), values, templateValues, *cache);
+    if (mayKeep && !block.blank && in.pendingDoubleFeed == 0) {
+      KeepText(result, xml.View(), values, templateValues, *cache);
+    }
   }
   return xml.Detach();
 }
