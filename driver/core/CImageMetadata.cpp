@@ -258,8 +258,8 @@ BSTR CImageMetadata::BuildInDocument(const BlockFacts& block, MetadataInputs& in
   MetadataCache* cache = in.cache;
   MSXML6StoreBSTR result;
   LoadTemplate(result, cache);
-  // The first block of settings whose text the cache does not keep yet keeps it, when it adds
-  // nothing to the template.
+  // A block of settings whose text the cache neither keeps nor tried to keep keeps it, when the
+  // block adds nothing to the template.
   ResultValues templateValues;
   const bool mayKeep = cache != nullptr && cache->textPieces.empty() && !cache->textTried &&
                        ReadTemplateValues(result, templateValues);

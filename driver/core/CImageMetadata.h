@@ -5,7 +5,6 @@
 
 #include <functional>
 #include <string>
-#include <vector>
 
 #include "KeptResultText.h"
 #include "ResultValues.h"

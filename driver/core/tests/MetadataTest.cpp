@@ -626,6 +626,8 @@ TEST_F(MetadataTest, DocumentsOfRepresentativeBlocksAreTheRecordedOnes) {
       ASSERT_TRUE(Generate(c.window, c.block, in));
       EXPECT_EQ(result.Str(), expected) << (cache == nullptr ? "afresh" : "through the cache");
     }
+    // The last of them came from the kept text, unless the block adds to the template.
+    EXPECT_EQ(kept.textPieces.empty(), c.doubleFeed != 0 || c.block.blank);
   }
 }
 
