@@ -7,6 +7,7 @@
 #include <bitset>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "ResultElements.h"
 #include "WindowRecords.h"
