@@ -9,6 +9,7 @@
 #include "MetadataRecord.h"
 #include "OperationResults.h"
 #include "RasterDescriptorWords.h"
+#include "ResultElements.h"
 #include "ScannerProcessState.h"
 #include "common/FuncTraceHolder.h"
 #include "platform/com.h"
@@ -40,43 +41,42 @@ constexpr unsigned kMaxEmptyReads = 16;
 
 // The texts a block descriptor needs; ScanMode is reported as Side when missing.
 struct MetaWord {
-  LPCWSTR path;
-  LPCWSTR name;
+  resultelements::Id element;
   LONG property;
   LONG (*convert)(std::u16string_view);
 };
 
 const MetaWord kMetaWords[] = {
-    {u"/Result/Format/Compression", u"Compression", outside::kRasterCompression, &rasterwords::Compression},
-    {u"/Result/Format/Pixels", u"Pixels", outside::kRasterPixels, &rasterwords::Pixels},
-    {u"/Result/Format/Interleave", u"Interleave", outside::kRasterInterleave, &rasterwords::Interleave},
-    {u"/Result/Format/LineOrder", u"LineOrder", outside::kRasterLineOrder, &rasterwords::LineOrder},
-    {u"/Result/Format/PixelOrder", u"PixelOrder", outside::kRasterPixelOrder, &rasterwords::PixelOrder},
-    {u"/Result/Format/PixelGender", u"PixelGender", outside::kRasterPixelGender, &rasterwords::PixelGender},
-    {u"/Result/Format/BitOrder", u"BitOrder", outside::kRasterBitOrder, &rasterwords::BitOrder},
-    {u"/Result/Address/Side", u"Side", outside::kRasterSide, &rasterwords::Side},
+    {resultelements::kCompression, outside::kRasterCompression, &rasterwords::Compression},
+    {resultelements::kPixels, outside::kRasterPixels, &rasterwords::Pixels},
+    {resultelements::kInterleave, outside::kRasterInterleave, &rasterwords::Interleave},
+    {resultelements::kLineOrder, outside::kRasterLineOrder, &rasterwords::LineOrder},
+    {resultelements::kPixelOrder, outside::kRasterPixelOrder, &rasterwords::PixelOrder},
+    {resultelements::kPixelGender, outside::kRasterPixelGender, &rasterwords::PixelGender},
+    {resultelements::kBitOrder, outside::kRasterBitOrder, &rasterwords::BitOrder},
+    {resultelements::kSide, outside::kRasterSide, &rasterwords::Side},
 };
 
 struct MetaNumber {
-  LPCWSTR path;
+  resultelements::Id element;
   LONG property;
   LONG fallback;
 };
 
 const MetaNumber kMetaNumbers[] = {
-    {u"/Result/Address/LinesPerSide", outside::kRasterLinesPerSide, 0},
-    {u"/Result/Address/SideOrder", outside::kRasterSideOrder, 0},
-    {u"/Result/Format/Alignment", outside::kRasterAlignment, -1},
-    {u"/Result/Format/BytesPerLine", outside::kRasterBytesPerLine, -1},
-    {u"/Result/Address/Page", outside::kRasterPage, -1},
-    {u"/Result/Address/Image", outside::kRasterImage, -1},
-    {u"/Result/ImageDimensions/Left", outside::kRasterLeft, 0},
-    {u"/Result/ImageDimensions/Top", outside::kRasterTop, 0},
-    {u"/Result/ImageDimensions/Width", outside::kRasterWidth, 0},
-    {u"/Result/ImageDimensions/Length", outside::kRasterLength, 0},
-    {u"/Result/Resolutions/X", outside::kRasterXResolution, 0},
-    {u"/Result/Resolutions/Y", outside::kRasterYResolution, 0},
-    {u"/Result/Format/BitsPerPixel", outside::kRasterBitsPerPixel, -1},
+    {resultelements::kLinesPerSide, outside::kRasterLinesPerSide, 0},
+    {resultelements::kSideOrder, outside::kRasterSideOrder, 0},
+    {resultelements::kAlignment, outside::kRasterAlignment, -1},
+    {resultelements::kBytesPerLine, outside::kRasterBytesPerLine, -1},
+    {resultelements::kPage, outside::kRasterPage, -1},
+    {resultelements::kImage, outside::kRasterImage, -1},
+    {resultelements::kLeft, outside::kRasterLeft, 0},
+    {resultelements::kTop, outside::kRasterTop, 0},
+    {resultelements::kWidth, outside::kRasterWidth, 0},
+    {resultelements::kLength, outside::kRasterLength, 0},
+    {resultelements::kXResolution, outside::kRasterXResolution, 0},
+    {resultelements::kYResolution, outside::kRasterYResolution, 0},
+    {resultelements::kBitsPerPixel, outside::kRasterBitsPerPixel, -1},
 };
 
 }  // namespace
@@ -93,14 +93,14 @@ HRESULT CQSNHALScannerBase::CopyMetaToRasterBlock(const DriverResult& meta, IRas
                                                   bool firstRead, bool* duplex) {
   std::u16string words[std::size(kMetaWords)];
   for (size_t i = 0; i < std::size(kMetaWords); ++i) {
-    if (!meta.GetString(kMetaWords[i].path, words[i])) {
-      Error(u"CopyMetaToRasterBlock failed to read %s", kMetaWords[i].name);
+    if (!meta.GetString(resultelements::Path(kMetaWords[i].element), words[i])) {
+      Error(u"CopyMetaToRasterBlock failed to read %s", resultelements::Name(kMetaWords[i].element));
       return E_FAIL;
     }
   }
   std::u16string scanMode;
-  if (!meta.GetString(u"/Result/Address/ScanMode", scanMode)) {
-    Error(u"CopyMetaToRasterBlock failed to read %s", u"Side");
+  if (!meta.GetString(resultelements::Path(resultelements::kScanMode), scanMode)) {
+    Error(u"CopyMetaToRasterBlock failed to read %s", resultelements::Name(resultelements::kSide));
     return E_FAIL;
   }
   *duplex = scanMode == u"Duplex";
@@ -110,13 +110,14 @@ HRESULT CQSNHALScannerBase::CopyMetaToRasterBlock(const DriverResult& meta, IRas
     hr = descriptor->SetProperty(kMetaWords[i].property, kMetaWords[i].convert(words[i]));
   for (const MetaNumber& number : kMetaNumbers) {
     if (FAILED(hr)) break;
-    hr = descriptor->SetProperty(number.property, meta.GetInt(number.path, number.fallback));
+    hr = descriptor->SetProperty(number.property, meta.GetInt(resultelements::Path(number.element), number.fallback));
   }
   if (FAILED(hr)) return hr;
 
-  const LONG lines = meta.GetInt(u"/Result/Address/NumberOfLines", -1);
+  const LONG lines = meta.GetInt(resultelements::Path(resultelements::kNumberOfLines), -1);
   if (firstRead) {
-    hr = descriptor->SetProperty(outside::kRasterLineOffset, meta.GetInt(u"/Result/Address/LineOffset", -1));
+    hr = descriptor->SetProperty(outside::kRasterLineOffset,
+                                 meta.GetInt(resultelements::Path(resultelements::kLineOffset), -1));
     if (SUCCEEDED(hr)) hr = descriptor->SetProperty(outside::kRasterNumberOfLines, lines);
   } else {
     LONG sofar = 0;
@@ -367,7 +368,7 @@ CQSNHALScannerBase::ReadStep CQSNHALScannerBase::ReadIntoBlock(ReadCall& call, B
 HRESULT CQSNHALScannerBase::DriverReadFailed(ReadCall& call, LPCWSTR errorText) {
   DriverResult result;
   const bool parsed = result.Load(errorText, *m_pResultXml);
-  const LONG code = parsed ? result.GetInt(u"/Result/ErrorCode", 1) : 1;
+  const LONG code = parsed ? result.GetInt(resultelements::Path(resultelements::kErrorCode), 1) : 1;
   if (static_cast<DWORD>(code) == LLDERR_BUFFER_BELOW_BLOCK) return S_OK;
   ReportDriverError(call, result, parsed, code);
   call.blockDescriptor->SetBoundary(static_cast<LONG>(call.boundary));
@@ -378,7 +379,7 @@ HRESULT CQSNHALScannerBase::DriverReadFailed(ReadCall& call, LPCWSTR errorText) 
 void CQSNHALScannerBase::ReportDriverError(ReadCall& call, const DriverResult& result, bool parsed, LONG code) {
   std::u16string description;
   if (parsed) {
-    result.GetString(u"/Result/Description", description);
+    result.GetString(resultelements::Path(resultelements::kDescription), description);
     m_OperationResults.Append(result);
   }
   call.blockDescriptor->SetErrorCode(code);
@@ -396,7 +397,7 @@ void CQSNHALScannerBase::LeaveRoom(ReadCall& call, BlockFill& fill, ULONGLONG de
   call.scratch->GetProperty(outside::kRasterWidth, &width);
   call.scratch->GetProperty(outside::kRasterBitsPerPixel, &bitsPerPixel);
   if (fill.side == rasterwords::kSideBoth) {
-    const LONGLONG linesPerSide = call.meta.GetInt(u"/Result/Address/LinesPerSide", 16);
+    const LONGLONG linesPerSide = call.meta.GetInt(resultelements::Path(resultelements::kLinesPerSide), 16);
     if (fill.room < linesPerSide * bytesPerLine * 2) fill.room = 0;
   }
   const LONGLONG line = bytesPerLine >= 1 ? bytesPerLine : static_cast<LONGLONG>(width) * bitsPerPixel / 8;
@@ -408,14 +409,17 @@ void CQSNHALScannerBase::LeaveRoom(ReadCall& call, BlockFill& fill, ULONGLONG de
 
 // The image stream the driver keeps for the image, fetched at the call's first read that names one.
 CQSNHALScannerBase::ReadStep CQSNHALScannerBase::FetchStreamOnce(ReadCall& call, HRESULT& hr) {
-  if (call.streamAsked || call.meta.GetInt(u"/Result/Address/ImageFromTheStream", 1) != 1) return ReadStep::kNext;
+  if (call.streamAsked || call.meta.GetInt(resultelements::Path(resultelements::kImageFromTheStream), 1) != 1) {
+    return ReadStep::kNext;
+  }
   call.streamAsked = true;
   std::u16string error;
   if (FetchImageStream(&call.stream, &error) == 1) return ReadStep::kNext;
   hr = E_FAIL;
   DriverResult result;
   const bool parsed = result.Load(error.empty() ? nullptr : error.c_str(), *m_pResultXml);
-  ReportDriverError(call, result, parsed, parsed ? result.GetInt(u"/Result/ErrorCode", 1) : 1);
+  const LONG code = parsed ? result.GetInt(resultelements::Path(resultelements::kErrorCode), 1) : 1;
+  ReportDriverError(call, result, parsed, code);
   return ReadStep::kStop;
 }
 

@@ -5,8 +5,9 @@
 
 #include <functional>
 #include <string>
-#include <vector>
 
+#include "KeptResultText.h"
+#include "ResultValues.h"
 #include "WindowRecords.h"
 #include "common/MSXML6StoreBSTR.h"
 #include "platform/oleauto.h"
@@ -21,25 +22,16 @@ using CurrentForSourceFn =
 
 // What the generator read of the current settings and the template for one side: the same for
 // every block while the settings text, the document source and the side stay as they were, so it
-// is worked out once and then taken from here (the driver object keeps one per object).
-struct MetadataCache {
+// is worked out once and then taken from here (the driver object keeps one per side), with the
+// document text of those settings' blocks once a block has kept it.
+struct MetadataCache : KeptResultText {
   platform::BStr resultTemplate;  // the Result template resource, loaded once
   bool valid = false;
   std::u16string currentText;  // the current settings these values were read from
   std::u16string sourceId;
   std::u16string side;
   bool interleaved = false;
-  std::u16string streamPath, imageSourceId, streamId, backImage, backStream;
-  std::u16string pixels, interleave, lineOrder, pixelOrder, pixelGender, bitOrder;
-  platform::LONG alignment = 1, bitsPerPixel = 0, frameLeft = 0, frameTop = 0;
-  bool gammaApplied = false;
-  // The document text of these settings' blocks, cut where the values that change from block to
-  // block go (pieceElement names the value after each piece but the last), and the template's
-  // values for the elements a block does not store. Empty until a block has built it.
-  std::vector<std::u16string> textPieces;
-  std::vector<std::size_t> pieceElement;
-  std::vector<std::u16string> templateValues;
-  bool textTried = false;  // a block of these settings tried to keep the text
+  SettingsValues settings;
 };
 
 // What the generator reads of the driver object, its settings and the engine for one block.
@@ -90,18 +82,9 @@ class CImageMetadata {
   static constexpr platform::WORD kResultTemplateId = 120;
 
  private:
-  class Builder;
-
-  bool Generate(bool interleaved, const WindowDescription& window, platform::DWORD lines,
-                platform::ULONGLONG bytes, bool endOfImage, platform::BSTR* metadata, platform::LPCWSTR sourceId,
-                platform::DWORD engineWidth, platform::DWORD engineLength, bool blank,
-                platform::DWORD jpegBlockCount, MetadataInputs& in);
-  // The block's document, from the text kept for its settings (false: a value cannot be written
-  // there as it is) or built in a document; a failed step throws.
-  bool Build(bool fromKept, bool interleaved, const WindowDescription& window, platform::DWORD lines,
-             platform::ULONGLONG bytes, bool endOfImage, platform::BSTR* metadata, platform::LPCWSTR sourceId,
-             platform::DWORD engineWidth, platform::DWORD engineLength, bool blank, platform::DWORD jpegBlockCount,
-             MetadataInputs& in);
+  bool Generate(const BlockFacts& block, platform::BSTR* metadata, MetadataInputs& in);
+  // The block's document built from the template in an XML store; a failed step throws.
+  platform::BSTR BuildInDocument(const BlockFacts& block, MetadataInputs& in);
 
   CLogClient& m_log;
 };

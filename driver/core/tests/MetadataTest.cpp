@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 
 #include "CImageMetadata.h"
@@ -574,6 +576,59 @@ TEST_F(MetadataTest, KeptBlocksAreTheDocumentsBuiltAfresh) {
   // The steps went through the kept text, not only through documents built again.
   EXPECT_FALSE(kept[0].textPieces.empty());
   EXPECT_FALSE(kept[1].textPieces.empty());
+}
+
+// Whole documents of representative blocks, byte for byte, as recorded in fixtures/metadata: the
+// element order, the additions under Result and every value at once, built afresh and from the
+// text kept for the settings.
+TEST_F(MetadataTest, DocumentsOfRepresentativeBlocksAreTheRecordedOnes) {
+  struct Case {
+    const char* name;
+    Window window;
+    Block block;
+    DWORD side = 0;
+    DWORD sideLines = 0;
+    ULONGLONG sideBytes = 0;
+    bool interleaved = false;
+    DWORD linesPerSide = 16;
+    DWORD doubleFeed = 0;
+    int bwThreshold = -1;
+  } const cases[] = {
+      {"simplex-raster", {}, {100, 510000}, 0, 400, 400ull * 5100},
+      {"duplex-raster-back-end", {200, 4400, 1700, 2, 0, true}, {50, 50 * 1700, true}, 1, 2150, 2150ull * 1700},
+      {"jpeg-end", {300, 3300, 7650, 5, 2, true}, {0, 30000, true, 2550, 3296, false, 65664}, 0, 0, 100000},
+      {"jpeg-short-end", {300, 3300, 7650, 5, 3}, {0, 30000, true, 2550, 3000, false, 59760}, 0, 0, 100000},
+      {"interleaved", {200, 4400, 5100, 5, 0, true}, {32, 32 * 5100}, 0, 64, 64ull * 5100, true, 40},
+      {"rotated", {200, 1700, 6600, 5, 0, false, false, 1}, {10, 66000}, 0, 10, 66000},
+      {"automatic-size-end", {200, 2200, 5100, 5, 0, false, true}, {20, 96000, true, 1600, 1900}, 0, 1900,
+       1900ull * 4800},
+      {"blank-double-feed", {}, {100, 510000, true, 0, 0, true}, 0, 2200, 2200ull * 5100, false, 16, 70, 140},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ifstream file(std::string(TT35_METADATA_FIXTURES) + "/" + c.name + ".xml", std::ios::binary);
+    ASSERT_TRUE(file) << "no recorded document";
+    std::ostringstream recorded;
+    recorded << file.rdbuf();
+    const std::string bytes = recorded.str();
+    const std::u16string expected(bytes.begin(), bytes.end());  // the documents are ASCII
+    bwThreshold = c.bwThreshold;
+    MetadataCache kept;
+    for (MetadataCache* cache : {static_cast<MetadataCache*>(nullptr), &kept, &kept}) {
+      MetadataInputs in = Inputs(c.side);
+      in.bytesPerLine = c.window.bytesPerLine;
+      in.sideLines[c.side] = c.sideLines;
+      in.sideBytes[c.side] = c.sideBytes;
+      in.interleavedTransfer = c.interleaved;
+      in.linesPerSide = c.linesPerSide;
+      in.pendingDoubleFeed = c.doubleFeed;
+      in.cache = cache;
+      ASSERT_TRUE(Generate(c.window, c.block, in));
+      EXPECT_EQ(result.Str(), expected) << (cache == nullptr ? "afresh" : "through the cache");
+    }
+    // The last of them came from the kept text, unless the block adds to the template.
+    EXPECT_EQ(kept.textPieces.empty(), c.doubleFeed != 0 || c.block.blank);
+  }
 }
 
 TEST_F(MetadataTest, FailuresGiveNoDocument) {
