@@ -9,13 +9,13 @@
 #include "MetadataRecord.h"
 #include "OperationResults.h"
 #include "RasterDescriptorWords.h"
-#include "ResultElements.h"
 #include "ScannerProcessState.h"
 #include "common/FuncTraceHolder.h"
 #include "platform/com.h"
 #include "platform/impersonation.h"
 #include "tt35ld/LLDReadBoundary.h"
 #include "tt35ld/LLD_CC.h"
+#include "tt35ld/ResultElements.h"
 
 using namespace platform;
 using outside::IRasterBlockDescriptor;

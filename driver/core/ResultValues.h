@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "ResultElements.h"
+#include "tt35ld/ResultElements.h"
 #include "WindowRecords.h"
 #include "platform/base.h"
 

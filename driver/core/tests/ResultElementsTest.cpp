@@ -7,7 +7,7 @@
 
 #include "CImageMetadata.h"
 #include "ExportLayer.h"
-#include "ResultElements.h"
+#include "tt35ld/ResultElements.h"
 #include "common/MSXML6StoreBSTR.h"
 
 using namespace platform;
