@@ -16,6 +16,7 @@
 #include "platform/mapping.h"
 #include "platform/system.h"
 #include "platform/text.h"
+#include "tt35ld/LLDError.h"
 #include "tt35ld/LLD_CC.h"
 
 using namespace platform;
@@ -24,8 +25,6 @@ namespace {
 
 // The largest reply the local-server transport carries to a client.
 constexpr DWORD kMaxPassThroughOutput = 64u << 20;
-
-constexpr LONG kDriverInUse = 0x8008;
 
 // What `pvBufIn` carries to the driver.
 enum class BufIn {
@@ -55,7 +54,7 @@ struct QSNHALDriverCode {
   bool outVariantTyped;   // pvBufOut must be VT_I4 or VT_UI4 (else E_INVALIDARG)
   SuccessLog successLog;
   bool logsFailure;
-  bool busyAnswers170;    // a driver error result with 0x8008 answers 170
+  bool busyAnswers170;    // a driver error result with LLDERR_IN_USE answers 170
   bool errorToXmlOut;     // on failure strXMLOut receives the driver's error result
 };
 
@@ -296,7 +295,7 @@ HRESULT CQSNHALScannerBase::RunDriverCode(const QSNHALDriverCode& entry, LPCWSTR
     SysFreeString(*strXMLOut);
     *strXMLOut = SysAllocString(error.c_str());
   }
-  if (entry.busyAnswers170 && !error.empty() && ErrorCodeOf(error) == kDriverInUse) return QSNHAL_SCANNER_BUSY;
+  if (entry.busyAnswers170 && !error.empty() && ErrorCodeOf(error) == LLDERR_IN_USE) return QSNHAL_SCANNER_BUSY;
   return QSNHAL_DRIVER_FAILED;
 }
 
@@ -319,7 +318,7 @@ HRESULT CQSNHALScannerBase::OpenForClient() {
   m_bScannerOpened = ok == 1 ? 1 : 0;
   if (ok == 1) return S_OK;
   Error(u"Failed connecting to scanner: %s", m_strSymbolicName.c_str());
-  return (!error.empty() && ErrorCodeOf(error) == kDriverInUse) ? QSNHAL_SCANNER_BUSY : E_FAIL;
+  return (!error.empty() && ErrorCodeOf(error) == LLDERR_IN_USE) ? QSNHAL_SCANNER_BUSY : E_FAIL;
 }
 
 HRESULT CQSNHALScannerBase::CloseForClient() {

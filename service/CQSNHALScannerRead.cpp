@@ -13,6 +13,7 @@
 #include "common/FuncTraceHolder.h"
 #include "platform/com.h"
 #include "platform/impersonation.h"
+#include "tt35ld/LLDError.h"
 #include "tt35ld/LLDReadBoundary.h"
 #include "tt35ld/LLD_CC.h"
 #include "tt35ld/ResultElements.h"
@@ -138,7 +139,7 @@ BOOL CQSNHALScannerBase::FetchImageStream(std::vector<BYTE>* stream, std::u16str
                              &queryError);
   SysFreeString(text);
   text = nullptr;
-  if (known == 1 || size == 0 || queryError.empty() || ErrorCodeOf(queryError) != 0x8005) return 1;
+  if (known == 1 || size == 0 || queryError.empty() || ErrorCodeOf(queryError) != LLDERR_INVALID_PARAMETER) return 1;
 
   stream->assign(static_cast<size_t>(size), 0);
   ULONGLONG fetched = size;

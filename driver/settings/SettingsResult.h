@@ -2,13 +2,14 @@
 #pragma once
 
 #include "platform/base.h"
+#include "tt35ld/LLDError.h"
 
-inline constexpr platform::DWORD kSettingsAccepted = 0;
+inline constexpr platform::DWORD kSettingsAccepted = LLDERR_OK;
 // The master document is inconsistent or a store operation failed.
-inline constexpr platform::DWORD kSettingsUnexpected = 0x8002;
+inline constexpr platform::DWORD kSettingsUnexpected = LLDERR_UNEXPECTED;
 // The request is malformed.
-inline constexpr platform::DWORD kSettingsInvalidXml = 0x8004;
+inline constexpr platform::DWORD kSettingsInvalidXml = LLDERR_INVALID_XML;
 // A gamma table or matrix text cannot be parsed.
-inline constexpr platform::DWORD kSettingsInvalidXmlValue = 0x8006;
+inline constexpr platform::DWORD kSettingsInvalidXmlValue = LLDERR_INVALID_XML_VALUE;
 // Accepted with at least one value moved to an allowed value.
-inline constexpr platform::DWORD kSettingsValueAdjusted = 0x800C;
+inline constexpr platform::DWORD kSettingsValueAdjusted = LLDERR_VALUE_ADJUSTED;
