@@ -13,13 +13,12 @@
 #include "platform/registry.h"
 #include "platform/service.h"
 #include "platform/text.h"
+#include "tt35ld/ImageClassKey.h"
 
 using namespace platform;
 
 namespace {
 
-constexpr char16_t kImageClassKey[] =
-    u"SYSTEM\\CurrentControlSet\\Control\\Class\\{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}";
 constexpr DWORD kDeviceArrival = 0x8000;
 constexpr DWORD kPathChars = 260;
 constexpr DWORD kStopTimeoutMs = 15000;
