@@ -254,6 +254,8 @@ class CQSNCorvexLLD : public CQSNBaseLLD, public IScannerSettingsParent {
   void ReleasePage(const PageWindow& page, bool released);
   enum class NextPage { kPrepared, kWaiting, kJobEnded };
   NextPage PrepareNextPage(const PageWindow& page);
+  bool FeederEmpty();
+  void SelectLaterPagesRecordSet();
   bool PadsRestOfSide(const PageWindow& page, const BlockPlan& plan, const EngineChunk& chunk, const BlockEnd& end,
                       bool released);
   BlockEnd StartPadding(BlockEnd end);

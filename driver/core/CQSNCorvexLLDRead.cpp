@@ -790,25 +790,9 @@ CQSNCorvexLLD::NextPage CQSNCorvexLLD::PrepareNextPage(const PageWindow& page) {
   }
   // With a double feed pending the next page waits for the next call; an empty feeder ends the
   // job here, on the page that carries the double feed, rather than with 69 in that call.
-  bool emptyAfterDoubleFeed = false;
-  if (m_dwPendingDoubleFeed != 0) {
-    BYTE left = 1;
-    m_CorvexScanner.m_dwTimeout = m_dwCommandTimeout;
-    if (m_bNewCommandSet)
-      m_CorvexScanner.MediaCheckNew(&left);
-    else
-      m_CorvexScanner.MediaCheck(&left, 0);
-    emptyAfterDoubleFeed = left == 0;
-  }
+  const bool emptyAfterDoubleFeed = m_dwPendingDoubleFeed != 0 && FeederEmpty();
   m_byMediaStatus = media;
-  if (m_dwImageInJob == 1 && m_pSettings->HasSecondRecordSet() && !m_pSettings->IsFeederAndFlatbed()) {
-    if (m_pSettings->HasThirdRecordSet()) {
-      m_pSettings->SetThirdSelected(true);
-      m_pSettings->SetSecondSelected(false);
-    } else {
-      m_pSettings->SetSecondSelected(true);
-    }
-  }
+  if (m_dwImageInJob == 1) SelectLaterPagesRecordSet();
   if (page.window.PagesPerJob != 0 || emptyAfterDoubleFeed) {
     m_ulStatus = 2;
     return NextPage::kJobEnded;
@@ -828,6 +812,27 @@ CQSNCorvexLLD::NextPage CQSNCorvexLLD::PrepareNextPage(const PageWindow& page) {
   }
   if (prepared != LLDERR_OK) FailRead(prepared, u"Read failed because PrepareScan() failed");
   return NextPage::kPrepared;
+}
+
+bool CQSNCorvexLLD::FeederEmpty() {
+  BYTE left = 1;
+  m_CorvexScanner.m_dwTimeout = m_dwCommandTimeout;
+  if (m_bNewCommandSet)
+    m_CorvexScanner.MediaCheckNew(&left);
+  else
+    m_CorvexScanner.MediaCheck(&left, 0);
+  return left == 0;
+}
+
+// The pages after the first take the second record set (or the third, when there is one).
+void CQSNCorvexLLD::SelectLaterPagesRecordSet() {
+  if (!m_pSettings->HasSecondRecordSet() || m_pSettings->IsFeederAndFlatbed()) return;
+  if (m_pSettings->HasThirdRecordSet()) {
+    m_pSettings->SetThirdSelected(true);
+    m_pSettings->SetSecondSelected(false);
+  } else {
+    m_pSettings->SetSecondSelected(true);
+  }
 }
 
 // A fixed-length side whose data ended early is padded from the next block on. A page a double

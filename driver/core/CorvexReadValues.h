@@ -1,13 +1,14 @@
 // The values that pass between the steps of one read-path call: the call, the page's window, the
 // block's plan, what the engine is asked and what it sends, where the block ends, and how the call
-// ended. Each is made by one step, named on it, and read unchanged by the steps after it.
+// ended. Each is made by the step named on it and read by the steps after it.
 #pragma once
 
 #include <string>
 
 #include "CQSNCorvexLLD.h"
 
-// The caller's buffers; made by Read.
+// The caller's buffers and sizes; made by Read. The step that ends the call writes the size,
+// the Result document and the boundary through them.
 struct CQSNCorvexLLD::ReadCall {
   BYTE* buffer;
   ULONGLONG callerSizeIn;
@@ -69,7 +70,7 @@ struct CQSNCorvexLLD::EngineChunk {
   DWORD received = 0, width = 0, length = 0, valueC = 0, transferred = 0;
   platform::BOOL endOfPage = FALSE, sideSwitch = FALSE;
   bool released = false;   // the page is released: the engine holds nothing more of it
-  bool endUnread = false;  // as requested
+  bool endUnread = false;  // taken from the request
   bool blank = false;
   bool forcedEnd = false;  // the engine ended the side: page end, blank page or double feed
   DWORD lineBytes = 1;
