@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -208,32 +209,59 @@ class CQSNCorvexLLD : public CQSNBaseLLD, public IScannerSettingsParent {
     DWORD engineLengthTotal = 0;
     DWORD jpegBlockCount = 0;
   };
-  // One call of the read path, as its steps in their order: each one member that answers whether
-  // the call goes on; failures throw their LLDError.
-  LLDError ReadBlock(BYTE* buffer, ULONGLONG callerSize, ULONGLONG* actualSize, BSTR* metadata, DWORD* boundary,
-                     DWORD requestedLevel, bool& released, bool& pageStarted, bool& plainReturn);
-  struct BlockRead;
-  enum class BlockStep { kNext, kDone };
-  BlockStep RefuseBeforeJob(BlockRead& b);
-  BlockStep StartJob(BlockRead& b);
-  BlockStep TakeWindow(BlockRead& b);
-  BlockStep StartPage(BlockRead& b);
-  BlockStep ResumeAfterDoubleFeed(BlockRead& b);
-  BlockStep StartImage(BlockRead& b);
-  BlockStep HandOutJpegHeader(BlockRead& b);
-  BlockStep SizeBlock(BlockRead& b);
-  BlockStep PadBlock(BlockRead& b);
-  BlockStep PrepareEngineRead(BlockRead& b);
-  BlockStep ReadEngineData(BlockRead& b);
-  void ReadAutoSizeStart(BlockRead& b);
-  BlockStep TakeReadCondition(BlockRead& b);
-  BlockStep TrimBlock(BlockRead& b);
-  BlockStep CountBlock(BlockRead& b);
-  BlockStep EndSide(BlockRead& b);
-  BlockStep ReleasePage(BlockRead& b);
-  BlockStep PrepareNextPage(BlockRead& b);
-  BlockStep StartPadding(BlockRead& b);
-  BlockStep HandOutBlock(BlockRead& b);
+  // One call of the read path, as its steps in their order: each takes the values it reads and
+  // returns the one it makes (CorvexReadValues.h); a step that may end the call returns its
+  // outcome, empty when the call goes on; failures throw their LLDError.
+  struct ReadCall;
+  struct PageWindow;
+  struct BlockPlan;
+  struct EngineRequest;
+  struct EngineChunk;
+  struct BlockEnd;
+  struct SheetHold;
+  struct ReadOutcome;
+  ReadOutcome ReadBlock(const ReadCall& call);
+  ReadOutcome ReadSteps(const ReadCall& call, SheetHold& hold);
+  ReadOutcome ReadEngineBlock(const ReadCall& call, const PageWindow& page, const BlockPlan& plan, SheetHold& hold);
+  void EndFailedRead(const ReadCall& call, LLDError code, const SheetHold& hold);
+  std::optional<ReadOutcome> RefuseBeforeJob(const ReadCall& call);
+  void StartJob();
+  PageWindow TakeWindow();
+  std::optional<ReadOutcome> StartPage(const ReadCall& call, const PageWindow& page, DWORD endedAt);
+  std::optional<ReadOutcome> ResumeAfterDoubleFeed(const ReadCall& call, const PageWindow& page);
+  // True when the image's first block is the JPEG header the driver writes.
+  bool StartImage(const PageWindow& page, DWORD endedAt);
+  ReadOutcome HandOutJpegHeader(const ReadCall& call, const PageWindow& page);
+  // Empty when the buffer is below the side's last block.
+  std::optional<BlockPlan> PlanBlock(const ReadCall& call, const PageWindow& page);
+  ReadOutcome PadBlock(const ReadCall& call, const PageWindow& page, const BlockPlan& plan);
+  // Empty when the buffer is below an engine-framed image's first block.
+  std::optional<EngineRequest> PrepareEngineRead(const PageWindow& page, const BlockPlan& plan);
+  EngineChunk ReadChunk(const ReadCall& call, const PageWindow& page, const BlockPlan& plan,
+                        const EngineRequest& request);
+  EngineChunk ReadEngineData(const ReadCall& call, const PageWindow& page, const BlockPlan& plan,
+                             const EngineRequest& request);
+  void ReadAutoSizeStart(const ReadCall& call, const PageWindow& page, const BlockPlan& plan, EngineChunk& chunk);
+  void TakeReadCondition(const PageWindow& page, EngineChunk& chunk);
+  void TrimBlock(const ReadCall& call, const PageWindow& page, const BlockPlan& plan, const EngineRequest& request,
+                 EngineChunk& chunk);
+  // True when the block ends its side.
+  bool CountBlock(const PageWindow& page, const BlockPlan& plan, const EngineChunk& chunk);
+  BlockEnd EndSide(const ReadCall& call, const PageWindow& page, const BlockPlan& plan, const EngineChunk& chunk,
+                   bool endsSide);
+  // The boundary of a page end: the page ended, or the job.
+  DWORD EndPage(const PageWindow& page, SheetHold& hold);
+  void ReleasePage(const PageWindow& page, bool released);
+  enum class NextPage { kPrepared, kWaiting, kJobEnded };
+  NextPage PrepareNextPage(const PageWindow& page);
+  bool FeederEmpty();
+  void SelectLaterPagesRecordSet();
+  bool PadsRestOfSide(const PageWindow& page, const BlockPlan& plan, const EngineChunk& chunk, const BlockEnd& end,
+                      bool released);
+  BlockEnd StartPadding(BlockEnd end);
+  ReadOutcome PadInsteadOfEmptyBlock(const ReadCall& call, const PageWindow& page, const BlockPlan& plan);
+  ReadOutcome HandOutBlock(const ReadCall& call, const PageWindow& page, const BlockPlan& plan,
+                           const EngineChunk& chunk, const BlockEnd& end);
   [[noreturn]] void FailRead(LLDError code, LPCWSTR text);
   void ResetReadJob();
   LLDError FirstBlockRefusal(DWORD callerSize);
@@ -268,7 +296,7 @@ class CQSNCorvexLLD : public CQSNBaseLLD, public IScannerSettingsParent {
   void StopStartedImprinter();
   bool ReleaseUnitBySet(BYTE mode);
   bool GenerateBlockMetadata(const WindowDescription& window, DWORD lines, ULONGLONG bytes, bool endOfImage,
-                             BSTR* metadata, DWORD engineWidth, DWORD engineLength, DWORD third, bool blank,
+                             BSTR* metadata, DWORD engineWidth, DWORD engineLength, DWORD valueC, bool blank,
                              DWORD jpegBlockCount);
   WindowDescription CurrentWindow();
 

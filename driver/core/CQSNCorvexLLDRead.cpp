@@ -10,6 +10,7 @@
 #include "CJpegFraming.h"
 #include "CQSNCorvexLLD.h"
 #include "CorvexReadPathState.h"
+#include "CorvexReadValues.h"
 #include "EngineByteOrder.h"
 #include "ProcessRecords.h"
 
@@ -37,6 +38,8 @@ constexpr DWORD kMinimumExifBlock = 1536;
 constexpr DWORD kExifBlockLimit = 1512;
 
 const BYTE* Bytes(const WindowDescription& w) { return reinterpret_cast<const BYTE*>(&w); }
+
+bool KeepsJobReservation(const WindowDescription& w) { return (corvex::GetLe32(Bytes(w) + kOptionWordAt) & 0x80) != 0; }
 
 DWORD JpegBlocks(DWORD width, DWORD length, BYTE subSampling) {
   unsigned long long blocks = static_cast<unsigned long long>(length) * width / 64;
@@ -72,36 +75,24 @@ void CQSNCorvexLLD::ResetReadJob() {
 // fed for it: below one line (two for a two-sided window), below 64 bytes of JPEG, below the
 // driver-written header, or below the engine-framed first block.
 LLDError CQSNCorvexLLD::FirstBlockRefusal(DWORD callerSize) {
-  const WindowDescription window = CurrentWindow();
-  const BYTE* record = Bytes(window);
-  const BYTE comp = window.ImageComp;
-  const DWORD maxBlock = comp > 2 ? m_dwReadBlockSize : m_dwSecondReadBlockSize;
+  const PageWindow page = TakeWindow();
+  const DWORD maxBlock = page.comp > 2 ? m_dwReadBlockSize : m_dwSecondReadBlockSize;
   const DWORD size = std::min(callerSize, maxBlock);
-  if (window.CompressType == 0) {
-    const bool duplex = (window.SetCapEx1 & kBothSides) != 0;
-    DWORD bpl = corvex::WindowBytesPerLine(window);
-    const BYTE rotation = record[kRotationAt];
-    if (rotation == 1 || rotation == 3) {
-      const DWORD lines = corvex::WindowLineCount(window);
-      DWORD n = duplex ? lines / 2 : lines;
-      if (comp == 5) n *= 3;
-      if (comp <= 1) n = (n + 7) / 8;
-      bpl = n;
-    }
-    const unsigned long long unit = (duplex ? 2ull : 1ull) * std::max<DWORD>(bpl, 1);
+  if (!page.jpeg) {
+    const unsigned long long unit = (page.duplex ? 2ull : 1ull) * std::max<DWORD>(page.pageBytesPerLine, 1);
     if (size < unit) {
       Error(u"Read failed because buffer size(%d) is less then 1 line", size);
       return LLDERR_INVALID_PARAMETER;
     }
     return LLDERR_OK;
   }
-  if ((g_CorvexInq.Ext164 & 0x02) == 0) {
+  if (!page.engineFramed) {
     // The first call hands out the header alone; the restart flag of the job is not known yet,
     // so the larger header (with its restart interval) decides.
     std::string make, model;
     CExifRewrite::MakeAndModel(m_strFriendlyName.c_str(), make, model);
     DWORD header = 0;
-    if (!CJpegFraming::CXGetJFIFHeaderSize(window.CompressArg, comp == 5 ? 24 : 8, &header, 1, make, model))
+    if (!CJpegFraming::CXGetJFIFHeaderSize(page.window.CompressArg, page.comp == 5 ? 24 : 8, &header, 1, make, model))
       return LLDERR_OK;  // the page start reports it
     if (header > callerSize) {
       Error(u"Read failed because Actual size is less then header size.");
@@ -119,7 +110,7 @@ LLDError CQSNCorvexLLD::FirstBlockRefusal(DWORD callerSize) {
 
 bool CQSNCorvexLLD::GenerateBlockMetadata(const WindowDescription& window, DWORD lines, ULONGLONG bytes,
                                           bool endOfImage, BSTR* metadata, DWORD engineWidth, DWORD engineLength,
-                                          DWORD third, bool blank, DWORD jpegBlockCount) {
+                                          DWORD valueC, bool blank, DWORD jpegBlockCount) {
   CorvexReadPathState& process = ProcessReadPathState();
   const bool jpeg = window.CompressType != 0;
   MetadataInputs in;
@@ -150,12 +141,12 @@ bool CQSNCorvexLLD::GenerateBlockMetadata(const WindowDescription& window, DWORD
   in.cache = &m_MetadataCache[m_dwCurrentSide != 0 ? 1 : 0];
   const std::u16string source = m_pSettings->GetImageSourceID();
   CImageMetadata generator(*this);
-  const bool ok = generator.GenerateMetaData(window, lines, bytes, endOfImage, metadata, source.c_str(), engineWidth,
-                                             engineLength, third, blank, jpegBlockCount, in);
+  const bool generated = generator.GenerateMetaData(window, lines, bytes, endOfImage, metadata, source.c_str(),
+                                                    engineWidth, engineLength, valueC, blank, jpegBlockCount, in);
   // The generator takes the engine's width at the end of an automatic-size image.
   m_dwBytesPerLine = in.bytesPerLine;
-  if (ok && *metadata != nullptr) m_bstrMetadataCopy = BStr(*metadata);
-  return ok;
+  if (generated && *metadata != nullptr) m_bstrMetadataCopy = BStr(*metadata);
+  return generated;
 }
 
 LLDError CQSNCorvexLLD::Read(BYTE* buffer, ULONGLONG* actualSize, BSTR* metadata, DWORD* boundary) {
@@ -171,38 +162,16 @@ LLDError CQSNCorvexLLD::Read(BYTE* buffer, ULONGLONG* actualSize, BSTR* metadata
     return LLDERR_WRONG_SEQUENCE;
   }
 
-  bool released = false;
-  bool pageStarted = false;
-  bool plainReturn = false;
-  LLDError result = LLDERR_OK;
-  try {
-    result = ReadBlock(buffer, callerSize, actualSize, metadata, boundary, requestedLevel, released, pageStarted,
-                       plainReturn);
-  } catch (LLDError code) {
-    result = code;
-    if (*metadata != nullptr) {
-      SysFreeString(*metadata);
-      *metadata = nullptr;
-    }
-    m_dwLastBoundary = LLD_BOUNDARY_JOB_ENDED;
-    m_dwSheetCounter = 0;
-    *actualSize = 0;
-    bool modeOne = false;
-    // A page started in this call is released too, also while the status is still 2.
-    if ((m_ulStatus >= 3 || pageStarted) && !released) {
-      modeOne = code == LLDERR_SCAN_CANCELED;
-      m_CorvexScanner.m_dwTimeout = m_dwLongCommandTimeout;
-      m_CorvexScanner.ReleaseScanUnit(modeOne ? 1 : 0);
-    }
-    m_ulStatus = (!modeOne && code == LLDERR_LAMP_WARMING_UP) ? 3 : 2;
-    *boundary = LLD_BOUNDARY_JOB_ENDED;
-  }
-  if (plainReturn) return result;
+  const DWORD heldSize = static_cast<DWORD>(std::min<ULONGLONG>(callerSize, 0xFFFFFFF0u));
+  const ReadCall call{buffer, callerSize, heldSize, actualSize, metadata, boundary, requestedLevel};
+  const ReadOutcome outcome = ReadBlock(call);
+  if (outcome.asIs) return outcome.result;
 
+  LLDError result = outcome.result;
   if (m_bNewCommandSet && *boundary == LLD_BOUNDARY_JOB_ENDED) {
     if (result == LLDERR_CANNOT_CONNECT) {
       m_bUnitReserved = false;
-    } else if ((corvex::GetLe32(Bytes(CurrentWindow()) + kOptionWordAt) & 0x80) == 0) {
+    } else if (!KeepsJobReservation(CurrentWindow())) {
       m_CorvexScanner.m_dwTimeout = m_dwLongCommandTimeout;
       m_bUnitReserved = false;
       if (m_CorvexScanner.ReleaseScanUnit(2)) {
@@ -215,68 +184,77 @@ LLDError CQSNCorvexLLD::Read(BYTE* buffer, ULONGLONG* actualSize, BSTR* metadata
   return result;
 }
 
-// What the steps of one block share: the call, the window's values, the engine read and where the
-// block ends.
-struct CQSNCorvexLLD::BlockRead {
-  // The call.
-  BYTE* buffer;
-  ULONGLONG callerSizeIn;
-  DWORD callerSize;  // blocks never exceed the maximum block, so 32 bits hold every size below
-  ULONGLONG* actualSize;
-  BSTR* metadata;
-  DWORD* boundary;
-  DWORD requestedLevel;
-  bool& released;
-  bool& pageStarted;
-  bool& plainReturn;
-  LLDError result = LLDERR_OK;  // the call's result once a step ends it
+// A condition a step throws ends the job.
+CQSNCorvexLLD::ReadOutcome CQSNCorvexLLD::ReadBlock(const ReadCall& call) {
+  *call.actualSize = 0;
+  SheetHold hold;
+  try {
+    return ReadSteps(call, hold);
+  } catch (LLDError code) {
+    EndFailedRead(call, code, hold);
+    return ReadOutcome{code, false};
+  }
+}
 
-  // The window of the page, and the boundary the call began from.
-  WindowDescription window{};
-  const BYTE* record = nullptr;
-  BYTE comp = 0;
-  bool jpeg = false;
-  bool sideways = false;  // turned 90 or 270 degrees
-  bool duplex = false;
-  DWORD windowBytesPerLine = 0;
-  DWORD windowLines = 0;
-  DWORD expected = 0;  // the page's lines
-  bool flagA = false;
-  bool flagB = false;
-  bool interleaved = false;
-  bool engineFramed = false;  // the engine sends complete JPEG files
-  BYTE startSide = 0;
-  DWORD pageBytesPerLine = 0;  // at a page start; an automatic-size side's first line comes at it too
-  DWORD last = LLD_BOUNDARY_JOB_ENDED;
+// The job, the page and the image started as the boundary of the call before asks, then the block.
+CQSNCorvexLLD::ReadOutcome CQSNCorvexLLD::ReadSteps(const ReadCall& call, SheetHold& hold) {
+  if (m_dwLastBoundary == LLD_BOUNDARY_JOB_ENDED) {
+    if (const std::optional<ReadOutcome> refused = RefuseBeforeJob(call)) return *refused;
+    StartJob();
+    hold.pageStarted = true;
+  }
+  const PageWindow page = TakeWindow();
+  const DWORD endedAt = m_dwLastBoundary;
+  if (endedAt == LLD_BOUNDARY_PAGE_ENDED || endedAt == LLD_BOUNDARY_JOB_ENDED) {
+    if (const std::optional<ReadOutcome> refused = StartPage(call, page, endedAt)) return *refused;
+    if (m_dwPendingDoubleFeed != 0) {
+      if (const std::optional<ReadOutcome> ended = ResumeAfterDoubleFeed(call, page)) return *ended;
+      hold.pageStarted = true;
+    }
+  }
+  if (StartImage(page, endedAt)) return HandOutJpegHeader(call, page);
+  const std::optional<BlockPlan> plan = PlanBlock(call, page);
+  if (!plan) return ReadOutcome{LLDERR_BUFFER_BELOW_BLOCK, true};
+  if (page.fixedLength && m_bPaddingActive && !page.jpeg) return PadBlock(call, page, *plan);
+  return ReadEngineBlock(call, page, *plan, hold);
+}
 
-  // The block.
-  DWORD side = 0;
-  DWORD other = 1;
-  DWORD maxBlock = 0;
-  DWORD size = 0;
-  DWORD expectedPerSide = 0;
-  DWORD bpl = 1;
-  bool fixedLength = false;
+// A block of what the engine sends: asked for, read, counted, its side and page ended, padding
+// started for what the side still lacks, handed out.
+CQSNCorvexLLD::ReadOutcome CQSNCorvexLLD::ReadEngineBlock(const ReadCall& call, const PageWindow& page,
+                                                          const BlockPlan& plan, SheetHold& hold) {
+  const std::optional<EngineRequest> request = PrepareEngineRead(page, plan);
+  if (!request) return ReadOutcome{LLDERR_BUFFER_BELOW_BLOCK, true};
+  const EngineChunk chunk = ReadChunk(call, page, plan, *request);
+  hold.released = chunk.released;
+  BlockEnd end = EndSide(call, page, plan, chunk, CountBlock(page, plan, chunk));
+  if (end.pageEnd) end.code = EndPage(page, hold);
+  if (PadsRestOfSide(page, plan, chunk, end, hold.released)) {
+    end = StartPadding(end);
+    if (end.size == 0) return PadInsteadOfEmptyBlock(call, page, plan);
+  }
+  return HandOutBlock(call, page, plan, chunk, end);
+}
 
-  // The engine read.
-  DWORD ask = 0;
-  bool endUnread = false;  // a double feed released the page: this side ends with what was read
-  bool exifBlock = false;
-  std::string make{}, model{};
-  bool autoSize = false;
-  bool ok = false;
-  DWORD received = 0, width = 0, length = 0, third = 0, transferred = 0;
-  BOOL endOfPage = FALSE, sideSwitch = FALSE;
-  bool blank = false;
-  bool forcedEnd = false;
-  DWORD lineBytes = 1;
-
-  // Where the block ends.
-  bool endsSide = false;
-  DWORD code = LLD_BOUNDARY_IN_IMAGE;
-  bool pageEnd = false;
-  bool metaEnds = false;
-};
+// The job ends: nothing handed out, and a page this call holds (also one it started while the
+// status is still 2) released.
+void CQSNCorvexLLD::EndFailedRead(const ReadCall& call, LLDError code, const SheetHold& hold) {
+  if (*call.metadata != nullptr) {
+    SysFreeString(*call.metadata);
+    *call.metadata = nullptr;
+  }
+  m_dwLastBoundary = LLD_BOUNDARY_JOB_ENDED;
+  m_dwSheetCounter = 0;
+  *call.actualSize = 0;
+  bool modeOne = false;
+  if ((m_ulStatus >= 3 || hold.pageStarted) && !hold.released) {
+    modeOne = code == LLDERR_SCAN_CANCELED;
+    m_CorvexScanner.m_dwTimeout = m_dwLongCommandTimeout;
+    m_CorvexScanner.ReleaseScanUnit(modeOne ? 1 : 0);
+  }
+  m_ulStatus = (!modeOne && code == LLDERR_LAMP_WARMING_UP) ? 3 : 2;
+  *call.boundary = LLD_BOUNDARY_JOB_ENDED;
+}
 
 void CQSNCorvexLLD::FailRead(LLDError code, LPCWSTR text) {
   Error(text);
@@ -285,119 +263,80 @@ void CQSNCorvexLLD::FailRead(LLDError code, LPCWSTR text) {
   throw code != LLDERR_OK ? code : static_cast<LLDError>(LLDERR_UNKNOWN_ERROR);
 }
 
-LLDError CQSNCorvexLLD::ReadBlock(BYTE* buffer, ULONGLONG callerSizeIn, ULONGLONG* actualSize, BSTR* metadata,
-                                  DWORD* boundary, DWORD requestedLevel, bool& released, bool& pageStarted,
-                                  bool& plainReturn) {
-  using Step = BlockStep (CQSNCorvexLLD::*)(BlockRead&);
-  static constexpr Step kSteps[] = {
-      &CQSNCorvexLLD::RefuseBeforeJob,
-      &CQSNCorvexLLD::StartJob,
-      &CQSNCorvexLLD::TakeWindow,
-      &CQSNCorvexLLD::StartPage,
-      &CQSNCorvexLLD::StartImage,
-      &CQSNCorvexLLD::SizeBlock,
-      &CQSNCorvexLLD::PadBlock,
-      &CQSNCorvexLLD::PrepareEngineRead,
-      &CQSNCorvexLLD::ReadEngineData,
-      &CQSNCorvexLLD::TakeReadCondition,
-      &CQSNCorvexLLD::TrimBlock,
-      &CQSNCorvexLLD::CountBlock,
-      &CQSNCorvexLLD::EndSide,
-      &CQSNCorvexLLD::ReleasePage,
-      &CQSNCorvexLLD::PrepareNextPage,
-      &CQSNCorvexLLD::StartPadding,
-      &CQSNCorvexLLD::HandOutBlock,
-  };
-  const DWORD callerSize = static_cast<DWORD>(std::min<ULONGLONG>(callerSizeIn, 0xFFFFFFF0u));
-  BlockRead b{buffer,         callerSizeIn, callerSize,  actualSize, metadata,
-              boundary,       requestedLevel, released, pageStarted, plainReturn};
-  *actualSize = 0;
-  for (const Step step : kSteps)
-    if ((this->*step)(b) == BlockStep::kDone) break;
-  return b.result;
-}
-
 // A buffer that cannot take the page's first block is refused before a sheet is fed for it.
-CQSNCorvexLLD::BlockStep CQSNCorvexLLD::RefuseBeforeJob(BlockRead& b) {
-  if (m_dwLastBoundary != LLD_BOUNDARY_JOB_ENDED) return BlockStep::kNext;
-  const LLDError refused = FirstBlockRefusal(b.callerSize);
-  if (refused == LLDERR_OK) return BlockStep::kNext;
-  b.plainReturn = true;
-  if (refused != LLDERR_BUFFER_BELOW_BLOCK) *b.boundary = LLD_BOUNDARY_JOB_ENDED;
-  b.result = refused;
-  return BlockStep::kDone;
+std::optional<CQSNCorvexLLD::ReadOutcome> CQSNCorvexLLD::RefuseBeforeJob(const ReadCall& call) {
+  const LLDError refused = FirstBlockRefusal(call.callerSize);
+  if (refused == LLDERR_OK) return std::nullopt;
+  if (refused != LLDERR_BUFFER_BELOW_BLOCK) *call.boundary = LLD_BOUNDARY_JOB_ENDED;
+  return ReadOutcome{refused, true};
 }
 
-CQSNCorvexLLD::BlockStep CQSNCorvexLLD::StartJob(BlockRead& b) {
-  if (m_dwLastBoundary != LLD_BOUNDARY_JOB_ENDED) return BlockStep::kNext;
+void CQSNCorvexLLD::StartJob() {
   ResetReadJob();
   BYTE media = 1;
   const LLDError prepared = PrepareScan(media);
   if (prepared != LLDERR_OK) FailRead(prepared, u"Read failed because PrepareScan() failed");
   m_byMediaStatus = media;
-  b.pageStarted = true;
-  return BlockStep::kNext;
 }
 
 // The window's values, taken once the job's preparation chose the window.
-CQSNCorvexLLD::BlockStep CQSNCorvexLLD::TakeWindow(BlockRead& b) {
-  b.window = CurrentWindow();
-  b.record = Bytes(b.window);
-  const WindowDescription& window = b.window;
-  b.comp = window.ImageComp;
-  b.jpeg = window.CompressType != 0;
-  const BYTE rotation = b.record[kRotationAt];
-  b.sideways = rotation == 1 || rotation == 3;
-  b.duplex = (window.SetCapEx1 & kBothSides) != 0;
-  b.windowBytesPerLine = corvex::WindowBytesPerLine(window);
-  b.windowLines = corvex::WindowLineCount(window);
-  b.expected = b.windowLines;
-  if (b.sideways) {
-    b.expected = b.duplex ? 2 * b.windowBytesPerLine : b.windowBytesPerLine;
-    if (b.comp == 5) b.expected /= 3;
-    if (b.comp <= 1) b.expected *= 8;
+CQSNCorvexLLD::PageWindow CQSNCorvexLLD::TakeWindow() {
+  PageWindow page;
+  page.window = CurrentWindow();
+  const WindowDescription& window = page.window;
+  const BYTE* const record = Bytes(window);
+  page.comp = window.ImageComp;
+  page.jpeg = window.CompressType != 0;
+  const BYTE rotation = record[kRotationAt];
+  page.sideways = rotation == 1 || rotation == 3;
+  page.duplex = (window.SetCapEx1 & kBothSides) != 0;
+  page.interleaved = m_dwInterleavedTransfer != 0;
+  page.alternating = page.duplex && !(page.interleaved && !page.jpeg);
+  page.windowBytesPerLine = corvex::WindowBytesPerLine(window);
+  page.windowLines = corvex::WindowLineCount(window);
+  page.expected = page.windowLines;
+  page.pageBytesPerLine = page.windowBytesPerLine;
+  if (page.sideways) {
+    page.expected = page.duplex ? 2 * page.windowBytesPerLine : page.windowBytesPerLine;
+    if (page.comp == 5) page.expected /= 3;
+    if (page.comp <= 1) page.expected *= 8;
+    DWORD n = page.duplex ? page.windowLines / 2 : page.windowLines;
+    if (page.comp == 5) n *= 3;
+    if (page.comp <= 1) n = (n + 7) / 8;
+    page.pageBytesPerLine = n;
   }
-  b.flagA = m_dwReadPathFlagA != 0;
-  b.flagB = m_bSideFlagB != 0;
-  b.interleaved = m_dwInterleavedTransfer != 0;
-  b.engineFramed = (g_CorvexInq.Ext164 & 0x02) != 0;
-  b.startSide = (window.SetCapEx1 & kBackOnly) ? 1 : 0;
-  b.pageBytesPerLine = b.windowBytesPerLine;
-  if (b.sideways) {
-    DWORD n = b.duplex ? b.windowLines / 2 : b.windowLines;
-    if (b.comp == 5) n *= 3;
-    if (b.comp <= 1) n = (n + 7) / 8;
-    b.pageBytesPerLine = n;
-  }
-  b.last = m_dwLastBoundary;
-  return BlockStep::kNext;
+  page.expectedPerSide = page.alternating ? page.expected / 2 : page.expected;
+  page.flagA = m_dwReadPathFlagA != 0;
+  page.flagB = m_bSideFlagB != 0;
+  page.engineFramed = (g_CorvexInq.Ext164 & 0x02) != 0;
+  page.startSide = (window.SetCapEx1 & kBackOnly) ? 1 : 0;
+  page.fixedLength = record[kFixedLengthAt] != 0;
+  page.cropDeskew = record[kCropDeskewAt] != 0;
+  page.keepsReservation = KeepsJobReservation(window);
+  return page;
 }
 
 // A page start: a condition deferred from the page before, a buffer the page's first block does
-// not fit, the page's bytes per line, and the sheet after a double feed.
-CQSNCorvexLLD::BlockStep CQSNCorvexLLD::StartPage(BlockRead& b) {
-  if (b.last != LLD_BOUNDARY_PAGE_ENDED && b.last != LLD_BOUNDARY_JOB_ENDED) return BlockStep::kNext;
+// not fit, and the page's bytes per line.
+std::optional<CQSNCorvexLLD::ReadOutcome> CQSNCorvexLLD::StartPage(const ReadCall& call, const PageWindow& page,
+                                                                   DWORD endedAt) {
   if (m_bDeferredError) {
     m_bDeferredError = false;
     throw m_dwDeferredCode;
   }
   // The next page may already be started: it stays for a call whose buffer can take it.
-  if (b.last == LLD_BOUNDARY_PAGE_ENDED) {
-    const LLDError refused = FirstBlockRefusal(b.callerSize);
-    if (refused != LLDERR_OK) {
-      b.plainReturn = true;
-      b.result = refused;
-      return BlockStep::kDone;
-    }
+  if (endedAt == LLD_BOUNDARY_PAGE_ENDED) {
+    const LLDError refused = FirstBlockRefusal(call.callerSize);
+    if (refused != LLDERR_OK) return ReadOutcome{refused, true};
   }
-  m_dwBytesPerLine = b.pageBytesPerLine;
-  if (m_dwPendingDoubleFeed != 0) return ResumeAfterDoubleFeed(b);
-  return BlockStep::kNext;
+  m_dwBytesPerLine = page.pageBytesPerLine;
+  return std::nullopt;
 }
 
 // The sheet after a double feed that the scan continues from: none left ends the job with 69;
 // otherwise the job is reserved again and the page prepared.
-CQSNCorvexLLD::BlockStep CQSNCorvexLLD::ResumeAfterDoubleFeed(BlockRead& b) {
+std::optional<CQSNCorvexLLD::ReadOutcome> CQSNCorvexLLD::ResumeAfterDoubleFeed(const ReadCall& call,
+                                                                               const PageWindow& page) {
   m_CorvexScanner.m_dwTimeout = m_dwCommandTimeout;
   if (m_pSettings->HasDFDButtons()) {
     m_bDFDSelection = false;
@@ -412,11 +351,10 @@ CQSNCorvexLLD::BlockStep CQSNCorvexLLD::ResumeAfterDoubleFeed(BlockRead& b) {
   if (media == 0) {
     m_ulStatus = 2;
     m_dwLastBoundary = LLD_BOUNDARY_JOB_ENDED;
-    *b.boundary = LLD_BOUNDARY_JOB_ENDED;
-    b.result = LLDERR_JOB_ENDED_NO_PAPER;
-    return BlockStep::kDone;
+    *call.boundary = LLD_BOUNDARY_JOB_ENDED;
+    return ReadOutcome{LLDERR_JOB_ENDED_NO_PAPER, false};
   }
-  if (b.requestedLevel == LLD_BOUNDARY_JOB_ENDED && m_bNewCommandSet) {
+  if (call.requestedLevel == LLD_BOUNDARY_JOB_ENDED && m_bNewCommandSet) {
     m_CorvexScanner.m_dwTimeout = m_dwReserveTimeout;
     if (!m_CorvexScanner.ReserveUnitNew(2))
       FailRead(m_CorvexScanner.m_dwLastError, u"PrepareScan failed because ReserveUnit(2) failed");
@@ -428,38 +366,36 @@ CQSNCorvexLLD::BlockStep CQSNCorvexLLD::ResumeAfterDoubleFeed(BlockRead& b) {
   } else {
     m_bImprinterRunning = false;
   }
-  if (corvex::GetLe32(b.record + kOptionWordAt) & 0x80) m_bUnitReserved = true;
-  BYTE one = 1;
-  const LLDError prepared = PrepareScan(one);
+  if (page.keepsReservation) m_bUnitReserved = true;
+  BYTE sheetMedia = 1;
+  const LLDError prepared = PrepareScan(sheetMedia);
   if (prepared != LLDERR_OK) {
     Error(u"Read failed because PrepareScan() failed");
     throw prepared == LLDERR_NO_DOCUMENT ? static_cast<LLDError>(LLDERR_JOB_ENDED_NO_PAPER) : prepared;
   }
-  m_byMediaStatus = one;
-  b.pageStarted = true;
-  return BlockStep::kNext;
+  m_byMediaStatus = sheetMedia;
+  return std::nullopt;
 }
 
 // An image start (a page start, or the back side's image of a duplex page): the side's counters
-// from nothing, and for driver-framed JPEG a first block of the header alone.
-CQSNCorvexLLD::BlockStep CQSNCorvexLLD::StartImage(BlockRead& b) {
-  const DWORD last = b.last;
-  const bool pageStart = last == LLD_BOUNDARY_PAGE_ENDED || last == LLD_BOUNDARY_JOB_ENDED;
+// from nothing.
+bool CQSNCorvexLLD::StartImage(const PageWindow& page, DWORD endedAt) {
+  const bool pageStart = endedAt == LLD_BOUNDARY_PAGE_ENDED || endedAt == LLD_BOUNDARY_JOB_ENDED;
   const bool nothingRead = m_Sides[0].reads == 0 && m_Sides[1].reads == 0;
   const bool imageStart =
-      pageStart || (b.duplex && ((last == LLD_BOUNDARY_SIDE_ENDED && !b.flagA) ||
-                                 (b.jpeg && b.flagA && m_dwCurrentSide == 1 && nothingRead)));
-  if (pageStart) m_dwCurrentSide = b.startSide;
-  b.side = m_dwCurrentSide;
-  if (!imageStart) return BlockStep::kNext;
-  if (last == LLD_BOUNDARY_PAGE_ENDED) {
+      pageStart || (page.duplex && ((endedAt == LLD_BOUNDARY_SIDE_ENDED && !page.flagA) ||
+                                    (page.jpeg && page.flagA && m_dwCurrentSide == 1 && nothingRead)));
+  if (pageStart) m_dwCurrentSide = page.startSide;
+  const DWORD side = m_dwCurrentSide;
+  if (!imageStart) return false;
+  if (endedAt == LLD_BOUNDARY_PAGE_ENDED) {
     for (ReadSide& s : m_Sides) {
       s.engineLengthTotal = 0;
       s.jpegBlockCount = 0;
       s.restart = 0;
     }
   }
-  if (!b.jpeg) {
+  if (!page.jpeg) {
     // The counters are the current image's: a page start keeps none of the page before, in
     // every transfer mode (kept, a simplex page 2 would start complete and be released unread).
     for (ReadSide& s : m_Sides) {
@@ -467,331 +403,350 @@ CQSNCorvexLLD::BlockStep CQSNCorvexLLD::StartImage(BlockRead& b) {
       s.bytes = 0;
       s.reads = 0;
     }
-    return BlockStep::kNext;
+    return false;
   }
   CorvexReadPathState& process = ProcessReadPathState();
   if (pageStart) {
     m_Sides[0] = m_Sides[1] = ReadSide{};
     process.framed[0] = process.framed[1] = 0;
   }
-  m_Sides[b.side] = ReadSide{};
-  process.framed[b.side] = 0;
-  if (b.engineFramed) return BlockStep::kNext;
-  return HandOutJpegHeader(b);
+  m_Sides[side] = ReadSide{};
+  process.framed[side] = 0;
+  return !page.engineFramed;
 }
 
-CQSNCorvexLLD::BlockStep CQSNCorvexLLD::HandOutJpegHeader(BlockRead& b) {
-  const WindowDescription& window = b.window;
+CQSNCorvexLLD::ReadOutcome CQSNCorvexLLD::HandOutJpegHeader(const ReadCall& call, const PageWindow& page) {
+  const WindowDescription& window = page.window;
   CorvexReadPathState& process = ProcessReadPathState();
   std::string make, model;
   CExifRewrite::MakeAndModel(m_strFriendlyName.c_str(), make, model);
-  const DWORD bits = b.comp == 5 ? 24 : 8;
+  const DWORD bits = page.comp == 5 ? 24 : 8;
   DWORD headerSize = 0;
-  if (!CJpegFraming::CXGetJFIFHeaderSize(window.CompressArg, bits, &headerSize, b.flagB, make, model))
+  if (!CJpegFraming::CXGetJFIFHeaderSize(window.CompressArg, bits, &headerSize, page.flagB, make, model))
     FailRead(LLDERR_UNEXPECTED, u"Read failed because CXGetJFIFHeaderSize() failed");
-  if (headerSize > b.callerSize) FailRead(LLDERR_UNEXPECTED, u"Read failed because Actual size is less then header size.");
-  const WORD width = static_cast<WORD>(b.comp == 5 ? window.PixelNum / 3 : window.PixelNum);
+  if (headerSize > call.callerSize)
+    FailRead(LLDERR_UNEXPECTED, u"Read failed because Actual size is less then header size.");
+  const WORD width = static_cast<WORD>(page.comp == 5 ? window.PixelNum / 3 : window.PixelNum);
   DWORD written = 0;
-  if (!CJpegFraming::WriteJfifHeader(b.buffer, b.callerSize, window.CompressArg, bits, width, window.LineNum,
-                                     window.XRes, window.YRes, process.luminance, process.chrominance, b.flagB, make,
+  if (!CJpegFraming::WriteJfifHeader(call.buffer, call.callerSize, window.CompressArg, bits, width, window.LineNum,
+                                     window.XRes, window.YRes, process.luminance, process.chrominance, page.flagB, make,
                                      model, &written))
     FailRead(LLDERR_UNEXPECTED, u"Read failed because CXGetJFIFHeaderSize() failed");
-  process.framed[b.side] = written;
-  *b.actualSize = written;
-  if (!GenerateBlockMetadata(window, 0, written, false, b.metadata, 0, 0, 0, false, 0))
+  process.framed[m_dwCurrentSide] = written;
+  *call.actualSize = written;
+  if (!GenerateBlockMetadata(window, 0, written, false, call.metadata, 0, 0, 0, false, 0))
     FailRead(LLDERR_UNEXPECTED, u"Read failed because GenerateMetaData() failed");
-  if (b.duplex && b.flagA) m_dwCurrentSide ^= 1;
+  if (page.duplex && page.flagA) m_dwCurrentSide ^= 1;
   m_dwLastBoundary = LLD_BOUNDARY_IN_IMAGE;
-  *b.boundary = LLD_BOUNDARY_IN_IMAGE;
-  b.result = LLDERR_OK;
-  return BlockStep::kDone;
+  *call.boundary = LLD_BOUNDARY_IN_IMAGE;
+  return ReadOutcome{LLDERR_OK, false};
 }
 
 // The block's size: the caller's, at most the maximum block, whole lines (pairs for a two-sided
 // window) of what the side still expects, and no larger than the other side's last block while
 // the sides alternate.
-CQSNCorvexLLD::BlockStep CQSNCorvexLLD::SizeBlock(BlockRead& b) {
+std::optional<CQSNCorvexLLD::BlockPlan> CQSNCorvexLLD::PlanBlock(const ReadCall& call, const PageWindow& page) {
   CorvexReadPathState& process = ProcessReadPathState();
-  if (b.interleaved && !b.jpeg) b.duplex = false;
-  b.maxBlock = b.comp > 2 ? m_dwReadBlockSize : m_dwSecondReadBlockSize;
-  b.size = std::min(b.callerSize, b.maxBlock);
-  b.expectedPerSide = b.duplex ? b.expected / 2 : b.expected;
-  b.other = b.side ^ 1;
-  b.bpl = m_dwBytesPerLine != 0 ? m_dwBytesPerLine : 1;
-
-  if (!b.jpeg) {
-    const DWORD unit = (b.window.SetCapEx1 & kBothSides) ? 2 * b.bpl : b.bpl;
-    if (b.size < unit) {
-      Error(u"Read failed because buffer size(%d) is less then 1 line", b.size);
+  BlockPlan plan;
+  plan.side = m_dwCurrentSide;
+  plan.otherSide = plan.side ^ 1;
+  plan.maxBlock = page.comp > 2 ? m_dwReadBlockSize : m_dwSecondReadBlockSize;
+  plan.size = std::min(call.callerSize, plan.maxBlock);
+  plan.bytesPerLine = m_dwBytesPerLine != 0 ? m_dwBytesPerLine : 1;
+  if (page.jpeg) {
+    if (plan.size < 64) {
+      Error(u"Read failed because buffer size(%d) is less then 1 line", plan.size);
       throw static_cast<LLDError>(LLDERR_INVALID_PARAMETER);
     }
-    if (m_dwReadPathFlagB && b.size < process.previousBlock[b.side]) {
-      b.plainReturn = true;
-      b.result = LLDERR_BUFFER_BELOW_BLOCK;
-      return BlockStep::kDone;
-    }
-    b.size = b.size / unit * unit;
-    const DWORD remaining =
-        b.expectedPerSide > m_Sides[b.side].lines ? b.expectedPerSide - m_Sides[b.side].lines : 0;
-    const unsigned long long remainingBytes = static_cast<unsigned long long>(remaining) * b.bpl;
-    if (remainingBytes < b.size) b.size = static_cast<DWORD>(remainingBytes / unit * unit);
-    if (!b.interleaved && b.flagA && !b.flagB && b.duplex && !m_bPaddingActive &&
-        process.previousBlock[0] != process.previousBlock[1] && process.previousBlock[b.other] != 0 &&
-        process.previousBlock[b.other] < b.size)
-      b.size = process.previousBlock[b.other];
-  } else if (b.size < 64) {
-    Error(u"Read failed because buffer size(%d) is less then 1 line", b.size);
+    return plan;
+  }
+  const DWORD unit = page.duplex ? 2 * plan.bytesPerLine : plan.bytesPerLine;
+  if (plan.size < unit) {
+    Error(u"Read failed because buffer size(%d) is less then 1 line", plan.size);
     throw static_cast<LLDError>(LLDERR_INVALID_PARAMETER);
   }
-  b.fixedLength = b.record[kFixedLengthAt] != 0;
-  return BlockStep::kNext;
+  if (m_dwReadPathFlagB && plan.size < process.previousBlock[plan.side]) return std::nullopt;
+  plan.size = plan.size / unit * unit;
+  const DWORD lines = m_Sides[plan.side].lines;
+  const DWORD remaining = page.expectedPerSide > lines ? page.expectedPerSide - lines : 0;
+  const unsigned long long remainingBytes = static_cast<unsigned long long>(remaining) * plan.bytesPerLine;
+  if (remainingBytes < plan.size) plan.size = static_cast<DWORD>(remainingBytes / unit * unit);
+  const DWORD otherLast = process.previousBlock[plan.otherSide];
+  if (!page.interleaved && page.flagA && !page.flagB && page.alternating && !m_bPaddingActive &&
+      process.previousBlock[0] != process.previousBlock[1] && otherLast != 0 && otherLast < plan.size)
+    plan.size = otherLast;
+  return plan;
 }
 
 // A fixed-length page whose data ended early: the block is background, up to the page's length.
-CQSNCorvexLLD::BlockStep CQSNCorvexLLD::PadBlock(BlockRead& b) {
-  if (!(b.fixedLength && m_bPaddingActive && !b.jpeg)) return BlockStep::kNext;
+CQSNCorvexLLD::ReadOutcome CQSNCorvexLLD::PadBlock(const ReadCall& call, const PageWindow& page,
+                                                   const BlockPlan& plan) {
   CorvexReadPathState& process = ProcessReadPathState();
-  if ((b.window.SetCapEx1 & kBothSides) && b.interleaved) {
-    const unsigned long long pair = 2ull * m_dwLinesPerSide * b.bpl;
-    if (b.size > pair) b.size = static_cast<DWORD>(b.size / pair * pair);
+  const DWORD bpl = plan.bytesPerLine;
+  DWORD size = plan.size;
+  if (page.duplex && page.interleaved) {
+    const unsigned long long pair = 2ull * m_dwLinesPerSide * bpl;
+    if (size > pair) size = static_cast<DWORD>(size / pair * pair);
   }
-  FillWithBackground(b.buffer, b.size);
-  ReadSide& s = m_Sides[b.side];
-  s.bytes += b.size;
-  s.lines += b.size / b.bpl;
+  FillWithBackground(call.buffer, size);
+  ReadSide& s = m_Sides[plan.side];
+  s.bytes += size;
+  s.lines += size / bpl;
   s.reads++;
   bool ended = false;
   DWORD code = LLD_BOUNDARY_IN_IMAGE;
-  if (s.lines >= b.expectedPerSide) {
+  if (s.lines >= page.expectedPerSide) {
     ended = true;
     m_bPaddingActive = false;
     code = m_dwBoundaryAfterPadding;
   }
-  *b.actualSize = b.size;
-  *b.boundary = code;
+  *call.actualSize = size;
+  *call.boundary = code;
   m_dwLastBoundary = code;
-  if (!GenerateBlockMetadata(b.window, b.size / b.bpl, b.size, ended, b.metadata, 0, 0, 0, false, 0))
+  if (!GenerateBlockMetadata(page.window, size / bpl, size, ended, call.metadata, 0, 0, 0, false, 0))
     FailRead(LLDERR_UNEXPECTED, u"Read failed because GenerateMetaData() failed");
   if (ended) {
-    if (b.duplex) m_dwCurrentSide ^= 1;
+    if (page.alternating) m_dwCurrentSide ^= 1;
     if (code >= LLD_BOUNDARY_PAGE_ENDED) {
       process.sideEnded[0] = process.sideEnded[1] = false;
-      m_dwCurrentSide = b.startSide;
+      m_dwCurrentSide = page.startSide;
       m_dwPageNumber++;
       m_dwImageInJob++;
     }
   }
-  b.result = LLDERR_OK;
-  return BlockStep::kDone;
+  return ReadOutcome{LLDERR_OK, false};
 }
 
 // What the engine is asked for: JPEG in 64-byte units with room for two marker bytes, and an
 // engine-framed image's first block small enough to take the Exif make and model.
-CQSNCorvexLLD::BlockStep CQSNCorvexLLD::PrepareEngineRead(BlockRead& b) {
+std::optional<CQSNCorvexLLD::EngineRequest> CQSNCorvexLLD::PrepareEngineRead(const PageWindow& page,
+                                                                             const BlockPlan& plan) {
   m_ulStatus = 4;
-  b.ask = b.size;
-  if (b.jpeg) {
-    b.ask = b.size >= 2 ? (b.size - 2) / 64 * 64 : 0;
-    if (b.ask == 0) {
-      Error(u"Read failed because buffer size(%d) is less then 1 line", b.size);
+  EngineRequest request;
+  request.bytes = plan.size;
+  if (page.jpeg) {
+    request.bytes = plan.size >= 2 ? (plan.size - 2) / 64 * 64 : 0;
+    if (request.bytes == 0) {
+      Error(u"Read failed because buffer size(%d) is less then 1 line", plan.size);
       throw static_cast<LLDError>(LLDERR_INVALID_PARAMETER);
     }
   }
-  b.endUnread = m_bEndSideAfterRelease;
+  request.endUnread = m_bEndSideAfterRelease;
   m_bEndSideAfterRelease = false;
-  b.exifBlock = b.jpeg && b.engineFramed && m_Sides[b.side].reads == 0 && !b.endUnread;
-  if (b.exifBlock) {
-    if (b.ask < kMinimumExifBlock) {
-      b.plainReturn = true;
-      b.result = LLDERR_BUFFER_BELOW_BLOCK;
-      return BlockStep::kDone;
-    }
-    CExifRewrite::MakeAndModel(m_strFriendlyName.c_str(), b.make, b.model);
+  request.exifBlock = page.jpeg && page.engineFramed && m_Sides[plan.side].reads == 0 && !request.endUnread;
+  if (request.exifBlock) {
+    if (request.bytes < kMinimumExifBlock) return std::nullopt;
+    CExifRewrite::MakeAndModel(m_strFriendlyName.c_str(), request.make, request.model);
     const DWORD storage =
-        static_cast<DWORD>(CJpegFraming::ExifTextStorage(b.make) + CJpegFraming::ExifTextStorage(b.model));
-    b.ask = storage < kExifBlockLimit ? (kExifBlockLimit - storage) / 64 * 64 : 64;
+        static_cast<DWORD>(CJpegFraming::ExifTextStorage(request.make) + CJpegFraming::ExifTextStorage(request.model));
+    request.bytes = storage < kExifBlockLimit ? (kExifBlockLimit - storage) / 64 * 64 : 64;
   }
-  return BlockStep::kNext;
+  return request;
 }
 
-CQSNCorvexLLD::BlockStep CQSNCorvexLLD::ReadEngineData(BlockRead& b) {
+// The engine's chunk: read, taken with the condition the read ended with, cut to whole lines.
+CQSNCorvexLLD::EngineChunk CQSNCorvexLLD::ReadChunk(const ReadCall& call, const PageWindow& page, const BlockPlan& plan,
+                                                    const EngineRequest& request) {
+  EngineChunk chunk = ReadEngineData(call, page, plan, request);
+  TakeReadCondition(page, chunk);
+  TrimBlock(call, page, plan, request, chunk);
+  return chunk;
+}
+
+CQSNCorvexLLD::EngineChunk CQSNCorvexLLD::ReadEngineData(const ReadCall& call, const PageWindow& page,
+                                                         const BlockPlan& plan, const EngineRequest& request) {
   m_CorvexScanner.m_dwTimeout = m_dwReadTimeout;
-  b.autoSize = !b.jpeg && m_bNewCommandSet && b.record[kCropDeskewAt] != 0 && m_Sides[b.side].reads == 0 &&
-               !b.endUnread;
-  if (b.endUnread) {
-    b.released = true;
-    b.ok = true;
-    b.endOfPage = TRUE;
+  EngineChunk chunk;
+  chunk.asked = request.bytes;
+  chunk.endUnread = request.endUnread;
+  chunk.autoSize =
+      !page.jpeg && m_bNewCommandSet && page.cropDeskew && m_Sides[plan.side].reads == 0 && !request.endUnread;
+  if (request.endUnread) {
+    chunk.released = true;
+    chunk.readSucceeded = true;
+    chunk.endOfPage = TRUE;
     // The engine sent no dimensions for this side: JPEG takes the window's width and the lines of
     // the chunks that came (none: 0); raw counts its lines.
-    if (b.jpeg) b.width = b.comp == 5 ? b.window.PixelNum / 3u : b.window.PixelNum;
-  } else if (b.autoSize) {
-    ReadAutoSizeStart(b);
+    if (page.jpeg) chunk.width = page.comp == 5 ? page.window.PixelNum / 3u : page.window.PixelNum;
+  } else if (chunk.autoSize) {
+    ReadAutoSizeStart(call, page, plan, chunk);
   } else {
-    b.ok = ReadImageData(b.buffer, b.ask, &b.received, &b.endOfPage, &b.width, &b.length, &b.third, &b.transferred,
-                         &b.sideSwitch);
+    chunk.readSucceeded = ReadImageData(call.buffer, chunk.asked, &chunk.received, &chunk.endOfPage, &chunk.width,
+                                        &chunk.length, &chunk.valueC, &chunk.transferred, &chunk.sideSwitch);
   }
   m_CorvexScanner.m_dwTimeout = m_dwCommandTimeout;
-  b.received = std::min(b.received, b.ask);
-  return BlockStep::kNext;
+  chunk.received = std::min(chunk.received, chunk.asked);
+  return chunk;
 }
 
 // The engine sends each side's first line at the page's width, also after the other side's first
 // line set the engine's width.
-void CQSNCorvexLLD::ReadAutoSizeStart(BlockRead& b) {
-  const DWORD first = std::min(std::max<DWORD>(b.pageBytesPerLine, 1), b.ask);
-  b.ok = ReadImageData(b.buffer, first, &b.received, &b.endOfPage, &b.width, &b.length, &b.third, &b.transferred,
-                       &b.sideSwitch);
-  if (!b.ok || b.endOfPage) {
-    b.ask = first;
+void CQSNCorvexLLD::ReadAutoSizeStart(const ReadCall& call, const PageWindow& page, const BlockPlan& plan,
+                                      EngineChunk& chunk) {
+  const DWORD first = std::min(std::max<DWORD>(page.pageBytesPerLine, 1), chunk.asked);
+  chunk.readSucceeded = ReadImageData(call.buffer, first, &chunk.received, &chunk.endOfPage, &chunk.width,
+                                      &chunk.length, &chunk.valueC, &chunk.transferred, &chunk.sideSwitch);
+  if (!chunk.readSucceeded || chunk.endOfPage) {
+    chunk.asked = first;
     return;
   }
   SenseData sense{};
   if (m_CorvexScanner.RequestSenseNew(sense, FALSE)) {
     const DWORD engineBpl = corvex::GetLe32(sense.ASByte);
     // Only a width the window can hold.
-    if (engineBpl >= 1 && engineBpl <= b.windowBytesPerLine) m_dwBytesPerLine = engineBpl;
+    if (engineBpl >= 1 && engineBpl <= page.windowBytesPerLine) m_dwBytesPerLine = engineBpl;
   }
   // A window without a line's width and no width from the engine leave nothing to cut lines by.
   if (m_dwBytesPerLine == 0) FailRead(LLDERR_UNEXPECTED, u"Read failed because the line width is 0");
   // The first line came at the window's width, every later one at the engine's: the caller gets
   // all at the engine's width, so the first keeps the start of each of its colour runs and the
   // rest is read behind it.
-  if (m_dwBytesPerLine < b.received && b.received == first)
-    b.received = KeepLineStart(b.buffer, b.received, m_dwBytesPerLine, b.comp == 5 ? 3 : 1);
+  if (m_dwBytesPerLine < chunk.received && chunk.received == first)
+    chunk.received = KeepLineStart(call.buffer, chunk.received, m_dwBytesPerLine, page.comp == 5 ? 3 : 1);
   // Whole line pairs for a two-sided window, as for every other block: an odd first block would
   // leave a single line that no later block of pairs can take.
-  const DWORD newUnit = (b.window.SetCapEx1 & kBothSides) ? 2 * m_dwBytesPerLine : m_dwBytesPerLine;
-  const DWORD whole = std::min(b.callerSize, b.maxBlock) / newUnit * newUnit;
-  if (whole > b.received) {
+  const DWORD newUnit = page.duplex ? 2 * m_dwBytesPerLine : m_dwBytesPerLine;
+  const DWORD whole = std::min(call.callerSize, plan.maxBlock) / newUnit * newUnit;
+  if (whole > chunk.received) {
     DWORD more = 0;
-    const DWORD firstBytes = b.received;
-    b.ok = ReadImageData(b.buffer + firstBytes, whole - firstBytes, &more, &b.endOfPage, &b.width, &b.length, &b.third,
-                         &b.transferred, &b.sideSwitch);
-    b.received = firstBytes + more;
-    b.ask = whole;
+    const DWORD firstBytes = chunk.received;
+    chunk.readSucceeded =
+        ReadImageData(call.buffer + firstBytes, whole - firstBytes, &more, &chunk.endOfPage, &chunk.width,
+                      &chunk.length, &chunk.valueC, &chunk.transferred, &chunk.sideSwitch);
+    chunk.received = firstBytes + more;
+    chunk.asked = whole;
   } else {
-    b.ask = first;
+    chunk.asked = first;
   }
 }
 
 // A read the engine ended with a condition: a blank page ends the side; a double feed the window
 // lets the scan continue after releases the page and keeps what arrived; anything else fails.
-CQSNCorvexLLD::BlockStep CQSNCorvexLLD::TakeReadCondition(BlockRead& b) {
-  if (!b.ok) {
+void CQSNCorvexLLD::TakeReadCondition(const PageWindow& page, EngineChunk& chunk) {
+  if (!chunk.readSucceeded) {
     const LLDError error = m_CorvexScanner.m_dwLastError;
     if (error == LLDERR_BLANK_PAGE) {
-      b.forcedEnd = true;
-      b.blank = true;
-    } else if (error == LLDERR_MULTIFEED && (b.window.MFDenable & 0x08)) {
+      chunk.forcedEnd = true;
+      chunk.blank = true;
+    } else if (error == LLDERR_MULTIFEED && (page.window.MFDenable & 0x08)) {
       // The sense names the side's width and length (raw: the lines that arrived are its length);
       // the data-in count is what arrived.
-      b.width = corvex::SenseValueA(m_CorvexScanner.m_SenseData);
-      b.length = b.jpeg ? corvex::SenseValueB(m_CorvexScanner.m_SenseData) : 0;
+      chunk.width = corvex::SenseValueA(m_CorvexScanner.m_SenseData);
+      chunk.length = page.jpeg ? corvex::SenseValueB(m_CorvexScanner.m_SenseData) : 0;
       m_dwPendingDoubleFeed = 70;
       m_CorvexScanner.m_dwTimeout = m_dwLongCommandTimeout;
       ReleaseUnitBySet(0);
       ReleaseUnitBySet(2);
       m_CorvexScanner.m_dwTimeout = m_dwCommandTimeout;
-      b.released = true;
+      chunk.released = true;
       m_bUnitReserved = false;
       StopStartedImprinter();
       // The job goes on with the next sheet under a new reservation, as after a page-end double feed.
       m_bReReservePending = true;
-      b.received = std::min(b.transferred, b.ask);
-      b.forcedEnd = true;
+      chunk.received = std::min(chunk.transferred, chunk.asked);
+      chunk.forcedEnd = true;
     } else {
       FailRead(error, u"Read failed because ReadImageData() failed");
     }
   }
-  if (b.endOfPage) b.forcedEnd = true;
-  return BlockStep::kNext;
+  if (chunk.endOfPage) chunk.forcedEnd = true;
 }
 
 // Only whole lines have a place in the image (a partial one an engine ends with is dropped); an
 // engine-framed image's first block gets the Exif make and model.
-CQSNCorvexLLD::BlockStep CQSNCorvexLLD::TrimBlock(BlockRead& b) {
-  b.lineBytes = b.autoSize ? std::max<DWORD>(m_dwBytesPerLine, 1) : b.bpl;
-  if (!b.jpeg) b.received = b.received / b.lineBytes * b.lineBytes;
-  b.size = b.received;
-  if (b.exifBlock) {
-    std::size_t grown = b.size;
-    CExifRewrite::RewriteMakeAndModel(b.buffer, b.callerSize, &grown, b.make, b.model);
-    b.size = static_cast<DWORD>(grown);
+void CQSNCorvexLLD::TrimBlock(const ReadCall& call, const PageWindow& page, const BlockPlan& plan,
+                              const EngineRequest& request, EngineChunk& chunk) {
+  chunk.lineBytes = chunk.autoSize ? std::max<DWORD>(m_dwBytesPerLine, 1) : plan.bytesPerLine;
+  if (!page.jpeg) chunk.received = chunk.received / chunk.lineBytes * chunk.lineBytes;
+  chunk.size = chunk.received;
+  if (request.exifBlock) {
+    std::size_t grown = chunk.size;
+    CExifRewrite::RewriteMakeAndModel(call.buffer, call.callerSize, &grown, request.make, request.model);
+    chunk.size = static_cast<DWORD>(grown);
   }
-  return BlockStep::kNext;
 }
 
-CQSNCorvexLLD::BlockStep CQSNCorvexLLD::CountBlock(BlockRead& b) {
+bool CQSNCorvexLLD::CountBlock(const PageWindow& page, const BlockPlan& plan, const EngineChunk& chunk) {
   CorvexReadPathState& process = ProcessReadPathState();
-  process.previousBlock[b.side] = b.ask;
-  if (process.previousBlock[b.other] == 0) process.previousBlock[b.other] = b.ask;
-  ReadSide& s = m_Sides[b.side];
-  if (b.sideSwitch && !b.endOfPage) {
-    s.engineLengthTotal += b.length;
-    s.jpegBlockCount = JpegBlocks(b.width, b.length, b.window.CompressArg);
+  process.previousBlock[plan.side] = chunk.asked;
+  if (process.previousBlock[plan.otherSide] == 0) process.previousBlock[plan.otherSide] = chunk.asked;
+  ReadSide& s = m_Sides[plan.side];
+  if (chunk.sideSwitch && !chunk.endOfPage) {
+    s.engineLengthTotal += chunk.length;
+    s.jpegBlockCount = JpegBlocks(chunk.width, chunk.length, page.window.CompressArg);
   }
-  b.endsSide = b.forcedEnd;
-  if (b.duplex && b.flagA && !b.flagB && !b.jpeg && process.sideEnded[b.other]) b.endsSide = true;
-  process.framed[b.side] += b.size;
-  s.bytes += b.size;
-  s.lines += b.received / b.lineBytes;
+  bool endsSide = chunk.forcedEnd;
+  if (page.alternating && page.flagA && !page.flagB && !page.jpeg && process.sideEnded[plan.otherSide]) endsSide = true;
+  process.framed[plan.side] += chunk.size;
+  s.bytes += chunk.size;
+  s.lines += chunk.received / chunk.lineBytes;
   s.reads++;
-  if (s.lines >= b.expectedPerSide) b.endsSide = true;
-  return BlockStep::kNext;
+  if (s.lines >= page.expectedPerSide) endsSide = true;
+  return endsSide;
 }
 
 // A side that ended gets its end-of-image marker when the driver frames it (or a double feed cut
 // it) and ends the page unless the other side is still open; a JPEG chunk that switches sides
 // gets a restart marker.
-CQSNCorvexLLD::BlockStep CQSNCorvexLLD::EndSide(BlockRead& b) {
+CQSNCorvexLLD::BlockEnd CQSNCorvexLLD::EndSide(const ReadCall& call, const PageWindow& page, const BlockPlan& plan,
+                                               const EngineChunk& chunk, bool endsSide) {
   CorvexReadPathState& process = ProcessReadPathState();
-  ReadSide& s = m_Sides[b.side];
-  const BYTE* const buffer = b.buffer;
-  const DWORD size = b.size;
-  const bool driverFramed = b.jpeg && !b.engineFramed;
+  ReadSide& s = m_Sides[plan.side];
+  const BYTE* const buffer = call.buffer;
+  const DWORD size = chunk.size;
+  const bool driverFramed = page.jpeg && !page.engineFramed;
   // An engine-framed side cut by a double feed lacks its end-of-image marker.
-  const bool cutFramed = b.jpeg && b.engineFramed && (b.released || b.endUnread) &&
+  const bool cutFramed = page.jpeg && page.engineFramed && (chunk.released || chunk.endUnread) &&
                          !(size >= 2 && buffer[size - 2] == 0xFF && buffer[size - 1] == 0xD9) &&
-                         (size > 0 || process.framed[b.side] > 0);
-  b.code = LLD_BOUNDARY_IN_IMAGE;
-  b.pageEnd = false;
-  if (b.endsSide) {
+                         (size > 0 || process.framed[plan.side] > 0);
+  BlockEnd end;
+  end.size = chunk.size;
+  end.endsSide = endsSide;
+  end.imageEnds = endsSide;
+  if (endsSide) {
     if (driverFramed || cutFramed) {
-      CJpegFraming::WriteEndOfImage(b.buffer + b.size);
-      b.size += 2;
-      process.framed[b.side] += 2;
-      s.bytes = process.framed[b.side];
+      CJpegFraming::WriteEndOfImage(call.buffer + end.size);
+      end.size += 2;
+      process.framed[plan.side] += 2;
+      s.bytes = process.framed[plan.side];
     }
-    if (!b.duplex) {
-      b.pageEnd = true;
+    if (!page.alternating) {
+      end.pageEnd = true;
     } else {
-      const bool otherOpen = (!m_bNewCommandSet && !b.jpeg) ? b.side == 0 : !process.sideEnded[b.other];
+      const bool otherOpen = (!m_bNewCommandSet && !page.jpeg) ? plan.side == 0 : !process.sideEnded[plan.otherSide];
       // The engine holds nothing more of this page: the other side ends in the next call with
       // what was read of it, also when that is nothing.
-      if (otherOpen && b.released) m_bEndSideAfterRelease = true;
+      if (otherOpen && chunk.released) m_bEndSideAfterRelease = true;
       if (otherOpen)
-        b.code = LLD_BOUNDARY_SIDE_ENDED;
+        end.code = LLD_BOUNDARY_SIDE_ENDED;
       else
-        b.pageEnd = true;
+        end.pageEnd = true;
     }
-  } else if (b.jpeg && b.sideSwitch) {
-    CJpegFraming::WriteRestartMarker(s.restart, b.buffer + b.size);
+  } else if (page.jpeg && chunk.sideSwitch) {
+    CJpegFraming::WriteRestartMarker(s.restart, call.buffer + end.size);
     s.restart++;
-    b.size += 2;
-    process.framed[b.side] += 2;
+    end.size += 2;
+    process.framed[plan.side] += 2;
   }
-  return BlockStep::kNext;
+  return end;
 }
 
-// The page end: the imprinter stopped for the page, the unit released (a double feed found there
-// leaves the job to continue under a new reservation).
-CQSNCorvexLLD::BlockStep CQSNCorvexLLD::ReleasePage(BlockRead& b) {
-  if (!b.pageEnd) return BlockStep::kNext;
+// The page released, then the next page prepared or the job's end.
+DWORD CQSNCorvexLLD::EndPage(const PageWindow& page, SheetHold& hold) {
+  ReleasePage(page, hold.released);
+  hold.released = true;
+  const NextPage next = PrepareNextPage(page);
+  if (next == NextPage::kPrepared) hold.released = false;
+  return next == NextPage::kJobEnded ? LLD_BOUNDARY_JOB_ENDED : LLD_BOUNDARY_PAGE_ENDED;
+}
+
+// The page end: the imprinter stopped for the page, the unit released unless a double feed
+// already released it (a double feed found here leaves the job to continue under a new
+// reservation).
+void CQSNCorvexLLD::ReleasePage(const PageWindow& page, bool released) {
   CorvexReadPathState& process = ProcessReadPathState();
   process.sideEnded[0] = process.sideEnded[1] = false;
   if (m_bFrontFeeder || m_bRearTray) m_dwFeederSwitchCount++;
-  b.code = LLD_BOUNDARY_PAGE_ENDED;
   m_CorvexScanner.m_dwTimeout = m_dwLongCommandTimeout;
   ImprinterParameters& imprinter = m_pSettings->m_Imprinter;
   if (m_bImprinterRunning && !imprinter.m_bPages) {
@@ -803,9 +758,8 @@ CQSNCorvexLLD::BlockStep CQSNCorvexLLD::ReleasePage(BlockRead& b) {
     }
     m_bImprinterRunning = false;
   }
-  // A page a double feed already released is not released again.
-  if (!b.released && !ReleaseUnitBySet(0)) {
-    if (m_CorvexScanner.m_dwLastError == LLDERR_MULTIFEED && (b.window.MFDenable & 0x08)) {
+  if (!released && !ReleaseUnitBySet(0)) {
+    if (m_CorvexScanner.m_dwLastError == LLDERR_MULTIFEED && (page.window.MFDenable & 0x08)) {
       m_dwPendingDoubleFeed = 70;
       ReleaseUnitBySet(2);
       m_bUnitReserved = false;
@@ -817,17 +771,14 @@ CQSNCorvexLLD::BlockStep CQSNCorvexLLD::ReleasePage(BlockRead& b) {
       FailRead(m_CorvexScanner.m_dwLastError, u"Read failed because ReleaseUnit() failed");
     }
   }
-  b.released = true;
   m_dwSheetCounter++;
-  return BlockStep::kNext;
 }
 
 // After the page end: the paper check (some conditions wait for the next call), the record set of
 // the pages that follow, and the next page prepared, or the job's end.
-CQSNCorvexLLD::BlockStep CQSNCorvexLLD::PrepareNextPage(BlockRead& b) {
-  if (!b.pageEnd) return BlockStep::kNext;
+CQSNCorvexLLD::NextPage CQSNCorvexLLD::PrepareNextPage(const PageWindow& page) {
   BYTE media = 1;
-  if (m_dwPendingDoubleFeed == 0 && (b.window.ADF & kAdfScan)) {
+  if (m_dwPendingDoubleFeed == 0 && (page.window.ADF & kAdfScan)) {
     m_CorvexScanner.m_dwTimeout = m_dwCommandTimeout;
     const LLDError checked = MediaCheck(&media, 0);
     if (IsDeferrable(checked, m_bNewCommandSet, (media & 1) != 0)) {
@@ -840,96 +791,108 @@ CQSNCorvexLLD::BlockStep CQSNCorvexLLD::PrepareNextPage(BlockRead& b) {
   }
   // With a double feed pending the next page waits for the next call; an empty feeder ends the
   // job here, on the page that carries the double feed, rather than with 69 in that call.
-  bool emptyAfterDoubleFeed = false;
-  if (m_dwPendingDoubleFeed != 0) {
-    BYTE left = 1;
-    m_CorvexScanner.m_dwTimeout = m_dwCommandTimeout;
-    if (m_bNewCommandSet)
-      m_CorvexScanner.MediaCheckNew(&left);
-    else
-      m_CorvexScanner.MediaCheck(&left, 0);
-    emptyAfterDoubleFeed = left == 0;
-  }
+  const bool emptyAfterDoubleFeed = m_dwPendingDoubleFeed != 0 && FeederEmpty();
   m_byMediaStatus = media;
-  if (m_dwImageInJob == 1 && m_pSettings->HasSecondRecordSet() && !m_pSettings->IsFeederAndFlatbed()) {
-    if (m_pSettings->HasThirdRecordSet()) {
-      m_pSettings->SetThirdSelected(true);
-      m_pSettings->SetSecondSelected(false);
-    } else {
-      m_pSettings->SetSecondSelected(true);
-    }
-  }
-  if (b.window.PagesPerJob != 0 || emptyAfterDoubleFeed) {
+  if (m_dwImageInJob == 1) SelectLaterPagesRecordSet();
+  if (page.window.PagesPerJob != 0 || emptyAfterDoubleFeed) {
     m_ulStatus = 2;
-    b.code = LLD_BOUNDARY_JOB_ENDED;
-  } else if (m_dwPendingDoubleFeed == 0) {
-    m_dwLastBoundary = LLD_BOUNDARY_PAGE_ENDED;
-    const LLDError prepared = PrepareScan(media);
-    m_byMediaStatus = media;
-    if (IsDeferrable(prepared, m_bNewCommandSet, (media & 1) != 0)) {
-      m_bDeferredError = true;
-      m_dwDeferredCode = prepared;
-    } else if (prepared == LLDERR_NO_DOCUMENT) {
-      m_ulStatus = 2;
-      b.code = LLD_BOUNDARY_JOB_ENDED;
-    } else if (prepared != LLDERR_OK) {
-      FailRead(prepared, u"Read failed because PrepareScan() failed");
-    } else {
-      b.released = false;
-    }
+    return NextPage::kJobEnded;
   }
-  return BlockStep::kNext;
+  if (m_dwPendingDoubleFeed != 0) return NextPage::kWaiting;
+  m_dwLastBoundary = LLD_BOUNDARY_PAGE_ENDED;
+  const LLDError prepared = PrepareScan(media);
+  m_byMediaStatus = media;
+  if (IsDeferrable(prepared, m_bNewCommandSet, (media & 1) != 0)) {
+    m_bDeferredError = true;
+    m_dwDeferredCode = prepared;
+    return NextPage::kWaiting;
+  }
+  if (prepared == LLDERR_NO_DOCUMENT) {
+    m_ulStatus = 2;
+    return NextPage::kJobEnded;
+  }
+  if (prepared != LLDERR_OK) FailRead(prepared, u"Read failed because PrepareScan() failed");
+  return NextPage::kPrepared;
 }
 
-// A fixed-length side whose data ended early is padded from the next block on; a block that then
-// holds nothing is replaced in this call by the first padding block. A page a double feed cut
-// ends with what was read: padding would pass background off as lines the scanner sent.
-CQSNCorvexLLD::BlockStep CQSNCorvexLLD::StartPadding(BlockRead& b) {
-  b.metaEnds = b.endsSide;
-  const bool cut = b.endUnread || (b.released && m_dwPendingDoubleFeed != 0);
-  if (!(b.endsSide && !b.jpeg && b.fixedLength && !cut && m_Sides[b.side].lines < b.expectedPerSide))
-    return BlockStep::kNext;
-  m_dwBoundaryAfterPadding = b.code;
-  b.code = LLD_BOUNDARY_IN_IMAGE;
+bool CQSNCorvexLLD::FeederEmpty() {
+  BYTE left = 1;
+  m_CorvexScanner.m_dwTimeout = m_dwCommandTimeout;
+  if (m_bNewCommandSet)
+    m_CorvexScanner.MediaCheckNew(&left);
+  else
+    m_CorvexScanner.MediaCheck(&left, 0);
+  return left == 0;
+}
+
+// The pages after the first take the second record set (or the third, when there is one).
+void CQSNCorvexLLD::SelectLaterPagesRecordSet() {
+  if (!m_pSettings->HasSecondRecordSet() || m_pSettings->IsFeederAndFlatbed()) return;
+  if (m_pSettings->HasThirdRecordSet()) {
+    m_pSettings->SetThirdSelected(true);
+    m_pSettings->SetSecondSelected(false);
+  } else {
+    m_pSettings->SetSecondSelected(true);
+  }
+}
+
+// A fixed-length side whose data ended early is padded from the next block on. A page a double
+// feed cut ends with what was read: padding would pass background off as lines the scanner sent.
+bool CQSNCorvexLLD::PadsRestOfSide(const PageWindow& page, const BlockPlan& plan, const EngineChunk& chunk,
+                                   const BlockEnd& end, bool released) {
+  const bool cut = chunk.endUnread || (released && m_dwPendingDoubleFeed != 0);
+  return end.endsSide && !page.jpeg && page.fixedLength && !cut && m_Sides[plan.side].lines < page.expectedPerSide;
+}
+
+// The block's boundary waits for the padding's end, and its image stays open.
+CQSNCorvexLLD::BlockEnd CQSNCorvexLLD::StartPadding(BlockEnd end) {
+  m_dwBoundaryAfterPadding = end.code;
+  end.code = LLD_BOUNDARY_IN_IMAGE;
   m_bPaddingActive = true;
-  b.metaEnds = false;
-  if (b.size != 0) return BlockStep::kNext;
-  if (b.duplex) ProcessReadPathState().sideEnded[b.side] = true;
+  end.imageEnds = false;
+  return end;
+}
+
+// A block that holds nothing once the padding started is replaced in this call by the first
+// padding block.
+CQSNCorvexLLD::ReadOutcome CQSNCorvexLLD::PadInsteadOfEmptyBlock(const ReadCall& call, const PageWindow& page,
+                                                                 const BlockPlan& plan) {
+  if (page.alternating) ProcessReadPathState().sideEnded[plan.side] = true;
   m_dwLastBoundary = LLD_BOUNDARY_IN_IMAGE;
-  *b.actualSize = b.callerSizeIn;
-  *b.boundary = b.requestedLevel;
-  b.plainReturn = true;
-  b.result = Read(b.buffer, b.actualSize, b.metadata, b.boundary);
-  return BlockStep::kDone;
+  *call.actualSize = call.callerSizeIn;
+  *call.boundary = call.requestedLevel;
+  return ReadOutcome{Read(call.buffer, call.actualSize, call.metadata, call.boundary), true};
 }
 
 // The block's Result document and boundary; the page counters after a page, and the side the next
 // block reads.
-CQSNCorvexLLD::BlockStep CQSNCorvexLLD::HandOutBlock(BlockRead& b) {
+CQSNCorvexLLD::ReadOutcome CQSNCorvexLLD::HandOutBlock(const ReadCall& call, const PageWindow& page,
+                                                       const BlockPlan& plan, const EngineChunk& chunk,
+                                                       const BlockEnd& end) {
   CorvexReadPathState& process = ProcessReadPathState();
-  const ReadSide& s = m_Sides[b.side];
-  DWORD metaLength = b.length;
-  if (b.endsSide && !m_bPaddingActive) metaLength += s.engineLengthTotal;
+  const ReadSide& s = m_Sides[plan.side];
+  DWORD metaLength = chunk.length;
+  if (end.endsSide && !m_bPaddingActive) metaLength += s.engineLengthTotal;
   DWORD blocks = 0;
-  if (b.flagB && b.metaEnds)
-    blocks = s.jpegBlockCount != 0 ? s.jpegBlockCount : JpegBlocks(b.width, b.length, b.window.CompressArg);
-  *b.actualSize = b.size;
-  m_dwLastBoundary = b.code;
-  if (!GenerateBlockMetadata(b.window, b.received / b.lineBytes, b.size, b.metaEnds, b.metadata, b.width, metaLength,
-                             b.third, b.blank, blocks))
+  if (page.flagB && end.imageEnds)
+    blocks = s.jpegBlockCount != 0 ? s.jpegBlockCount : JpegBlocks(chunk.width, chunk.length, page.window.CompressArg);
+  *call.actualSize = end.size;
+  m_dwLastBoundary = end.code;
+  if (!GenerateBlockMetadata(page.window, chunk.received / chunk.lineBytes, end.size, end.imageEnds, call.metadata,
+                             chunk.width, metaLength, chunk.valueC, chunk.blank, blocks))
     FailRead(LLDERR_UNEXPECTED, u"Read failed because GenerateMetaData() failed");
-  if (b.metaEnds && b.code >= LLD_BOUNDARY_PAGE_ENDED) {
+  if (end.imageEnds && end.code >= LLD_BOUNDARY_PAGE_ENDED) {
     m_dwPageNumber++;
     m_dwImageInJob++;
   }
-  if (b.duplex && b.code < LLD_BOUNDARY_PAGE_ENDED) {
-    if (b.endsSide) process.sideEnded[b.side] = true;
-    const bool flipA = b.flagA && !b.flagB && !m_bPaddingActive && (!b.jpeg || !process.sideEnded[b.other]);
-    const bool flipB = b.flagB && b.sideSwitch && !m_bPaddingActive && !process.sideEnded[b.other];
-    const bool flipC = b.metaEnds && (!b.flagA || b.flagB);
+  if (page.alternating && end.code < LLD_BOUNDARY_PAGE_ENDED) {
+    if (end.endsSide) process.sideEnded[plan.side] = true;
+    const bool otherEnded = process.sideEnded[plan.otherSide];
+    const bool flipA = page.flagA && !page.flagB && !m_bPaddingActive && (!page.jpeg || !otherEnded);
+    const bool flipB = page.flagB && chunk.sideSwitch && !m_bPaddingActive && !otherEnded;
+    const bool flipC = end.imageEnds && (!page.flagA || page.flagB);
     if (flipA || flipB || flipC) m_dwCurrentSide ^= 1;
   }
-  *b.boundary = b.code;
-  b.result = LLDERR_OK;
-  return BlockStep::kDone;
+  *call.boundary = end.code;
+  return ReadOutcome{LLDERR_OK, false};
 }
