@@ -69,9 +69,9 @@ class CQSNCorvexLLD : public CQSNBaseLLD, public IScannerSettingsParent {
   virtual LLDError GetChrominanceQuantTable(const BYTE** table);
   virtual void GetGammaTables(BYTE** red, BYTE** green, BYTE** blue, WORD* size);
   // One image read: bytes received, end of page, side switch (last chunk of a side's part), and
-  // the engine's width, length and third value; `transferred` is the command's data count.
+  // the engine's width, length and its value C; `transferred` is the command's data count.
   virtual bool ReadImageData(BYTE* buffer, DWORD length, DWORD* received, platform::BOOL* endOfPage, DWORD* width,
-                             DWORD* engineLength, DWORD* third, DWORD* transferred, platform::BOOL* sideSwitch);
+                             DWORD* engineLength, DWORD* valueC, DWORD* transferred, platform::BOOL* sideSwitch);
   virtual bool ReadBackgroundRaster(BYTE* buffer, DWORD length);
   const std::vector<BYTE>& GetBackgroundRaster() const { return m_abBackgroundRaster; }
 
@@ -138,8 +138,6 @@ class CQSNCorvexLLD : public CQSNBaseLLD, public IScannerSettingsParent {
   ItemStep SelectSupportedItem(MSXML6StoreBSTR& store, const char16_t* operation, LPCWSTR itemPath);
   // Ends the job reservation that a scan left (mode 2) and stops an imprinter it started.
   void ReleasePaper();
-  // Stops this process's button thread; 0x8002 when it had to be terminated.
-  LLDError StopButtonThread();
 
   CUSBDevice m_ScannerDevice;
   CCorvexInterface m_CorvexScanner;

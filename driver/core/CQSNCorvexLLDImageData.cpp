@@ -4,9 +4,9 @@
 using namespace platform;
 
 bool CQSNCorvexLLD::ReadImageData(BYTE* buffer, DWORD length, DWORD* received, BOOL* endOfPage, DWORD* width,
-                                  DWORD* engineLength, DWORD* third, DWORD* transferred, BOOL* sideSwitch) {
+                                  DWORD* engineLength, DWORD* valueC, DWORD* transferred, BOOL* sideSwitch) {
   m_dwReadStatus = 0;
-  const BOOL result = m_CorvexScanner.ReadImageData(buffer, length, received, endOfPage, width, engineLength, third,
+  const BOOL result = m_CorvexScanner.ReadImageData(buffer, length, received, endOfPage, width, engineLength, valueC,
                                                     transferred, sideSwitch);
   if (m_hWakeupEvent != nullptr) SetEvent(m_hWakeupEvent);
   return result != FALSE;

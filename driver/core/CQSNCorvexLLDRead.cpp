@@ -633,7 +633,7 @@ void CQSNCorvexLLD::TakeReadCondition(const PageWindow& page, EngineChunk& chunk
       // the data-in count is what arrived.
       chunk.width = corvex::SenseValueA(m_CorvexScanner.m_SenseData);
       chunk.length = page.jpeg ? corvex::SenseValueB(m_CorvexScanner.m_SenseData) : 0;
-      m_dwPendingDoubleFeed = 70;
+      m_dwPendingDoubleFeed = LLDERR_MULTIFEED_2;
       m_CorvexScanner.m_dwTimeout = m_dwLongCommandTimeout;
       ReleaseUnitBySet(0);
       ReleaseUnitBySet(2);
@@ -760,7 +760,7 @@ void CQSNCorvexLLD::ReleasePage(const PageWindow& page, bool released) {
   }
   if (!released && !ReleaseUnitBySet(0)) {
     if (m_CorvexScanner.m_dwLastError == LLDERR_MULTIFEED && (page.window.MFDenable & 0x08)) {
-      m_dwPendingDoubleFeed = 70;
+      m_dwPendingDoubleFeed = LLDERR_MULTIFEED_2;
       ReleaseUnitBySet(2);
       m_bUnitReserved = false;
       m_bReReservePending = true;
