@@ -99,12 +99,13 @@ std::uint32_t RegistryReader::Handle(Op op, const Caller& caller, wire::Reader& 
     case Op::kRegFixed: {
       const std::int64_t machine = Fixed(0, u"HKEY_LOCAL_MACHINE"), users = Fixed(0, u"HKEY_USERS");
       const std::int64_t software = Fixed(machine, u"SOFTWARE");
-      wire::Write(reply, wire::RegFixed::Reply{.machine = static_cast<std::uint64_t>(machine),
-                                               .users = static_cast<std::uint64_t>(users),
-                                               .software = static_cast<std::uint64_t>(software),
-                                               .wow6432Node = static_cast<std::uint64_t>(Fixed(software, u"WOW6432Node")),
-                                               .classes = static_cast<std::uint64_t>(Fixed(software, u"Classes")),
-                                               .system = static_cast<std::uint64_t>(Fixed(machine, u"SYSTEM"))});
+      const auto id = [](std::int64_t key) { return static_cast<std::uint64_t>(key); };
+      wire::Write(reply, wire::RegFixed::Reply{.machine = id(machine),
+                                               .users = id(users),
+                                               .software = id(software),
+                                               .wow6432Node = id(Fixed(software, u"WOW6432Node")),
+                                               .classes = id(Fixed(software, u"Classes")),
+                                               .system = id(Fixed(machine, u"SYSTEM"))});
       return machine && users ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
     }
     case Op::kRegChild: {
@@ -113,7 +114,8 @@ std::uint32_t RegistryReader::Handle(Op op, const Caller& caller, wire::Reader& 
       Statement q(db_, "SELECT id FROM keys WHERE parent=?1 AND upname=?2");
       q.Int(1, static_cast<std::int64_t>(r.parent)).Bytes(2, r.sortKey);
       const std::int64_t child = q.Step() ? q.Column(0) : 0;
-      wire::Write(reply, wire::RegChild::Reply{.child = child && Visible(child, caller) ? static_cast<std::uint64_t>(child) : 0});
+      const bool seen = child && Visible(child, caller);
+      wire::Write(reply, wire::RegChild::Reply{.child = seen ? static_cast<std::uint64_t>(child) : 0});
       return ERROR_SUCCESS;
     }
     case Op::kRegKey: {
@@ -125,8 +127,10 @@ std::uint32_t RegistryReader::Handle(Op op, const Caller& caller, wire::Reader& 
       if (!Visible(key, caller) || !q.Step()) {
         wire::Write(reply, wire::RegKey::Reply{.exists = false, .readOnly = false, .name = "", .hasChildren = false});
       } else {
-        wire::Write(reply, wire::RegKey::Reply{
-                               .exists = true, .readOnly = q.Column(0) != 0, .name = q.Blob(1), .hasChildren = q.Column(2) != 0});
+        wire::Write(reply, wire::RegKey::Reply{.exists = true,
+                                               .readOnly = q.Column(0) != 0,
+                                               .name = q.Blob(1),
+                                               .hasChildren = q.Column(2) != 0});
       }
       return ERROR_SUCCESS;
     }
@@ -139,7 +143,8 @@ std::uint32_t RegistryReader::Handle(Op op, const Caller& caller, wire::Reader& 
         q.Int(1, key);
         while (q.Step()) {
           if (Visible(q.Column(2), caller))
-            listed.children.push_back({.sortKey = q.Blob(0), .name = q.Blob(1), .key = static_cast<std::uint64_t>(q.Column(2))});
+            listed.children.push_back(
+                {.sortKey = q.Blob(0), .name = q.Blob(1), .key = static_cast<std::uint64_t>(q.Column(2))});
         }
       }
       wire::Write(reply, listed);
@@ -153,7 +158,8 @@ std::uint32_t RegistryReader::Handle(Op op, const Caller& caller, wire::Reader& 
         Statement q(db_, "SELECT name, type, data FROM vals WHERE key=?1 ORDER BY id");
         q.Int(1, key);
         while (q.Step())
-          listed.values.push_back({.name = q.Blob(0), .type = static_cast<std::uint32_t>(q.Column(1)), .data = q.Blob(2)});
+          listed.values.push_back(
+              {.name = q.Blob(0), .type = static_cast<std::uint32_t>(q.Column(1)), .data = q.Blob(2)});
       }
       wire::Write(reply, listed);
       return ERROR_SUCCESS;
@@ -165,8 +171,10 @@ std::uint32_t RegistryReader::Handle(Op op, const Caller& caller, wire::Reader& 
       Statement q(db_, "SELECT name, type, data FROM vals WHERE key=?1 AND upname=?2");
       q.Int(1, key).Bytes(2, r.sortKey);
       if (Visible(key, caller) && q.Step()) {
-        wire::Write(reply, wire::RegValue::Reply{
-                               .found = true, .name = q.Blob(0), .type = static_cast<std::uint32_t>(q.Column(1)), .data = q.Blob(2)});
+        wire::Write(reply, wire::RegValue::Reply{.found = true,
+                                                 .name = q.Blob(0),
+                                                 .type = static_cast<std::uint32_t>(q.Column(1)),
+                                                 .data = q.Blob(2)});
       } else {
         wire::Write(reply, wire::RegValue::Reply{.found = false, .name = "", .type = 0, .data = ""});
       }
