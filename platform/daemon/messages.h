@@ -6,11 +6,9 @@
 #pragma once
 
 #include <cstdint>
-#include <iterator>
 #include <limits>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <vector>
 
 #include "wire.h"

@@ -3,14 +3,16 @@
 // message becomes a struct of that name (messages.h) with a Reply struct inside; both ends write
 // and read them through the code made from this table, so a field cannot go missing or out of
 // order at one end only: the client builds a request with designated initializers (a field out of
-// order does not compile, a missing one is diagnosed) and the daemon reads it by name.
+// order does not compile, a missing one does not either: libplatform and platformd build with
+// -Werror=missing-field-initializers) and the daemon reads it by name.
 //
 // A field is F(name, kind). Kinds: U8, U32, I32, U64; Bool and ObjectKind (one byte); Str (u32
 // count of UTF-16 units, then the units, at most kMaxNameUnits); Bytes (u32 count of bytes, then
 // the bytes, at most kMaxNameUnits); BytesOf<n> (at most n bytes); Data (bytes as long as a request
 // frame allows); Blob (as long as a reply frame allows); List<E> and List<E, n> (u32 count, then
 // that many entries of kind E; at most n of them); and the records below, written field by field.
-// A value longer than its kind allows, or a list with more entries, fails the request.
+// A value longer than its kind allows, or a list with more entries, fails the request; the bounds
+// (kMax...) are in wire.h.
 // Messages never answered (requests posted with id 0, and notices) have an empty reply.
 #pragma once
 

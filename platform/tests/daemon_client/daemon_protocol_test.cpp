@@ -168,7 +168,7 @@ TEST_F(DaemonProtocol, FieldsPastTheirBoundsGetAnErrorReply) {
        ERROR_INVALID_PARAMETER},
       {"long class id", Writer(1, Op::kLookupClass).Bytes(std::string(17, 'g')).Frame(), ERROR_INVALID_PARAMETER},
       {"long device socket",
-       Writer(1, Op::kPlug).Str(u"\\?\long").Str(u"ID").Bytes(std::string(4097, 's')).Str(u"").Frame(),
+       Writer(1, Op::kPlug).Str(u"\\\\?\\long").Str(u"ID").Bytes(std::string(4097, 's')).Str(u"").Frame(),
        ERROR_INVALID_PARAMETER},
   };
   for (const auto& c : cases) {
