@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "linux_accounts.h"
+#include "messages.h"
 
 namespace platformd {
 
@@ -57,10 +58,8 @@ bool PlainAccountMay(Op op, wire::Reader in) {
     case Op::kRegValue:
       return true;
     case Op::kScmOpenService: {  // an existing service, never a new one
-      in.U64();
-      in.Str();
-      in.U32();
-      return in.U8() == 0 && in.ok();
+      const bool create = wire::Read<wire::ScmOpenService>(in).create;
+      return !create && in.ok();
     }
     default:
       return false;

@@ -13,8 +13,6 @@ using wire::Op;
 
 namespace {
 
-constexpr std::uint32_t kGuidBytes = 16;
-constexpr std::uint32_t kMaxEndpoint = 256;
 // One process registers a handful of classes; this only keeps a runaway client from filling memory.
 constexpr std::size_t kMaxEntries = 4096;
 
@@ -28,12 +26,13 @@ bool ClassTable::Serves(Op op) {
 std::uint32_t ClassTable::Handle(Op op, const Caller& caller, wire::Reader& in, wire::Writer& reply) {
   switch (op) {
     case Op::kRegisterClass: {
+      wire::RegisterClass r = wire::Read<wire::RegisterClass>(in);
+      if (!in.ok() || r.clsid.size() != wire::kGuidBytes || r.endpoint.empty()) return ERROR_INVALID_PARAMETER;
       Entry e;
-      e.clsid = in.Bytes(kGuidBytes);
-      e.cookie = in.U32();
-      e.endpoint = in.Bytes(kMaxEndpoint);
-      e.suspended = in.U8() != 0;
-      if (!in.ok() || e.clsid.size() != kGuidBytes || e.endpoint.empty()) return ERROR_INVALID_PARAMETER;
+      e.clsid = std::move(r.clsid);
+      e.cookie = r.cookie;
+      e.endpoint = std::move(r.endpoint);
+      e.suspended = r.suspended;
       if (entries_.size() >= kMaxEntries) return ERROR_NOT_ENOUGH_MEMORY;
       for (const Entry& x : entries_)
         if (x.owner == caller.client && x.cookie == e.cookie) return ERROR_ALREADY_EXISTS;
@@ -50,11 +49,11 @@ std::uint32_t ClassTable::Handle(Op op, const Caller& caller, wire::Reader& in, 
           ++n;
         }
       }
-      reply.U32(n);
+      wire::Write(reply, wire::ResumeClasses::Reply{.published = n});
       return ERROR_SUCCESS;
     }
     case Op::kRevokeClass: {
-      std::uint32_t cookie = in.U32();
+      const std::uint32_t cookie = wire::Read<wire::RevokeClass>(in).cookie;
       if (!in.ok()) return ERROR_INVALID_PARAMETER;
       auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) {
         return e.owner == caller.client && e.cookie == cookie;
@@ -64,28 +63,33 @@ std::uint32_t ClassTable::Handle(Op op, const Caller& caller, wire::Reader& in, 
       return ERROR_SUCCESS;
     }
     case Op::kLookupClass: {
-      std::string clsid = in.Bytes(kGuidBytes);
-      if (!in.ok() || clsid.size() != kGuidBytes) return ERROR_INVALID_PARAMETER;
+      const std::string clsid = wire::Read<wire::LookupClass>(in).clsid;
+      if (!in.ok() || clsid.size() != wire::kGuidBytes) return ERROR_INVALID_PARAMETER;
       // The earliest published registration serves, as long as it lasts.
       for (const Entry& e : entries_) {
         if (e.clsid == clsid && !e.suspended) {
-          reply.U32(e.pid).Bytes(e.endpoint);
+          wire::Write(reply, wire::LookupClass::Reply{.pid = e.pid, .endpoint = e.endpoint});
           return ERROR_SUCCESS;
         }
       }
       return ERROR_FILE_NOT_FOUND;
     }
-    case Op::kListClasses:
-      reply.U32(static_cast<std::uint32_t>(entries_.size()));
-      for (const Entry& e : entries_) reply.Bytes(e.clsid).U32(e.pid).U8(e.suspended).U32(e.cookie).Bytes(e.endpoint);
+    case Op::kListClasses: {
+      wire::ListClasses::Reply listed{.classes = {}};
+      for (const Entry& e : entries_) {
+        listed.classes.push_back(wire::ClassEntry{
+            .clsid = e.clsid, .pid = e.pid, .suspended = e.suspended, .cookie = e.cookie, .endpoint = e.endpoint});
+      }
+      wire::Write(reply, listed);
       return ERROR_SUCCESS;
+    }
     case Op::kProcessSession: {
-      std::uint32_t pid = in.U32();
+      const std::uint32_t pid = wire::Read<wire::ProcessSession>(in).pid;
       if (!in.ok()) return ERROR_INVALID_PARAMETER;
       std::uint32_t session = 0;
       std::u16string userSid;
       if (!sessionOf_ || !sessionOf_(pid, &session, &userSid)) return ERROR_INVALID_PARAMETER;
-      reply.U32(session).Str(userSid);
+      wire::Write(reply, wire::ProcessSession::Reply{.session = session, .userSid = userSid});
       return ERROR_SUCCESS;
     }
     default:

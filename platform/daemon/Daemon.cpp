@@ -25,7 +25,6 @@ constexpr std::uint64_t kWatchTag = 1ull << 63;
 constexpr std::uint64_t kListenTag = 0;
 // A client that stops reading its notices is dropped rather than let to fill the daemon's memory.
 constexpr std::size_t kMaxQueuedBytes = 64u << 20;
-constexpr std::uint32_t kMaxSessions = 1024;
 // A plain account no session of the table names is in a session of its own, apart from every
 // session the table can hold.
 constexpr std::uint32_t kOwnSessionBase = 0x40000000u;
@@ -283,12 +282,11 @@ void Daemon::CatchUp(const Client& asking) {
 bool Daemon::Connection(Client& client, Op op, wire::Reader& in, wire::Writer& fields, std::uint32_t* status) {
   switch (op) {
     case Op::kHello: {
-      std::uint32_t version = in.U32();
-      std::uint32_t session = in.U32();
-      std::u16string userSid = in.Str();
-      if (!in.ok() || version != wire::kVersion || client.hello) return false;
+      wire::Hello hello = wire::Read<wire::Hello>(in);
+      if (!in.ok() || hello.version != wire::kVersion || client.hello) return false;
+      std::uint32_t session = hello.session;
       if (client.admin) {
-        client.userSid = std::move(userSid);
+        client.userSid = std::move(hello.userSid);
         if (session == 0xFFFFFFFFu) session = sessions_.console == 0xFFFFFFFFu ? 1 : sessions_.console;
       } else {
         // What a plain account announces is not read: it is its own user, in its user's session.
@@ -297,7 +295,7 @@ bool Daemon::Connection(Client& client, Op op, wire::Reader& in, wire::Writer& f
       }
       client.session = session;
       client.hello = true;
-      fields.U64(client.id).U32(session);
+      wire::Write(fields, wire::Hello::Reply{.client = client.id, .session = session});
       break;
     }
     case Op::kGoodbye:
@@ -307,13 +305,13 @@ bool Daemon::Connection(Client& client, Op op, wire::Reader& in, wire::Writer& f
       services_.ClientGone(client.id);
       break;
     case Op::kSetClientSession: {
-      std::uint32_t session = in.U32();
+      const std::uint32_t session = wire::Read<wire::SetClientSession>(in).session;
       if (in.ok() && (client.admin || session == AccountSession(client))) client.session = session;
       else *status = ERROR_ACCESS_DENIED;
       break;
     }
     case Op::kSetClientUser: {
-      std::u16string userSid = in.Str();
+      std::u16string userSid = wire::Read<wire::SetClientUser>(in).userSid;
       if (in.ok() && MayClaim(client, userSid)) client.userSid = std::move(userSid);
       else *status = ERROR_ACCESS_DENIED;
       break;
@@ -343,31 +341,19 @@ void Daemon::Trace(const Client& client, Op op, const std::string& outcome) {
 
 std::uint32_t Daemon::Sessions(Op op, wire::Reader& in, wire::Writer& reply) {
   if (op == Op::kGetSessions) {
-    reply.U8(sessions_.known).U32(sessions_.console);
-    reply.U32(static_cast<std::uint32_t>(sessions_.sessions.size()));
-    for (const SessionEntry& s : sessions_.sessions) reply.U32(s.id).Str(s.userName).Str(s.userSid);
+    wire::Write(reply, wire::GetSessions::Reply{
+                           .known = sessions_.known, .console = sessions_.console, .sessions = sessions_.sessions});
     return ERROR_SUCCESS;
   }
   if (op == Op::kSetConsoleSession) {
-    std::uint32_t console = in.U32();
+    const std::uint32_t console = wire::Read<wire::SetConsoleSession>(in).console;
     if (!in.ok()) return ERROR_INVALID_PARAMETER;
     sessions_.console = console;
     return ERROR_SUCCESS;
   }
-  SessionTable table;
-  table.known = true;
-  table.console = in.U32();
-  std::uint32_t n = in.U32();
-  if (!in.ok() || n > kMaxSessions) return ERROR_INVALID_PARAMETER;
-  for (std::uint32_t i = 0; i < n && in.ok(); ++i) {
-    SessionEntry e;
-    e.id = in.U32();
-    e.userName = in.Str();
-    e.userSid = in.Str();
-    table.sessions.push_back(std::move(e));
-  }
+  wire::SetSessions table = wire::Read<wire::SetSessions>(in);
   if (!in.ok()) return ERROR_INVALID_PARAMETER;
-  sessions_ = std::move(table);
+  sessions_ = SessionTable{.known = true, .console = table.console, .sessions = std::move(table.sessions)};
   return ERROR_SUCCESS;
 }
 

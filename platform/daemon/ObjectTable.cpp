@@ -131,18 +131,33 @@ std::uint32_t ObjectTable::Handle(Op op, const Caller& caller, wire::Reader& in,
                                   wire::Writer& reply, int* fd) {
   *fd = -1;
   switch (op) {
-    case Op::kCreateEvent:
-      return Create(Kind::kEvent, caller, in, reply, fd);
-    case Op::kCreateSemaphore:
-      return Create(Kind::kSemaphore, caller, in, reply, fd);
-    case Op::kCreateMapping:
-      return Create(Kind::kMapping, caller, in, reply, fd);
+    case Op::kCreateEvent: {
+      wire::CreateEvent r = wire::Read<wire::CreateEvent>(in);
+      if (!in.ok()) return ERROR_INVALID_PARAMETER;
+      return Create({.kind = Kind::kEvent, .name = std::move(r.name), .manualReset = r.manualReset,
+                     .initiallySet = r.initiallySet, .hasDescriptor = r.hasDescriptor, .inheritable = r.inheritable},
+                    caller, reply, fd);
+    }
+    case Op::kCreateSemaphore: {
+      wire::CreateSemaphore r = wire::Read<wire::CreateSemaphore>(in);
+      if (!in.ok()) return ERROR_INVALID_PARAMETER;
+      return Create({.kind = Kind::kSemaphore, .name = std::move(r.name), .count = r.initialCount,
+                     .maximum = r.maximum, .hasDescriptor = r.hasDescriptor, .inheritable = r.inheritable},
+                    caller, reply, fd);
+    }
+    case Op::kCreateMapping: {
+      wire::CreateMapping r = wire::Read<wire::CreateMapping>(in);
+      if (!in.ok()) return ERROR_INVALID_PARAMETER;
+      return Create({.kind = Kind::kMapping, .name = std::move(r.name), .size = r.size,
+                     .hasDescriptor = r.hasDescriptor, .inheritable = r.inheritable},
+                    caller, reply, fd);
+    }
     case Op::kOpenObject:
       return Open(caller, in, reply, fd);
     case Op::kOpenProcess:
       return OpenProcess(caller, in, reply);
     case Op::kRecordExitCode: {
-      std::uint32_t code = in.U32();
+      const std::uint32_t code = wire::Read<wire::RecordExitCode>(in).exitCode;
       if (!in.ok()) return ERROR_INVALID_PARAMETER;
       if (exitCodes_.size() >= kMaxExitCodes && !exitCodes_.count(caller.pid))
         exitCodes_.erase(exitCodes_.begin());
@@ -155,43 +170,55 @@ std::uint32_t ObjectTable::Handle(Op op, const Caller& caller, wire::Reader& in,
       List(reply);
       return ERROR_SUCCESS;
     case Op::kDenyName: {
-      std::u16string name = in.Str();
-      bool create = in.U8() != 0;
-      bool open = in.U8() != 0;
+      wire::DenyName r = wire::Read<wire::DenyName>(in);
       if (!in.ok()) return ERROR_INVALID_PARAMETER;
-      if (create || open)
-        denied_[name] = {create, open};
+      if (r.failCreates || r.failOpens)
+        denied_[r.name] = {r.failCreates, r.failOpens};
       else
-        denied_.erase(name);
+        denied_.erase(r.name);
       return ERROR_SUCCESS;
     }
+    case Op::kTerminateProcess:
+    case Op::kClose:
+    case Op::kSetEvent:
+    case Op::kResetEvent:
+    case Op::kRelease:
+    case Op::kTryAcquire:
+    case Op::kWatch:
+    case Op::kUnwatch:
+    case Op::kProcessState: {
+      const OnHandleRequest request = ReadOnHandle(op, in);
+      if (!in.ok()) return ERROR_INVALID_PARAMETER;
+      return OnHandle(op, caller, request, reply);
+    }
     default:
-      return OnHandle(op, caller, in, reply);
+      return ERROR_INVALID_FUNCTION;
   }
 }
 
-std::uint32_t ObjectTable::Create(Kind kind, const Caller& caller, wire::Reader& in,
-                                  wire::Writer& reply, int* fd) {
-  std::u16string name = in.Str();
-  bool manual = false, initial = false;
-  std::int32_t count = 0, maximum = 0;
-  std::uint64_t size = 0;
-  if (kind == Kind::kEvent) {
-    manual = in.U8() != 0;
-    initial = in.U8() != 0;
-  } else if (kind == Kind::kSemaphore) {
-    count = in.I32();
-    maximum = in.I32();
-  } else {
-    size = in.U64();
-  }
-  bool hasDescriptor = in.U8() != 0;
-  bool inheritable = in.U8() != 0;
-  if (!in.ok()) return ERROR_INVALID_PARAMETER;
-  if (kind == Kind::kSemaphore && (maximum <= 0 || count < 0 || count > maximum))
+// Events and semaphores are answered with the handle; a mapping, created or opened, with its size
+// too.
+void ObjectTable::WriteHandle(wire::Writer& reply, Op op, const Object& object, std::uint64_t handle) {
+  if (object.kind == Kind::kMapping)
+    wire::Write(reply, wire::CreateMapping::Reply{.handle = handle, .size = object.size});
+  else if (op == Op::kOpenObject)
+    wire::Write(reply, wire::OpenObject::Reply{.handle = handle});
+  else if (object.kind == Kind::kSemaphore)
+    wire::Write(reply, wire::CreateSemaphore::Reply{.handle = handle});
+  else
+    wire::Write(reply, wire::CreateEvent::Reply{.handle = handle});
+}
+
+std::uint32_t ObjectTable::Create(const Creation& creation, const Caller& caller, wire::Writer& reply, int* fd) {
+  const Kind kind = creation.kind;
+  const std::u16string& name = creation.name;
+  if (kind == Kind::kSemaphore &&
+      (creation.maximum <= 0 || creation.count < 0 || creation.count > creation.maximum))
     return ERROR_INVALID_PARAMETER;
-  if (kind == Kind::kMapping && (size == 0 || size > kMaxMappingSize))
-    return size == 0 ? ERROR_INVALID_PARAMETER : ERROR_NOT_ENOUGH_MEMORY;
+  if (kind == Kind::kMapping && (creation.size == 0 || creation.size > kMaxMappingSize))
+    return creation.size == 0 ? ERROR_INVALID_PARAMETER : ERROR_NOT_ENOUGH_MEMORY;
+  const Op op = kind == Kind::kEvent ? Op::kCreateEvent : kind == Kind::kSemaphore ? Op::kCreateSemaphore
+                                                                                   : Op::kCreateMapping;
 
   // A mapping without a name belongs to its creator alone and stays out of the namespace.
   std::u16string key;
@@ -203,11 +230,8 @@ std::uint32_t ObjectTable::Create(Kind kind, const Caller& caller, wire::Reader&
       const ObjectPtr& existing = it->second;
       if (existing->kind != kind) return ERROR_INVALID_HANDLE;
       if (!UserMayOpen(*existing, caller.userSid)) return ERROR_ACCESS_DENIED;
-      reply.U64(AddHandle(caller, existing, AllAccess(kind)));
-      if (kind == Kind::kMapping) {
-        reply.U64(existing->size);
-        *fd = existing->memfd;
-      }
+      WriteHandle(reply, op, *existing, AddHandle(caller, existing, AllAccess(kind)));
+      if (kind == Kind::kMapping) *fd = existing->memfd;
       return ERROR_ALREADY_EXISTS;
     }
   }
@@ -215,30 +239,27 @@ std::uint32_t ObjectTable::Create(Kind kind, const Caller& caller, wire::Reader&
   auto object = std::make_shared<Object>();
   object->kind = kind;
   object->key = key;
-  object->manualReset = manual;
-  object->signalled = initial;
-  object->count = count;
-  object->maximum = maximum;
+  object->manualReset = creation.manualReset;
+  object->signalled = creation.initiallySet;
+  object->count = creation.count;
+  object->maximum = creation.maximum;
   object->creatorPid = caller.pid;
   object->creatorClient = caller.client;
   object->creatorSid = caller.userSid;
-  object->hasDescriptor = hasDescriptor;
-  object->inheritable = inheritable;
+  object->hasDescriptor = creation.hasDescriptor;
+  object->inheritable = creation.inheritable;
   if (kind == Kind::kMapping) {
     object->memfd = ::memfd_create("platformd-mapping", MFD_CLOEXEC);
     if (object->memfd < 0) return ERROR_NOT_ENOUGH_MEMORY;
-    if (::ftruncate(object->memfd, static_cast<off_t>(size)) != 0) {
+    if (::ftruncate(object->memfd, static_cast<off_t>(creation.size)) != 0) {
       ::close(object->memfd);
       return ERROR_NOT_ENOUGH_MEMORY;
     }
-    object->size = size;
+    object->size = creation.size;
   }
   if (!key.empty()) names_[key] = object;
-  reply.U64(AddHandle(caller, object, AllAccess(kind)));
-  if (kind == Kind::kMapping) {
-    reply.U64(object->size);
-    *fd = object->memfd;
-  }
+  WriteHandle(reply, op, *object, AddHandle(caller, object, AllAccess(kind)));
+  if (kind == Kind::kMapping) *fd = object->memfd;
   return ERROR_SUCCESS;
 }
 
@@ -253,31 +274,26 @@ bool ObjectTable::UserMayOpen(const Object& object, const std::u16string& userSi
 
 std::uint32_t ObjectTable::Open(const Caller& caller, wire::Reader& in, wire::Writer& reply,
                                 int* fd) {
-  Kind kind = static_cast<Kind>(in.U8());
-  std::uint32_t access = in.U32();
-  std::u16string name = in.Str();
-  std::u16string actingSid = in.Str();
+  const wire::OpenObject r = wire::Read<wire::OpenObject>(in);
+  const Kind kind = r.kind;
   if (!in.ok() || (kind != Kind::kEvent && kind != Kind::kSemaphore && kind != Kind::kMapping))
     return ERROR_INVALID_PARAMETER;
-  if ((access & ~AllAccess(kind)) != 0) return ERROR_INVALID_PARAMETER;
-  if (auto d = denied_.find(name); d != denied_.end() && d->second.second) return ERROR_ACCESS_DENIED;
+  if ((r.access & ~AllAccess(kind)) != 0) return ERROR_INVALID_PARAMETER;
+  if (auto d = denied_.find(r.name); d != denied_.end() && d->second.second) return ERROR_ACCESS_DENIED;
   std::u16string key;
-  if (std::uint32_t e = ResolveName(name, caller.session, &key)) return e;
+  if (std::uint32_t e = ResolveName(r.name, caller.session, &key)) return e;
   auto it = names_.find(key);
   if (it == names_.end()) return ERROR_FILE_NOT_FOUND;
   if (it->second->kind != kind) return ERROR_INVALID_HANDLE;
-  if (!UserMayOpen(*it->second, actingSid.empty() ? caller.userSid : actingSid)) return ERROR_ACCESS_DENIED;
-  reply.U64(AddHandle(caller, it->second, access));
-  if (kind == Kind::kMapping) {
-    reply.U64(it->second->size);
-    *fd = it->second->memfd;
-  }
+  if (!UserMayOpen(*it->second, r.actingUserSid.empty() ? caller.userSid : r.actingUserSid))
+    return ERROR_ACCESS_DENIED;
+  WriteHandle(reply, Op::kOpenObject, *it->second, AddHandle(caller, it->second, r.access));
+  if (kind == Kind::kMapping) *fd = it->second->memfd;
   return ERROR_SUCCESS;
 }
 
 std::uint32_t ObjectTable::OpenProcess(const Caller& caller, wire::Reader& in, wire::Writer& reply) {
-  std::uint32_t pid = in.U32();
-  std::uint32_t access = in.U32();
+  const auto [pid, access] = wire::Read<wire::OpenProcess>(in);
   if (!in.ok() || pid == 0 || (access & ~PROCESS_ALL_ACCESS) != 0) return ERROR_INVALID_PARAMETER;
   ObjectPtr object;
   if (auto it = processes_.find(pid); it != processes_.end()) {
@@ -297,16 +313,42 @@ std::uint32_t ObjectTable::OpenProcess(const Caller& caller, wire::Reader& in, w
       if (ObjectPtr o = weak.lock()) ProcessEnded(o);
     });
   }
-  reply.U64(AddHandle(caller, object, access));
+  wire::Write(reply, wire::OpenProcess::Reply{.handle = AddHandle(caller, object, access)});
   return ERROR_SUCCESS;
 }
 
-std::uint32_t ObjectTable::OnHandle(Op op, const Caller& caller, wire::Reader& in,
+ObjectTable::OnHandleRequest ObjectTable::ReadOnHandle(Op op, wire::Reader& in) {
+  switch (op) {
+    case Op::kTerminateProcess: {
+      const wire::TerminateProcess r = wire::Read<wire::TerminateProcess>(in);
+      return {.handle = r.handle, .exitCode = r.exitCode};
+    }
+    case Op::kRelease: {
+      const wire::Release r = wire::Read<wire::Release>(in);
+      return {.handle = r.handle, .releaseCount = r.count};
+    }
+    case Op::kClose:
+      return {.handle = wire::Read<wire::Close>(in).handle};
+    case Op::kSetEvent:
+      return {.handle = wire::Read<wire::SetEvent>(in).handle};
+    case Op::kResetEvent:
+      return {.handle = wire::Read<wire::ResetEvent>(in).handle};
+    case Op::kTryAcquire:
+      return {.handle = wire::Read<wire::TryAcquire>(in).handle};
+    case Op::kWatch:
+      return {.handle = wire::Read<wire::Watch>(in).handle};
+    case Op::kUnwatch:
+      return {.handle = wire::Read<wire::Unwatch>(in).handle};
+    case Op::kProcessState:
+      return {.handle = wire::Read<wire::ProcessState>(in).handle};
+    default:
+      return {};
+  }
+}
+
+std::uint32_t ObjectTable::OnHandle(Op op, const Caller& caller, const OnHandleRequest& request,
                                     wire::Writer& reply) {
-  std::uint64_t handle = in.U64();
-  std::int32_t releaseCount = op == Op::kRelease ? in.I32() : 0;
-  std::uint32_t terminateCode = op == Op::kTerminateProcess ? in.U32() : 0;
-  if (!in.ok()) return ERROR_INVALID_PARAMETER;
+  const std::uint64_t handle = request.handle;
   auto client = clients_.find(caller.client);
   if (client == clients_.end()) return ERROR_INVALID_HANDLE;
   auto entry = client->second.handles.find(handle);
@@ -329,10 +371,10 @@ std::uint32_t ObjectTable::OnHandle(Op op, const Caller& caller, wire::Reader& i
     case Op::kRelease: {
       if (object->kind != Kind::kSemaphore) return ERROR_INVALID_HANDLE;
       if (!(access & SEMAPHORE_MODIFY_STATE)) return ERROR_ACCESS_DENIED;
-      if (releaseCount <= 0) return ERROR_INVALID_PARAMETER;
-      if (releaseCount > object->maximum - object->count) return ERROR_TOO_MANY_POSTS;
-      reply.I32(object->count);
-      object->count += releaseCount;
+      if (request.releaseCount <= 0) return ERROR_INVALID_PARAMETER;
+      if (request.releaseCount > object->maximum - object->count) return ERROR_TOO_MANY_POSTS;
+      wire::Write(reply, wire::Release::Reply{.previousCount = object->count});
+      object->count += request.releaseCount;
       Signalled(object);
       return ERROR_SUCCESS;
     }
@@ -343,14 +385,14 @@ std::uint32_t ObjectTable::OnHandle(Op op, const Caller& caller, wire::Reader& i
       bool granted = object->IsSignalled();
       if (granted && object->kind == Kind::kEvent && !object->manualReset) object->signalled = false;
       if (granted && object->kind == Kind::kSemaphore) --object->count;
-      reply.U8(granted ? 1 : 0);
+      wire::Write(reply, wire::TryAcquire::Reply{.signalled = granted});
       return ERROR_SUCCESS;
     }
     case Op::kWatch:
       if (!waitable) return ERROR_INVALID_HANDLE;
       object->watchers.insert({caller.client, handle});
       if (object->IsSignalled())
-        outbox_.Send(caller.client, wire::Encode<Op::kSignalled>(handle).Frame());
+        outbox_.Send(caller.client, wire::Encode(wire::Signalled{.handle = handle}).Frame());
       return ERROR_SUCCESS;
     case Op::kUnwatch:
       object->watchers.erase({caller.client, handle});
@@ -363,7 +405,7 @@ std::uint32_t ObjectTable::OnHandle(Op op, const Caller& caller, wire::Reader& i
       // The daemon kills as the root's administrator; a plain account only its own processes.
       if (std::uint32_t uid = 0; !caller.admin && (!ProcessEffectiveUid(object->pid, &uid) || uid != caller.uid))
         return ERROR_ACCESS_DENIED;
-      exitCodes_[object->pid] = terminateCode;
+      exitCodes_[object->pid] = request.exitCode;
       if (::syscall(SYS_pidfd_send_signal, object->pidfd, SIGKILL, nullptr, 0) != 0) {
         exitCodes_.erase(object->pid);
         return ERROR_ACCESS_DENIED;
@@ -377,7 +419,10 @@ std::uint32_t ObjectTable::OnHandle(Op op, const Caller& caller, wire::Reader& i
       RefreshProcess(object);
       auto code = exitCodes_.find(object->pid);
       bool hasCode = object->ended && code != exitCodes_.end();
-      reply.U32(object->pid).U8(object->ended).U8(hasCode).U32(hasCode ? code->second : 0);
+      wire::Write(reply, wire::ProcessState::Reply{.pid = object->pid,
+                                                   .ended = object->ended,
+                                                   .hasExitCode = hasCode,
+                                                   .exitCode = hasCode ? code->second : 0});
       return ERROR_SUCCESS;
     }
     default:
@@ -386,23 +431,23 @@ std::uint32_t ObjectTable::OnHandle(Op op, const Caller& caller, wire::Reader& i
 }
 
 void ObjectTable::List(wire::Writer& reply) const {
-  reply.U32(static_cast<std::uint32_t>(names_.size()));
+  wire::ListObjects::Reply listed{.objects = {}};
+  listed.objects.reserve(names_.size());
   for (const auto& [key, o] : names_) {
-    wire::ObjectInfo info;
-    info.name = key;
-    info.kind = o->kind;
-    info.manualReset = o->manualReset;
-    info.signalled = o->IsSignalled();
-    info.count = o->count;
-    info.maximum = o->maximum;
-    info.size = o->size;
-    info.handleCount = o->handles;
-    info.creatorPid = o->creatorPid;
-    info.creatorClient = o->creatorClient;
-    info.hasDescriptor = o->hasDescriptor;
-    info.inheritable = o->inheritable;
-    wire::EncodeObjectInfo(reply, info);
+    listed.objects.push_back(wire::ObjectInfo{.name = key,
+                                              .kind = o->kind,
+                                              .manualReset = o->manualReset,
+                                              .signalled = o->IsSignalled(),
+                                              .count = o->count,
+                                              .maximum = o->maximum,
+                                              .size = o->size,
+                                              .handleCount = o->handles,
+                                              .creatorPid = o->creatorPid,
+                                              .creatorClient = o->creatorClient,
+                                              .hasDescriptor = o->hasDescriptor,
+                                              .inheritable = o->inheritable});
   }
+  wire::Write(reply, listed);
 }
 
 std::uint64_t ObjectTable::AddHandle(const Caller& caller, ObjectPtr object, std::uint32_t access) {
@@ -444,7 +489,7 @@ void ObjectTable::Release(const ObjectPtr& object) {
 
 void ObjectTable::Signalled(const ObjectPtr& object) {
   for (const auto& [client, handle] : object->watchers)
-    outbox_.Send(client, wire::Encode<Op::kSignalled>(handle).Frame());
+    outbox_.Send(client, wire::Encode(wire::Signalled{.handle = handle}).Frame());
 }
 
 // The pidfd may be readable before the loop has run its watch.
@@ -474,8 +519,7 @@ void ObjectTable::ClientGone(std::uint64_t client) {
 
 // Only the parent of an ended child reports its status, and only when the child recorded none.
 std::uint32_t ObjectTable::RecordChildExit(const Caller& caller, wire::Reader& in) {
-  std::uint32_t pid = in.U32();
-  std::uint32_t code = in.U32();
+  const auto [pid, code] = wire::Read<wire::RecordChildExit>(in);
   if (!in.ok() || pid == 0) return ERROR_INVALID_PARAMETER;
   if (ParentOf(pid) != caller.pid) return ERROR_ACCESS_DENIED;
   if (!exitCodes_.count(pid)) {

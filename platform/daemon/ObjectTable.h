@@ -60,11 +60,31 @@ class ObjectTable {
     std::map<std::uint64_t, HandleEntry> handles;
   };
 
-  std::uint32_t Create(wire::Kind kind, const Caller& caller, wire::Reader& in, wire::Writer& reply,
-                       int* fd);
+  // What a create asks for: the fields of CreateEvent, CreateSemaphore or CreateMapping.
+  struct Creation {
+    wire::Kind kind = wire::Kind::kEvent;
+    std::u16string name;
+    bool manualReset = false;
+    bool initiallySet = false;
+    std::int32_t count = 0;
+    std::int32_t maximum = 0;
+    std::uint64_t size = 0;
+    bool hasDescriptor = false;
+    bool inheritable = false;
+  };
+  // The fields of a request on a handle; the count and code only where the request has them.
+  struct OnHandleRequest {
+    std::uint64_t handle = 0;
+    std::int32_t releaseCount = 0;
+    std::uint32_t exitCode = 0;
+  };
+
+  static void WriteHandle(wire::Writer& reply, wire::Op op, const Object& object, std::uint64_t handle);
+  std::uint32_t Create(const Creation& creation, const Caller& caller, wire::Writer& reply, int* fd);
   std::uint32_t Open(const Caller& caller, wire::Reader& in, wire::Writer& reply, int* fd);
   std::uint32_t OpenProcess(const Caller& caller, wire::Reader& in, wire::Writer& reply);
-  std::uint32_t OnHandle(wire::Op op, const Caller& caller, wire::Reader& in, wire::Writer& reply);
+  static OnHandleRequest ReadOnHandle(wire::Op op, wire::Reader& in);
+  std::uint32_t OnHandle(wire::Op op, const Caller& caller, const OnHandleRequest& request, wire::Writer& reply);
   void List(wire::Writer& reply) const;
   static bool UserMayOpen(const Object& object, const std::u16string& userSid);
   std::uint32_t RecordChildExit(const Caller& caller, wire::Reader& in);

@@ -17,9 +17,11 @@ std::u16string Lower(std::u16string_view s) {
   return out;
 }
 
-constexpr std::uint32_t kMaxSocketPath = 4096;
-
 }  // namespace
+
+wire::DeviceEntry Presence::Entry(const Device& d) {
+  return {.interfacePath = d.path, .instanceId = d.instanceId, .socket = d.socket};
+}
 
 bool Presence::Serves(Op op) {
   wire::Handler handler{};
@@ -29,40 +31,38 @@ bool Presence::Serves(Op op) {
 std::uint32_t Presence::Handle(Op op, std::uint64_t client, wire::Reader& in, wire::Writer& reply) {
   switch (op) {
     case Op::kPlug: {
-      std::u16string path = in.Str();
-      std::u16string instanceId = in.Str();
-      std::string socket = in.Bytes(kMaxSocketPath);
-      std::u16string noticeName = in.Str();
-      if (!in.ok() || path.empty()) return ERROR_INVALID_PARAMETER;
-      if (Find(path) != devices_.end()) return ERROR_ALREADY_EXISTS;
-      if (noticeName.empty()) noticeName = path;
-      devices_.push_back(Device{Lower(path), instanceId, socket, noticeName, client});
-      Notice(true, noticeName);
+      wire::Plug plug = wire::Read<wire::Plug>(in);
+      if (!in.ok() || plug.interfacePath.empty()) return ERROR_INVALID_PARAMETER;
+      if (Find(plug.interfacePath) != devices_.end()) return ERROR_ALREADY_EXISTS;
+      if (plug.noticeName.empty()) plug.noticeName = plug.interfacePath;
+      devices_.push_back(Device{Lower(plug.interfacePath), plug.instanceId, plug.socket, plug.noticeName, client});
+      Notice(true, plug.noticeName);
       return ERROR_SUCCESS;
     }
     case Op::kUnplug: {
-      std::u16string path = in.Str();
-      std::u16string noticeName = in.Str();
+      const wire::Unplug unplug = wire::Read<wire::Unplug>(in);
       if (!in.ok()) return ERROR_INVALID_PARAMETER;
-      auto it = Find(path);
+      auto it = Find(unplug.interfacePath);
       if (it == devices_.end()) return ERROR_FILE_NOT_FOUND;
-      Remove(it, noticeName);
+      Remove(it, unplug.noticeName);
       return ERROR_SUCCESS;
     }
-    case Op::kListDevices:
-      reply.U32(static_cast<std::uint32_t>(devices_.size()));
-      for (const Device& d : devices_) reply.Str(d.path).Str(d.instanceId).Bytes(d.socket);
+    case Op::kListDevices: {
+      wire::ListDevices::Reply listed{.devices = {}};
+      for (const Device& d : devices_) listed.devices.push_back(Entry(d));
+      wire::Write(reply, listed);
       return ERROR_SUCCESS;
+    }
     case Op::kLookupDevice: {
-      std::u16string path = in.Str();
+      const std::u16string path = wire::Read<wire::LookupDevice>(in).interfacePath;
       if (!in.ok()) return ERROR_INVALID_PARAMETER;
       auto it = Find(path);
       if (it == devices_.end()) return ERROR_FILE_NOT_FOUND;
-      reply.Str(it->path).Str(it->instanceId).Bytes(it->socket);
+      wire::Write(reply, wire::LookupDevice::Reply{.device = Entry(*it)});
       return ERROR_SUCCESS;
     }
     case Op::kListen: {
-      bool on = in.U8() != 0;
+      const bool on = wire::Read<wire::Listen>(in).on;
       if (!in.ok()) return ERROR_INVALID_PARAMETER;
       if (on)
         listeners_.insert(client);
@@ -103,7 +103,7 @@ void Presence::Remove(std::vector<Device>::iterator it, const std::u16string& no
 
 void Presence::Notice(bool arrival, const std::u16string& name) {
   for (std::uint64_t client : listeners_)
-    outbox_.Send(client, wire::Encode<Op::kDeviceNotice>(arrival, name).Frame());
+    outbox_.Send(client, wire::Encode(wire::DeviceNotice{.arrival = arrival, .name = name}).Frame());
 }
 
 }  // namespace platformd

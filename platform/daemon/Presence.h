@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Outbox.h"
-#include "wire.h"
+#include "messages.h"
 
 namespace platformd {
 
@@ -31,6 +31,8 @@ class Presence {
     std::uint64_t owner = 0;
   };
 
+  // A device as lists and lookups answer it.
+  static wire::DeviceEntry Entry(const Device& d);
   std::vector<Device>::iterator Find(std::u16string_view path);
   void Remove(std::vector<Device>::iterator it, const std::u16string& noticeName);
   void Notice(bool arrival, const std::u16string& name);

@@ -99,70 +99,84 @@ std::uint32_t RegistryReader::Handle(Op op, const Caller& caller, wire::Reader& 
     case Op::kRegFixed: {
       const std::int64_t machine = Fixed(0, u"HKEY_LOCAL_MACHINE"), users = Fixed(0, u"HKEY_USERS");
       const std::int64_t software = Fixed(machine, u"SOFTWARE");
-      reply.U64(static_cast<std::uint64_t>(machine)).U64(static_cast<std::uint64_t>(users));
-      reply.U64(static_cast<std::uint64_t>(software)).U64(static_cast<std::uint64_t>(Fixed(software, u"WOW6432Node")));
-      reply.U64(static_cast<std::uint64_t>(Fixed(software, u"Classes")));
-      reply.U64(static_cast<std::uint64_t>(Fixed(machine, u"SYSTEM")));
+      const auto id = [](std::int64_t key) { return static_cast<std::uint64_t>(key); };
+      wire::Write(reply, wire::RegFixed::Reply{.machine = id(machine),
+                                               .users = id(users),
+                                               .software = id(software),
+                                               .wow6432Node = id(Fixed(software, u"WOW6432Node")),
+                                               .classes = id(Fixed(software, u"Classes")),
+                                               .system = id(Fixed(machine, u"SYSTEM"))});
       return machine && users ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
     }
     case Op::kRegChild: {
-      const auto parent = static_cast<std::int64_t>(in.U64());
-      const std::string upname = in.Bytes();
+      const wire::RegChild r = wire::Read<wire::RegChild>(in);
       if (!in.ok()) return ERROR_INVALID_PARAMETER;
       Statement q(db_, "SELECT id FROM keys WHERE parent=?1 AND upname=?2");
-      q.Int(1, parent).Bytes(2, upname);
+      q.Int(1, static_cast<std::int64_t>(r.parent)).Bytes(2, r.sortKey);
       const std::int64_t child = q.Step() ? q.Column(0) : 0;
-      reply.U64(child && Visible(child, caller) ? static_cast<std::uint64_t>(child) : 0);
+      const bool seen = child && Visible(child, caller);
+      wire::Write(reply, wire::RegChild::Reply{.child = seen ? static_cast<std::uint64_t>(child) : 0});
       return ERROR_SUCCESS;
     }
     case Op::kRegKey: {
-      const auto key = static_cast<std::int64_t>(in.U64());
+      const auto key = static_cast<std::int64_t>(wire::Read<wire::RegKey>(in).key);
       if (!in.ok()) return ERROR_INVALID_PARAMETER;
       Statement q(db_, "SELECT readonly, name, EXISTS(SELECT 1 FROM keys AS c WHERE c.parent=keys.id) "
                        "FROM keys WHERE id=?1");
       q.Int(1, key);
       if (!Visible(key, caller) || !q.Step()) {
-        reply.U8(0).U8(0).Bytes("").U8(0);
+        wire::Write(reply, wire::RegKey::Reply{.exists = false, .readOnly = false, .name = "", .hasChildren = false});
       } else {
-        reply.U8(1).U8(q.Column(0) != 0).Bytes(q.Blob(1)).U8(q.Column(2) != 0);
+        wire::Write(reply, wire::RegKey::Reply{.exists = true,
+                                               .readOnly = q.Column(0) != 0,
+                                               .name = q.Blob(1),
+                                               .hasChildren = q.Column(2) != 0});
       }
       return ERROR_SUCCESS;
     }
     case Op::kRegChildren: {
-      const auto key = static_cast<std::int64_t>(in.U64());
+      const auto key = static_cast<std::int64_t>(wire::Read<wire::RegChildren>(in).key);
       if (!in.ok()) return ERROR_INVALID_PARAMETER;
-      std::vector<std::tuple<std::string, std::string, std::uint64_t>> children;
+      wire::RegChildren::Reply listed{.children = {}};
       if (Visible(key, caller)) {
         Statement q(db_, "SELECT upname, name, id FROM keys WHERE parent=?1 ORDER BY upname");
         q.Int(1, key);
-        while (q.Step())
-          if (Visible(q.Column(2), caller)) children.emplace_back(q.Blob(0), q.Blob(1), static_cast<std::uint64_t>(q.Column(2)));
+        while (q.Step()) {
+          if (Visible(q.Column(2), caller))
+            listed.children.push_back(
+                {.sortKey = q.Blob(0), .name = q.Blob(1), .key = static_cast<std::uint64_t>(q.Column(2))});
+        }
       }
-      wire::field::List<wire::field::Bytes, wire::field::Bytes, wire::field::U64>::Put(reply, children);
+      wire::Write(reply, listed);
       return ERROR_SUCCESS;
     }
     case Op::kRegValues: {
-      const auto key = static_cast<std::int64_t>(in.U64());
+      const auto key = static_cast<std::int64_t>(wire::Read<wire::RegValues>(in).key);
       if (!in.ok()) return ERROR_INVALID_PARAMETER;
-      std::vector<std::tuple<std::string, std::uint32_t, std::string>> values;
+      wire::RegValues::Reply listed{.values = {}};
       if (Visible(key, caller)) {
         Statement q(db_, "SELECT name, type, data FROM vals WHERE key=?1 ORDER BY id");
         q.Int(1, key);
-        while (q.Step()) values.emplace_back(q.Blob(0), static_cast<std::uint32_t>(q.Column(1)), q.Blob(2));
+        while (q.Step())
+          listed.values.push_back(
+              {.name = q.Blob(0), .type = static_cast<std::uint32_t>(q.Column(1)), .data = q.Blob(2)});
       }
-      wire::field::List<wire::field::Blob, wire::field::U32, wire::field::Blob>::Put(reply, values);
+      wire::Write(reply, listed);
       return ERROR_SUCCESS;
     }
     case Op::kRegValue: {
-      const auto key = static_cast<std::int64_t>(in.U64());
-      const std::string upname = in.Bytes(wire::kMaxRequestFrame);
+      const wire::RegValue r = wire::Read<wire::RegValue>(in);
       if (!in.ok()) return ERROR_INVALID_PARAMETER;
+      const auto key = static_cast<std::int64_t>(r.key);
       Statement q(db_, "SELECT name, type, data FROM vals WHERE key=?1 AND upname=?2");
-      q.Int(1, key).Bytes(2, upname);
+      q.Int(1, key).Bytes(2, r.sortKey);
       if (Visible(key, caller) && q.Step()) {
-        reply.U8(1).Bytes(q.Blob(0)).U32(static_cast<std::uint32_t>(q.Column(1))).Bytes(q.Blob(2));
+        wire::Write(reply, wire::RegValue::Reply{.found = true,
+                                                 .name = q.Blob(0),
+                                                 .type = static_cast<std::uint32_t>(q.Column(1)),
+                                                 .data = q.Blob(2)});
       } else {
-        reply.U8(0).Bytes("").U32(0).Bytes("");
+        wire::Write(reply, wire::RegValue::Reply{.found = false, .name = "", .type = 0, .data = ""});
       }
       return ERROR_SUCCESS;
     }

@@ -22,8 +22,6 @@ namespace {
 
 constexpr std::uint32_t kMaxNameLength = 256;
 constexpr std::size_t kMaxTimeline = 1024;
-constexpr std::uint32_t kMaxArguments = 256;
-constexpr std::uint32_t kMaxArgumentBytes = 32 * 1024;
 // Where the output of service processes goes, in the root (the daemon's current directory).
 constexpr const char* kServiceOutput = "services.log";
 
@@ -105,19 +103,18 @@ std::uint32_t ServiceManager::Handle(Op op, const Caller& caller, std::uint32_t 
                                      wire::Reader& in, wire::Writer& reply) {
   switch (op) {
     case Op::kScmOpenManager: {
-      std::uint32_t access = in.U32();
+      const std::uint32_t access = wire::Read<wire::ScmOpenManager>(in).access;
       if (!in.ok()) return ERROR_INVALID_PARAMETER;
       std::uint64_t handle = nextHandle_++;
       handles_[caller.client][handle] = HandleEntry{true, {}, access};
-      reply.U64(handle).U32(static_cast<std::uint32_t>(keysToDelete_.size()));
-      for (const auto& name : keysToDelete_) reply.Str(name);
+      wire::Write(reply, wire::ScmOpenManager::Reply{.manager = handle, .keysToDelete = keysToDelete_});
       keysToDelete_.clear();
       return ERROR_SUCCESS;
     }
     case Op::kScmOpenService:
       return OpenService(caller, in, reply);
     case Op::kScmClose: {
-      std::uint64_t handle = in.U64();
+      const std::uint64_t handle = wire::Read<wire::ScmClose>(in).handle;
       if (!in.ok()) return ERROR_INVALID_PARAMETER;
       HandleEntry* entry = FindHandle(caller.client, handle);
       if (!entry) return ERROR_INVALID_HANDLE;
@@ -132,24 +129,24 @@ std::uint32_t ServiceManager::Handle(Op op, const Caller& caller, std::uint32_t 
           deleteKey = DeleteIfDue(closed.key);
         }
       }
-      reply.U8(deleteKey).Str(deleteKey ? name : std::u16string());
+      wire::Write(reply, wire::ScmClose::Reply{.deleteKey = deleteKey, .name = deleteKey ? name : std::u16string()});
       return ERROR_SUCCESS;
     }
     case Op::kScmStatus: {
-      std::uint64_t handle = in.U64();
+      const std::uint64_t handle = wire::Read<wire::ScmStatus>(in).handle;
       if (!in.ok()) return ERROR_INVALID_PARAMETER;
       HandleEntry* entry = FindHandle(caller.client, handle);
       if (!entry || entry->manager) return ERROR_INVALID_HANDLE;
       if (!(entry->access & SERVICE_QUERY_STATUS)) return ERROR_ACCESS_DENIED;
       Service* s = FindService(entry->key);
       if (!s) return ERROR_INVALID_HANDLE;
-      wire::EncodeServiceStatus(reply, s->status);
+      wire::Write(reply, wire::ScmStatus::Reply{.status = s->status});
       return ERROR_SUCCESS;
     }
     case Op::kScmControl:
       return Control(caller, requestId, in);
     case Op::kScmDelete: {
-      std::uint64_t handle = in.U64();
+      const std::uint64_t handle = wire::Read<wire::ScmDelete>(in).handle;
       if (!in.ok()) return ERROR_INVALID_PARAMETER;
       HandleEntry* entry = FindHandle(caller.client, handle);
       if (!entry || entry->manager) return ERROR_INVALID_HANDLE;
@@ -158,14 +155,14 @@ std::uint32_t ServiceManager::Handle(Op op, const Caller& caller, std::uint32_t 
       if (!s) return ERROR_INVALID_HANDLE;
       if (s->markedDelete) return ERROR_SERVICE_MARKED_FOR_DELETE;
       s->markedDelete = true;
-      reply.U8(0).Str(std::u16string());
+      wire::Write(reply, wire::ScmDelete::Reply{.deleteKey = false, .name = {}});
       return ERROR_SUCCESS;
     }
     case Op::kScmStart:
       return Start(caller, in);
     case Op::kScmConnect: {
-      std::u16string name = in.Str(kMaxNameLength);
-      if (!in.ok()) return ERROR_INVALID_PARAMETER;
+      const std::u16string name = wire::Read<wire::ScmConnect>(in).name;
+      if (!in.ok() || name.size() > kMaxNameLength) return ERROR_INVALID_PARAMETER;
       Service* s = FindService(Key(name));
       if (!s || s->pid == 0 || s->pid != caller.pid || s->status.state == SERVICE_STOPPED)
         return ERROR_FAILED_SERVICE_CONTROLLER_CONNECT;
@@ -179,19 +176,17 @@ std::uint32_t ServiceManager::Handle(Op op, const Caller& caller, std::uint32_t 
       ControlDone(caller, in);
       return ERROR_SUCCESS;
     case Op::kScmTimeline: {
-      std::u16string name = in.Str(kMaxNameLength);
-      if (!in.ok()) return ERROR_INVALID_PARAMETER;
+      const std::u16string name = wire::Read<wire::ScmTimeline>(in).name;
+      if (!in.ok() || name.size() > kMaxNameLength) return ERROR_INVALID_PARAMETER;
       Service* s = FindService(Key(name));
       if (!s) return ERROR_SERVICE_DOES_NOT_EXIST;
-      wire::EncodeServiceStatus(reply, s->status);
-      reply.U32(static_cast<std::uint32_t>(s->timeline.size()));
-      for (const auto& status : s->timeline) wire::EncodeServiceStatus(reply, status);
+      wire::Write(reply, wire::ScmTimeline::Reply{.now = s->status, .reports = s->timeline});
       return ERROR_SUCCESS;
     }
     case Op::kScmPendingControls: {
-      std::uint8_t on = in.U8();
+      const bool deliver = wire::Read<wire::ScmPendingControls>(in).deliver;
       if (!in.ok()) return ERROR_INVALID_PARAMETER;
-      deliverInPending_ = on != 0;
+      deliverInPending_ = deliver;
       return ERROR_SUCCESS;
     }
     default:
@@ -200,11 +195,8 @@ std::uint32_t ServiceManager::Handle(Op op, const Caller& caller, std::uint32_t 
 }
 
 std::uint32_t ServiceManager::OpenService(const Caller& caller, wire::Reader& in, wire::Writer& reply) {
-  std::uint64_t manager = in.U64();
-  std::u16string name = in.Str(kMaxNameLength);
-  std::uint32_t access = in.U32();
-  bool create = in.U8() != 0;
-  if (!in.ok() || name.empty()) return ERROR_INVALID_PARAMETER;
+  const auto [manager, name, access, create] = wire::Read<wire::ScmOpenService>(in);
+  if (!in.ok() || name.empty() || name.size() > kMaxNameLength) return ERROR_INVALID_PARAMETER;
   HandleEntry* entry = FindHandle(caller.client, manager);
   if (!entry || !entry->manager) return ERROR_INVALID_HANDLE;
   std::u16string key = Key(name);
@@ -219,16 +211,12 @@ std::uint32_t ServiceManager::OpenService(const Caller& caller, wire::Reader& in
   ++s->handles;
   std::uint64_t handle = nextHandle_++;
   handles_[caller.client][handle] = HandleEntry{false, key, access};
-  reply.U64(handle);
+  wire::Write(reply, wire::ScmOpenService::Reply{.service = handle});
   return ERROR_SUCCESS;
 }
 
 std::uint32_t ServiceManager::Control(const Caller& caller, std::uint32_t requestId, wire::Reader& in) {
-  std::uint64_t handle = in.U64();
-  std::uint32_t control = in.U32();
-  std::uint32_t eventType = in.U32();
-  std::string data = in.Bytes(wire::kMaxNameUnits * 2 + 64);
-  bool system = in.U8() != 0;
+  const auto [handle, control, eventType, data, system] = wire::Read<wire::ScmControl>(in);
   if (!in.ok()) return ERROR_INVALID_PARAMETER;
   HandleEntry* entry = FindHandle(caller.client, handle);
   if (!entry || entry->manager) return ERROR_INVALID_HANDLE;
@@ -250,14 +238,14 @@ std::uint32_t ServiceManager::Control(const Caller& caller, std::uint32_t reques
   std::uint32_t id = nextControl_++;
   if (nextControl_ == 0) nextControl_ = 1;
   pending_[id] = Pending{caller.client, requestId, entry->key};
-  wire::Writer notice = wire::Encode<Op::kServiceControl>(id, control, eventType, data);
+  wire::Writer notice = wire::Encode(
+      wire::ServiceControl{.controlId = id, .control = control, .eventType = eventType, .eventData = data});
   outbox_.Send(s->dispatcher, std::move(notice.Frame()));
   return requestId == 0 ? ERROR_SUCCESS : kDeferred;
 }
 
 void ServiceManager::ControlDone(const Caller& caller, wire::Reader& in) {
-  std::uint32_t id = in.U32();
-  std::uint32_t result = in.U32();
+  const auto [id, result] = wire::Read<wire::ScmControlDone>(in);
   if (!in.ok()) return;
   auto it = pending_.find(id);
   if (it == pending_.end()) return;
@@ -272,7 +260,7 @@ void ServiceManager::Answer(const Pending& pending, std::uint32_t status, const 
   if (pending.requestId == 0) return;
   wire::Writer reply(pending.requestId, Op::kReply);
   reply.U32(status);
-  if (service) wire::EncodeServiceStatus(reply, *service);
+  if (service) wire::Write(reply, wire::ScmControl::Reply{.status = *service});
   outbox_.Send(pending.client, std::move(reply.Frame()));
 }
 
@@ -289,16 +277,8 @@ void ServiceManager::FailPending(const std::u16string& key, std::uint32_t error)
 }
 
 std::uint32_t ServiceManager::Start(const Caller& caller, wire::Reader& in) {
-  std::uint64_t handle = in.U64();
-  std::string program = in.Bytes(kMaxArgumentBytes);
-  std::uint32_t argc = in.U32();
-  std::vector<std::string> args;
-  for (std::uint32_t i = 0; in.ok() && i < argc && i < kMaxArguments; ++i) args.push_back(in.Bytes(kMaxArgumentBytes));
-  std::uint32_t envc = in.U32();
-  std::vector<std::string> env;
-  for (std::uint32_t i = 0; in.ok() && i < envc && i < kMaxArguments; ++i) env.push_back(in.Bytes(kMaxArgumentBytes));
-  std::string directory = in.Bytes(kMaxArgumentBytes);
-  if (!in.ok() || argc > kMaxArguments || envc > kMaxArguments || program.empty()) return ERROR_INVALID_PARAMETER;
+  auto [handle, program, args, env, directory] = wire::Read<wire::ScmStart>(in);
+  if (!in.ok() || program.empty()) return ERROR_INVALID_PARAMETER;
   HandleEntry* entry = FindHandle(caller.client, handle);
   if (!entry || entry->manager) return ERROR_INVALID_HANDLE;
   if (!(entry->access & SERVICE_START)) return ERROR_ACCESS_DENIED;
@@ -342,7 +322,7 @@ std::uint32_t ServiceManager::Start(const Caller& caller, wire::Reader& in) {
   s->pidfd = pidfd;
   s->dispatcher = 0;
   s->timeline.clear();
-  s->status = wire::ServiceStatus{};
+  s->status = kNeverStarted;
   s->status.state = SERVICE_START_PENDING;
   s->status.waitHint = 2000;
   s->status.pid = s->pid;
@@ -354,7 +334,7 @@ std::uint32_t ServiceManager::Start(const Caller& caller, wire::Reader& in) {
 }
 
 std::uint32_t ServiceManager::SetStatus(const Caller& caller, wire::Reader& in, wire::Writer& reply) {
-  wire::ServiceStatus status = wire::DecodeServiceStatus(in);
+  wire::ServiceStatus status = wire::Read<wire::ScmSetStatus>(in).status;
   if (!in.ok()) return ERROR_INVALID_PARAMETER;
   if (status.state < SERVICE_STOPPED || status.state > SERVICE_PAUSED) return ERROR_INVALID_PARAMETER;
   for (auto& [key, s] : services_) {
@@ -364,7 +344,7 @@ std::uint32_t ServiceManager::SetStatus(const Caller& caller, wire::Reader& in, 
     if (s.timeline.size() < kMaxTimeline) s.timeline.push_back(status);
     std::u16string name = s.name;
     bool deleteKey = status.state == SERVICE_STOPPED && DeleteIfDue(key);
-    reply.U8(deleteKey).Str(deleteKey ? name : std::u16string());
+    wire::Write(reply, wire::ScmSetStatus::Reply{.deleteKey = deleteKey, .name = deleteKey ? name : std::u16string()});
     return ERROR_SUCCESS;
   }
   return ERROR_INVALID_HANDLE;

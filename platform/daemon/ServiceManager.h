@@ -16,7 +16,7 @@
 
 #include "ObjectTable.h"
 #include "Outbox.h"
-#include "wire.h"
+#include "messages.h"
 
 namespace platformd {
 
@@ -37,9 +37,12 @@ class ServiceManager {
   void ClientGone(std::uint64_t client);
 
  private:
+  // A service's status before its first start: stopped (1), in a process of its own (0x10).
+  static constexpr wire::ServiceStatus kNeverStarted{.type = 0x10, .state = 1};
+
   struct Service {
     std::u16string name;
-    wire::ServiceStatus status;
+    wire::ServiceStatus status = kNeverStarted;
     std::vector<wire::ServiceStatus> timeline;
     bool markedDelete = false;
     std::uint32_t handles = 0;

@@ -2,16 +2,13 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <vector>
+
+#include "messages.h"
 
 namespace platformd {
 
-struct SessionEntry {
-  std::uint32_t id = 0;
-  std::u16string userName;
-  std::u16string userSid;
-};
+using SessionEntry = wire::SessionEntry;  // id, user name, user SID
 
 // Until a client writes the table (`known` false), clients use their defaults; the console
 // session is 1 until set.

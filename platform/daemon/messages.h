@@ -1,32 +1,26 @@
-// The messages of requests.h as C++: their op numbers, names and handlers, and typed encoding and
-// decoding of their fields. A request is written with Encode<Op::kX>(fields...) - every field, in
-// table order, checked at compile time - and a reply read with DecodeReply<Op::kX>(reader) into a
-// tuple of the reply's fields.
+// The messages of requests.h as C++: a struct per message with its fields as named members and a
+// Reply struct inside, the records they use, and their encoding, all made from the table. A
+// request is built with designated initializers and written with Encode(wire::X{...}); the daemon
+// reads it with Read<wire::X>(reader) and answers with Write(writer, wire::X::Reply{...}); the
+// client reads the answer with DecodeReply<Op::kX>(reader).
 #pragma once
 
 #include <cstdint>
-#include <iterator>
+#include <limits>
 #include <string>
 #include <string_view>
-#include <tuple>
-#include <type_traits>
 #include <vector>
 
 #include "wire.h"
 
 namespace platformd::wire {
 
-namespace field {
-
-template <class T, auto Write, auto Read>
+// The kinds of fields: each has a Value type and writes and reads one value.
+template <class T, auto Put, auto Get>
 struct Number {
   using Value = T;
-  template <class V>
-  static void Put(Writer& w, V v) {
-    static_assert(std::is_integral_v<V> || std::is_enum_v<V>, "a number field takes a number");
-    (w.*Write)(static_cast<T>(v));
-  }
-  static Value Get(Reader& r) { return (r.*Read)(); }
+  static void Write(Writer& w, T v) { (w.*Put)(v); }
+  static T Read(Reader& r) { return (r.*Get)(); }
 };
 
 struct U8 : Number<std::uint8_t, &Writer::U8, &Reader::U8> {};
@@ -34,117 +28,140 @@ struct U32 : Number<std::uint32_t, &Writer::U32, &Reader::U32> {};
 struct I32 : Number<std::int32_t, &Writer::I32, &Reader::I32> {};
 struct U64 : Number<std::uint64_t, &Writer::U64, &Reader::U64> {};
 
-struct Str {
+// One byte, 0 or 1 when written; any other byte reads as true.
+struct Bool {
+  using Value = bool;
+  static void Write(Writer& w, bool v) { w.U8(v ? 1 : 0); }
+  static bool Read(Reader& r) { return r.U8() != 0; }
+};
+
+// One byte; the daemon checks that it names a kind.
+struct ObjectKind {
+  using Value = Kind;
+  static void Write(Writer& w, Kind v) { w.U8(static_cast<std::uint8_t>(v)); }
+  static Kind Read(Reader& r) { return static_cast<Kind>(r.U8()); }
+};
+
+template <std::uint32_t kMax>
+struct StrOf {
   using Value = std::u16string;
-  static void Put(Writer& w, std::u16string_view v) { w.Str(v); }
-  static Value Get(Reader& r) { return r.Str(); }
+  static void Write(Writer& w, std::u16string_view v) { w.Str(v); }
+  static Value Read(Reader& r) { return r.Str(kMax); }
 };
 
-struct Bytes {
+template <std::uint32_t kMax>
+struct BytesOf {
   using Value = std::string;
-  static void Put(Writer& w, std::string_view v) { w.Bytes(v); }
-  static Value Get(Reader& r) { return r.Bytes(); }
+  static void Write(Writer& w, std::string_view v) { w.Bytes(v); }
+  static Value Read(Reader& r) { return r.Bytes(kMax); }
 };
 
-// Bytes as long as a request frame allows (a service control's event data).
-struct Data {
-  using Value = std::string;
-  static void Put(Writer& w, std::string_view v) { w.Bytes(v); }
-  static Value Get(Reader& r) { return r.Bytes(kMaxRequestFrame); }
-};
+using Str = StrOf<kMaxNameUnits>;
+using Bytes = BytesOf<kMaxNameUnits>;
+using Data = BytesOf<kMaxRequestFrame>;  // a service control's event data
+using Blob = BytesOf<kMaxReplyFrame>;    // a registry value's name and data
 
-// Bytes as long as a reply frame allows (a registry value's data).
-struct Blob {
-  using Value = std::string;
-  static void Put(Writer& w, std::string_view v) { w.Bytes(v); }
-  static Value Get(Reader& r) { return r.Bytes(kMaxReplyFrame); }
-};
-
-struct Status {
-  using Value = ServiceStatus;
-  static void Put(Writer& w, const ServiceStatus& v) { EncodeServiceStatus(w, v); }
-  static Value Get(Reader& r) { return DecodeServiceStatus(r); }
-};
-
-struct Info {
-  using Value = ObjectInfo;
-  static void Put(Writer& w, const ObjectInfo& v) { EncodeObjectInfo(w, v); }
-  static Value Get(Reader& r) { return DecodeObjectInfo(r); }
-};
-
-// u32 n, then n entries. An entry of one field is that field's value; of several, a tuple (any
-// tuple-like type when writing, so entries may be tuples of views).
-template <class... F>
+// u32 n, then n entries. Entries end where the frame does: a count the frame cannot hold costs
+// nothing. A count above kMax fails the read.
+template <class Entry, std::uint32_t kMax = std::numeric_limits<std::uint32_t>::max()>
 struct List {
-  using Entry = std::conditional_t<sizeof...(F) == 1, typename std::tuple_element_t<0, std::tuple<F...>>::Value,
-                                   std::tuple<typename F::Value...>>;
-  using Value = std::vector<Entry>;
-  template <class Range>
-  static void Put(Writer& w, const Range& entries) {
-    w.U32(static_cast<std::uint32_t>(std::size(entries)));
-    for (const auto& e : entries) {
-      if constexpr (sizeof...(F) == 1) {
-        (F::Put(w, e), ...);
-      } else {
-        std::apply([&w](const auto&... v) { (F::Put(w, v), ...); }, e);
-      }
-    }
+  using Value = std::vector<typename Entry::Value>;
+  static void Write(Writer& w, const Value& entries) {
+    w.U32(static_cast<std::uint32_t>(entries.size()));
+    for (const auto& e : entries) Entry::Write(w, e);
   }
-  // Entries end where the frame does: a count the frame cannot hold costs nothing.
-  static Value Get(Reader& r) {
+  static Value Read(Reader& r) {
     std::uint32_t n = r.U32();
     Value out;
+    if (n > kMax) {
+      r.Fail();
+      return out;
+    }
     for (std::uint32_t i = 0; i < n && r.ok(); ++i) {
-      if constexpr (sizeof...(F) == 1) {
-        Entry e = std::tuple_element_t<0, std::tuple<F...>>::Get(r);
-        if (r.ok()) out.push_back(std::move(e));
-      } else {
-        Entry e{F::Get(r)...};  // braces: fields are read in order
-        if (r.ok()) out.push_back(std::move(e));
-      }
+      auto e = Entry::Read(r);
+      if (r.ok()) out.push_back(std::move(e));
     }
     return out;
   }
 };
 
-}  // namespace field
+// The table's rows as structs. Fields of messages have no default, so a designated initializer
+// that leaves one out is diagnosed; records are values built up field by field, so theirs start
+// empty. Read builds the struct in one braced list, which reads its fields in order.
+#define PLATFORMD_UNPAREN(...) __VA_ARGS__
+#define PLATFORMD_MEMBER(name, ...) __VA_ARGS__::Value name;
+#define PLATFORMD_RECORD_MEMBER(name, ...) __VA_ARGS__::Value name{};
+#define PLATFORMD_WRITE(name, ...) __VA_ARGS__::Write(w, v.name);
+#define PLATFORMD_READ(name, ...) __VA_ARGS__::Read(r),
 
-namespace detail {
+#define PLATFORMD_DECLARE_RECORD(type, fields)        \
+  struct type {                                        \
+    using Value = type;                                \
+    fields                                             \
+    static void Write(Writer& w, const type& v);       \
+    static type Read(Reader& r);                       \
+  };
+#define PLATFORMD_DEFINE_RECORD_WRITE(type, fields) \
+  inline void type::Write([[maybe_unused]] Writer& w, [[maybe_unused]] const type& v) { fields }
+#define PLATFORMD_DEFINE_RECORD_READ(type, fields) \
+  inline type type::Read([[maybe_unused]] Reader& r) { return type{fields}; }
 
-template <class... F, class... A>
-void PutFields(Writer& w, Fields<F...>, const A&... args) {
-  static_assert(sizeof...(F) == sizeof...(A), "every field of the message, in table order");
-  (F::Put(w, args), ...);
-}
+PLATFORMD_RECORDS(PLATFORMD_DECLARE_RECORD, PLATFORMD_RECORD_MEMBER)
+PLATFORMD_RECORDS(PLATFORMD_DEFINE_RECORD_WRITE, PLATFORMD_WRITE)
+PLATFORMD_RECORDS(PLATFORMD_DEFINE_RECORD_READ, PLATFORMD_READ)
 
-template <class... F>
-std::tuple<typename F::Value...> GetFields(Reader& r, Fields<F...>) {
-  return std::tuple<typename F::Value...>{F::Get(r)...};  // braces: fields are read in order
-}
+#define PLATFORMD_DECLARE_MESSAGE(name, number, which, request, reply) \
+  struct name {                                                         \
+    static constexpr Op kOp = Op::k##name;                              \
+    static constexpr Handler kHandler = Handler::which;                 \
+    PLATFORMD_UNPAREN request                                           \
+    struct Reply {                                                      \
+      PLATFORMD_UNPAREN reply                                           \
+      static void Write(Writer& w, const Reply& v);                     \
+      static Reply Read(Reader& r);                                     \
+    };                                                                  \
+    static void Write(Writer& w, const name& v);                        \
+    static name Read(Reader& r);                                        \
+  };
+#define PLATFORMD_DEFINE_MESSAGE_WRITE(name, number, which, request, reply)                         \
+  inline void name::Write([[maybe_unused]] Writer& w, [[maybe_unused]] const name& v) {           \
+    PLATFORMD_UNPAREN request                                                                      \
+  }                                                                                                \
+  inline void name::Reply::Write([[maybe_unused]] Writer& w, [[maybe_unused]] const Reply& v) {   \
+    PLATFORMD_UNPAREN reply                                                                        \
+  }
+#define PLATFORMD_DEFINE_MESSAGE_READ(name, number, which, request, reply)                  \
+  inline name name::Read([[maybe_unused]] Reader& r) { return name{PLATFORMD_UNPAREN request}; } \
+  inline name::Reply name::Reply::Read([[maybe_unused]] Reader& r) {                       \
+    return Reply{PLATFORMD_UNPAREN reply};                                                 \
+  }
 
-}  // namespace detail
+PLATFORMD_MESSAGES(PLATFORMD_DECLARE_MESSAGE, PLATFORMD_MEMBER)
+PLATFORMD_MESSAGES(PLATFORMD_DEFINE_MESSAGE_WRITE, PLATFORMD_WRITE)
+PLATFORMD_MESSAGES(PLATFORMD_DEFINE_MESSAGE_READ, PLATFORMD_READ)
 
-// The table's view of one message: its name, handler, request and reply fields.
-namespace field {
-#define PLATFORMD_FIELDS(...) Fields<__VA_ARGS__>
-#define PLATFORMD_FIELD_LISTS(name, number, handler, request, reply) \
-  using name##Request = PLATFORMD_FIELDS request;                  \
-  using name##Reply = PLATFORMD_FIELDS reply;
-PLATFORMD_MESSAGES(PLATFORMD_FIELD_LISTS)
-#undef PLATFORMD_FIELD_LISTS
-#undef PLATFORMD_FIELDS
-}  // namespace field
+#undef PLATFORMD_DEFINE_MESSAGE_READ
+#undef PLATFORMD_DEFINE_MESSAGE_WRITE
+#undef PLATFORMD_DECLARE_MESSAGE
+#undef PLATFORMD_DEFINE_RECORD_READ
+#undef PLATFORMD_DEFINE_RECORD_WRITE
+#undef PLATFORMD_DECLARE_RECORD
+#undef PLATFORMD_READ
+#undef PLATFORMD_WRITE
+#undef PLATFORMD_RECORD_MEMBER
+#undef PLATFORMD_MEMBER
+#undef PLATFORMD_UNPAREN
 
+// The message struct of an op.
 template <Op op>
 struct Message;
-#define PLATFORMD_MESSAGE(name, number, handler, request, reply)                \
-  template <>                                                                 \
-  struct Message<Op::k##name> {                                               \
-    static constexpr Handler kHandler = Handler::handler;                     \
-    using Request = field::name##Request;                                     \
-    using Reply = field::name##Reply;                                         \
+#define PLATFORMD_MESSAGE(name, ...) \
+  template <>                        \
+  struct Message<Op::k##name> {      \
+    using Request = name;            \
+    using Reply = name::Reply;       \
   };
-PLATFORMD_MESSAGES(PLATFORMD_MESSAGE)
+PLATFORMD_MESSAGES(PLATFORMD_MESSAGE, )
 #undef PLATFORMD_MESSAGE
 
 // The message's name as the table gives it; empty for an op the table does not know.
@@ -155,7 +172,7 @@ constexpr std::string_view NameOf(Op op) {
 #define PLATFORMD_NAME(name, ...) \
   case Op::k##name:               \
     return #name;
-    PLATFORMD_MESSAGES(PLATFORMD_NAME)
+    PLATFORMD_MESSAGES(PLATFORMD_NAME, )
 #undef PLATFORMD_NAME
   }
   return {};
@@ -167,37 +184,47 @@ constexpr bool HandlerOf(Op op, Handler* handler) {
   switch (op) {
     case Op::kReply:
       return false;
-#define PLATFORMD_HANDLER(name, number, which, ...) \
-  case Op::k##name:                                  \
-    *handler = Handler::which;                       \
+#define PLATFORMD_HANDLER(name, ...) \
+  case Op::k##name:                  \
+    *handler = name::kHandler;       \
     return true;
-    PLATFORMD_MESSAGES(PLATFORMD_HANDLER)
+    PLATFORMD_MESSAGES(PLATFORMD_HANDLER, )
 #undef PLATFORMD_HANDLER
   }
   return false;
 }
 
-// A request with its id left 0 (DaemonConnection::Call fills it in), or with `id`.
-template <Op op, class... A>
-Writer EncodeWithId(std::uint32_t id, const A&... fields) {
-  Writer w(id, op);
-  detail::PutFields(w, typename Message<op>::Request{}, fields...);
-  return w;
+// A message's fields, a reply's or a record's, in table order. Fields past the end of the frame
+// (or past a bound of their kind) read as zero and mark `r` failed.
+template <class T>
+T Read(Reader& r) {
+  return T::Read(r);
 }
-template <Op op, class... A>
-Writer Encode(const A&... fields) {
-  return EncodeWithId<op>(0, fields...);
+template <class T>
+void Write(Writer& w, const T& fields) {
+  T::Write(w, fields);
 }
 
-// The fields of a reply, or of a notice, in table order. Fields past the end of the frame read as
-// zero and mark `r` failed.
+// A request or notice with its id left 0 (DaemonConnection::Call fills it in), or with `id`.
+template <class M>
+Writer EncodeWithId(std::uint32_t id, const M& message) {
+  Writer w(id, M::kOp);
+  M::Write(w, message);
+  return w;
+}
+template <class M>
+Writer Encode(const M& message) {
+  return EncodeWithId(0, message);
+}
+
+// The fields of the reply to `op`, and those of a notice.
 template <Op op>
-auto DecodeReply(Reader& r) {
-  return detail::GetFields(r, typename Message<op>::Reply{});
+typename Message<op>::Reply DecodeReply(Reader& r) {
+  return Message<op>::Reply::Read(r);
 }
 template <Op op>
-auto DecodeFields(Reader& r) {
-  return detail::GetFields(r, typename Message<op>::Request{});
+typename Message<op>::Request DecodeFields(Reader& r) {
+  return Message<op>::Request::Read(r);
 }
 
 }  // namespace platformd::wire

@@ -27,13 +27,20 @@ constexpr std::uint32_t kVersion = 1;
 constexpr std::uint32_t kMaxRequestFrame = 64 * 1024;
 constexpr std::uint32_t kMaxReplyFrame = 16 * 1024 * 1024;
 constexpr std::uint32_t kMaxNameUnits = 4096;
+// Bounds of the fields the daemon reads (requests.h).
+constexpr std::uint32_t kMaxSessions = 1024;
+constexpr std::uint32_t kGuidBytes = 16;
+constexpr std::uint32_t kMaxEndpoint = 256;
+constexpr std::uint32_t kMaxControlData = kMaxNameUnits * 2 + 64;
+constexpr std::uint32_t kMaxArguments = 256;
+constexpr std::uint32_t kMaxArgumentBytes = 32 * 1024;
 constexpr std::uint16_t kFlagFd = 1;
 
 // Replies carry kReply; every other op is a message of requests.h.
 enum class Op : std::uint16_t {
   kReply = 1,
 #define PLATFORMD_OP(name, number, ...) k##name = number,
-  PLATFORMD_MESSAGES(PLATFORMD_OP)
+  PLATFORMD_MESSAGES(PLATFORMD_OP, )
 #undef PLATFORMD_OP
 };
 
@@ -82,6 +89,8 @@ class Reader {
  public:
   Reader(const char* data, std::size_t size) : p_(data), end_(data + size) {}
   bool ok() const { return ok_; }
+  // Marks the frame malformed: a field broke a bound of its own.
+  void Fail() { ok_ = false; }
   bool AtEnd() const { return p_ == end_; }
   std::uint8_t U8() { return Fixed<std::uint8_t>(); }
   std::uint16_t U16() { return Fixed<std::uint16_t>(); }
@@ -126,74 +135,5 @@ class Reader {
   const char* end_;
   bool ok_ = true;
 };
-
-// A service's status as the manager keeps it (SERVICE_STATUS_PROCESS).
-struct ServiceStatus {
-  std::uint32_t type = 0x10;
-  std::uint32_t state = 1;
-  std::uint32_t accepted = 0;
-  std::uint32_t win32ExitCode = 0;
-  std::uint32_t serviceExitCode = 0;
-  std::uint32_t checkPoint = 0;
-  std::uint32_t waitHint = 0;
-  std::uint32_t pid = 0;
-};
-
-inline void EncodeServiceStatus(Writer& w, const ServiceStatus& s) {
-  w.U32(s.type).U32(s.state).U32(s.accepted).U32(s.win32ExitCode).U32(s.serviceExitCode);
-  w.U32(s.checkPoint).U32(s.waitHint).U32(s.pid);
-}
-
-inline ServiceStatus DecodeServiceStatus(Reader& r) {
-  ServiceStatus s;
-  s.type = r.U32();
-  s.state = r.U32();
-  s.accepted = r.U32();
-  s.win32ExitCode = r.U32();
-  s.serviceExitCode = r.U32();
-  s.checkPoint = r.U32();
-  s.waitHint = r.U32();
-  s.pid = r.U32();
-  return s;
-}
-
-// One named object as the inspection hook lists it.
-struct ObjectInfo {
-  std::u16string name;  // as the namespace holds it: "Global\..." or "Session\<n>\..."
-  Kind kind = Kind::kEvent;
-  bool manualReset = false;
-  bool signalled = false;
-  std::int32_t count = 0;
-  std::int32_t maximum = 0;
-  std::uint64_t size = 0;
-  std::uint32_t handleCount = 0;
-  std::uint32_t creatorPid = 0;
-  std::uint64_t creatorClient = 0;
-  bool hasDescriptor = false;
-  bool inheritable = false;
-};
-
-inline void EncodeObjectInfo(Writer& w, const ObjectInfo& o) {
-  w.Str(o.name).U8(static_cast<std::uint8_t>(o.kind)).U8(o.manualReset).U8(o.signalled);
-  w.I32(o.count).I32(o.maximum).U64(o.size).U32(o.handleCount).U32(o.creatorPid);
-  w.U64(o.creatorClient).U8(o.hasDescriptor).U8(o.inheritable);
-}
-
-inline ObjectInfo DecodeObjectInfo(Reader& r) {
-  ObjectInfo o;
-  o.name = r.Str();
-  o.kind = static_cast<Kind>(r.U8());
-  o.manualReset = r.U8() != 0;
-  o.signalled = r.U8() != 0;
-  o.count = r.I32();
-  o.maximum = r.I32();
-  o.size = r.U64();
-  o.handleCount = r.U32();
-  o.creatorPid = r.U32();
-  o.creatorClient = r.U64();
-  o.hasDescriptor = r.U8() != 0;
-  o.inheritable = r.U8() != 0;
-  return o;
-}
 
 }  // namespace platformd::wire

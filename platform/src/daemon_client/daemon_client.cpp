@@ -48,7 +48,8 @@ constexpr int kMaxFdsPerRead = 16;
 bool Hello(int fd, DWORD session, std::u16string_view userSid, std::uint64_t* clientId, DWORD* granted) {
   timeval tv{5, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  Writer w = platformd::wire::EncodeWithId<Op::kHello>(1, platformd::wire::kVersion, session, userSid);
+  Writer w = wire::EncodeWithId(
+      1, wire::Hello{.version = wire::kVersion, .session = session, .userSid = std::u16string(userSid)});
   auto& frame = w.Frame();
   if (!WriteAll(fd, frame.data(), frame.size())) return false;
   std::uint32_t length = 0;
@@ -60,7 +61,9 @@ bool Hello(int fd, DWORD session, std::u16string_view userSid, std::uint64_t* cl
   r.U16();
   r.U16();
   std::uint32_t status = r.U32();
-  std::tie(*clientId, *granted) = DecodeReply<Op::kHello>(r);
+  const wire::Hello::Reply hello = DecodeReply<Op::kHello>(r);
+  *clientId = hello.client;
+  *granted = hello.session;
   tv = {0, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   return r.ok() && status == ERROR_SUCCESS;
@@ -204,7 +207,7 @@ void DaemonConnection::Close(bool wait) {
   if (ownerPid_ != ::getpid()) return;
   closing_ = true;
   if (wait && Alive()) {
-    Writer w = Encode<Op::kGoodbye>();
+    Writer w = Encode(wire::Goodbye{});
     DaemonReply reply;
     DWORD error = 0;
     Call(w, &reply, &error);

@@ -23,6 +23,7 @@
 namespace platform::detail {
 
 // Requests are written and replies read as the message table declares them.
+namespace wire = platformd::wire;
 using platformd::wire::DecodeFields;
 using platformd::wire::DecodeReply;
 using platformd::wire::Encode;

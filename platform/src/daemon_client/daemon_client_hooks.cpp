@@ -41,7 +41,7 @@ NamedKind KindOf(Kind kind) {
 }  // namespace
 
 bool ListNamedObjects(std::vector<NamedObjectInfo>* objects) {
-  Writer w = detail::Encode<Op::kListObjects>();
+  Writer w = detail::Encode(detail::wire::ListObjects{});
   detail::DaemonReply reply;
   if (!CallCurrent(w, &reply)) return false;
   auto fields = reply.Fields();
@@ -80,14 +80,15 @@ bool FindNamedObject(std::u16string_view listedName, NamedObjectInfo* info) {
 }
 
 void FailNamedObject(std::u16string_view name, bool failCreate, bool failOpen) {
-  Writer w = detail::Encode<Op::kDenyName>(name, failCreate, failOpen);
+  Writer w = detail::Encode(
+      detail::wire::DenyName{.name = std::u16string(name), .failCreates = failCreate, .failOpens = failOpen});
   detail::DaemonReply reply;
   CallCurrent(w, &reply);
 }
 
 void SetProcessSession(DWORD sessionId) {
   detail::SetAnnouncedSession(sessionId);
-  Writer w = detail::Encode<Op::kSetClientSession>(sessionId);
+  Writer w = detail::Encode(detail::wire::SetClientSession{.session = sessionId});
   detail::DaemonReply reply;
   CallCurrent(w, &reply);
 }
@@ -178,7 +179,7 @@ bool StopDaemon() {
   DWORD error = 0;
   auto connection = detail::DaemonConnection::Open(root, 0xFFFFFFFFu, &error, false);
   if (!connection) return true;
-  Writer w = detail::Encode<Op::kShutdown>();
+  Writer w = detail::Encode(detail::wire::Shutdown{});
   detail::DaemonReply reply;
   connection->Call(w, &reply, &error);
   connection->Close();

@@ -20,18 +20,18 @@ class RemoteRef {
   RemoteRef(std::shared_ptr<DaemonConnection> connection, std::uint64_t handle)
       : connection_(std::move(connection)), handle_(handle) {}
 
-  // The request `op` on this handle, with its fields after the handle; false with *error (the
-  // reply's failing status, or ERROR_INVALID_HANDLE once the connection is gone).
-  template <platformd::wire::Op op, class... A>
-  bool Call(DaemonReply* reply, DWORD* error, const A&... fields) {
-    platformd::wire::Writer request = Encode<op>(handle_, fields...);
+  // A request on this handle (its handle field is Handle()); false with *error (the reply's
+  // failing status, or ERROR_INVALID_HANDLE once the connection is gone).
+  template <class M>
+  bool Call(const M& message, DaemonReply* reply, DWORD* error) {
+    platformd::wire::Writer request = Encode(message);
     return Send(request, reply, error);
   }
-  // The request `op` on this handle, sent without waiting for an answer; false once the connection
-  // is gone.
-  template <platformd::wire::Op op, class... A>
-  bool Post(const A&... fields) {
-    platformd::wire::Writer request = Encode<op>(handle_, fields...);
+  // A request on this handle, sent without waiting for an answer; false once the connection is
+  // gone.
+  template <class M>
+  bool Post(const M& message) {
+    platformd::wire::Writer request = Encode(message);
     return connection_->Post(request);
   }
   void Watch(bool on);
@@ -57,7 +57,7 @@ class RemoteObject : public Base, public SignalTarget {
   bool TryAcquire() override {
     DaemonReply reply;
     DWORD error = 0;
-    if (!ref_.Call<platformd::wire::Op::kTryAcquire>(&reply, &error)) return false;
+    if (!ref_.Call(wire::TryAcquire{.handle = ref_.Handle()}, &reply, &error)) return false;
     auto fields = reply.Fields();
     auto [signalled] = DecodeReply<platformd::wire::Op::kTryAcquire>(fields);
     return signalled != 0 && fields.ok();

@@ -12,18 +12,18 @@ sessions::SessionState ReadDaemonSessions() {
   DWORD error = 0;
   auto connection = CurrentDaemon(&error);
   if (!connection) return state;
-  Writer w = Encode<Op::kGetSessions>();
+  Writer w = Encode(wire::GetSessions{});
   DaemonReply reply;
   if (!connection->Call(w, &reply, &error) || reply.status != ERROR_SUCCESS) return state;
   auto fields = reply.Fields();
   auto [known, console, entries] = DecodeReply<Op::kGetSessions>(fields);
   if (!fields.ok()) return state;
   std::vector<sessions::SessionEntry> table;
-  for (auto& [id, userName, userSid] : entries) {
+  for (wire::SessionEntry& entry : entries) {
     sessions::SessionEntry e;
-    e.id = id;
-    e.userName = std::move(userName);
-    e.userSid = std::move(userSid);
+    e.id = entry.id;
+    e.userName = std::move(entry.userName);
+    e.userSid = std::move(entry.userSid);
     table.push_back(std::move(e));
   }
   state.consoleSession = console;
@@ -35,9 +35,9 @@ bool WriteDaemonSessions(const sessions::SessionState& state) {
   DWORD error = 0;
   auto connection = CurrentDaemon(&error);
   if (!connection) return false;
-  std::vector<std::tuple<DWORD, std::u16string_view, std::u16string_view>> entries;
-  for (const auto& e : state.sessions) entries.emplace_back(e.id, e.userName, e.userSid);
-  Writer w = Encode<Op::kSetSessions>(state.consoleSession, entries);
+  std::vector<wire::SessionEntry> entries;
+  for (const auto& e : state.sessions) entries.push_back({.id = e.id, .userName = e.userName, .userSid = e.userSid});
+  Writer w = Encode(wire::SetSessions{.console = state.consoleSession, .sessions = std::move(entries)});
   DaemonReply reply;
   return connection->Call(w, &reply, &error) && reply.status == ERROR_SUCCESS;
 }

@@ -66,7 +66,7 @@ void RunListeners() {
 }
 
 void SendListen(DaemonConnection& connection, bool on) {
-  Writer w = Encode<Op::kListen>(on ? 1 : 0);
+  Writer w = Encode(wire::Listen{.on = on});
   connection.Post(w);
 }
 
@@ -97,7 +97,10 @@ bool PlugDevice(std::u16string_view interfacePath, std::u16string_view instanceI
     *error = ERROR_INVALID_PARAMETER;
     return false;
   }
-  Writer w = Encode<Op::kPlug>(interfacePath, instanceId, socketPath, noticeName);
+  Writer w = Encode(wire::Plug{.interfacePath = std::u16string(interfacePath),
+                               .instanceId = std::u16string(instanceId),
+                               .socket = std::string(socketPath),
+                               .noticeName = std::u16string(noticeName)});
   DaemonReply reply;
   return CallCurrent(w, &reply, error);
 }
@@ -108,13 +111,14 @@ bool UnplugDevice(std::u16string_view interfacePath, std::u16string_view noticeN
     *error = ERROR_INVALID_PARAMETER;
     return false;
   }
-  Writer w = Encode<Op::kUnplug>(interfacePath, noticeName);
+  Writer w = Encode(
+      wire::Unplug{.interfacePath = std::u16string(interfacePath), .noticeName = std::u16string(noticeName)});
   DaemonReply reply;
   return CallCurrent(w, &reply, error);
 }
 
 bool ListPresentDevices(std::vector<PresentDevice>* devices, DWORD* error) {
-  Writer w = Encode<Op::kListDevices>();
+  Writer w = Encode(wire::ListDevices{});
   DaemonReply reply;
   if (!CallCurrent(w, &reply, error)) return false;
   auto fields = reply.Fields();
@@ -140,12 +144,15 @@ bool LookupDeviceInterface(std::u16string_view interfacePath, PresentDevice* dev
     *error = ERROR_FILE_NOT_FOUND;
     return false;
   }
-  Writer w = Encode<Op::kLookupDevice>(interfacePath);
+  Writer w = Encode(wire::LookupDevice{.interfacePath = std::u16string(interfacePath)});
   DaemonReply reply;
   if (!CallCurrent(w, &reply, error)) return false;
   auto fields = reply.Fields();
   PresentDevice d;
-  std::tie(d.interfacePath, d.instanceId, d.socketPath) = DecodeReply<Op::kLookupDevice>(fields);
+  wire::DeviceEntry found = DecodeReply<Op::kLookupDevice>(fields).device;
+  d.interfacePath = std::move(found.interfacePath);
+  d.instanceId = std::move(found.instanceId);
+  d.socketPath = std::move(found.socket);
   if (!fields.ok()) {
     *error = ERROR_INVALID_PARAMETER;
     return false;
@@ -178,7 +185,7 @@ unsigned AddDeviceListener(std::function<void(const DeviceNotice&)> listener, DW
   }
   if (first) {
     // Synchronously, so that a plug right after this call is seen.
-    Writer w = Encode<Op::kListen>(1);
+    Writer w = Encode(wire::Listen{.on = true});
     DaemonReply reply;
     connection->Call(w, &reply, error);
   }

@@ -72,7 +72,7 @@ HANDLE FinishMapping(const std::shared_ptr<DaemonConnection>& connection, Writer
   if (!ok || reply.fd < 0) {
     if (reply.fd >= 0) ::close(reply.fd);
     if (ok) {  // the daemon has the handle; give it back
-      Writer close = Encode<Op::kClose>(handle);
+      Writer close = Encode(wire::Close{.handle = handle});
       connection->Post(close);
     }
     SetLastError(ok ? ERROR_NOT_ENOUGH_MEMORY
@@ -99,8 +99,10 @@ HANDLE CreateMapping(const std::shared_ptr<DaemonConnection>& connection,
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  Writer w = Encode<Op::kCreateMapping>(text, size, attributes && attributes->lpSecurityDescriptor ? 1 : 0,
-                                        attributes && attributes->bInheritHandle ? 1 : 0);
+  Writer w = Encode(wire::CreateMapping{.name = std::u16string(text),
+                                        .size = size,
+                                        .hasDescriptor = attributes && attributes->lpSecurityDescriptor,
+                                        .inheritable = attributes && attributes->bInheritHandle});
   return FinishMapping(connection, w, FILE_MAP_ALL_ACCESS);
 }
 
@@ -111,7 +113,8 @@ HANDLE OpenMapping(const std::shared_ptr<DaemonConnection>& connection, DWORD de
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  Writer w = Encode<Op::kOpenObject>(Kind::kMapping, desiredAccess, name, ActingUserSid());
+  Writer w = Encode(wire::OpenObject{
+      .kind = Kind::kMapping, .access = desiredAccess, .name = name, .actingUserSid = ActingUserSid()});
   return FinishMapping(connection, w, desiredAccess);
 }
 

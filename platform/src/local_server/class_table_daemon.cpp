@@ -35,25 +35,26 @@ HRESULT Call(Writer& request, DaemonReply* reply) {
 HRESULT DaemonCall(Writer& request, DaemonReply* reply) { return Call(request, reply); }
 
 HRESULT DaemonRegisterClass(REFCLSID clsid, DWORD cookie, const std::string& endpoint, bool suspended) {
-  Writer w = Encode<WireOp::kRegisterClass>(GuidBytes(clsid), cookie, endpoint, suspended ? 1 : 0);
+  Writer w = Encode(
+      wire::RegisterClass{.clsid = GuidBytes(clsid), .cookie = cookie, .endpoint = endpoint, .suspended = suspended});
   DaemonReply reply;
   return Call(w, &reply);
 }
 
 HRESULT DaemonResumeClasses() {
-  Writer w = Encode<WireOp::kResumeClasses>();
+  Writer w = Encode(wire::ResumeClasses{});
   DaemonReply reply;
   return Call(w, &reply);
 }
 
 HRESULT DaemonRevokeClass(DWORD cookie) {
-  Writer w = Encode<WireOp::kRevokeClass>(cookie);
+  Writer w = Encode(wire::RevokeClass{.cookie = cookie});
   DaemonReply reply;
   return Call(w, &reply);
 }
 
 HRESULT DaemonLookupClass(REFCLSID clsid, std::string* endpoint, DWORD* processId) {
-  Writer w = Encode<WireOp::kLookupClass>(GuidBytes(clsid));
+  Writer w = Encode(wire::LookupClass{.clsid = GuidBytes(clsid)});
   DaemonReply reply;
   HRESULT hr = Call(w, &reply);
   if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) return S_FALSE;
@@ -67,7 +68,7 @@ HRESULT DaemonLookupClass(REFCLSID clsid, std::string* endpoint, DWORD* processI
 }
 
 bool DaemonProcessSession(DWORD processId, DWORD* session, std::u16string* userSid) {
-  Writer w = Encode<WireOp::kProcessSession>(processId);
+  Writer w = Encode(wire::ProcessSession{.pid = processId});
   DaemonReply reply;
   if (FAILED(Call(w, &reply))) return false;
   auto fields = reply.Fields();
@@ -86,7 +87,7 @@ namespace platform::test {
 bool ListRunningClasses(std::vector<RunningClass>* classes) {
   using namespace detail::comlocal;
   if (!classes) return false;
-  Writer w = detail::Encode<WireOp::kListClasses>();
+  Writer w = detail::Encode(detail::wire::ListClasses{});
   detail::DaemonReply reply;
   if (FAILED(DaemonCall(w, &reply))) return false;
   auto fields = reply.Fields();

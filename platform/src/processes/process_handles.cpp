@@ -38,7 +38,7 @@ void RecordProcessExitCode(DWORD exitCode) {
   DWORD error = 0;
   auto connection = CurrentDaemon(&error);
   if (!connection) return;
-  Writer w = Encode<Op::kRecordExitCode>(exitCode);
+  Writer w = Encode(wire::RecordExitCode{.exitCode = exitCode});
   DaemonReply reply;
   connection->Call(w, &reply, &error);
 }
@@ -61,7 +61,7 @@ HANDLE OpenProcess(DWORD desiredAccess, BOOL inheritHandle, DWORD processId) {
     SetLastError(error);
     return nullptr;
   }
-  detail::Writer w = detail::Encode<detail::Op::kOpenProcess>(processId, desiredAccess);
+  detail::Writer w = detail::Encode(detail::wire::OpenProcess{.pid = processId, .access = desiredAccess});
   detail::DaemonReply reply;
   if (!connection->Call(w, &reply, &error)) {
     SetLastError(error);
@@ -100,7 +100,7 @@ BOOL GetExitCodeProcess(HANDLE process, DWORD* exitCode) {
   auto query = [&](State* state) {
     detail::DaemonReply reply;
     DWORD error = 0;
-    if (!object->Ref().Call<detail::Op::kProcessState>(&reply, &error)) {
+    if (!object->Ref().Call(detail::wire::ProcessState{.handle = object->Ref().Handle()}, &reply, &error)) {
       SetLastError(error);
       return false;
     }

@@ -82,7 +82,7 @@ void ReapLater(pid_t pid) {
                                              : 128u + static_cast<DWORD>(info.si_status);
     DWORD error = 0;
     if (auto connection = CurrentDaemon(&error)) {
-      Writer w = Encode<Op::kRecordChildExit>(static_cast<DWORD>(pid), code);
+      Writer w = Encode(wire::RecordChildExit{.pid = static_cast<DWORD>(pid), .exitCode = code});
       DaemonReply reply;
       connection->Call(w, &reply, &error);
     }
@@ -238,13 +238,16 @@ BOOL TerminateProcess(HANDLE process, UINT exitCode) {
   std::u16string pidText;
   detail::DaemonReply state;
   if (access & (PROCESS_QUERY_INFORMATION | PROCESS_QUERY_LIMITED_INFORMATION)) {
-    if (!object->Ref().Call<detail::Op::kProcessState>(&state, &error)) return detail::Fail(error);
+    if (!object->Ref().Call(detail::wire::ProcessState{.handle = object->Ref().Handle()}, &state, &error))
+      return detail::Fail(error);
     auto fields = state.Fields();
-    pidText = FromUtf8(std::to_string(std::get<0>(detail::DecodeReply<detail::Op::kProcessState>(fields))));
+    pidText = FromUtf8(std::to_string(detail::DecodeReply<detail::Op::kProcessState>(fields).pid));
   }
   if (detail::ShouldFail("TerminateProcess", pidText, &error)) return detail::Fail(error);
   detail::DaemonReply reply;
-  if (!object->Ref().Call<detail::Op::kTerminateProcess>(&reply, &error, exitCode)) return detail::Fail(error);
+  if (!object->Ref().Call(detail::wire::TerminateProcess{.handle = object->Ref().Handle(), .exitCode = exitCode},
+                          &reply, &error))
+    return detail::Fail(error);
   return TRUE;
 }
 

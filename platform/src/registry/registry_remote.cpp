@@ -21,7 +21,7 @@ DaemonReply Call(Writer& request) {
 }  // namespace
 
 FixedKeys Fixed() {
-  Writer w = Encode<Op::kRegFixed>();
+  Writer w = Encode(wire::RegFixed{});
   DaemonReply reply = Call(w);
   auto fields = reply.Fields();
   auto [machine, users, software, wow64, classes, system] = DecodeReply<Op::kRegFixed>(fields);
@@ -31,7 +31,7 @@ FixedKeys Fixed() {
 }
 
 KeyId Child(KeyId parent, const std::string& sortKey) {
-  Writer w = Encode<Op::kRegChild>(static_cast<std::uint64_t>(parent), sortKey);
+  Writer w = Encode(wire::RegChild{.parent = static_cast<std::uint64_t>(parent), .sortKey = sortKey});
   DaemonReply reply = Call(w);
   auto fields = reply.Fields();
   auto [child] = DecodeReply<Op::kRegChild>(fields);
@@ -40,7 +40,7 @@ KeyId Child(KeyId parent, const std::string& sortKey) {
 }
 
 KeyRow Key(KeyId id) {
-  Writer w = Encode<Op::kRegKey>(static_cast<std::uint64_t>(id));
+  Writer w = Encode(wire::RegKey{.key = static_cast<std::uint64_t>(id)});
   DaemonReply reply = Call(w);
   auto fields = reply.Fields();
   auto [exists, readOnly, name, hasChildren] = DecodeReply<Op::kRegKey>(fields);
@@ -49,7 +49,7 @@ KeyRow Key(KeyId id) {
 }
 
 std::vector<ChildRow> Children(KeyId id) {
-  Writer w = Encode<Op::kRegChildren>(static_cast<std::uint64_t>(id));
+  Writer w = Encode(wire::RegChildren{.key = static_cast<std::uint64_t>(id)});
   DaemonReply reply = Call(w);
   auto fields = reply.Fields();
   auto [listed] = DecodeReply<Op::kRegChildren>(fields);
@@ -60,7 +60,7 @@ std::vector<ChildRow> Children(KeyId id) {
 }
 
 std::vector<ValueRow> Values(KeyId id) {
-  Writer w = Encode<Op::kRegValues>(static_cast<std::uint64_t>(id));
+  Writer w = Encode(wire::RegValues{.key = static_cast<std::uint64_t>(id)});
   DaemonReply reply = Call(w);
   auto fields = reply.Fields();
   auto [listed] = DecodeReply<Op::kRegValues>(fields);
@@ -71,7 +71,7 @@ std::vector<ValueRow> Values(KeyId id) {
 }
 
 bool Value(KeyId id, const std::string& sortKey, ValueRow* value) {
-  Writer w = Encode<Op::kRegValue>(static_cast<std::uint64_t>(id), sortKey);
+  Writer w = Encode(wire::RegValue{.key = static_cast<std::uint64_t>(id), .sortKey = sortKey});
   DaemonReply reply = Call(w);
   auto fields = reply.Fields();
   auto [found, name, type, data] = DecodeReply<Op::kRegValue>(fields);

@@ -32,7 +32,7 @@ void AnnounceUserSid(std::u16string_view userSid) {
   DWORD error = 0;
   auto connection = CurrentDaemon(&error);
   if (!connection) return;  // the next connection's hello carries it
-  platformd::wire::Writer w = Encode<platformd::wire::Op::kSetClientUser>(userSid);
+  platformd::wire::Writer w = Encode(wire::SetClientUser{.userSid = std::u16string(userSid)});
   DaemonReply reply;
   connection->Call(w, &reply, &error);
 }

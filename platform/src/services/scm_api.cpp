@@ -141,7 +141,8 @@ bool ReadConfig(std::u16string_view name, Config* config) {
 }
 
 SC_HANDLE OpenOnDaemon(ScObject* manager, std::u16string_view name, DWORD access, bool create) {
-  Writer w = Encode<Op::kScmOpenService>(manager->handle, name, access, create);
+  Writer w = Encode(wire::ScmOpenService{
+      .manager = manager->handle, .name = std::u16string(name), .access = access, .create = create});
   DaemonReply reply;
   if (!Call(manager, w, &reply)) return nullptr;
   auto fields = reply.Fields();
@@ -171,11 +172,11 @@ void DeleteServiceKey(std::u16string_view name) {
 bool ServiceStatusOf(SC_HANDLE service, platformd::wire::ServiceStatus* status) {
   ScObject* object = Find(service, false);
   if (!object) return false;
-  Writer w = Encode<Op::kScmStatus>(object->handle);
+  Writer w = Encode(wire::ScmStatus{.handle = object->handle});
   DaemonReply reply;
   if (!Call(object, w, &reply)) return false;
   auto fields = reply.Fields();
-  std::tie(*status) = DecodeReply<Op::kScmStatus>(fields);
+  *status = DecodeReply<Op::kScmStatus>(fields).status;
   if (!fields.ok()) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
@@ -187,7 +188,11 @@ BOOL SendControl(SC_HANDLE service, DWORD control, DWORD eventType, std::string_
                  SERVICE_STATUS* status) {
   ScObject* object = Find(service, false);
   if (!object) return FALSE;
-  Writer w = Encode<Op::kScmControl>(object->handle, control, eventType, data, system);
+  Writer w = Encode(wire::ScmControl{.handle = object->handle,
+                                     .control = control,
+                                     .eventType = eventType,
+                                     .eventData = std::string(data),
+                                     .system = system});
   DaemonReply reply;
   DWORD error = 0;
   if (!object->connection->Call(w, &reply, &error)) {
@@ -226,7 +231,7 @@ SC_HANDLE OpenSCManagerW(LPCWSTR machineName, LPCWSTR databaseName, DWORD desire
     SetLastError(error);
     return nullptr;
   }
-  detail::Writer w = detail::Encode<detail::Op::kScmOpenManager>(desiredAccess);
+  detail::Writer w = detail::Encode(detail::wire::ScmOpenManager{.access = desiredAccess});
   detail::DaemonReply reply;
   if (!connection->Call(w, &reply, &error)) {
     SetLastError(error);
@@ -426,7 +431,7 @@ BOOL DeleteService(SC_HANDLE service) {
   detail::EnterPlatformCall();
   detail::ScObject* s = detail::Find(service, false);
   if (!s || detail::Failing("DeleteService", s->name)) return FALSE;
-  detail::Writer w = detail::Encode<detail::Op::kScmDelete>(s->handle);
+  detail::Writer w = detail::Encode(detail::wire::ScmDelete{.handle = s->handle});
   detail::DaemonReply reply;
   if (!detail::Call(s, w, &reply)) return FALSE;
   detail::DeleteKeyIfTold<detail::Op::kScmDelete>(reply);
@@ -480,7 +485,11 @@ BOOL StartServiceW(SC_HANDLE service, DWORD argc, LPCWSTR* argv) {
 
   std::vector<std::string> arguments;  // the words after the program's
   for (std::size_t i = 1; i < words.size(); ++i) arguments.push_back(ToUtf8(words[i]));
-  detail::Writer w = detail::Encode<detail::Op::kScmStart>(s->handle, hostPath, arguments, env, directory);
+  detail::Writer w = detail::Encode(detail::wire::ScmStart{.handle = s->handle,
+                                                           .program = hostPath,
+                                                           .arguments = std::move(arguments),
+                                                           .environment = std::move(env),
+                                                           .directory = directory});
   detail::DaemonReply reply;
   return detail::Call(s, w, &reply) ? TRUE : FALSE;
 }
@@ -497,7 +506,7 @@ BOOL CloseServiceHandle(SC_HANDLE object) {
     }
   }
   std::unique_ptr<detail::ScObject> owned(o);
-  detail::Writer w = detail::Encode<detail::Op::kScmClose>(o->handle);
+  detail::Writer w = detail::Encode(detail::wire::ScmClose{.handle = o->handle});
   detail::DaemonReply reply;
   DWORD error = 0;
   if (o->connection->Call(w, &reply, &error) && reply.status == ERROR_SUCCESS)

@@ -132,7 +132,7 @@ void Run(const WorkItem& item) {
   DWORD result = handler ? handler(item.control, item.eventType, item.data.empty() ? nullptr : buffer.data(), context)
                          : ERROR_CALL_NOT_IMPLEMENTED;
   if (item.controlId != 0 && connection) {
-    Writer w = Encode<Op::kScmControlDone>(item.controlId, result);
+    Writer w = Encode(wire::ScmControlDone{.controlId = item.controlId, .result = result});
     connection->Post(w);
   }
 }
@@ -182,7 +182,7 @@ void DeliverServiceControl(std::uint32_t controlId, DWORD control, DWORD eventTy
     }
     if (!d.connection) return;
   }
-  Writer w = Encode<Op::kScmControlDone>(controlId, ERROR_SERVICE_NOT_ACTIVE);
+  Writer w = Encode(wire::ScmControlDone{.controlId = controlId, .result = ERROR_SERVICE_NOT_ACTIVE});
   d.connection->Post(w);
 }
 
@@ -217,7 +217,7 @@ BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* serviceTable) {
     d.stopped = d.mainDone = false;
     d.queue.clear();
   }
-  detail::Writer w = detail::Encode<detail::Op::kScmConnect>(name);
+  detail::Writer w = detail::Encode(detail::wire::ScmConnect{.name = name});
   detail::DaemonReply reply;
   if (!connection->Call(w, &reply, &error) || reply.status != ERROR_SUCCESS) {
     std::lock_guard<std::mutex> guard(d.lock);
@@ -309,7 +309,7 @@ BOOL SetServiceStatus(SERVICE_STATUS_HANDLE statusHandle, LPSERVICE_STATUS statu
   s.serviceExitCode = status->dwServiceSpecificExitCode;
   s.checkPoint = status->dwCheckPoint;
   s.waitHint = status->dwWaitHint;
-  detail::Writer w = detail::Encode<detail::Op::kScmSetStatus>(s);
+  detail::Writer w = detail::Encode(detail::wire::ScmSetStatus{.status = s});
   detail::DaemonReply reply;
   if (!connection->Call(w, &reply, &error)) return detail::Fail(error);
   if (reply.status != ERROR_SUCCESS) return detail::Fail(reply.status);

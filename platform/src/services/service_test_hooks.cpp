@@ -37,7 +37,7 @@ static bool ReadTimeline(std::u16string_view name, SERVICE_STATUS_PROCESS* curre
   DWORD error = 0;
   auto connection = detail::CurrentDaemon(&error);
   if (!connection) return false;
-  Writer w = detail::Encode<Op::kScmTimeline>(name);
+  Writer w = detail::Encode(detail::wire::ScmTimeline{.name = std::u16string(name)});
   detail::DaemonReply reply;
   if (!connection->Call(w, &reply, &error) || reply.status != ERROR_SUCCESS) return false;
   auto fields = reply.Fields();
@@ -72,7 +72,7 @@ void SetControlsInPendingStates(bool deliver) {
   DWORD error = 0;
   auto connection = detail::CurrentDaemon(&error);
   if (!connection) return;
-  Writer w = detail::Encode<Op::kScmPendingControls>(deliver);
+  Writer w = detail::Encode(detail::wire::ScmPendingControls{.deliver = deliver});
   detail::DaemonReply reply;
   connection->Call(w, &reply, &error);
 }

@@ -28,12 +28,12 @@ bool RemoteRef::Send(Writer& request, DaemonReply* reply, DWORD* error) {
 void RemoteRef::Watch(bool on) {
   std::lock_guard<std::mutex> guard(watchLock_);
   if (on ? watchers_++ != 0 : --watchers_ != 0) return;
-  Writer w = on ? Encode<Op::kWatch>(handle_) : Encode<Op::kUnwatch>(handle_);
+  Writer w = on ? Encode(wire::Watch{.handle = handle_}) : Encode(wire::Unwatch{.handle = handle_});
   connection_->Post(w);
 }
 
 void RemoteRef::Close() {
-  Writer w = Encode<Op::kClose>(handle_);
+  Writer w = Encode(wire::Close{.handle = handle_});
   connection_->Post(w);
 }
 
@@ -46,13 +46,13 @@ class RemoteEvent : public RemoteObject<EventObject> {
   // one connection's requests in order, so whatever this process asks next finds the event set. A
   // driver sets its event once a block; a round trip each time cost the read path a wake-up.
   bool Set(DWORD* error) override {
-    if (ref_.Post<Op::kSetEvent>()) return true;
+    if (ref_.Post(wire::SetEvent{.handle = ref_.Handle()})) return true;
     *error = ERROR_INVALID_HANDLE;
     return false;
   }
   bool Reset(DWORD* error) override {
     DaemonReply reply;
-    return ref_.Call<Op::kResetEvent>(&reply, error);
+    return ref_.Call(wire::ResetEvent{.handle = ref_.Handle()}, &reply, error);
   }
 };
 
@@ -61,7 +61,7 @@ class RemoteSemaphore : public RemoteObject<SemaphoreObject> {
   using RemoteObject::RemoteObject;
   bool Release(LONG count, LONG* previous, DWORD* error) override {
     DaemonReply reply;
-    if (!ref_.Call<Op::kRelease>(&reply, error, count)) return false;
+    if (!ref_.Call(wire::Release{.handle = ref_.Handle(), .count = count}, &reply, error)) return false;
     auto fields = reply.Fields();
     auto [before] = DecodeReply<Op::kRelease>(fields);
     if (previous) *previous = before;
@@ -157,8 +157,11 @@ HANDLE CreateNamedEvent(const std::shared_ptr<DaemonConnection>& connection,
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  Writer w = Encode<Op::kCreateEvent>(name, manualReset ? 1 : 0, initialState ? 1 : 0,
-                                      HasDescriptor(attributes), Inherits(attributes));
+  Writer w = Encode(wire::CreateEvent{.name = name,
+                                      .manualReset = manualReset != FALSE,
+                                      .initiallySet = initialState != FALSE,
+                                      .hasDescriptor = HasDescriptor(attributes),
+                                      .inheritable = Inherits(attributes)});
   return Finish<RemoteEvent, Op::kCreateEvent>(connection, w, EVENT_ALL_ACCESS);
 }
 
@@ -169,8 +172,11 @@ HANDLE CreateNamedSemaphore(const std::shared_ptr<DaemonConnection>& connection,
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  Writer w = Encode<Op::kCreateSemaphore>(name, initialCount, maximumCount, HasDescriptor(attributes),
-                                          Inherits(attributes));
+  Writer w = Encode(wire::CreateSemaphore{.name = name,
+                                          .initialCount = initialCount,
+                                          .maximum = maximumCount,
+                                          .hasDescriptor = HasDescriptor(attributes),
+                                          .inheritable = Inherits(attributes)});
   return Finish<RemoteSemaphore, Op::kCreateSemaphore>(connection, w, SEMAPHORE_ALL_ACCESS);
 }
 
@@ -181,7 +187,8 @@ HANDLE OpenNamedObject(const std::shared_ptr<DaemonConnection>& connection, Kind
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  Writer w = Encode<Op::kOpenObject>(kind, desiredAccess, name, ActingUserSid());
+  Writer w = Encode(
+      wire::OpenObject{.kind = kind, .access = desiredAccess, .name = name, .actingUserSid = ActingUserSid()});
   if (kind == Kind::kEvent) return Finish<RemoteEvent, Op::kOpenObject>(connection, w, desiredAccess);
   return Finish<RemoteSemaphore, Op::kOpenObject>(connection, w, desiredAccess);
 }

@@ -123,4 +123,61 @@ TEST_F(DaemonProtocol, BadFieldsGetAnErrorReply) {
   ::close(fd);
 }
 
+// Each field the daemon reads has its bound: one past it fails the request as malformed before
+// anything else is looked at (the handles below were never given, which is what the cases at the
+// bound hear).
+TEST_F(DaemonProtocol, FieldsPastTheirBoundsGetAnErrorReply) {
+  int fd = Connect();
+  Hello(fd);
+  auto start = [](std::uint32_t arguments) {
+    Writer w(1, Op::kScmStart);
+    w.U64(12345).Bytes("/bin/true").U32(arguments);
+    for (std::uint32_t i = 0; i < arguments; ++i) w.Bytes("a");
+    w.U32(0).Bytes("");
+    return w.Frame();
+  };
+  auto sessions = [](std::uint32_t n) {
+    Writer w(1, Op::kSetSessions);
+    w.U32(1).U32(n);
+    for (std::uint32_t i = 0; i < n; ++i) w.U32(i + 1).Str(u"u").Str(u"S-1-5-21-1-2-3-1001");
+    return w.Frame();
+  };
+  const std::u16string longName(257, u'n');
+  struct {
+    const char* what;
+    std::vector<char> frame;
+    long long status;
+  } cases[] = {
+      {"257 arguments", start(257), ERROR_INVALID_PARAMETER},
+      {"256 arguments", start(256), ERROR_INVALID_HANDLE},
+      {"1025 sessions", sessions(1025), ERROR_INVALID_PARAMETER},
+      {"control data past its bound",
+       Writer(1, Op::kScmControl).U64(12345).U32(1).U32(0).Bytes(std::string(8257, 'd')).U8(0).Frame(),
+       ERROR_INVALID_PARAMETER},
+      {"control data at its bound",
+       Writer(1, Op::kScmControl).U64(12345).U32(1).U32(0).Bytes(std::string(8256, 'd')).U8(0).Frame(),
+       ERROR_INVALID_HANDLE},
+      {"long service name", Writer(1, Op::kScmOpenService).U64(12345).Str(longName).U32(0).U8(0).Frame(),
+       ERROR_INVALID_PARAMETER},
+      {"service name at its bound",
+       Writer(1, Op::kScmOpenService).U64(12345).Str(longName.substr(1)).U32(0).U8(0).Frame(),
+       ERROR_INVALID_HANDLE},
+      {"long dispatcher name", Writer(1, Op::kScmConnect).Str(longName).Frame(), ERROR_INVALID_PARAMETER},
+      {"long endpoint",
+       Writer(1, Op::kRegisterClass).Bytes(std::string(16, 'g')).U32(1).Bytes(std::string(257, 'e')).U8(1).Frame(),
+       ERROR_INVALID_PARAMETER},
+      {"long class id", Writer(1, Op::kLookupClass).Bytes(std::string(17, 'g')).Frame(), ERROR_INVALID_PARAMETER},
+      {"long device socket",
+       Writer(1, Op::kPlug).Str(u"\\\\?\\long").Str(u"ID").Bytes(std::string(4097, 's')).Str(u"").Frame(),
+       ERROR_INVALID_PARAMETER},
+  };
+  for (const auto& c : cases) {
+    SendBytes(fd, c.frame);
+    EXPECT_EQ(ReadStatus(fd), c.status) << c.what;
+  }
+  SendBytes(fd, Writer(9, Op::kPing).Frame());
+  EXPECT_EQ(ReadStatus(fd), 0);
+  ::close(fd);
+}
+
 }  // namespace
