@@ -209,13 +209,6 @@ BOOL SendControl(SC_HANDLE service, DWORD control, DWORD eventType, std::string_
   return TRUE;
 }
 
-std::shared_ptr<DaemonConnection> ConnectionOf(SC_HANDLE handle) {
-  auto* object = reinterpret_cast<ScObject*>(handle);
-  Handles& h = TheHandles();
-  std::lock_guard<std::mutex> guard(h.lock);
-  return h.live.count(object) ? object->connection : nullptr;
-}
-
 }  // namespace detail
 
 SC_HANDLE OpenSCManagerW(LPCWSTR machineName, LPCWSTR databaseName, DWORD desiredAccess) {

@@ -18,7 +18,6 @@ bool ServiceStatusOf(SC_HANDLE service, platformd::wire::ServiceStatus* status);
 // session events, shutdown), skipping the client checks.
 BOOL SendControl(SC_HANDLE service, DWORD control, DWORD eventType, std::string_view data, bool system,
                  SERVICE_STATUS* status);
-std::shared_ptr<DaemonConnection> ConnectionOf(SC_HANDLE handle);
 
 // DEV_BROADCAST_DEVICEINTERFACE_W bytes: dbcc_size covers the header and the terminated name.
 std::string BuildDeviceInterfaceBroadcast(const GUID& classGuid, std::u16string_view name, DWORD deviceType);
