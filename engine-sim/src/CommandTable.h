@@ -63,6 +63,22 @@ void DescribeBlock(const BlockLayout& layout, const Bytes& blk, Command& c) {
   c.dataOut = c.length != 0 && layout.data == BlockLayout::kOut;
 }
 
+// One entry of a set's command table: the opcode, where its block holds its data phase and fault
+// key, and its handler.
+template <typename Result, typename Call>
+struct CommandEntry {
+  std::uint8_t code;
+  BlockLayout layout;
+  Result (*handle)(const Call&);
+};
+
+// One entry of a set's table of typed reads or sends: the data type and its handler.
+template <typename Result, typename Typed>
+struct TypedEntry {
+  std::uint16_t code;
+  Result (*handle)(const Typed&);
+};
+
 // The entry of a table that serves `code`, or null.
 template <typename Entry, std::size_t N, typename Code>
 const Entry* FindEntry(const Entry (&table)[N], Code code) {

@@ -478,15 +478,8 @@ struct Engine::NewSet {
 
   // The tables.
 
-  struct CommandHandler {
-    std::uint8_t code;
-    BlockLayout layout;
-    Result (*handle)(const Call&);
-  };
-  struct TypedHandler {
-    std::uint16_t code;
-    Result (*handle)(const Typed&);
-  };
+  using CommandHandler = CommandEntry<Result, Call>;
+  using TypedHandler = TypedEntry<Result, Typed>;
 
   static constexpr BlockField kAllocation{10, 1};
   static constexpr BlockField kTypedLength{7, 4};

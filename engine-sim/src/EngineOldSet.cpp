@@ -259,15 +259,8 @@ struct Engine::OldSet {
 
   // The tables.
 
-  struct CommandHandler {
-    std::uint8_t code;
-    BlockLayout layout;
-    Result (*handle)(const Call&);
-  };
-  struct TypedHandler {
-    std::uint16_t code;
-    Result (*handle)(const Typed&);
-  };
+  using CommandHandler = CommandEntry<Result, Call>;
+  using TypedHandler = TypedEntry<Result, Typed>;
 
   static constexpr BlockField kAllocation{4, 1};
   static constexpr BlockField kMode{5, 1};
