@@ -280,8 +280,6 @@ void MSXML6StoreBase::ShowContext() {
   ShowMessage(u"Document from Context", xmlstore::FromUtf8(xmlstore::SerializeNode(m_context.get())));
 }
 
-bool MSXML6StoreBase::SetContext(LPCWSTR path) { return SelectPath(path); }
-
 bool MSXML6StoreBase::GetAttributeText(LPCWSTR name, std::u16string& text) {
   return ReadAttributeText(name, text);
 }

@@ -34,7 +34,6 @@ class MSXML6StoreBase : public virtual MSXML6Root {
   platform::LONG GetCurrentNodeInt(platform::LONG defaultValue) override;
   void ShowContext() override;
 
-  bool SetContext(platform::LPCWSTR path);
   // Makes this store's document a copy of from's document element, with the state a ParseXML
   // leaves (no context, no schemas). For a store whose document was parsed from an element's text
   // it is what parsing that text again gives, without the text.
