@@ -31,8 +31,9 @@ void Scheduler::Loop() {
       cv_.wait(l);
       continue;
     }
-    auto first = tasks_.begin();
-    if (cv_.wait_until(l, first->first) == std::cv_status::no_timeout && !stop_) continue;
+    // A copy: the wait reads its deadline again after waking, when the task may be gone.
+    const auto due = tasks_.begin()->first;
+    if (cv_.wait_until(l, due) == std::cv_status::no_timeout && !stop_) continue;
     if (stop_ || tasks_.empty() || tasks_.begin()->first > std::chrono::steady_clock::now()) continue;
     auto task = std::move(tasks_.begin()->second);
     tasks_.erase(tasks_.begin());
