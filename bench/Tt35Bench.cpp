@@ -10,14 +10,15 @@
 //       SHEETS loaded through the engine's control socket CTL, read to the end of the job through
 //       TT35LD.dll's exports as the service drives them, into one 0x40000 buffer (MB/s, pages/s)
 //   tt35-bench road CTL SHEETS RUNS [--jpeg] [--dpi N] [--control-rounds N] [--settings-rounds N]
-//                   [--beside-scanimage]
+//                   [--beside-scanimage] [--sessions]
 //       as a front end: the installed instance 0001's in-process server, the service, framework
 //       raster blocks; the job's bytes are counted in the blocks, not kept (MB/s, pages/s); then the
 //       round trip of Control code 3 on the locked scanner (it asks the engine for its status then)
 //       and of a settings request (code 8), the same request again and again and two in turn, and last the cheap Control (code 3) on the open scanner
 //       once it is unlocked, where no engine exchange is in it, in turn run for run with a bare
 //       socket exchange of its sizes; with --beside-scanimage, each job in turn with
-//       `scanimage -d test` writing one page of the job's bytes to /dev/null
+//       `scanimage -d test` writing one page of the job's bytes to /dev/null; with --sessions,
+//       then each job again in a session of its own (open, settings, lock, job, unlock, close)
 //   tt35-bench files CTL SHEETS RUNS OUT_DIR
 //       tt35-frontend, whole process, writing SHEETS to PNM, PNG and JPEG files in OUT_DIR, each in
 //       turn with `scanimage -d test` writing PNM and PNG files of the same bytes there (MB/s,
@@ -266,6 +267,7 @@ struct ScanOptions {
   int controlRounds = 2000;
   int settingsRounds = 20;
   bool besideScanimage = false;
+  bool sessions = false;
 };
 
 bool ParseScanOptions(int argc, char** argv, ScanOptions* o) {
@@ -280,6 +282,7 @@ bool ParseScanOptions(int argc, char** argv, ScanOptions* o) {
     else if (a == "--control-rounds" && i + 1 < argc) o->controlRounds = std::atoi(argv[++i]);
     else if (a == "--settings-rounds" && i + 1 < argc) o->settingsRounds = std::atoi(argv[++i]);
     else if (a == "--beside-scanimage") o->besideScanimage = true;
+    else if (a == "--sessions") o->sessions = true;
     else return false;
   }
   return o->sheets > 0 && o->runs > 0 && o->dpi > 0;
@@ -644,6 +647,31 @@ class Road {
   unsigned sink_ = 0;
 };
 
+// Each job in a session of its own, as a front end's process has it: the in-process server made,
+// the scanner opened, the settings asked for, the buffers made and the scanner locked, the job, then
+// unlocked and closed; all of it timed. What a front end's process adds to it is its own start.
+int RunSessions(const ScanOptions& o) {
+  std::vector<JobResult> sessions;
+  for (int r = 0; r < o.runs; ++r) {
+    if (!LoadSheets(o.control, o.sheets)) return Fail("cannot load sheets");
+    JobResult job;
+    job.pages = o.sheets;
+    std::string error;
+    const auto start = Clock::now();
+    {
+      Road road(o);
+      if (!road.Open(&error) || !road.Job(&job, &error)) return Fail(error);
+      road.Close();
+    }
+    job.seconds = Seconds(start);
+    sessions.push_back(job);
+  }
+  ReportJobs(std::string("whole road, ") + (o.jpeg ? "JPEG" : "raster") +
+                 ", each job in its own session (open, settings, lock, job, unlock, close),",
+             sessions);
+  return 0;
+}
+
 int RunRoad(int argc, char** argv) {
   ScanOptions o;
   if (!ParseScanOptions(argc, argv, &o))
@@ -737,6 +765,7 @@ int RunRoad(int argc, char** argv) {
       road.Close();
     }
   }
+  if (status == 0 && o.sessions) status = RunSessions(o);
   CoUninitialize();
   std::printf("peak RSS of the front end: %ld kB\n", PeakRssKb());
   return status;
@@ -831,7 +860,7 @@ constexpr char kHelp[] =
     "  tt35-bench lld CTL SHEETS RUNS [--jpeg] [--dpi N]\n"
     "      SHEETS fed through the engine's control socket CTL and read through the driver library\n"
     "  tt35-bench road CTL SHEETS RUNS [--jpeg] [--dpi N] [--control-rounds N] [--settings-rounds N]\n"
-    "                  [--beside-scanimage]\n"
+    "                  [--beside-scanimage] [--sessions]\n"
     "      as a front end, through the installed service; then the round trips of Control calls\n"
     "  tt35-bench files CTL SHEETS RUNS OUT_DIR\n"
     "      tt35-frontend writing SHEETS to image files, in turn with scanimage writing the same bytes\n"

@@ -14,7 +14,9 @@
 #   - `tt35-frontend` as a user runs it, whole process, writing PNM, PNG and JPEG files of the
 #     sheets beside `scanimage -d test` writing PNM and PNG files of the same bytes into the same
 #     folder (tmpfs when there is one); the front end's time from its start to its first read and
-#     from its last side written to its end; JPEG pages/s beside the road's;
+#     from its last side written to its end; JPEG pages/s beside the road's jobs alone and beside
+#     the road's jobs each in a session of its own (open, settings, lock, job, unlock, close: all of
+#     the front end's process but its start);
 #   - the peak resident memory of the engine, the service, the bench and the front end.
 # `scanimage` comes from the Debian package sane-utils, installed when missing and the package
 # tools allow; its figures are left out otherwise.
@@ -83,7 +85,7 @@ timeout 60 "$bin/tt35-install" start > "$root/start.out" 2>&1 ||
   { echo "bench: the service did not start" >&2; cat "$root/start.out" >&2; exit 1; }
 service_started=1
 "$bin/tt35-bench" road "$control" "$sheets" "$runs" --beside-scanimage
-"$bin/tt35-bench" road "$control" "$sheets" "$runs" --jpeg --control-rounds 0 --settings-rounds 0 | tee "$root/road-jpeg.out"
+"$bin/tt35-bench" road "$control" "$sheets" "$runs" --jpeg --control-rounds 0 --settings-rounds 0 --sessions | tee "$root/road-jpeg.out"
 
 echo "== tt35-frontend writing files, whole process ($sheets sheet(s) a job)"
 # Both programs write into one folder, in memory where the machine has a tmpfs.
@@ -91,9 +93,15 @@ files="$(mktemp -d "$( [ -d /dev/shm ] && [ -w /dev/shm ] && echo /dev/shm || ec
 "$bin/tt35-bench" files "$control" "$sheets" "$runs" "$files" | tee "$root/files.out"
 rm -rf "$files"
 road_jpeg="$(sed -n 's/^whole road, JPEG pages\/s: \([0-9.]*\) .*/\1/p' "$root/road-jpeg.out")"
+road_sessions="$(sed -n 's/^whole road, JPEG, each job in its own session .* pages\/s: \([0-9.]*\) .*/\1/p' "$root/road-jpeg.out")"
 front_jpeg="$(sed -n 's/^tt35-frontend, .* to jpeg files, whole process: \([0-9.]*\) .*/\1/p' "$root/files.out")"
 if [ -n "$road_jpeg" ] && [ -n "$front_jpeg" ]; then
   awk -v f="$front_jpeg" -v r="$road_jpeg" 'BEGIN { if (r > 0) printf "ratio, tt35-frontend JPEG files (whole process) against the whole road JPEG (jobs alone): %.2f (higher is better; the goal is at least 1)\n", f / r }'
+fi
+# Like with like but for the front end's own process start: the road's jobs each in a session of
+# their own, as the front end's process has its job.
+if [ -n "$road_sessions" ] && [ -n "$front_jpeg" ]; then
+  awk -v f="$front_jpeg" -v r="$road_sessions" 'BEGIN { if (r > 0) printf "ratio, tt35-frontend JPEG files (whole process) against the whole road JPEG, each job in its own session: %.2f (higher is better; what is left below 1 is the front end'"'"'s process start)\n", f / r }'
 fi
 
 spid="$(service_pid)"

@@ -13,38 +13,59 @@ WORD AttributeWord(MSXML6StoreBSTR& store, LPCWSTR name, WORD fallback) {
   return static_cast<WORD>(store.GetAttributeInt(name, fallback));
 }
 
+// What the supported-settings description says of the time-outs. The description is built into
+// the library, so it is read once for the process, not parsed whole again at every open.
+struct DescribedTimeouts {
+  bool loaded = false;  // the description was there
+  DWORD found = 0;
+  WORD offMaximum = 0, erpMaximum = 0;
+  HardwareTimeoutRange sleep{};
+};
+
+DescribedTimeouts ReadDescribedTimeouts(CQSNBaseLLD& lld) {
+  DescribedTimeouts described;
+  platform::BStr xml;
+  if (!lld.GetXMLfromResources(xml.Out(), IDR_XML_SUPPORTED_SETTINGS)) return described;
+  described.loaded = true;
+  MSXML6StoreBSTR store;
+  if (!store.Initialize() || !store.ParseXML(xml.Get())) return described;
+  if (store.SetContext(u"//HardwareSettings/OffTimeout/Range/Value")) {
+    described.offMaximum = AttributeWord(store, u"Maximum", 4320);
+    described.found |= HWTO_POWER_OFF_FOUND;
+  }
+  if (store.SetContext(u"//HardwareSettings/ERPTimeout/Range/Value")) {
+    described.erpMaximum = AttributeWord(store, u"Maximum", 4320);
+    described.found |= HWTO_ERP_FOUND;
+  }
+  if (store.SetContext(u"//HardwareSettings/SleepTimeout/Range/Value")) {
+    described.sleep.wMinimum = AttributeWord(store, u"Minimum", 0);
+    described.sleep.wMaximum = AttributeWord(store, u"Maximum", 240);
+    described.sleep.wDefault = AttributeWord(store, u"Default", 15);
+    described.found |= HWTO_SLEEP_FOUND;
+  }
+  return described;
+}
+
 // The power-off and ERP ranges: no lower bound in the three North American countries.
-void ReadOffRange(MSXML6StoreBSTR& store, bool northAmerica, HardwareTimeoutRange& range) {
+void SetOffRange(WORD maximum, bool northAmerica, HardwareTimeoutRange& range) {
   range.wMinimum = northAmerica ? 0 : 15;
   range.wDefault = northAmerica ? 0 : 240;
-  range.wMaximum = AttributeWord(store, u"Maximum", 4320);
+  range.wMaximum = maximum;
 }
 
 }  // namespace
 
 DWORD CQSNBaseLLD::InitHardwareTimeouts() {
   HardwareTimeouts& ranges = ProcessHardwareTimeouts();
-  platform::BStr xml;
-  if (!GetXMLfromResources(xml.Out(), IDR_XML_SUPPORTED_SETTINGS)) return 0;
+  static const DescribedTimeouts described = ReadDescribedTimeouts(*this);
+  if (!described.loaded) return 0;
 
-  DWORD found = 0;
-  MSXML6StoreBSTR store;
-  if (store.Initialize() && store.ParseXML(xml.Get())) {
+  const DWORD found = described.found;
+  if (found != 0) {
     const bool northAmerica = IsNorthAmericanGeo();
-    if (store.SetContext(u"//HardwareSettings/OffTimeout/Range/Value")) {
-      ReadOffRange(store, northAmerica, ranges.powerOff);
-      found |= HWTO_POWER_OFF_FOUND;
-    }
-    if (store.SetContext(u"//HardwareSettings/ERPTimeout/Range/Value")) {
-      ReadOffRange(store, northAmerica, ranges.erp);
-      found |= HWTO_ERP_FOUND;
-    }
-    if (store.SetContext(u"//HardwareSettings/SleepTimeout/Range/Value")) {
-      ranges.sleep.wMinimum = AttributeWord(store, u"Minimum", 0);
-      ranges.sleep.wMaximum = AttributeWord(store, u"Maximum", 240);
-      ranges.sleep.wDefault = AttributeWord(store, u"Default", 15);
-      found |= HWTO_SLEEP_FOUND;
-    }
+    if (found & HWTO_POWER_OFF_FOUND) SetOffRange(described.offMaximum, northAmerica, ranges.powerOff);
+    if (found & HWTO_ERP_FOUND) SetOffRange(described.erpMaximum, northAmerica, ranges.erp);
+    if (found & HWTO_SLEEP_FOUND) ranges.sleep = described.sleep;
   }
 
   RegKey key;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "InjectedResult.h"
 #include "platform/mapping.h"
@@ -42,6 +43,68 @@ std::u16string FullName(std::u16string_view stem) {
   return name;
 }
 
+// The views of buffers opened by name that their objects let go, kept for the next object that
+// opens the same memory under the same name: a service that opens a client's buffers at every call
+// then finds the buffer's pages in place instead of faulting each one in again (and unmapping them
+// again) at every call. A parked view holds no handle: the name goes with the last handle as ever.
+struct ParkedView {
+  std::u16string name;
+  void* view;
+  LONG size;  // the buffer's usable size when it was mapped
+};
+
+struct ParkedViews {
+  std::mutex lock;
+  std::vector<ParkedView> views;  // oldest first
+};
+
+// The buffers of one call: its raster blocks and its metadata.
+constexpr std::size_t kParkedViews = 2;
+
+ParkedViews& Parked() {
+  static ParkedViews* parked = new ParkedViews;  // never destroyed: buffers may end after main
+  return *parked;
+}
+
+void Park(const std::u16string& name, void* view, LONG size) {
+  std::vector<void*> dropped;
+  {
+    ParkedViews& parked = Parked();
+    std::lock_guard<std::mutex> guard(parked.lock);
+    parked.views.push_back(ParkedView{name, view, size});
+    while (parked.views.size() > kParkedViews) {
+      dropped.push_back(parked.views.front().view);
+      parked.views.erase(parked.views.begin());
+    }
+  }
+  for (void* v : dropped) UnmapViewOfFile(v);
+}
+
+// The parked view of `name` that shows the memory `fresh` shows, with the same usable size (both
+// views of the whole buffer), taken out of the parked ones; nullptr when there is none. Any other
+// view of `name` is of a buffer made again since: it goes.
+void* Unpark(const std::u16string& name, void* fresh, LONG size) {
+  void* found = nullptr;
+  std::vector<void*> dropped;
+  {
+    ParkedViews& parked = Parked();
+    std::lock_guard<std::mutex> guard(parked.lock);
+    for (auto it = parked.views.begin(); it != parked.views.end();) {
+      if (it->name != name) {
+        ++it;
+      } else {
+        if (found == nullptr && it->size == size && ViewsShowTheSameMemory(it->view, fresh))
+          found = it->view;
+        else
+          dropped.push_back(it->view);
+        it = parked.views.erase(it);
+      }
+    }
+  }
+  for (void* v : dropped) UnmapViewOfFile(v);
+  return found;
+}
+
 }  // namespace
 
 VBuffer::~VBuffer() {
@@ -51,8 +114,10 @@ VBuffer::~VBuffer() {
 
 void VBuffer::ReleaseLocked() {
   regions_.clear();
-  if (view_ != nullptr) UnmapViewOfFile(view_);
+  if (view_ != nullptr && opened_) Park(name_, view_, size_);
+  else if (view_ != nullptr) UnmapViewOfFile(view_);
   view_ = nullptr;
+  opened_ = false;
   mapping_.reset();
   name_.clear();
   size_ = 0;
@@ -119,12 +184,15 @@ HRESULT VBuffer::SetName(LPCWSTR name) {
   view = MapViewOfFile(mapping.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0,
                        kBufferHeaderSize + static_cast<SIZE_T>(header.size));
   if (!view) return kInvalidData;
+  void* kept = Unpark(name, view, static_cast<LONG>(header.size));
   UnmapViewOfFile(view);
 
   ReleaseLocked();
   mapping_ = std::move(mapping);
   name_ = name;
   size_ = static_cast<LONG>(header.size);
+  opened_ = true;
+  view_ = kept;
   return S_OK;
 }
 

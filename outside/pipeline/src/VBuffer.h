@@ -61,6 +61,7 @@ class VBuffer final : public platform::atl::ComObject<VBuffer, outside::IVBuffer
   std::u16string name_;
   platform::LONG size_ = 0;
   void* view_ = nullptr;                         // the whole buffer, once mapped
+  bool opened_ = false;                          // opened by name (SetName), not made here
   std::map<platform::BYTE*, unsigned> regions_;  // pointer handed out -> maps not yet unmapped
 };
 

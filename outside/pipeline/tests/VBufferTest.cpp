@@ -1,3 +1,5 @@
+#include <sys/resource.h>
+
 #include <cstring>
 #include <vector>
 
@@ -157,6 +159,87 @@ TEST_F(VBufferTest, OpeningAForeignOrLyingObjectFails) {
   std::memcpy(header + 8, &truth, sizeof truth);
   EXPECT_EQ(S_OK, buffer->SetName(name.c_str()));
   UnmapViewOfFile(header);
+}
+
+// The minor page faults of this thread so far.
+long MinorFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_minflt;
+}
+
+// A service opens a client's buffer by name at every call and lets it go at the call's end: the
+// next opening of the same buffer finds its pages in place, not faulted in one by one again.
+TEST_F(VBufferTest, ABufferOpenedAgainByNameFindsItsPagesInPlace) {
+  constexpr LONG kPages = 256, kSize = kPages * 4096;
+  auto owner = Make<IVBuffer>(CLSID_VBuffer);
+  ASSERT_EQ(S_OK, owner->Create(kSize, u"Pages"));
+  const std::u16string name = NameOf(owner.Get());
+  for (int call = 0; call < 3; ++call) {
+    SCOPED_TRACE(call);
+    const long before = MinorFaults();
+    auto opened = Make<IVBuffer>(CLSID_VBuffer);
+    ASSERT_EQ(S_OK, opened->SetName(name.c_str()));
+    BYTE* p = nullptr;
+    ASSERT_EQ(S_OK, opened->MapRegion(0, kSize, &p));
+    std::memset(p, 'a' + call, kSize);
+    ASSERT_EQ(S_OK, opened->UnmapRegion(p));
+    opened.Reset();
+    const long faults = MinorFaults() - before;
+    if (call > 0) {
+      EXPECT_LT(faults, kPages / 4) << "the pages were faulted in again";
+    }
+  }
+  BYTE* mine = nullptr;
+  ASSERT_EQ(S_OK, owner->MapRegion(0, kSize, &mine));
+  EXPECT_EQ(mine[0], 'c');
+  EXPECT_EQ(mine[kSize - 1], 'c');
+  owner->UnmapRegion(mine);
+}
+
+// A buffer let go and made again under the same name, of the same size, is new memory: opening
+// the name shows the new buffer's bytes, not a view kept of the old one; and what was kept of the
+// old one holds no handle, so its name was free to be made again.
+TEST_F(VBufferTest, ABufferMadeAgainUnderTheSameNameIsTheOneOpened) {
+  constexpr LONG kSize = 65536;
+  auto owner = Make<IVBuffer>(CLSID_VBuffer);
+  ASSERT_EQ(S_OK, owner->Create(kSize, u"Again"));
+  const std::u16string name = NameOf(owner.Get());
+  BYTE header[64];
+  {
+    UniqueHandle raw(OpenFileMappingW(FILE_MAP_READ, FALSE, name.c_str()));
+    ASSERT_TRUE(raw);
+    void* view = MapViewOfFile(raw.get(), FILE_MAP_READ, 0, 0, sizeof header);
+    ASSERT_NE(nullptr, view);
+    std::memcpy(header, view, sizeof header);
+    UnmapViewOfFile(view);
+  }
+  auto opened = Make<IVBuffer>(CLSID_VBuffer);
+  ASSERT_EQ(S_OK, opened->SetName(name.c_str()));
+  BYTE* p = nullptr;
+  ASSERT_EQ(S_OK, opened->MapRegion(0, kSize, &p));
+  std::memset(p, 'o', kSize);
+  opened->UnmapRegion(p);
+  opened.Reset();
+  owner.Reset();
+
+  SetLastError(0);
+  UniqueHandle again(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof header + kSize,
+                                        name.c_str()));
+  ASSERT_TRUE(again);
+  ASSERT_NE(GetLastError(), ERROR_ALREADY_EXISTS) << "the old buffer's name is still held";
+  auto* fresh = static_cast<BYTE*>(MapViewOfFile(again.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0));
+  ASSERT_NE(nullptr, fresh);
+  std::memcpy(fresh, header, sizeof header);
+  std::memset(fresh + sizeof header, 'n', kSize);
+  UnmapViewOfFile(fresh);
+
+  auto reopened = Make<IVBuffer>(CLSID_VBuffer);
+  ASSERT_EQ(S_OK, reopened->SetName(name.c_str()));
+  ASSERT_EQ(S_OK, reopened->MapRegion(0, kSize, &p));
+  EXPECT_EQ(p[0], 'n');
+  EXPECT_EQ(p[kSize - 1], 'n');
+  reopened->UnmapRegion(p);
 }
 
 TEST_F(VBufferTest, ForcedResults) {

@@ -33,6 +33,10 @@ PLATFORM_API LPVOID MapViewOfFile(HANDLE mapping, DWORD desiredAccess, DWORD fil
 // base must be an address MapViewOfFile returned (else ERROR_INVALID_ADDRESS).
 PLATFORM_API BOOL UnmapViewOfFile(LPCVOID baseAddress);
 constexpr DWORD ERROR_INVALID_ADDRESS = 487;
+// Whether two views of this process show the same memory: views of one mapping object, opened
+// by any handle of it (whatever their offsets). FALSE with ERROR_INVALID_ADDRESS for an address
+// that is no view's start.
+PLATFORM_API BOOL ViewsShowTheSameMemory(LPCVOID first, LPCVOID second);
 
 constexpr WORD PROCESSOR_ARCHITECTURE_AMD64 = 9;
 

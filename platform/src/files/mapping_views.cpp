@@ -1,6 +1,7 @@
 // File mappings backed by memory in platformd: handles carry the memory's descriptor, views are
 // shared mappings of it.
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <map>
@@ -47,9 +48,17 @@ class RemoteMapping : public KernelObject, public SignalTarget {
   ULONGLONG size_;
 };
 
+// A view and the memory it shows (the memory's device and inode: one mapping object's views, in
+// any process, show the same).
+struct View {
+  std::size_t length;
+  dev_t device;
+  ino_t inode;
+};
+
 struct Views {
   std::mutex lock;
-  std::map<const void*, std::size_t> lengths;
+  std::map<const void*, View> views;
 };
 
 Views& TheViews() {
@@ -187,6 +196,11 @@ LPVOID MapViewOfFile(HANDLE mapping, DWORD desiredAccess, DWORD fileOffsetHigh, 
     return nullptr;
   }
   std::size_t length = numberOfBytesToMap ? numberOfBytesToMap : object->Size() - offset;
+  struct stat memory{};
+  if (::fstat(object->Fd(), &memory) != 0) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
   void* view = ::mmap(nullptr, length, PROT_READ | (write ? PROT_WRITE : 0), MAP_SHARED, object->Fd(),
                       static_cast<off_t>(offset));
   if (view == MAP_FAILED) {
@@ -195,7 +209,7 @@ LPVOID MapViewOfFile(HANDLE mapping, DWORD desiredAccess, DWORD fileOffsetHigh, 
   }
   detail::Views& views = detail::TheViews();
   std::lock_guard<std::mutex> guard(views.lock);
-  views.lengths[view] = length;
+  views.views[view] = detail::View{length, memory.st_dev, memory.st_ino};
   return view;
 }
 
@@ -205,16 +219,28 @@ BOOL UnmapViewOfFile(LPCVOID baseAddress) {
   std::size_t length = 0;
   {
     std::lock_guard<std::mutex> guard(views.lock);
-    auto it = views.lengths.find(baseAddress);
-    if (it == views.lengths.end()) {
+    auto it = views.views.find(baseAddress);
+    if (it == views.views.end()) {
       SetLastError(ERROR_INVALID_ADDRESS);
       return FALSE;
     }
-    length = it->second;
-    views.lengths.erase(it);
+    length = it->second.length;
+    views.views.erase(it);
   }
   ::munmap(const_cast<void*>(baseAddress), length);
   return TRUE;
+}
+
+BOOL ViewsShowTheSameMemory(LPCVOID first, LPCVOID second) {
+  detail::EnterPlatformCall();
+  detail::Views& views = detail::TheViews();
+  std::lock_guard<std::mutex> guard(views.lock);
+  auto a = views.views.find(first), b = views.views.find(second);
+  if (a == views.views.end() || b == views.views.end()) {
+    SetLastError(ERROR_INVALID_ADDRESS);
+    return FALSE;
+  }
+  return a->second.device == b->second.device && a->second.inode == b->second.inode ? TRUE : FALSE;
 }
 
 void GetSystemInfo(SYSTEM_INFO* info) {

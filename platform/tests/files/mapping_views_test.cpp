@@ -94,6 +94,41 @@ TEST_F(MappingViews, AnOpenViewKeepsTheMemoryAfterTheLastHandle) {
   EXPECT_TRUE(UnmapViewOfFile(view));
 }
 
+TEST_F(MappingViews, ViewsShowTheSameMemoryOnlyForOneMappingObject) {
+  UniqueHandle mapping(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 0x20000,
+                                          u"Global\\Same"));
+  UniqueHandle opened(OpenFileMappingW(FILE_MAP_READ, FALSE, u"Global\\Same"));
+  UniqueHandle other(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 0x20000,
+                                        u"Global\\Other"));
+  ASSERT_TRUE(mapping && opened && other);
+  void* whole = MapViewOfFile(mapping.get(), FILE_MAP_WRITE, 0, 0, 0);
+  void* byName = MapViewOfFile(opened.get(), FILE_MAP_READ, 0, 0, 0x1000);
+  void* second = MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0x10000, 0);
+  void* elsewhere = MapViewOfFile(other.get(), FILE_MAP_WRITE, 0, 0, 0);
+  ASSERT_TRUE(whole && byName && second && elsewhere);
+  int local = 0;
+  struct {
+    const char* what;
+    const void* a;
+    const void* b;
+    BOOL same;
+  } cases[] = {
+      {"the same view", whole, whole, TRUE},
+      {"a view through another handle of the name", whole, byName, TRUE},
+      {"a view at another offset", second, byName, TRUE},
+      {"a view of another mapping", whole, elsewhere, FALSE},
+      {"an address no view starts at", whole, static_cast<char*>(whole) + 4096, FALSE},
+      {"no view at all", &local, whole, FALSE},
+  };
+  for (const auto& c : cases) {
+    SetLastError(0);
+    EXPECT_EQ(ViewsShowTheSameMemory(c.a, c.b), c.same) << c.what;
+  }
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_ADDRESS);
+  for (void* v : {whole, byName, second, elsewhere}) EXPECT_TRUE(UnmapViewOfFile(v));
+  EXPECT_FALSE(ViewsShowTheSameMemory(whole, whole)) << "an unmapped view is no view";
+}
+
 TEST(SystemInfo, ReportsTheAllocationGranularity) {
   SYSTEM_INFO info{};
   GetSystemInfo(&info);
