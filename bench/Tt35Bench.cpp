@@ -806,7 +806,7 @@ int RunFiles(int argc, char** argv) {
   }
   contenders.push_back({"tt35-frontend, " + std::to_string(sheets) + " sheets to jpeg files",
                         {frontend, out, "--paper", "letter", "--dpi", "300", "--format", "jpeg"}, true, {}, {}, {}});
-  std::vector<double> startup, teardown;
+  std::vector<double> startup, teardown, jpegJob;
   std::error_code ec;
   std::filesystem::create_directories(out, ec);
   for (int r = 0; r < runs; ++r) {
@@ -830,6 +830,10 @@ int RunFiles(int argc, char** argv) {
       }
       if (locked >= 0) startup.push_back(locked * 1e3);
       if (lastSide >= 0) teardown.push_back((run.seconds - lastSide) * 1e3);
+      // The JPEG job as the road's jobs are timed: from the first read on the locked scanner to the
+      // job's last side, here with its files written.
+      if (c.what.find("jpeg") != std::string::npos && locked >= 0 && lastSide > locked)
+        jpegJob.push_back(sheets / (lastSide - locked));
     }
   }
   const Contender* anchor = nullptr;
@@ -848,6 +852,9 @@ int RunFiles(int argc, char** argv) {
   std::printf("(a side is %llu kB)\n", static_cast<unsigned long long>(kSideBytes / 1024));
   Report("tt35-frontend, from its start to the first read", startup, "ms");
   Report("tt35-frontend, from the last side written to its end", teardown, "ms");
+  if (!jpegJob.empty())
+    Report("tt35-frontend, " + std::to_string(sheets) + " sheets to jpeg files, its job (first read to last side written)",
+           jpegJob, "pages/s");
   return 0;
 }
 

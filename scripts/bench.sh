@@ -16,7 +16,8 @@
 #     folder (tmpfs when there is one); the front end's time from its start to its first read and
 #     from its last side written to its end; JPEG pages/s beside the road's jobs alone and beside
 #     the road's jobs each in a session of its own (open, settings, lock, job, unlock, close: all of
-#     the front end's process but its start);
+#     the front end's process but its start), and its JPEG job alone (first read to last side
+#     written) beside the road's jobs alone;
 #   - the peak resident memory of the engine, the service, the bench and the front end.
 # `scanimage` comes from the Debian package sane-utils, installed when missing and the package
 # tools allow; its figures are left out otherwise.
@@ -102,6 +103,13 @@ fi
 # their own, as the front end's process has its job.
 if [ -n "$road_sessions" ] && [ -n "$front_jpeg" ]; then
   awk -v f="$front_jpeg" -v r="$road_sessions" 'BEGIN { if (r > 0) printf "ratio, tt35-frontend JPEG files (whole process) against the whole road JPEG, each job in its own session: %.2f (higher is better; what is left below 1 is the front end'"'"'s process start)\n", f / r }'
+fi
+
+# Like with like: the front end's job alone (from its first read to its last side written, files
+# and all) beside the road's jobs alone.
+front_job="$(sed -n 's/^tt35-frontend, .* to jpeg files, its job (first read to last side written): \([0-9.]*\) .*/\1/p' "$root/files.out")"
+if [ -n "$road_jpeg" ] && [ -n "$front_job" ]; then
+  awk -v f="$front_job" -v r="$road_jpeg" 'BEGIN { if (r > 0) printf "ratio, tt35-frontend JPEG files (its job, first read to last side written) against the whole road JPEG (jobs alone): %.2f (higher is better; at least 1 means writing the files costs the scan nothing)\n", f / r }'
 fi
 
 spid="$(service_pid)"
