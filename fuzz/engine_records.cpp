@@ -23,7 +23,7 @@ void Check(bool ok) {
 template <class T>
 T Record(const std::vector<platform::BYTE>& reply) {
   T record{};
-  std::memcpy(&record, reply.data(), std::min(sizeof record, reply.size()));
+  if (!reply.empty()) std::memcpy(&record, reply.data(), std::min(sizeof record, reply.size()));
   return record;
 }
 

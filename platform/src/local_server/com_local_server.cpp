@@ -14,6 +14,7 @@
 #include <mutex>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "com_local.h"
 #include "com_runtime.h"
@@ -331,12 +332,22 @@ HRESULT RegisterLocal(REFCLSID clsid, IUnknown* classObject, DWORD flags, DWORD*
     c = s.nextCookie++;
     if (s.nextCookie == 0) s.nextCookie = kFirstCookie;
   }
-  HRESULT hr = DaemonRegisterClass(clsid, c, endpoint, suspended);
-  if (FAILED(hr)) return hr;
+  // In the table before platformd names it: a client that finds it there at once and asks for an
+  // object must find the class here too.
   classObject->AddRef();
   {
     std::lock_guard<std::mutex> guard(s.lock);
     s.classes.push_back(LocalClass{clsid, classObject, c, thread, !suspended});
+  }
+  HRESULT hr = DaemonRegisterClass(clsid, c, endpoint, suspended);
+  if (FAILED(hr)) {
+    {
+      std::lock_guard<std::mutex> guard(s.lock);
+      s.classes.erase(std::find_if(s.classes.begin(), s.classes.end(),
+                                   [&](const LocalClass& l) { return l.cookie == c; }));
+    }
+    classObject->Release();
+    return hr;
   }
   *cookie = c;
   return S_OK;
@@ -435,17 +446,24 @@ HRESULT CoResumeClassObjects() {
   detail::EnterPlatformCall();
   using namespace detail::comlocal;
   Server& s = TheServer();
-  bool any = false;
+  // Published here before platformd names them, as at registration.
+  std::vector<DWORD> resumed;
   {
     std::lock_guard<std::mutex> guard(s.lock);
-    for (LocalClass& c : s.classes) any = any || !c.published;
+    for (LocalClass& c : s.classes) {
+      if (c.published) continue;
+      c.published = true;
+      resumed.push_back(c.cookie);
+    }
   }
-  if (!any) return S_OK;
+  if (resumed.empty()) return S_OK;
   HRESULT hr = DaemonResumeClasses();
-  if (FAILED(hr)) return hr;
-  std::lock_guard<std::mutex> guard(s.lock);
-  for (LocalClass& c : s.classes) c.published = true;
-  return S_OK;
+  if (FAILED(hr)) {
+    std::lock_guard<std::mutex> guard(s.lock);
+    for (LocalClass& c : s.classes)
+      if (std::find(resumed.begin(), resumed.end(), c.cookie) != resumed.end()) c.published = false;
+  }
+  return hr;
 }
 
 HRESULT CoInitializeSecurity(void* securityDescriptor, LONG authServiceCount,

@@ -159,7 +159,7 @@ VARIANT Text(const char16_t* text) {
 }
 
 TEST_F(ComServerProcess, ControlArgumentShapesCrossExactly) {
-  Activate();
+  ASSERT_NO_FATAL_FAILURE(Activate());
   struct Case {
     const char* name;
     LONG cc;
@@ -225,7 +225,7 @@ TEST_F(ComServerProcess, ControlArgumentShapesCrossExactly) {
 }
 
 TEST_F(ComServerProcess, StatusAndReadArgumentsCross) {
-  Activate();
+  ASSERT_NO_FATAL_FAILURE(Activate());
   LONG status = -1;
   EXPECT_EQ(hal_->LockScanner(1234, &status, 5000), S_OK);
   EXPECT_EQ(status, 1235);
@@ -243,7 +243,7 @@ TEST_F(ComServerProcess, StatusAndReadArgumentsCross) {
 }
 
 TEST_F(ComServerProcess, ServerThatIsGoneDisconnectsAndLeavesTheTable) {
-  Activate();
+  ASSERT_NO_FATAL_FAILURE(Activate());
   ASSERT_EQ(started_.size(), 1u);
   HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, started_[0]);
   ASSERT_NE(process, nullptr);
@@ -274,7 +274,7 @@ TEST_F(ComServerProcess, ADeadServersEndpointTakenByAnotherAccountGetsNothingAnd
   testsupport::Account stranger;
   std::string why;
   if (!testsupport::OtherAccount(&stranger, &why)) GTEST_SKIP() << why;
-  Activate();
+  ASSERT_NO_FATAL_FAILURE(Activate());
   ASSERT_EQ(started_.size(), 1u);
   std::vector<test::RunningClass> list;
   ASSERT_TRUE(test::ListRunningClasses(&list));
@@ -310,8 +310,8 @@ TEST_F(ComServerProcess, ADeadServersEndpointTakenByAnotherAccountGetsNothingAnd
   EXPECT_EQ(testsupport::EndChild(child, 10000), -1);  // killed, never ended by a failure of its own
   EXPECT_EQ(testsupport::SquatterReceived(report).size(), 0u) << "a request reached the stranger";
 
-  hal_.Reset();  // its release goes nowhere
-  Activate();    // the class's next server
+  hal_.Reset();                         // its release goes nowhere
+  ASSERT_NO_FATAL_FAILURE(Activate());  // the class's next server
   EXPECT_EQ(hal_->LockScanner(4, &status, 0), S_OK);
   EXPECT_EQ(status, 5);
 }
@@ -319,7 +319,7 @@ TEST_F(ComServerProcess, ADeadServersEndpointTakenByAnotherAccountGetsNothingAnd
 // Every connection that ends leaves the server's count: objects made, called and released one
 // after another, far more of them than the server serves at once, are all served.
 TEST_F(ComServerProcess, ConnectionsEndingOneAfterAnotherAreAllServed) {
-  Activate();  // holds the server
+  ASSERT_NO_FATAL_FAILURE(Activate());  // holds the server
   for (int i = 0; i < 100; ++i) {
     ComPtr<IQSNHAL> other;
     ASSERT_EQ(CreateInstance(CLSID_TestHal, CLSCTX_LOCAL_SERVER, &other), S_OK) << "object " << i;
@@ -342,7 +342,7 @@ TEST_F(ComServerProcess, ActivationFailures) {
   CloseHandle(hold);
   test::SetActivationTimeout(10000);
   ASSERT_TRUE(test::WaitForRunningClass(CLSID_TestHal, 10000) != 0);
-  Activate();  // the late one serves; releasing its object ends it
+  ASSERT_NO_FATAL_FAILURE(Activate());  // the late one serves; releasing its object ends it
   hal_.Reset();
 
   // A program that is not there; then no registration at all.
