@@ -9,6 +9,7 @@
 #include "platform/thread.h"
 #include "platform/time.h"
 #include "thread_state.h"
+#include "usbdev/ShortSpinPoll.h"
 #include "wait_handles.h"
 
 namespace platform {
@@ -83,7 +84,8 @@ PollOutcome PollForWait(WaitBlock& wake, std::uint64_t seen, std::uint64_t deadl
   for (std::size_t i = 0; i < ownCount; ++i) fds[n++] = pollfd{own[i], POLLIN, 0};
   fds[n++] = pollfd{notified, POLLIN, 0};
   for (std::size_t i = 0; i < inputCount; ++i) fds[n++] = pollfd{inputFds[i], POLLIN, 0};
-  const int r = ::poll(fds, n, PollTimeout(deadlineNs));
+  // The descriptors are mostly the USB socket's, whose answers come within microseconds.
+  const int r = usbdev::ShortSpinPoll(fds, n, PollTimeout(deadlineNs));
   wake.EndPoll();
   if (r <= 0) {
     *timedOut = r == 0 && deadlineNs != WaitBlock::kNoDeadline && NowNs() >= deadlineNs;

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "usbdev/ShortSpinPoll.h"
+
 namespace usbdev {
 
 bool WriteAll(int fd, const std::uint8_t* data, std::size_t n) {
@@ -77,7 +79,7 @@ ReadResult ReadFrame(int fd, FrameHeader& header, std::vector<std::uint8_t>& pay
   pollfd pfd{fd, POLLIN, 0};
   int r;
   do {
-    r = ::poll(&pfd, 1, timeoutMs < 0 ? -1 : timeoutMs);
+    r = ShortSpinPoll(&pfd, 1, timeoutMs < 0 ? -1 : timeoutMs);
   } while (r < 0 && errno == EINTR);
   if (r == 0) return ReadResult::kTimeout;
   if (r < 0) return ReadResult::kEnd;
