@@ -35,7 +35,7 @@ bool Same(const T& a, const T& b) {
 template <std::size_t N>
 void Fixed(const std::vector<platform::BYTE>& reply, platform::BYTE (&out)[N]) {
   std::memset(out, 0, N);
-  std::memcpy(out, reply.data(), std::min(N, reply.size()));
+  if (!reply.empty()) std::memcpy(out, reply.data(), std::min(N, reply.size()));
 }
 
 void NewSet(const std::vector<platform::BYTE>& reply) {
