@@ -189,14 +189,11 @@ for path in sorted(glob.glob(os.path.join(logs, "fe*.log"))):
         continue
     totals.append(times["exit"] - times["start"])
     text = "\n".join(t for _, t in lines)
-    if "locked" in times and times.get("status") == 0:
-        jobs += 1
-        waits.append(times["locked"] - times.get("opened", times["start"]))
-        waiting.append((times.get("opened", times["start"]), times["locked"]))
-        holding.append((times["locked"], times.get("unlocked", times["exit"])))
-    elif "locked" in times:
-        # The lock came before the feeder's sheets: the job ends at once with an empty tray.
-        if "the feeder is empty" in text:
+    if "locked" in times:
+        if times.get("status") == 0:
+            jobs += 1
+        elif "the feeder is empty" in text:
+            # The lock came before the feeder's sheets: the job ends at once with an empty tray.
             empty += 1
         else:
             failed += 1
