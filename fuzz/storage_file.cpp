@@ -3,6 +3,7 @@
 // foreign or damaged file.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -44,7 +45,12 @@ bool FirstStream(const std::uint8_t* data, std::size_t size, std::u16string* nam
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static test::TempRoot* root = new test::TempRoot();
+  // One root for the whole run, removed when the fuzzer ends (it leaves through exit()).
+  static test::TempRoot* root = [] {
+    auto* made = new test::TempRoot();
+    std::atexit([] { delete root; });
+    return made;
+  }();
   {
     std::ofstream f(root->HostPathOf(kPath), std::ios::binary | std::ios::trunc);
     f.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));

@@ -8,6 +8,16 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh || exit 1
 jobs=$(nproc)
 
+# The three builds take about 6 GB and the tests' machine roots up to 2 GB more at once; a full disk
+# shows only as compiler and test errors, so say it first.
+need_kb=$((8 * 1024 * 1024))
+for where in . "${TMPDIR:-/tmp}"; do
+  free_kb=$(df -Pk "$where" | awk 'NR == 2 { print $4 }')
+  if [ -n "$free_kb" ] && [ "$free_kb" -lt "$need_kb" ]; then
+    echo "warning: $(cd "$where" && pwd) has $((free_kb / 1024)) MB free; the builds and tests need about 8 GB" >&2
+  fi
+done
+
 passed=0
 failed_stages=()
 

@@ -98,9 +98,14 @@ TEST_F(DiagSinkTest, FlagWordsFollowTheConfigurationFileWithoutARestart) {
   EXPECT_EQ(*sink->CLogInterface::GetFeatureFlag(u"SinkUnused"), 0x55u);
 
   WriteConfig(Config(kEmitterA, "SinkChanging = 6\nSinkUnused = 2\nSinkAdded = 9\n"));
-  EXPECT_TRUE(testsupport::WaitUntil([&] { return client._getFeatureFlag() == 6u; }, 10000));
-  EXPECT_EQ(*sink->CLogInterface::GetFeatureFlag(u"SinkUnused"), 2u);
-  EXPECT_EQ(*sink->CLogInterface::GetFeatureFlag(u"SinkAdded"), 9u);
+  // The sink takes the changed features one by one: the change is seen whole once all have come.
+  const auto whole = [&] {
+    return client._getFeatureFlag() == 6u && *sink->CLogInterface::GetFeatureFlag(u"SinkUnused") == 2u &&
+           *sink->CLogInterface::GetFeatureFlag(u"SinkAdded") == 9u;
+  };
+  EXPECT_TRUE(testsupport::WaitUntil(whole, 10000))
+      << client._getFeatureFlag() << " " << *sink->CLogInterface::GetFeatureFlag(u"SinkUnused") << " "
+      << *sink->CLogInterface::GetFeatureFlag(u"SinkAdded");
   client.Open(1, S_OK);
   EXPECT_EQ(CapturedRecords().size(), 3u);  // entered, warning, exited
 }

@@ -27,12 +27,11 @@ class RealDriverScenario : public testsupport::SimulatedScannerTest {
   void OversizedSettingsRequest();
 
   using Scenario = void (RealDriverScenario::*)();
-  // Runs the scenario and ends the process: 0 when every expectation held.
-  [[noreturn]] void RunAndExit(Scenario scenario) {
+  // Runs the scenario in the death test's child; the child ends with ExitWithTestResult.
+  void Run(Scenario scenario) {
     SetUp();
     if (!HasFatalFailure()) (this->*scenario)();
     TearDown();
-    ::_exit(testing::Test::HasFailure() ? 1 : 0);
   }
 
  protected:
@@ -123,14 +122,22 @@ void RealDriverScenario::OversizedSettingsRequest() {
 
 TEST(RealDriverControlDeathTest, OpenLockStatusAndClose) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(RealDriverScenario().RunAndExit(&RealDriverScenario::OpenLockStatusAndClose), testing::ExitedWithCode(0),
-              "");
+  EXPECT_EXIT(
+      {
+        RealDriverScenario().Run(&RealDriverScenario::OpenLockStatusAndClose);
+        testsupport::ExitWithTestResult();
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST(RealDriverControlDeathTest, OversizedSettingsRequest) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(RealDriverScenario().RunAndExit(&RealDriverScenario::OversizedSettingsRequest),
-              testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        RealDriverScenario().Run(&RealDriverScenario::OversizedSettingsRequest);
+        testsupport::ExitWithTestResult();
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

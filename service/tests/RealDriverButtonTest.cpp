@@ -33,11 +33,11 @@ class DeviceParent : public IHALScannerParent {
 class RealDriverButtonScenario : public testsupport::SimulatedScannerTest {
  public:
   void TestBody() override {}
-  [[noreturn]] void RunAndExit() {
+  // Runs the scenario in the death test's child; the child ends with ExitWithTestResult.
+  void Run() {
     SetUp();
     if (!HasFatalFailure()) PressReachesTheApplication();
     TearDown();
-    ::_exit(testing::Test::HasFailure() ? 1 : 0);
   }
 
  protected:
@@ -82,7 +82,12 @@ void RealDriverButtonScenario::PressReachesTheApplication() {
 
 TEST(RealDriverButtonDeathTest, PressReachesTheApplication) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(RealDriverButtonScenario().RunAndExit(), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        RealDriverButtonScenario().Run();
+        testsupport::ExitWithTestResult();
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -49,12 +49,11 @@ class RealDriverReadScenario : public testsupport::SimulatedScannerTest {
  public:
   explicit RealDriverReadScenario(void (RealDriverReadScenario::*body)()) : body_(body) {}
   void TestBody() override {}
-  // Runs the scenario and ends the process: 0 when every expectation held.
-  [[noreturn]] void RunAndExit() {
+  // Runs the scenario in the death test's child; the child ends with ExitWithTestResult.
+  void Run() {
     SetUp();
     if (!HasFatalFailure()) (this->*body_)();
     TearDown();
-    ::_exit(testing::Test::HasFailure() ? 1 : 0);
   }
 
   void LastSheetDoubleFedAtItsPageEnd();
@@ -272,7 +271,12 @@ void RealDriverReadScenario::TwoJobsInOneSession() {
 
 void RunScenario(void (RealDriverReadScenario::*body)()) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(RealDriverReadScenario(body).RunAndExit(), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        RealDriverReadScenario(body).Run();
+        testsupport::ExitWithTestResult();
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST(RealDriverReadDeathTest, LastSheetDoubleFedAtItsPageEnd) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
@@ -76,5 +77,10 @@ class SimulatedScannerTest : public testing::Test {
   std::u16string path_;
   platform::HANDLE online_ = nullptr;
 };
+
+// Ends the child of a death test that ran a scenario: 0 when every expectation held. Call it once the
+// scenario's fixture is gone, so that its machine root and folder go with it (_exit runs no
+// destructor).
+[[noreturn]] inline void ExitWithTestResult() { ::_exit(testing::Test::HasFailure() ? 1 : 0); }
 
 }  // namespace testsupport
