@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/OtherAccount.h"
 #include "testsupport/TempFolders.h"
 
 namespace {
@@ -165,6 +166,35 @@ TEST_P(NewFilesTest, AFolderSwappedForALinkAfterItWasOpenedGetsNothing) {
   EXPECT_TRUE(Names(elsewhere_).empty());
   EXPECT_EQ(Names(root_ + "/moved"),
             (std::vector<std::string>{"page-001-front.pnm", "page-002-front.pnm", "page-003-front.pnm"}));
+}
+
+// A plain account cannot link a file in by its descriptor alone (that takes a privilege): its files
+// are named through the process's own descriptor links, with the same rules.
+TEST_P(NewFilesTest, APlainAccountsFilesAreNamedByTheSameRules) {
+  testsupport::Account account;
+  std::string why;
+  if (!testsupport::OtherAccount(&account, &why)) GTEST_SKIP() << why;
+  ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(dir_.c_str(), account.uid, account.gid), 0);
+  Put(dir_ + "/taken.pnm", "earlier");
+  const bool unnamed = GetParam();
+  const pid_t child = testsupport::StartAsAccount(account, [&] {
+    newfiles::Folder folder;
+    if (folder.Open(dir_) != 0) return 10;
+    if (!unnamed) folder.UseNamedTemporaries();
+    newfiles::NewFile file, taken;
+    if (file.Make(folder, "page.pnm") != 0 || Write(file, "mine") != 0) return 11;
+    if (taken.Make(folder, "taken.pnm") != 0 || Write(taken, "mine") != 0) return 12;
+    if (const int e = file.Commit()) return 20 + e % 80;
+    return taken.Commit() == EEXIST ? 0 : 13;
+  });
+  EXPECT_EQ(testsupport::EndChild(child, 30000), 0);
+  EXPECT_EQ(Read(dir_ + "/page.pnm"), "mine");
+  EXPECT_EQ(Read(dir_ + "/taken.pnm"), "earlier");
+  EXPECT_EQ(Names(dir_), (std::vector<std::string>{"page.pnm", "taken.pnm"}));
+  struct stat st {};
+  ASSERT_EQ(::stat((dir_ + "/page.pnm").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, account.uid);
 }
 
 INSTANTIATE_TEST_SUITE_P(Temporaries, NewFilesTest, ::testing::Values(true, false),
