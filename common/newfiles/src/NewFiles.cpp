@@ -122,9 +122,9 @@ int NewFile::Commit(Existing existing, bool durable) {
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) {
-    // The name stands for a file that may lack bytes: it goes.
+    // Unless flushed before, the name may stand for a file that lacks bytes: it goes.
     const int e = errno;
-    ::unlinkat(folder_, name_.c_str(), 0);
+    if (!durable) ::unlinkat(folder_, name_.c_str(), 0);
     return e;
   }
   if (durable) ::fsync(folder_);
