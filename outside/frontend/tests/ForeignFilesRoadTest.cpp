@@ -153,7 +153,7 @@ TEST_F(ForeignFilesRoadTest, AFolderSwappedForALinkMidJobGetsNoneOfItsPages) {
   constexpr int kSheets = 6;
   LoadCards(kSheets);
   // Sheets that take a while to come, so that the job is still running when the first is saved.
-  Engine().SetFeedDelay(100);
+  Engine().SetFeedDelay(250);
   ASSERT_TRUE(fs::create_directory(Folder("stranger/mine")));
   ASSERT_EQ(::chown(Folder("stranger/mine").c_str(), stranger_.uid, stranger_.gid), 0);
   const std::string log = Folder("scan.log");
