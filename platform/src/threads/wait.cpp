@@ -11,7 +11,6 @@
 #include "thread_state.h"
 #include "usbdev/ShortSpinPoll.h"
 #include "wait_handles.h"
-#include "yielding_poll.h"
 
 namespace platform {
 namespace detail {
@@ -85,11 +84,8 @@ PollOutcome PollForWait(WaitBlock& wake, std::uint64_t seen, std::uint64_t deadl
   for (std::size_t i = 0; i < ownCount; ++i) fds[n++] = pollfd{own[i], POLLIN, 0};
   fds[n++] = pollfd{notified, POLLIN, 0};
   for (std::size_t i = 0; i < inputCount; ++i) fds[n++] = pollfd{inputFds[i], POLLIN, 0};
-  // Own descriptors are the USB socket's, whose answers come within microseconds. Without them
-  // this is a message wait, often a server's right after its reply: its peer may have been woken
-  // on this CPU, so the look-again gives the CPU away.
-  const int timeoutMs = PollTimeout(deadlineNs);
-  const int r = ownCount > 0 ? usbdev::ShortSpinPoll(fds, n, timeoutMs) : YieldingPoll(fds, n, timeoutMs);
+  // The descriptors are mostly the USB socket's, whose answers come within microseconds.
+  const int r = usbdev::ShortSpinPoll(fds, n, PollTimeout(deadlineNs));
   wake.EndPoll();
   if (r <= 0) {
     *timedOut = r == 0 && deadlineNs != WaitBlock::kNoDeadline && NowNs() >= deadlineNs;

@@ -1,11 +1,10 @@
-// poll() that looks again for a short while before it sleeps, giving its CPU away between looks.
-// A local-server call is one request and one reply; the kernel tends to wake the peer on the CPU
-// of the thread that woke it, and a thread that spins there right after its send (a server going
-// back to its message wait, a client waiting for its reply) keeps the peer it woke off that CPU
-// until the spin ends. Yielding between looks lets the peer run at once, and a peer on another
-// CPU still finds the answer without a wake-up. A yield that took long means another thread ran
-// (the machine is busy): looking again would only hand the CPU to it once more, so the wait
-// sleeps instead.
+// poll() that looks again for a short while before it sleeps, giving its CPU away between looks:
+// for a local-server client waiting for its reply. A client that sleeps at once is woken by the
+// server's send, and the kernel tends to wake it on the server thread's CPU, where that thread
+// goes on looking for its next message: the client waits out that spin before it runs. Looking
+// finds the reply without a wake-up, and yielding between looks lets a peer on this CPU run at
+// once. A yield that took long means another thread ran (the machine is busy): looking again
+// would only hand the CPU to it once more, so the wait sleeps instead.
 #pragma once
 
 #include <poll.h>
