@@ -309,19 +309,23 @@ bool ScanSession::FailRead(HRESULT hr, const std::u16string& operation) {
 }
 
 bool ScanSession::MakeBuffers() {
-  HRESULT hr = CreateInstance(outside::CLSID_RasterBlocks, CLSCTX_INPROC_SERVER, &blocks_);
-  if (FAILED(hr)) return FailHr("cannot create the raster blocks", hr);
-  if (FAILED(hr = blocks_->Allocate(options_.blockSize, options_.blockCount)))
-    return FailHr("cannot allocate the raster blocks", hr);
-  if (FAILED(hr = blocks_.As(&descriptor_))) return FailHr("the raster blocks have no descriptor", hr);
-  ComPtr<IUnknown> unknown;
-  ComPtr<outside::IVBuffer> raster;
-  if (FAILED(hr = blocks_->GetBuffer(unknown.ReleaseAndGetAddressOf())) || FAILED(hr = unknown.As(&raster)))
-    return FailHr("the raster blocks have no buffer", hr);
+  HRESULT hr = S_OK;
   BSTR name = nullptr;
-  if (FAILED(hr = raster->GetName(&name))) return FailHr("the raster buffer has no name", hr);
-  rasterName_.assign(name, SysStringLen(name));
-  SysFreeString(name);
+  for (int i = 0; i < BlockWriter::kBuffers; ++i) {
+    if (FAILED(hr = CreateInstance(outside::CLSID_RasterBlocks, CLSCTX_INPROC_SERVER, &blocks_[i])))
+      return FailHr("cannot create the raster blocks", hr);
+    if (FAILED(hr = blocks_[i]->Allocate(options_.blockSize, options_.blockCount)))
+      return FailHr("cannot allocate the raster blocks", hr);
+    if (FAILED(hr = blocks_[i].As(&descriptor_[i]))) return FailHr("the raster blocks have no descriptor", hr);
+    ComPtr<IUnknown> unknown;
+    ComPtr<outside::IVBuffer> raster;
+    if (FAILED(hr = blocks_[i]->GetBuffer(unknown.ReleaseAndGetAddressOf())) || FAILED(hr = unknown.As(&raster)))
+      return FailHr("the raster blocks have no buffer", hr);
+    if (FAILED(hr = raster->GetName(&name))) return FailHr("the raster buffer has no name", hr);
+    rasterName_[i].assign(name, SysStringLen(name));
+    SysFreeString(name);
+    name = nullptr;
+  }
 
   if (FAILED(hr = CreateInstance(outside::CLSID_VBuffer, CLSCTX_INPROC_SERVER, &meta_)) ||
       FAILED(hr = meta_->Create(kMetaBufferSize, u"Meta")))
@@ -357,14 +361,18 @@ std::u16string ScanSession::MetadataText() {
   return text;
 }
 
-// Copies the filled blocks into the batch and frees them, so that the next read has them all.
+// Hands the filled blocks to the batch where they lie and frees them, so that the next read into
+// this buffer has them all; that read waits until the batch is written (BlockWriter::Fill), so the
+// bytes stay as they are meanwhile. Their views go once written (GiveBack).
 bool ScanSession::DrainBlocks(BlockWriter::Batch* batch, bool* delivered) {
+  const ComPtr<outside::IRasterBlocks>& blocks = blocks_[batch->buffer];
+  const ComPtr<outside::IRasterBlockDescriptor>& descriptor = descriptor_[batch->buffer];
   for (;;) {
     LONG index = -1;
-    HRESULT hr = blocks_->GetOldestFilled(&index);
+    HRESULT hr = blocks->GetOldestFilled(&index);
     if (FAILED(hr)) return FailHr("cannot look for filled blocks", hr);
     if (hr == S_FALSE) return true;
-    if (FAILED(hr = blocks_->SelectBlock(index))) return FailHr("cannot select a block", hr);
+    if (FAILED(hr = blocks->SelectBlock(index))) return FailHr("cannot select a block", hr);
     BlockLayout layout;
     const std::pair<LONG, long*> properties[] = {
         {outside::kRasterCompression, &layout.compression}, {outside::kRasterPixels, &layout.pixels},
@@ -378,27 +386,33 @@ bool ScanSession::DrainBlocks(BlockWriter::Batch* batch, bool* delivered) {
     };
     for (const auto& [property, field] : properties) {
       LONG value = 0;
-      if (FAILED(hr = descriptor_->GetProperty(property, &value))) return FailHr("cannot read a block's layout", hr);
+      if (FAILED(hr = descriptor->GetProperty(property, &value))) return FailHr("cannot read a block's layout", hr);
       *field = value;
     }
     LONG boundary = 0, errorCode = 0, used = 0;
-    if (FAILED(hr = descriptor_->GetBoundary(&boundary)) || FAILED(hr = descriptor_->GetErrorCode(&errorCode)) ||
-        FAILED(hr = blocks_->GetUsedBytes(&used)))
+    if (FAILED(hr = descriptor->GetBoundary(&boundary)) || FAILED(hr = descriptor->GetErrorCode(&errorCode)) ||
+        FAILED(hr = blocks->GetUsedBytes(&used)))
       return FailHr("cannot read a block's state", hr);
     layout.boundary = boundary;
     if (errorCode != 0) return Fail("the scanner reported error " + std::to_string(errorCode) + " for a block");
     BYTE* data = nullptr;
     if (used > 0) {
-      if (FAILED(hr = blocks_->MapRegion(0, used, &data)) || data == nullptr)
+      if (FAILED(hr = blocks->MapRegion(0, used, &data)) || data == nullptr)
         return FailHr("cannot map a filled block", FAILED(hr) ? hr : E_OUTOFMEMORY);
     }
+    if (data != nullptr) held_[batch->buffer].push_back(data);
     BlockWriter::Block& block = batch->Add();
     block.layout = layout;
-    block.bytes.assign(data, data + (data != nullptr ? used : 0));
-    if (data != nullptr) blocks_->UnmapRegion(data);
-    if (FAILED(hr = blocks_->FreeBlock(index))) return FailHr("cannot free a block", hr);
+    block.data = data;
+    block.size = data != nullptr ? static_cast<std::size_t>(used) : 0;
+    if (FAILED(hr = blocks->FreeBlock(index))) return FailHr("cannot free a block", hr);
     if (used > 0 || boundary >= outside::kBoundarySideEnded) *delivered = true;
   }
+}
+
+void ScanSession::GiveBack(int buffer) {
+  for (BYTE* data : held_[buffer]) blocks_[buffer]->UnmapRegion(data);
+  held_[buffer].clear();
 }
 
 void ScanSession::PrintSides(const std::vector<std::string>& conditions) {
@@ -510,7 +524,8 @@ void ScanSession::ClearProgress() {
 }
 
 bool ScanSession::ReadJob() {
-  BSTR raster = SysAllocString(rasterName_.c_str());
+  BSTR raster[BlockWriter::kBuffers];
+  for (int i = 0; i < BlockWriter::kBuffers; ++i) raster[i] = SysAllocString(rasterName_[i].c_str());
   BSTR meta = SysAllocString(metaName_.c_str());
   bool ok = true;
   int idle = 0;
@@ -523,10 +538,12 @@ bool ScanSession::ReadJob() {
         ok = Fail("the job did not end within " + std::to_string(options_.maxReads) + " reads");
         break;
       }
-      ClearMetadataRecord();
-      const HRESULT hr = hal_->Read(raster, meta, kReadOnePage);
-      const std::u16string operation = MetadataText();
+      // The buffer this read fills, once what it held is written.
       BlockWriter::Batch& batch = writer.Fill();
+      GiveBack(batch.buffer);
+      ClearMetadataRecord();
+      const HRESULT hr = hal_->Read(raster[batch.buffer], meta, kReadOnePage);
+      const std::u16string operation = MetadataText();
       if (FAILED(hr)) {
         ok = FailRead(hr, operation);
         // Sides that ended before the failure are whole: they are written; a side it cut is not.
@@ -556,7 +573,7 @@ bool ScanSession::ReadJob() {
         break;
       }
       LONG job = 0;
-      blocks_->GetJobBoundary(&job);
+      blocks_[batch.buffer]->GetJobBoundary(&job);
       if (job >= outside::kBoundaryJobEnded) break;
       if (StopRequested()) {
         interrupted_ = true;
@@ -570,6 +587,7 @@ bool ScanSession::ReadJob() {
       }
     }
     if (!writer.Wait()) writing = false;
+    for (int i = 0; i < BlockWriter::kBuffers; ++i) GiveBack(i);
   }
   ClearProgress();
   if (!writing) ok = Fail(assembler_.Error());
@@ -585,7 +603,7 @@ bool ScanSession::ReadJob() {
     ok = Fail(assembler_.Error());
   }
   PrintSides();
-  SysFreeString(raster);
+  for (BSTR name : raster) SysFreeString(name);
   SysFreeString(meta);
   return ok;
 }
@@ -632,8 +650,10 @@ bool ScanSession::Run() {
     else if (ok || interrupted_) std::printf("Unlocked and closed the scanner\n");
   }
   if (locked) PrintSummary();
-  descriptor_ = nullptr;
-  blocks_ = nullptr;
+  for (int i = 0; i < BlockWriter::kBuffers; ++i) {
+    descriptor_[i] = nullptr;
+    blocks_[i] = nullptr;
+  }
   meta_ = nullptr;
   hal_ = nullptr;
   return ok;

@@ -83,6 +83,8 @@ class ScanSession {
   bool MakeBuffers();
   bool ReadJob();
   bool DrainBlocks(BlockWriter::Batch* batch, bool* delivered);
+  // Lets go of the views of the blocks a written batch of `buffer` held.
+  void GiveBack(int buffer);
   bool StopRequested() const { return options_.stopRequested && options_.stopRequested(); }
   // On the writing thread, once a read's blocks are written.
   void AfterBatch(const BlockWriter::Batch& batch);
@@ -98,10 +100,12 @@ class ScanSession {
 
   ScanOptions options_;
   platform::ComPtr<platform::IQSNHAL> hal_;
-  platform::ComPtr<outside::IRasterBlocks> blocks_;
-  platform::ComPtr<outside::IRasterBlockDescriptor> descriptor_;
+  // Reads alternate between two raster buffers: one is written from while the next read fills the other.
+  platform::ComPtr<outside::IRasterBlocks> blocks_[BlockWriter::kBuffers];
+  platform::ComPtr<outside::IRasterBlockDescriptor> descriptor_[BlockWriter::kBuffers];
+  std::vector<platform::BYTE*> held_[BlockWriter::kBuffers];  // views of the blocks a batch holds
   platform::ComPtr<outside::IVBuffer> meta_;
-  std::u16string rasterName_;
+  std::u16string rasterName_[BlockWriter::kBuffers];
   std::u16string metaName_;
   std::u16string scannerList_;
   ImageAssembler assembler_;
