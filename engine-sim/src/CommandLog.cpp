@@ -79,10 +79,22 @@ std::uint64_t CommandLog::Push(LogEvent e) {
   e.seq = ++seq_;
   held_ += Weight(e);
   events_.push_back(std::move(e));
-  // The newest event always stays, however large.
+  // Over the bound, the oldest events first keep only the first and last 64 bytes of their phase,
+  // as a long phase does (so a job's events stay countable); only then do the oldest events go.
+  // The newest event always stays whole, however large.
+  for (; held_ > kByteCap && trimmed_ + 1 < events_.size(); ++trimmed_) {
+    LogEvent& old = events_[trimmed_];
+    if (old.bytes.size() <= 128) continue;
+    held_ -= Weight(old);
+    Bytes edges(old.bytes.begin(), old.bytes.begin() + 64);
+    edges.insert(edges.end(), old.bytes.end() - 64, old.bytes.end());
+    old.bytes = std::move(edges);
+    held_ += Weight(old);
+  }
   while (events_.size() > 1 && (held_ > kByteCap || events_.size() > kEventCap)) {
     held_ -= Weight(events_.front());
     events_.pop_front();
+    if (trimmed_ > 0) --trimmed_;
   }
   cv_.notify_all();
   return seq_;
@@ -123,6 +135,7 @@ void CommandLog::Clear() {
   std::lock_guard<std::mutex> l(mu_);
   events_.clear();
   held_ = 0;
+  trimmed_ = 0;
 }
 
 bool CommandLog::WaitFor(std::uint64_t afterSeq, const std::string& kind, const std::string& contains,

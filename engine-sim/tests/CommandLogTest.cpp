@@ -109,19 +109,20 @@ TEST(CommandLog, DigestTellsApartPhasesThatDifferAnywhere) {
   }
 }
 
-// However long the job, the log keeps what its bytes bound allows, the newest events whole and in
-// order, and frees what it drops.
+// However long the job, the log keeps what its bytes bound allows: the oldest phases first by
+// their edges alone, and only then fewer events; the newest events whole and in order.
 TEST(CommandLog, HoldsAtMostItsBytesAndEventsKeepingTheNewest) {
   struct Case {
     const char* what;
     std::size_t phaseBytes;
     std::size_t fullLimit;
     int events;
+    bool everyEventStays;
   };
   const Case cases[] = {
-      {"phases kept whole", 1u << 20, 1u << 20, 40},
-      {"long phases by their edges", 4u << 20, 64 * 1024, 300},
-      {"many short events", 0, 64 * 1024, static_cast<int>(CommandLog::kEventCap) + 5000},
+      {"phases kept whole, the oldest then by their edges", 1u << 20, 1u << 20, 40, true},
+      {"long phases by their edges", 4u << 20, 64 * 1024, 300, true},
+      {"many short events", 0, 64 * 1024, static_cast<int>(CommandLog::kEventCap) + 5000, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -136,14 +137,31 @@ TEST(CommandLog, HoldsAtMostItsBytesAndEventsKeepingTheNewest) {
     EXPECT_EQ(events.back().seq, static_cast<std::uint64_t>(c.events));
     EXPECT_EQ(events.back().text, std::to_string(c.events - 1));
     EXPECT_EQ(events.back().seq - events.front().seq + 1, events.size());  // none missing between
-    if (c.phaseBytes > c.fullLimit) {
-      EXPECT_EQ(events.size(), static_cast<std::size_t>(c.events));  // edges are small: every event stays
+    if (c.everyEventStays) {
+      EXPECT_EQ(events.size(), static_cast<std::size_t>(c.events));
     } else {
       EXPECT_LT(events.size(), static_cast<std::size_t>(c.events));
       // Nothing more went than the bound asks: within one event of it.
-      if (events.size() < CommandLog::kEventCap) {
-        EXPECT_GE(log.HeldBytes() + c.phaseBytes + 1024, CommandLog::kByteCap);
+      EXPECT_GE(log.HeldBytes() + 1024, CommandLog::kByteCap);
+    }
+    std::size_t whole = 0;
+    for (const LogEvent& e : events) {
+      EXPECT_EQ(e.length, c.phaseBytes);
+      if (c.phaseBytes == 0) continue;
+      // Whole, or the phase's first and last 64 bytes; the whole ones are the newest.
+      if (e.bytes.size() == c.phaseBytes && c.phaseBytes <= c.fullLimit) {
+        ++whole;
+        EXPECT_EQ(e.bytes, phase);
+        continue;
       }
+      EXPECT_EQ(whole, 0u) << "a phase by its edges after a whole one, event " << e.seq;
+      ASSERT_EQ(e.bytes.size(), 128u);
+      EXPECT_TRUE(std::equal(phase.begin(), phase.begin() + 64, e.bytes.begin()));
+      EXPECT_TRUE(std::equal(phase.end() - 64, phase.end(), e.bytes.begin() + 64));
+    }
+    if (c.phaseBytes > 0 && c.phaseBytes <= c.fullLimit) {
+      EXPECT_GE(whole, CommandLog::kByteCap / c.phaseBytes - 2);  // as many whole as the bound holds
+      EXPECT_LT(whole, events.size());
     }
   }
   CommandLog log;

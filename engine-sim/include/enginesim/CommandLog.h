@@ -1,6 +1,7 @@
 // Every event the engine sees, in order, with the exact bytes of each phase (long data phases by
 // length and their first and last 64 bytes, and a digest of all their bytes when asked for).
-// Bounded in events and in bytes, the oldest going first. Thread-safe.
+// Bounded in events and in bytes: over the bytes' bound the oldest events keep only the first and
+// last 64 bytes of their phase, and beyond that the oldest go. Thread-safe.
 #pragma once
 
 #include <atomic>
@@ -70,7 +71,8 @@ class CommandLog {
   mutable std::condition_variable cv_;  // an event logged (readers)
   std::deque<LogEvent> events_;
   std::uint64_t seq_ = 0;
-  std::size_t held_ = 0;  // Weight of events_
+  std::size_t held_ = 0;     // Weight of events_
+  std::size_t trimmed_ = 0;  // events_[0, trimmed_) hold no more than their phase's edges
   std::size_t limit_ = 64 * 1024;
   std::atomic<bool> digests_{false};
   std::chrono::steady_clock::time_point start_;
