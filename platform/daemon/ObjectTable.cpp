@@ -272,6 +272,14 @@ bool ObjectTable::UserMayOpen(const Object& object, const std::u16string& userSi
   return SameSid(object.creatorSid, userSid);
 }
 
+// An open acts for its connection's own user, for the client whose call the connection's process
+// is serving (proven by that call's connection), or, from the accounts that administer the root
+// (which can become anyone), for any user. A user merely named gains nothing.
+bool ObjectTable::MayActFor(const Caller& caller, const std::u16string& userSid) {
+  if (caller.admin || SameSid(userSid, caller.userSid)) return true;
+  return !caller.servedClientSid.empty() && SameSid(userSid, caller.servedClientSid);
+}
+
 std::uint32_t ObjectTable::Open(const Caller& caller, wire::Reader& in, wire::Writer& reply,
                                 int* fd) {
   const wire::OpenObject r = wire::Read<wire::OpenObject>(in);
@@ -285,6 +293,7 @@ std::uint32_t ObjectTable::Open(const Caller& caller, wire::Reader& in, wire::Wr
   auto it = names_.find(key);
   if (it == names_.end()) return ERROR_FILE_NOT_FOUND;
   if (it->second->kind != kind) return ERROR_INVALID_HANDLE;
+  if (!r.actingUserSid.empty() && !MayActFor(caller, r.actingUserSid)) return ERROR_ACCESS_DENIED;
   if (!UserMayOpen(*it->second, r.actingUserSid.empty() ? caller.userSid : r.actingUserSid))
     return ERROR_ACCESS_DENIED;
   WriteHandle(reply, Op::kOpenObject, *it->second, AddHandle(caller, it->second, r.access));

@@ -1,10 +1,17 @@
-// Another Linux account at a root's platformd: it is its own user whatever it announces, opens only
-// its own and LocalSystem's named objects, and may not change the machine for others; what it
+// Another Linux account at a root's platformd: it is its own user whatever it announces or names to
+// act for, opens only its own and LocalSystem's named objects, ends only its own processes, and may not change the machine for others; what it
 // makes is closed to the owner's processes unless they act as LocalSystem. It reads the machine's
 // registry keys and its own hive through platformd, never another user's hive, and writes none.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
+#include <algorithm>
+#include <cstring>
+
+#include "daemon/messages.h"
 #include "daemon_test_support.h"
 #include "platform/mapping.h"
 #include "platform/named.h"
@@ -52,6 +59,10 @@ TEST_F(DaemonAccounts, AnotherAccountGetsOnlyWhatItsOwnUserMayWhateverItAnnounce
   test::ForeignProcess system(0xFFFFFFFFu, kLocalSystem);
   UniqueHandle systemsEvent(system.CreateEventW(TRUE, FALSE, u"Global\\SystemsEvent"));
   ASSERT_TRUE(ownersEvent && ownersMapping && systemsEvent);
+  // A process of the owner's, for the stranger to try to end before the owner ends it.
+  Helper ownersProcess({"event", "Global\\OwnersProcess", "1", "0"});
+  ASSERT_EQ(ownersProcess.ReadLine(), "ready");
+  const std::string ownersPid = std::to_string(ownersProcess.Pid());
 
   struct Case {
     const char* what;
@@ -69,6 +80,8 @@ TEST_F(DaemonAccounts, AnotherAccountGetsOnlyWhatItsOwnUserMayWhateverItAnnounce
       {"a device plugged by the stranger", {"plug", "\\\\?\\usb#stranger", "/nonexistent"}, true, owner.c_str(), "error plug 5"},
       {"a device plugged by the owner", {"plug", "\\\\?\\usb#owner", "/nonexistent"}, false, owner.c_str(), "ready"},
       {"the session table is read by everyone", {"console"}, true, owner.c_str(), "console 1"},
+      {"the owner's process, ended by the stranger", {"end", ownersPid}, true, owner.c_str(), "error end 5"},
+      {"the owner's process, ended by the owner", {"end", ownersPid}, false, owner.c_str(), "ended"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -114,3 +127,98 @@ TEST_F(DaemonAccounts, AnotherAccountReadsTheMachinesKeysAndItsOwnHiveOnly) {
 }
 
 }  // namespace
+
+// The frames of one connection written by hand, as any program of the account can: the
+// identity it announces and the identity it names to act for are claims, never proof.
+class RawClient {
+ public:
+  explicit RawClient(std::string socketPath) : path_(std::move(socketPath)) {}
+  template <class M>
+  void Add(const M& message) {
+    frames_.push_back(platformd::wire::EncodeWithId(static_cast<std::uint32_t>(frames_.size() + 1), message).Frame());
+  }
+  // Each frame's reply status, sent from a child that has become `account`; -1 for no reply.
+  std::vector<long long> Run(const testsupport::Account& account) {
+    std::vector<long long> statuses(frames_.size(), -1);
+    int report[2];
+    if (::pipe(report) != 0) return statuses;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path_.c_str(), std::min(path_.size() + 1, sizeof addr.sun_path - 1));
+    const pid_t child = testsupport::StartAsAccount(account, [&] {
+      // Only system calls here: the frames are made, the statuses go through the pipe.
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return 2;
+      for (const std::vector<char>& frame : frames_) {
+        if (::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size())) return 3;
+        char head[16];
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 5000) != 1 || ::recv(fd, head, sizeof head, MSG_WAITALL) != sizeof head) return 4;
+        std::uint32_t length = 0;
+        std::memcpy(&length, head, 4);
+        char rest[512];
+        for (std::uint32_t left = length - 12; left > 0;) {
+          const ssize_t n = ::recv(fd, rest, std::min<std::size_t>(left, sizeof rest), 0);
+          if (n <= 0) return 5;
+          left -= static_cast<std::uint32_t>(n);
+        }
+        if (::write(report[1], head + 12, 4) != 4) return 6;
+      }
+      return 0;
+    });
+    ::close(report[1]);
+    std::uint32_t status = 0;
+    for (std::size_t i = 0; i < statuses.size() && ::read(report[0], &status, 4) == 4; ++i) statuses[i] = status;
+    ::close(report[0]);
+    testsupport::EndChild(child, 10000);
+    return statuses;
+  }
+
+ private:
+  std::string path_;
+  std::vector<std::vector<char>> frames_;
+};
+
+TEST_F(DaemonAccounts, ARawHelloClaimingTheOwnersIdentityOpensNothingOfTheOwners) {
+  namespace wire = platformd::wire;
+  const std::u16string owner = test::GetProcessIdentity().userSid;
+  UniqueHandle ownersEvent(CreateEventW(nullptr, TRUE, FALSE, u"Global\\OwnersEvent"));
+  UniqueHandle ownersMapping(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, u"Global\\OwnersMapping"));
+  ASSERT_TRUE(ownersEvent && ownersMapping);
+
+  const auto open = [](wire::Kind kind, std::uint32_t access, const char16_t* name, std::u16string actingFor) {
+    return wire::OpenObject{.kind = kind, .access = access, .name = name, .actingUserSid = std::move(actingFor)};
+  };
+  struct Row {
+    const char* what;
+    std::uint32_t stranger, owner;  // the status each one's frame gets
+  } rows[] = {
+      {"the hello claiming the owner", ERROR_SUCCESS, ERROR_SUCCESS},
+      {"the owner's event as itself", ERROR_ACCESS_DENIED, ERROR_SUCCESS},
+      {"the owner's event acting for the owner", ERROR_ACCESS_DENIED, ERROR_SUCCESS},
+      {"the owner's mapping acting for LocalSystem", ERROR_ACCESS_DENIED, ERROR_SUCCESS},
+      {"the owner's mapping acting for the owner", ERROR_ACCESS_DENIED, ERROR_SUCCESS},
+      {"the owner's event made again", ERROR_ACCESS_DENIED, ERROR_ALREADY_EXISTS},
+      {"becoming the owner", ERROR_ACCESS_DENIED, ERROR_SUCCESS},
+      {"the owner's event after that", ERROR_ACCESS_DENIED, ERROR_SUCCESS},
+  };
+  RawClient client(root_.HostPath() + "/platformd.sock");
+  client.Add(wire::Hello{.version = wire::kVersion, .session = 0xFFFFFFFFu, .userSid = owner});
+  client.Add(open(wire::Kind::kEvent, EVENT_MODIFY_STATE, u"Global\\OwnersEvent", u""));
+  client.Add(open(wire::Kind::kEvent, EVENT_MODIFY_STATE, u"Global\\OwnersEvent", owner));
+  client.Add(open(wire::Kind::kMapping, FILE_MAP_READ | FILE_MAP_WRITE, u"Global\\OwnersMapping", kLocalSystem));
+  client.Add(open(wire::Kind::kMapping, FILE_MAP_READ, u"Global\\OwnersMapping", owner));
+  client.Add(wire::CreateEvent{.name = u"Global\\OwnersEvent", .manualReset = true, .initiallySet = false,
+                               .hasDescriptor = false, .inheritable = false});
+  client.Add(wire::SetClientUser{.userSid = owner});
+  client.Add(open(wire::Kind::kEvent, EVENT_MODIFY_STATE, u"Global\\OwnersEvent", u""));
+
+  const std::vector<long long> byStranger = client.Run(stranger_);
+  const std::vector<long long> byOwner = client.Run(testsupport::Account{::getuid(), ::getgid()});
+  ASSERT_EQ(byStranger.size(), std::size(rows));
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].what);
+    EXPECT_EQ(byStranger[i], rows[i].stranger);
+    EXPECT_EQ(byOwner[i], rows[i].owner);
+  }
+}
