@@ -133,24 +133,60 @@ TEST_F(DaemonAccounts, AnotherAccountReadsTheMachinesKeysAndItsOwnHiveOnly) {
 class RawClient {
  public:
   explicit RawClient(std::string socketPath) : path_(std::move(socketPath)) {}
+  // withConnection: the frame carries a connection the test process made to an endpoint of the
+  // child's (the child's accepted end), as a server passes the connection of the call it serves.
   template <class M>
-  void Add(const M& message) {
+  void Add(const M& message, bool withConnection = false) {
     frames_.push_back(platformd::wire::EncodeWithId(static_cast<std::uint32_t>(frames_.size() + 1), message).Frame());
+    if (withConnection) {
+      const std::uint16_t flags = platformd::wire::kFlagFd;
+      std::memcpy(frames_.back().data() + 10, &flags, 2);
+    }
+    passes_.push_back(withConnection);
   }
   // Each frame's reply status, sent from a child that has become `account`; -1 for no reply.
   std::vector<long long> Run(const testsupport::Account& account) {
     std::vector<long long> statuses(frames_.size(), -1);
     int report[2];
     if (::pipe(report) != 0) return statuses;
+    int ready[2];
+    if (::pipe(ready) != 0) return statuses;
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, path_.c_str(), std::min(path_.size() + 1, sizeof addr.sun_path - 1));
+    sockaddr_un endpoint{};
+    endpoint.sun_family = AF_UNIX;
+    const std::string name = "daemon-accounts-" + std::to_string(::getpid()) + "-" + std::to_string(account.uid);
+    std::memcpy(endpoint.sun_path + 1, name.data(), name.size());
+    const auto endpointLength = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
     const pid_t child = testsupport::StartAsAccount(account, [&] {
       // Only system calls here: the frames are made, the statuses go through the pipe.
+      const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      if (::bind(listener, reinterpret_cast<const sockaddr*>(&endpoint), endpointLength) != 0 ||
+          ::listen(listener, 1) != 0 || ::write(ready[1], "L", 1) != 1)
+        return 7;
+      pollfd incoming{listener, POLLIN, 0};
+      if (::poll(&incoming, 1, 5000) != 1) return 8;
+      const int accepted = ::accept(listener, nullptr, nullptr);
       const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
       if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return 2;
-      for (const std::vector<char>& frame : frames_) {
-        if (::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size())) return 3;
+      for (std::size_t i = 0; i < frames_.size(); ++i) {
+        const std::vector<char>& frame = frames_[i];
+        iovec iov{const_cast<char*>(frame.data()), frame.size()};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        if (passes_[i]) {
+          msg.msg_control = control;
+          msg.msg_controllen = sizeof control;
+          cmsghdr* cm = CMSG_FIRSTHDR(&msg);
+          cm->cmsg_level = SOL_SOCKET;
+          cm->cmsg_type = SCM_RIGHTS;
+          cm->cmsg_len = CMSG_LEN(sizeof(int));
+          std::memcpy(CMSG_DATA(cm), &accepted, sizeof(int));
+        }
+        if (::sendmsg(fd, &msg, MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size())) return 3;
         char head[16];
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, 5000) != 1 || ::recv(fd, head, sizeof head, MSG_WAITALL) != sizeof head) return 4;
@@ -167,16 +203,25 @@ class RawClient {
       return 0;
     });
     ::close(report[1]);
+    ::close(ready[1]);
+    // This process calls the child's endpoint, and stays connected while the child runs.
+    char listening = 0;
+    const int caller = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::read(ready[0], &listening, 1) == 1)
+      EXPECT_EQ(::connect(caller, reinterpret_cast<const sockaddr*>(&endpoint), endpointLength), 0);
+    ::close(ready[0]);
     std::uint32_t status = 0;
     for (std::size_t i = 0; i < statuses.size() && ::read(report[0], &status, 4) == 4; ++i) statuses[i] = status;
     ::close(report[0]);
     testsupport::EndChild(child, 10000);
+    ::close(caller);
     return statuses;
   }
 
  private:
   std::string path_;
   std::vector<std::vector<char>> frames_;
+  std::vector<bool> passes_;
 };
 
 TEST_F(DaemonAccounts, ARawHelloClaimingTheOwnersIdentityOpensNothingOfTheOwners) {
@@ -199,6 +244,8 @@ TEST_F(DaemonAccounts, ARawHelloClaimingTheOwnersIdentityOpensNothingOfTheOwners
       {"the owner's mapping acting for LocalSystem", ERROR_ACCESS_DENIED, ERROR_SUCCESS},
       {"the owner's mapping acting for the owner", ERROR_ACCESS_DENIED, ERROR_SUCCESS},
       {"the owner's event made again", ERROR_ACCESS_DENIED, ERROR_ALREADY_EXISTS},
+      // The owner's process is connected to the stranger, but not in a call to a class it published.
+      {"the owner's event acting for the owner, with the owner's connection", ERROR_ACCESS_DENIED, ERROR_SUCCESS},
       {"becoming the owner", ERROR_ACCESS_DENIED, ERROR_SUCCESS},
       {"the owner's event after that", ERROR_ACCESS_DENIED, ERROR_SUCCESS},
   };
@@ -210,6 +257,7 @@ TEST_F(DaemonAccounts, ARawHelloClaimingTheOwnersIdentityOpensNothingOfTheOwners
   client.Add(open(wire::Kind::kMapping, FILE_MAP_READ, u"Global\\OwnersMapping", owner));
   client.Add(wire::CreateEvent{.name = u"Global\\OwnersEvent", .manualReset = true, .initiallySet = false,
                                .hasDescriptor = false, .inheritable = false});
+  client.Add(open(wire::Kind::kEvent, EVENT_MODIFY_STATE, u"Global\\OwnersEvent", owner), true);
   client.Add(wire::SetClientUser{.userSid = owner});
   client.Add(open(wire::Kind::kEvent, EVENT_MODIFY_STATE, u"Global\\OwnersEvent", u""));
 
