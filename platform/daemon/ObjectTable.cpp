@@ -78,6 +78,14 @@ std::uint32_t ResolveName(const std::u16string& name, std::uint32_t session, std
   return ERROR_SUCCESS;
 }
 
+// The owner of what a connection makes, from its kernel user: the accounts that administer the root
+// make the Administrators' objects, as an elevated administrator does; any other account its own.
+std::u16string OwnerOf(const Caller& caller) {
+  if (caller.admin) return u"S-1-5-32-544";
+  const std::string sid = AccountSidText(caller.uid);
+  return std::u16string(sid.begin(), sid.end());
+}
+
 }  // namespace
 
 struct ObjectTable::Object {
@@ -96,6 +104,7 @@ struct ObjectTable::Object {
   std::uint32_t creatorPid = 0;
   std::uint64_t creatorClient = 0;
   std::u16string creatorSid;  // the user of the creating process
+  std::u16string ownerSid;    // the account that made it: what no announcement can change
   bool hasDescriptor = false;
   bool inheritable = false;
   std::set<std::pair<std::uint64_t, std::uint64_t>> watchers;  // (client, handle)
@@ -186,7 +195,8 @@ std::uint32_t ObjectTable::Handle(Op op, const Caller& caller, wire::Reader& in,
     case Op::kTryAcquire:
     case Op::kWatch:
     case Op::kUnwatch:
-    case Op::kProcessState: {
+    case Op::kProcessState:
+    case Op::kObjectOwner: {
       const OnHandleRequest request = ReadOnHandle(op, in);
       if (!in.ok()) return ERROR_INVALID_PARAMETER;
       return OnHandle(op, caller, request, reply);
@@ -246,6 +256,7 @@ std::uint32_t ObjectTable::Create(const Creation& creation, const Caller& caller
   object->creatorPid = caller.pid;
   object->creatorClient = caller.client;
   object->creatorSid = caller.userSid;
+  object->ownerSid = OwnerOf(caller);
   object->hasDescriptor = creation.hasDescriptor;
   object->inheritable = creation.inheritable;
   if (kind == Kind::kMapping) {
@@ -350,6 +361,8 @@ ObjectTable::OnHandleRequest ObjectTable::ReadOnHandle(Op op, wire::Reader& in) 
       return {.handle = wire::Read<wire::Unwatch>(in).handle};
     case Op::kProcessState:
       return {.handle = wire::Read<wire::ProcessState>(in).handle};
+    case Op::kObjectOwner:
+      return {.handle = wire::Read<wire::ObjectOwner>(in).handle};
     default:
       return {};
   }
@@ -421,6 +434,10 @@ std::uint32_t ObjectTable::OnHandle(Op op, const Caller& caller, const OnHandleR
       }
       return ERROR_SUCCESS;
     }
+    case Op::kObjectOwner:
+      if (object->kind == Kind::kProcess) return ERROR_INVALID_HANDLE;
+      wire::Write(reply, wire::ObjectOwner::Reply{.owner = object->ownerSid});
+      return ERROR_SUCCESS;
     case Op::kProcessState: {
       if (object->kind != Kind::kProcess) return ERROR_INVALID_HANDLE;
       if (!(access & (PROCESS_QUERY_INFORMATION | PROCESS_QUERY_LIMITED_INFORMATION)))

@@ -15,11 +15,13 @@
 #include "daemon_test_support.h"
 #include "platform/mapping.h"
 #include "platform/named.h"
+#include "platform/security.h"
 #include "platform/sync.h"
 #include "platform/test/daemon.h"
 #include "platform/test/process.h"
 #include "platform/test/registry.h"
 #include "platform/test/root.h"
+#include "platform/token.h"
 #include "platform/text.h"
 
 using namespace platform;
@@ -268,5 +270,49 @@ TEST_F(DaemonAccounts, ARawHelloClaimingTheOwnersIdentityOpensNothingOfTheOwners
     SCOPED_TRACE(rows[i].what);
     EXPECT_EQ(byStranger[i], rows[i].stranger);
     EXPECT_EQ(byOwner[i], rows[i].owner);
+  }
+}
+
+// The owner of an object is the account whose process made it, from the kernel's user: the
+// Administrators for the root's, the account itself for any other, whatever either announces.
+TEST_F(DaemonAccounts, AnObjectsOwnerIsTheAccountThatMadeIt) {
+  const std::u16string owner = test::GetProcessIdentity().userSid;
+  Helper strangers({"semaphore", "Global\\StrangersSemaphore", "0", "1"}, &stranger_,
+                   {"PLATFORM_USER_SID=" + ToUtf8(kLocalSystem)});
+  ASSERT_EQ(strangers.ReadLine(), "ready");
+  test::ForeignProcess system(0xFFFFFFFFu, kLocalSystem);
+  UniqueHandle ownersEvent(CreateEventW(nullptr, TRUE, FALSE, u"Global\\OwnersEvent"));
+  UniqueHandle systemsEvent(system.CreateEventW(TRUE, FALSE, u"Global\\SystemsEvent"));
+  // Only LocalSystem opens the stranger's object; any handle reads its owner.
+  UniqueHandle strangersSemaphore(system.OpenSemaphoreW(SYNCHRONIZE, u"Global\\StrangersSemaphore"));
+  ASSERT_TRUE(ownersEvent && systemsEvent && strangersSemaphore);
+
+  const std::string strangersSid = "S-1-22-1-" + std::to_string(stranger_.uid);
+  struct Case {
+    const char* what;
+    HANDLE object;
+    std::string sid, name;
+  } cases[] = {
+      {"made by the owner", ownersEvent.get(), "S-1-5-32-544", "Administrators"},
+      {"made by the owner's process acting as LocalSystem", systemsEvent.get(), "S-1-5-32-544", "Administrators"},
+      {"made by the stranger announcing LocalSystem", strangersSemaphore.get(), strangersSid, testsupport::kOtherAccount},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PSID sid = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_EQ(GetSecurityInfo(c.object, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &sid, nullptr, nullptr, nullptr,
+                              &descriptor),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    LPWSTR text = nullptr;
+    ASSERT_TRUE(ConvertSidToStringSidW(sid, &text));
+    EXPECT_EQ(ToUtf8(text), c.sid);
+    LocalFree(text);
+    WCHAR name[64], domain[64];
+    DWORD nameLength = 64, domainLength = 64;
+    SID_NAME_USE use{};
+    ASSERT_TRUE(LookupAccountSidW(nullptr, sid, name, &nameLength, domain, &domainLength, &use));
+    EXPECT_EQ(ToUtf8(name), c.name);
+    LocalFree(descriptor);
   }
 }
