@@ -1,5 +1,7 @@
 #include "common/SharedObjectOwner.h"
 
+#include <mutex>
+#include <set>
 #include <vector>
 
 #include "platform/named.h"
@@ -73,7 +75,15 @@ HANDLE TakeSharedObject(HANDLE object, const char16_t* what, const std::u16strin
   CloseHandle(object);
   const std::u16string message =
       u"The " + std::u16string(what) + u" " + name + u" was made by another account before it: " + holder;
-  if (HANDLE log = RegisterEventSourceW(nullptr, source)) {
+  // Each refusal is written once a process: a name asked for at every call must not fill the log.
+  static std::mutex lock;
+  static std::set<std::u16string> reported;
+  bool first = false;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    if (reported.size() < 64) first = reported.insert(message).second;
+  }
+  if (HANDLE log = first ? RegisterEventSourceW(nullptr, source) : nullptr) {
     LPCWSTR strings[1] = {message.c_str()};
     ReportEventW(log, EVENTLOG_ERROR_TYPE, 0, 0, nullptr, 1, 0, strings, nullptr);
     DeregisterEventSource(log);

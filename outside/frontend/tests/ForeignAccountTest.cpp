@@ -11,6 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <future>
 #include <map>
@@ -22,6 +23,7 @@
 #include "platform/test/comserver.h"
 #include "platform/test/daemon.h"
 #include "platform/test/process.h"
+#include "platform/test/service.h"
 #include "platform/text.h"
 #include "testsupport/OtherAccount.h"
 #include "testsupport/Polling.h"
@@ -320,6 +322,143 @@ TEST_F(ForeignAccountTest, ADeadServicesEndpointTakenByAnotherAccountCatchesNoFr
   Engine().LoadSheets(std::vector<enginesim::Sheet>(2));
   ASSERT_EQ(Scan("again", kSheetArguments), 0u) << LastOutput();
   EXPECT_EQ(Files("again").size(), 4u);
+  StopRoad();
+}
+
+}  // namespace
+}  // namespace frontend_test
+
+namespace frontend_test {
+namespace {
+
+// The object probe run as the stranger with "hold": it keeps what it made until Release().
+class StrangersHolder {
+ public:
+  StrangersHolder(const testsupport::Account& stranger, const std::vector<std::string>& arguments) {
+    path_ = std::string(TT35_BIN_DIR) + "/frontend_object_probe";
+    words_ = {path_};
+    words_.insert(words_.end(), arguments.begin(), arguments.end());
+    words_.push_back("hold");
+    std::vector<char*> argv;
+    for (std::string& w : words_) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+    child_ = testsupport::StartAsAccount(stranger, [&] {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      ::execve(path_.c_str(), argv.data(), environ);
+      return 127;
+    });
+    ::close(in[0]);
+    ::close(out[1]);
+    input_ = in[1];
+    output_ = out[0];
+  }
+  ~StrangersHolder() {
+    Release();
+    if (output_ >= 0) ::close(output_);
+  }
+  // What it printed for each object, once all of them are made ("" after 30 s).
+  std::string Made(std::size_t lines) {
+    std::string text;
+    char c;
+    for (pollfd p{output_, POLLIN, 0}; std::count(text.begin(), text.end(), '\n') < static_cast<long>(lines);) {
+      if (::poll(&p, 1, 30000) != 1 || ::read(output_, &c, 1) != 1) return "";
+      text += c;
+    }
+    return text;
+  }
+  // It lets go of what it made and ends.
+  void Release() {
+    if (input_ >= 0) ::close(input_);
+    input_ = -1;
+    if (child_ > 0) testsupport::EndChild(child_, 10000);
+    child_ = -1;
+  }
+
+ private:
+  std::string path_;
+  std::vector<std::string> words_;
+  pid_t child_ = -1;
+  int input_ = -1, output_ = -1;
+};
+
+bool NamedObjectGone(const std::string& name) {
+  return !platform::test::FindNamedObject(platform::FromUtf8(name), nullptr);
+}
+
+// The stranger makes the scanner's semaphore (never to be taken) and the online event before the
+// service starts: the service still reaches running, refuses each name when it comes to use it and
+// names the stranger in the event log; once the stranger has let go, the owner scans.
+TEST_F(ForeignAccountTest, TheServicesNamesMadeFirstByAnotherAccountAreRefusedAndNamed) {
+  // The names the service and the front end use, from a scan of the owner's.
+  ASSERT_NO_FATAL_FAILURE(StartRoad());
+  Engine().LoadSheets(std::vector<enginesim::Sheet>(1));
+  ASSERT_EQ(Scan("first", kSheetArguments), 0u) << LastOutput();
+  std::vector<platform::test::NamedObjectInfo> objects;
+  ASSERT_TRUE(platform::test::ListNamedObjects(&objects));
+  std::string semaphore, online;
+  for (const auto& o : objects) {
+    const std::string name = platform::ToUtf8(o.name);
+    if (name.rfind("Global\\TT35LLD_", 0) == 0 && o.kind == platform::test::NamedKind::kSemaphore) semaphore = name;
+    if (name.rfind("Global\\QSN_", 0) == 0 && name.size() > 3 && name.substr(name.size() - 3) == "_ON") online = name;
+  }
+  ASSERT_FALSE(semaphore.empty() || online.empty()) << "the service holds no scanner semaphore or online event";
+  // The owner's names go with the service and its front ends; the stranger's stay while it holds them.
+  bool semaphoreHeld = false, onlineHeld = false;
+  const auto stop = [&] {
+    StopRoad();
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] { return (semaphoreHeld || NamedObjectGone(semaphore)) && (onlineHeld || NamedObjectGone(online)); },
+        20000));
+  };
+  const auto start = [&] {
+    ASSERT_EQ(RunTool("tt35-install", "start", 60000), 0u) << "the service did not reach running";
+    serviceStarted_ = true;
+    servicePid_ = ServiceProcessId(u"TT35HS_0001_0");
+  };
+  const auto restart = [&] {
+    ASSERT_NO_FATAL_FAILURE(stop());
+    ASSERT_NO_FATAL_FAILURE(start());
+  };
+  const std::string holder = std::string(" was made by another account before it: ") + testsupport::kOtherAccount +
+                             " (S-1-22-1-" + std::to_string(stranger_.uid) + ")";
+  const auto logged = [&](const std::string& text) {
+    for (const auto& entry : platform::test::ReadEventLog())
+      if (platform::ToUtf8(entry.text) == text) return true;
+    return false;
+  };
+
+  ASSERT_NO_FATAL_FAILURE(stop());
+  StrangersHolder semaphoreSquatter(stranger_, {"S:" + semaphore});
+  auto onlineSquatter = std::make_unique<StrangersHolder>(stranger_, std::vector<std::string>{"E:" + online});
+  ASSERT_EQ(semaphoreSquatter.Made(1), "0 S:" + semaphore + "\n");
+  ASSERT_EQ(onlineSquatter->Made(1), "0 E:" + online + "\n");
+  semaphoreHeld = onlineHeld = true;
+  ASSERT_NO_FATAL_FAILURE(start());
+  EXPECT_TRUE(logged("The online event " + online + holder));
+
+  // With the online event its own again, the service comes to the semaphore at the owner's scan,
+  // and refuses it: no sheet leaves the tray.
+  onlineSquatter.reset();
+  onlineHeld = false;
+  ASSERT_NO_FATAL_FAILURE(restart());
+  Engine().LoadSheets(std::vector<enginesim::Sheet>(2));
+  EXPECT_NE(Scan("squatted", kSheetArguments), 0u) << LastOutput();
+  EXPECT_TRUE(Files("squatted").empty());
+  EXPECT_TRUE(logged("The scanner semaphore " + semaphore + holder));
+
+  semaphoreSquatter.Release();
+  semaphoreHeld = false;
+  ASSERT_NO_FATAL_FAILURE(restart());
+  ASSERT_EQ(Scan("owner", kSheetArguments), 0u) << LastOutput();
+  // The engine's sheets 2 and 3 (the first scan's was 1) on pages 1 and 2.
+  std::vector<ExpectedSide> sides;
+  for (std::uint32_t page = 1; page <= 2; ++page)
+    for (const enginesim::Side side : {enginesim::Side::kFront, enginesim::Side::kBack})
+      sides.push_back({static_cast<long>(page), page + 1, side, false, SideLines("letter")});
+  ExpectSides("owner", sides, "pnm");
   StopRoad();
 }
 
