@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <future>
 #include <map>
 #include <sstream>
@@ -459,6 +460,31 @@ TEST_F(ForeignAccountTest, TheServicesNamesMadeFirstByAnotherAccountAreRefusedAn
     for (const enginesim::Side side : {enginesim::Side::kFront, enginesim::Side::kBack})
       sides.push_back({static_cast<long>(page), page + 1, side, false, SideLines("letter")});
   ExpectSides("owner", sides, "pnm");
+  StopRoad();
+}
+
+// The stranger makes the name of the first buffer of each of the next 4000 processes, as the
+// buffers' process id and order alone would name them (an event under the name is enough to
+// refuse a mapping): the owner's front end started next scans all the same.
+TEST_F(ForeignAccountTest, BufferNamesOfAFrontEndToComeCannotBeMadeFirst) {
+  ASSERT_NO_FATAL_FAILURE(StartRoad());
+  Engine().LoadSheets(std::vector<enginesim::Sheet>(2));
+  unsigned last = 0;
+  {
+    std::ifstream in("/proc/sys/kernel/ns_last_pid");
+    ASSERT_TRUE(in >> last);
+  }
+  std::vector<std::string> names;
+  char name[64];
+  for (unsigned pid = last + 1; pid <= last + 4000; ++pid) {
+    std::snprintf(name, sizeof name, "E:Global\\RasterBlocks-%X-1", pid);
+    names.push_back(name);
+  }
+  StrangersHolder squatter(stranger_, names);
+  const std::string made = squatter.Made(names.size());
+  ASSERT_EQ(std::count(made.begin(), made.end(), '\n'), static_cast<long>(names.size()));
+  ASSERT_EQ(Scan("owner", kSheetArguments), 0u) << LastOutput();
+  ExpectSheets("owner", 2);
   StopRoad();
 }
 
