@@ -342,19 +342,29 @@ namespace {
 class StrangersHolder {
  public:
   StrangersHolder(const testsupport::Account& stranger, const std::vector<std::string>& arguments) {
-    path_ = std::string(TT35_BIN_DIR) + "/frontend_object_probe";
+    std::string libraries, why;
+    path_ = testsupport::ReachableProgram(std::string(TT35_BIN_DIR) + "/frontend_object_probe", &libraries, &why);
+    if (path_.empty()) {
+      ADD_FAILURE() << why;
+      return;
+    }
+    // The reachable copy's libraries first, then the test's environment.
+    env_ = {"LD_LIBRARY_PATH=" + libraries};
+    for (char** e = environ; *e; ++e) env_.push_back(*e);
     words_ = {path_};
     words_.insert(words_.end(), arguments.begin(), arguments.end());
     words_.push_back("hold");
-    std::vector<char*> argv;
+    std::vector<char*> argv, envp;
     for (std::string& w : words_) argv.push_back(w.data());
     argv.push_back(nullptr);
+    for (std::string& e : env_) envp.push_back(e.data());
+    envp.push_back(nullptr);
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
     child_ = testsupport::StartAsAccount(stranger, [&] {
       ::dup2(in[0], 0);
       ::dup2(out[1], 1);
-      ::execve(path_.c_str(), argv.data(), environ);
+      ::execve(path_.c_str(), argv.data(), envp.data());
       return 127;
     });
     ::close(in[0]);
@@ -369,10 +379,13 @@ class StrangersHolder {
   // What it printed for each object, once all of them are made ("" after 30 s).
   std::string Made(std::size_t lines) {
     std::string text;
-    char c;
-    for (pollfd p{output_, POLLIN, 0}; std::count(text.begin(), text.end(), '\n') < static_cast<long>(lines);) {
-      if (::poll(&p, 1, 30000) != 1 || ::read(output_, &c, 1) != 1) return "";
-      text += c;
+    char chunk[4096];
+    for (std::size_t seen = 0; seen < lines;) {
+      pollfd p{output_, POLLIN, 0};
+      const ssize_t n = ::poll(&p, 1, 30000) == 1 ? ::read(output_, chunk, sizeof chunk) : -1;
+      if (n <= 0) return "";
+      text.append(chunk, static_cast<std::size_t>(n));
+      seen += static_cast<std::size_t>(std::count(chunk, chunk + n, '\n'));
     }
     return text;
   }
@@ -386,7 +399,7 @@ class StrangersHolder {
 
  private:
   std::string path_;
-  std::vector<std::string> words_;
+  std::vector<std::string> words_, env_;
   pid_t child_ = -1;
   int input_ = -1, output_ = -1;
 };
