@@ -21,6 +21,7 @@
 
 #include "PacedClient.h"
 #include "ScannerRoad.h"
+#include "platform/mapping.h"
 #include "platform/test/comserver.h"
 #include "platform/test/daemon.h"
 #include "platform/test/process.h"
@@ -504,6 +505,126 @@ TEST_F(ForeignAccountTest, BufferNamesOfAFrontEndToComeCannotBeMadeFirst) {
   ASSERT_EQ(std::count(made.begin(), made.end(), '\n'), static_cast<long>(names.size()));
   ASSERT_EQ(Scan("owner", kSheetArguments), 0u) << LastOutput();
   ExpectSheets("owner", 2);
+  StopRoad();
+}
+
+
+// One platformd request as a program writes it by hand: u32 length, u32 id, u16 op, u16 flags, then
+// the fields (strings as a u32 count of UTF-16 units and the units).
+class RawFrame {
+ public:
+  RawFrame(std::uint32_t id, std::uint16_t op) {
+    U32(0).U32(id);
+    Put(&op, 2);
+    const std::uint16_t flags = 0;
+    Put(&flags, 2);
+  }
+  RawFrame& U8(std::uint8_t v) { return Put(&v, 1); }
+  RawFrame& U32(std::uint32_t v) { return Put(&v, 4); }
+  RawFrame& Str(const std::u16string& text) {
+    U32(static_cast<std::uint32_t>(text.size()));
+    return Put(text.data(), text.size() * 2);
+  }
+  std::vector<char> Bytes() const {
+    std::vector<char> out = bytes_;
+    const std::uint32_t length = static_cast<std::uint32_t>(out.size() - 4);
+    std::memcpy(out.data(), &length, 4);
+    return out;
+  }
+
+ private:
+  RawFrame& Put(const void* data, std::size_t size) {
+    bytes_.insert(bytes_.end(), static_cast<const char*>(data), static_cast<const char*>(data) + size);
+    return *this;
+  }
+  std::vector<char> bytes_;
+};
+
+// The status of each frame's reply, sent in order on one connection to platformd by a child that
+// has become `account` (only system calls there); -1 where no reply came.
+std::vector<long long> RawRequests(const testsupport::Account& account, const std::string& root,
+                                   const std::vector<std::vector<char>>& frames) {
+  std::vector<long long> statuses(frames.size(), -1);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string path = root + "/platformd.sock";
+  std::memcpy(addr.sun_path, path.c_str(), std::min(path.size() + 1, sizeof addr.sun_path - 1));
+  int report[2];
+  if (::pipe(report) != 0) return statuses;
+  const pid_t child = testsupport::StartAsAccount(account, [&] {
+    const int fd = ConnectTo(addr, sizeof addr);
+    if (fd < 0) return 2;
+    for (const std::vector<char>& frame : frames) {
+      if (::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size())) return 3;
+      char head[16], rest[512];
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 5000) != 1 || ::recv(fd, head, sizeof head, MSG_WAITALL) != sizeof head) return 4;
+      std::uint32_t length = 0;
+      std::memcpy(&length, head, 4);
+      for (std::uint32_t left = length - 12; left > 0;) {
+        const ssize_t n = ::recv(fd, rest, std::min<std::size_t>(left, sizeof rest), 0);
+        if (n <= 0) return 5;
+        left -= static_cast<std::uint32_t>(n);
+      }
+      if (::write(report[1], head + 12, 4) != 4) return 6;
+    }
+    return 0;
+  });
+  ::close(report[1]);
+  std::uint32_t status = 0;
+  for (std::size_t i = 0; i < frames.size() && ::read(report[0], &status, 4) == 4; ++i) statuses[i] = status;
+  ::close(report[0]);
+  testsupport::EndChild(child, 10000);
+  return statuses;
+}
+
+// While the owner scans, the stranger names the owner, or LocalSystem, as the identity it acts for
+// in raw opens of the owner's buffers: each is refused, and the owner's scan is whole.
+TEST_F(ForeignAccountTest, ActingForTheScanningUserOrLocalSystemOpensNoneOfItsBuffers) {
+  ASSERT_NO_FATAL_FAILURE(StartRoad());
+  const std::u16string owner = platform::test::GetProcessIdentity().userSid;
+  constexpr std::uint32_t kSheets = 12;  // long enough a scan to look into while it runs
+  Engine().LoadSheets(std::vector<enginesim::Sheet>(kSheets));
+  auto scan = std::async(std::launch::async, [&] { return Scan("owner", kSheetArguments); });
+
+  int probed = 0;
+  while (probed == 0 && scan.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    std::vector<platform::test::NamedObjectInfo> objects;
+    ASSERT_TRUE(platform::test::ListNamedObjects(&objects));
+    std::u16string raster, meta;
+    for (const auto& o : objects) {
+      if (o.name.rfind(u"Global\\RasterBlocks-", 0) == 0) raster = o.name;
+      if (o.name.rfind(u"Global\\Meta-", 0) == 0) meta = o.name;
+    }
+    if (raster.empty() || meta.empty()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      continue;
+    }
+    constexpr std::uint8_t kMapping = 3;  // the object kind of a file mapping
+    constexpr std::uint32_t kReadWrite = platform::FILE_MAP_READ | platform::FILE_MAP_WRITE;
+    struct Open {
+      const char* what;
+      std::u16string name, actingFor;
+    } opens[] = {
+        {"the raster blocks acting for the owner", raster, owner},
+        {"the raster blocks acting for LocalSystem", raster, u"S-1-5-18"},
+        {"the metadata acting for the owner", meta, owner},
+        {"the metadata acting for LocalSystem", meta, u"S-1-5-18"},
+    };
+    std::vector<std::vector<char>> frames{RawFrame(1, 2).U32(1).U32(0xFFFFFFFFu).Str(owner).Bytes()};  // hello
+    for (const Open& o : opens)
+      frames.push_back(RawFrame(static_cast<std::uint32_t>(frames.size() + 1), 12)
+                           .U8(kMapping).U32(kReadWrite).Str(o.name).Str(o.actingFor).Bytes());
+    const std::vector<long long> statuses = RawRequests(stranger_, root_.HostPath(), frames);
+    // The buffers must still be there, or the scan ended between the look and the opens.
+    if (!platform::test::FindNamedObject(raster, nullptr) || !platform::test::FindNamedObject(meta, nullptr)) continue;
+    ++probed;
+    EXPECT_EQ(statuses[0], 0) << "the hello";
+    for (std::size_t i = 0; i < std::size(opens); ++i) EXPECT_EQ(statuses[i + 1], 5) << opens[i].what;
+  }
+  ASSERT_EQ(scan.get(), 0u) << LastOutput();
+  EXPECT_EQ(probed, 1) << "the scan ended before its buffers could be tried";
+  ExpectSheets("owner", kSheets);
   StopRoad();
 }
 
