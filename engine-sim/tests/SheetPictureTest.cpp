@@ -11,6 +11,7 @@
 
 #include "EngineHost.h"
 #include "JpegFraming.h"
+#include "PageReads.h"
 #include "enginesim/JpegProducer.h"
 #include "enginesim/PngWriter.h"
 #include "enginesim/ScanPage.h"
@@ -161,14 +162,10 @@ std::vector<Bytes> ReadSides(ScanPage& page) {
   EXPECT_TRUE(page.Await(&why)) << why;
   std::vector<Bytes> sides;
   Bytes side;
-  while (!page.Done()) {
-    auto plan = page.Plan(4096);
-    Bytes part(plan.bytes);
-    page.Fill(plan, part.data());
-    page.Commit(plan);
+  ReadWholePage(page, 4096, [&](const ScanPage::ReadPlan& plan, const Bytes& part) {
     side.insert(side.end(), part.begin(), part.end());
     if (plan.ends) sides.push_back(std::move(side)), side.clear();
-  }
+  });
   return sides;
 }
 

@@ -358,12 +358,15 @@ std::u16string ScanSession::MetadataText() {
 }
 
 // Copies the filled blocks into the batch and frees them, so that the next read has them all.
+// A read fills at most every block of the buffer: more would be blocks given back again after
+// they were freed, which would hold the drain for ever.
 bool ScanSession::DrainBlocks(BlockWriter::Batch* batch, bool* delivered) {
-  for (;;) {
+  for (LONG taken = 0;; ++taken) {
     LONG index = -1;
     HRESULT hr = blocks_->GetOldestFilled(&index);
     if (FAILED(hr)) return FailHr("cannot look for filled blocks", hr);
     if (hr == S_FALSE) return true;
+    if (taken >= options_.blockCount) return Fail("the image buffer hands out more filled blocks than it holds");
     if (FAILED(hr = blocks_->SelectBlock(index))) return FailHr("cannot select a block", hr);
     BlockLayout layout;
     const std::pair<LONG, long*> properties[] = {

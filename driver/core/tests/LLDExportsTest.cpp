@@ -375,7 +375,14 @@ TEST_F(LLDExportsTest, ForcedCallsRacingACloseNeverMeetADestroyedObject) {
       std::this_thread::sleep_for(std::chrono::microseconds(500));  // room for the close to take its hold
     }
   });
-  while (forcedOk == 0) Sleep(1);
+  // A forced call that is refused would leave this waiting for ever.
+  const ULONGLONG until = GetTickCount64() + 20000;
+  while (forcedOk == 0 && GetTickCount64() < until) Sleep(1);
+  if (forcedOk == 0) {
+    stop = true;
+    forced.join();
+    FAIL() << "no forced call got through in 20 s";
+  }
   bool closed = false;
   for (int i = 0; i < 5000 && !closed; ++i) {
     closed = Close(h);

@@ -2,6 +2,7 @@
 // each call, the image bytes (framed JPEG decoded with libjpeg, raw lines by their stamps), the
 // Result document per block, and the engine commands of page ends, job ends and conditions.
 #include "ReadPathFixture.h"
+#include "platform/test/clock.h"
 #include "testsupport/Text.h"
 
 using namespace read_path_test;
@@ -191,12 +192,19 @@ TEST_F(ReadPathTest, ConditionsAfterAPageEndAreReportedByTheNextRead) {
 }
 
 // The engine takes its time to release a page (the sheet goes out) and a job: the driver waits for
-// it with the long command time-out, so a slow release is no failure and the job goes on.
+// it with the long command time-out, so a slow release is no failure and the job goes on. The
+// driver's time-outs run five times shorter here (the short one 2 s, the long one 12 s), and the
+// release takes longer than the short one.
 TEST_F(ReadPathTest, ASlowReleaseIsWaitedFor) {
   struct Case {
     const char* what;
     int mode;  // of the release (E7)
   } const cases[] = {{"page end", 0}, {"job end", 2}};
+  struct Scale {
+    const double before = test::GetTimeScale();
+    Scale() { test::SetTimeScale(before * 0.2); }
+    ~Scale() { test::SetTimeScale(before); }
+  } const scale;
   Configure(u"Gray", false, false, 100);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -205,7 +213,7 @@ TEST_F(ReadPathTest, ASlowReleaseIsWaitedFor) {
     slow.opcode = 0xE7;
     slow.mode = c.mode;
     slow.action = enginesim::FaultAction::kDelay;
-    slow.value = 1500;  // well above the short time-out, well below the long one
+    slow.value = 3500;  // well above the short time-out, well below the long one (real time)
     slow.times = 0;
     const int id = Engine().Faults().Add(slow);
     const std::vector<Block> blocks = Job(0x40000);

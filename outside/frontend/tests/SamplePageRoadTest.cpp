@@ -112,7 +112,9 @@ Differences Compare(const roadimages::Image& got, const enginesim::Picture& p, c
 
 class SamplePageRoadTest : public ScannerRoadTest {
  protected:
-  void LoadSample() {
+  // `doubleFeedAt`: the byte of the sheet's image data where the scanner finds a double feed on a
+  // read (-1: none).
+  void LoadSample(std::int64_t doubleFeedAt = -1) {
     for (int s = 0; s < 2; ++s) {
       if (sample_[s]) continue;
       std::string why;
@@ -123,6 +125,10 @@ class SamplePageRoadTest : public ScannerRoadTest {
     enginesim::Sheet sheet;
     sheet.picture[0] = sample_[0];
     sheet.picture[1] = sample_[1];
+    if (doubleFeedAt >= 0) {
+      sheet.doubleFeed = enginesim::DoubleFeed::kOnRead;
+      sheet.doubleFeedAt = doubleFeedAt;
+    }
     Engine().LoadSheets({sheet});
   }
 
@@ -133,18 +139,26 @@ class SamplePageRoadTest : public ScannerRoadTest {
     double mean;       // bounds of Differences
     int worstBlock;
     double outliers;
+    // Double-fed on a read at this byte with --double-feed continue (-1: not): each side ends
+    // where the scanner stopped the sheet, the rest of it as above.
+    std::int64_t doubleFeedAt = -1;
   };
 
   void ScanAndCompare(const Case& c) {
     SCOPED_TRACE(c.arguments);
-    ASSERT_NO_FATAL_FAILURE(LoadSample());
-    const std::string folder = std::string("out-") + c.extension;
-    ASSERT_EQ(Scan(folder, c.arguments), 0u) << LastOutput();
+    ASSERT_NO_FATAL_FAILURE(LoadSample(c.doubleFeedAt));
+    const bool doubleFed = c.doubleFeedAt >= 0;
+    const std::string folder = std::string("out-") + c.extension + (doubleFed ? "-double-fed" : "");
+    ASSERT_EQ(Scan(folder, c.arguments), doubleFed ? 12u : 0u) << LastOutput();
+    if (doubleFed) {
+      EXPECT_NE(LastOutput().find("sheet 1: the scanner reported a double feed"), std::string::npos) << LastOutput();
+    }
     const std::optional<enginesim::Window> w = Engine().CurrentWindow();
     ASSERT_TRUE(w.has_value());
     ASSERT_EQ(Files(folder), (std::vector<std::string>{FileName(1, enginesim::Side::kBack, c.extension),
                                                         FileName(1, enginesim::Side::kFront, c.extension)}))
         << LastOutput();
+    std::size_t cutLines[2] = {0, 0};
     for (const enginesim::Side side : {enginesim::Side::kFront, enginesim::Side::kBack}) {
       const std::string name = FileName(1, side, c.extension);
       SCOPED_TRACE(name);
@@ -158,7 +172,18 @@ class SamplePageRoadTest : public ScannerRoadTest {
       const bool automatic = std::string(c.arguments).find("--paper auto") != std::string::npos;
       const auto [first, end] = automatic ? SheetColumns(p, *w) : std::pair<std::size_t, std::size_t>(0, w->pixelsPerLine);
       EXPECT_EQ(image->width, end - first);
-      EXPECT_EQ(image->height, std::min<std::size_t>(w->LinesPerSide(), lines));
+      const std::size_t whole = std::min<std::size_t>(w->LinesPerSide(), lines);
+      if (doubleFed) {
+        // Cut short, in whole runs of the scanner's lines.
+        cutLines[side == enginesim::Side::kBack] = image->height;
+        EXPECT_GT(image->height, 0u);
+        EXPECT_LT(image->height, whole);
+        if (runLines_ != 0) {
+          EXPECT_EQ(image->height % runLines_, 0u) << image->height << " lines";
+        }
+      } else {
+        EXPECT_EQ(image->height, whole);
+      }
       ASSERT_EQ(image->channels, c.channels);
       // The engine tones every side with the host's tables, JPEG ones before it encodes them.
       std::vector<enginesim::Bytes> tone;
@@ -173,9 +198,14 @@ class SamplePageRoadTest : public ScannerRoadTest {
       EXPECT_GT(other.worstBlock, 100);
       // (Seen: JPEG mean 1.1, worst block 6, outliers 6e-5; lossless exact.)
     }
+    // One stream of both sides stops after a whole run of each: the sides end at the same line.
+    if (doubleFed) {
+      EXPECT_EQ(cutLines[0], cutLines[1]) << "front and back lines";
+    }
   }
 
   std::shared_ptr<const enginesim::Picture> sample_[2];
+  std::uint32_t runLines_ = 0;  // the lines of a run in one stream of both sides (0: not such a stream)
 };
 
 TEST_F(SamplePageRoadTest, TheSampleSheetScannedDuplexComesBackAsItsTwoPictures) {
@@ -201,6 +231,20 @@ TEST_F(SamplePageRoadTest, AutomaticSizeCutsEachSideToTheSheet) {
   EXPECT_NE(LastOutput().find("Automatic size is had up to 300 dpi: at 400 dpi each side is the whole"),
             std::string::npos)
       << LastOutput();
+  StopRoad();
+}
+
+// A double feed found while one stream of both sides is read (transfer mode 3) with automatic size,
+// whose first line comes wider than the rest: both sides end at the same whole run, each as the
+// sheet's picture down to there.
+TEST_F(SamplePageRoadTest, ADoubleFeedInOneStreamOfBothSidesCutsBothSidesAtTheSameLine) {
+  ASSERT_NO_FATAL_FAILURE(StartRoad());
+  runLines_ = 16;
+  Engine().SetTransferMode(3, runLines_);
+  // About a third of the sheet's image data in each case.
+  ScanAndCompare({"--paper auto --format pnm --dpi 150 --double-feed continue", "pnm", 3, 0.01, 1, 0.0, 4000000});
+  ScanAndCompare({"--paper auto --format png --mode gray --dpi 300 --double-feed continue", "png", 1, 0.01, 1, 0.0,
+                  5000000});
   StopRoad();
 }
 
