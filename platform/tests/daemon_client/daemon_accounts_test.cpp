@@ -209,8 +209,9 @@ class RawClient {
     // This process calls the child's endpoint, and stays connected while the child runs.
     char listening = 0;
     const int caller = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (::read(ready[0], &listening, 1) == 1)
+    if (::read(ready[0], &listening, 1) == 1) {
       EXPECT_EQ(::connect(caller, reinterpret_cast<const sockaddr*>(&endpoint), endpointLength), 0);
+    }
     ::close(ready[0]);
     std::uint32_t status = 0;
     for (std::size_t i = 0; i < statuses.size() && ::read(report[0], &status, 4) == 4; ++i) statuses[i] = status;

@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
       error = h ? 0 : GetLastError();
       if (h) CloseHandle(h);
     } else if (arg[0] == 'S' || arg[0] == 'E' || arg[0] == 'M') {
-      HANDLE h = arg[0] == 'S'   ? CreateSemaphoreW(nullptr, 0, 1, name.c_str())
+      [[maybe_unused]] HANDLE h = arg[0] == 'S'   ? CreateSemaphoreW(nullptr, 0, 1, name.c_str())
                  : arg[0] == 'E' ? CreateEventW(nullptr, TRUE, FALSE, name.c_str())
                                  : CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, name.c_str());
       error = GetLastError();  // kept open: 0 when made, 183 when found
