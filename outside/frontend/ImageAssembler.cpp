@@ -91,23 +91,36 @@ ImageAssembler::ImageAssembler(std::string outFolder, RasterFileFormat rasterFor
       naming_(std::move(naming)),
       lastEnd_(std::chrono::steady_clock::now()) {}
 
-std::string ImageAssembler::Name(const SideImage& image, int side, const char* extension) {
+std::string ImageAssembler::NameOf(long page, int side, long number, const char* extension) const {
   if (naming_.pattern.empty()) {
     char name[64];
-    std::snprintf(name, sizeof name, "page-%03ld-%s.%s", image.layout.page + naming_.start - 1,
-                  side == 1 ? "back" : "front", extension);
+    std::snprintf(name, sizeof name, "page-%03ld-%s.%s", page + naming_.start - 1, side == 1 ? "back" : "front",
+                  extension);
     return name;
   }
   std::size_t begin = 0, end = 0;
   std::string spec;
   if (!FindConversion(naming_.pattern, &begin, &end, &spec)) return naming_.pattern;
-  char number[32];
-  std::snprintf(number, sizeof number, spec.c_str(), naming_.start + named_++);
-  return Unescape(naming_.pattern.substr(0, begin)) + number + Unescape(naming_.pattern.substr(end));
+  char text[32];
+  std::snprintf(text, sizeof text, spec.c_str(), naming_.start + number);
+  return Unescape(naming_.pattern.substr(0, begin)) + text + Unescape(naming_.pattern.substr(end));
+}
+
+std::string ImageAssembler::Name(const SideImage& image, int side, const char* extension) {
+  const std::string name = NameOf(image.layout.page, side, named_, extension);
+  if (!naming_.pattern.empty()) ++named_;
+  return name;
+}
+
+std::vector<std::string> ImageAssembler::NextNames(long page, int sides, const char* extension) const {
+  std::vector<std::string> names;
+  for (int side = 0; side < sides; ++side) names.push_back(NameOf(page, side, named_ + side, extension));
+  return names;
 }
 
 bool ImageAssembler::Fail(int side, const std::string& why) {
   error_ = "page " + std::to_string(sides_[side].layout.page) + (side == 1 ? " back: " : " front: ") + why;
+  givenUp_.push_back({sides_[side].layout.page, side, why});
   Reset(sides_[side]);
   return false;
 }
