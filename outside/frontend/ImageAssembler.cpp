@@ -261,9 +261,13 @@ bool ImageAssembler::EndPairs(const BlockLayout& layout) {
     const int first = layout.sideOrder == 0 ? 0 : 1;
     // A short last pair of a whole page: half of its lines each. A page of automatic size is
     // shorter than the window, so its sides' lines (an even count in all) tell it; the scanner cuts
-    // a double-fed page after a whole pair of runs.
+    // a double-fed page after a whole pair of runs. A page of a fixed size is whole only with the
+    // window's lines: one cut short (a double feed) ends in the runs' order, its front run first,
+    // whatever its count.
     std::size_t firstBytes = std::min(run, size);
-    if (size < 2 * run && layout.length > 0 && (layout.length == 2 * wholeSideLines_ || layout.length % 2 == 0))
+    const bool fixedSize = paperLines_ > 0;
+    if (size < 2 * run && layout.length > 0 &&
+        (layout.length == 2 * wholeSideLines_ || (!fixedSize && layout.length % 2 == 0)))
       firstBytes = std::min((size / bpl + 1) / 2 * bpl, size);
     ok = Append(first, layout, heldPair_.data(), firstBytes) &&
          (size == firstBytes || Append(first ^ 1, layout, heldPair_.data() + firstBytes, size - firstBytes));
@@ -344,7 +348,9 @@ void ImageAssembler::EndEmpty(int side, long page) {
 bool ImageAssembler::Finish(int side) {
   SideImage& image = sides_[side];
   if (!image.started) return true;
-  if (image.gathered && image.layout.compression == 1 && !JpegHasScanData(image.bytes)) {
+  // A JPEG side the scanner ended with no lines (Length 0) is no image, whatever bytes came: a
+  // header of the window's frame with the start of a cut stream would be written as a broken page.
+  if (image.gathered && image.layout.compression == 1 && (image.layout.length == 0 || !JpegHasScanData(image.bytes))) {
     const long page = image.layout.page;
     Reset(image);
     EndEmpty(side, page);

@@ -614,8 +614,10 @@ bool ScanSession::ReadJob() {
         // Sides that ended before the failure are whole: they are written; a side it cut is not.
         const long pageBefore = lastPage_;
         DrainBlocks(&batch, &progress);
-        // A jam, misfeed or double feed at a sheet's start: that sheet left the tray without a byte.
-        betweenSheets = (betweenSheets || first) && outcome_ == Outcome::kJammed && lastPage_ == pageBefore;
+        // The sheet the read that ended the last page drew in, or a jam, misfeed or double feed at
+        // the first sheet's start: that sheet left the tray without a byte of it handed out.
+        betweenSheets = ((betweenSheets && outcome_ != Outcome::kNoDocuments) || (first && outcome_ == Outcome::kJammed)) &&
+                        lastPage_ == pageBefore;
         batch.wholeSideLines = wholeSideLines;
         batch.threshold = threshold_;
         writer.Submit();
