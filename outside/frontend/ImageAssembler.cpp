@@ -261,13 +261,15 @@ bool ImageAssembler::EndPairs(const BlockLayout& layout) {
     const int first = layout.sideOrder == 0 ? 0 : 1;
     // A short last pair of a whole page: half of its lines each. A page of automatic size is
     // shorter than the window, so its sides' lines (an even count in all) tell it; the scanner cuts
-    // a double-fed page after a whole pair of runs. A page of a fixed size is whole only with the
-    // window's lines: one cut short (a double feed) ends in the runs' order, its front run first,
-    // whatever its count.
+    // a double-fed page after a whole pair of runs. A page of a fixed size is whole only with at
+    // least the paper's lines of each side: one cut short (a double feed) ends in the runs' order,
+    // its front run first, whatever its count.
     std::size_t firstBytes = std::min(run, size);
     const bool fixedSize = paperLines_ > 0;
+    const long paperSide = fixedSize && wholeSideLines_ > 0 ? std::min(paperLines_, wholeSideLines_) : paperLines_;
     if (size < 2 * run && layout.length > 0 &&
-        (layout.length == 2 * wholeSideLines_ || (!fixedSize && layout.length % 2 == 0)))
+        (layout.length == 2 * wholeSideLines_ ||
+         (fixedSize ? layout.length >= 2 * paperSide : layout.length % 2 == 0)))
       firstBytes = std::min((size / bpl + 1) / 2 * bpl, size);
     ok = Append(first, layout, heldPair_.data(), firstBytes) &&
          (size == firstBytes || Append(first ^ 1, layout, heldPair_.data() + firstBytes, size - firstBytes));

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 namespace frontend {
 namespace {
@@ -26,6 +28,9 @@ std::string Megabytes(std::uint64_t bytes) {
 }  // namespace
 
 std::string CheckFileCanBeMade(const std::string& folder) {
+  std::error_code made;
+  std::filesystem::create_directories(folder, made);
+  if (made) return "the folder " + folder + " cannot be made: " + made.message();
   // An unnamed file where the system has them; else a named one, removed at once.
   int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   std::string named;
@@ -40,8 +45,6 @@ std::string CheckFileCanBeMade(const std::string& folder) {
   const ssize_t n = ::write(fd, zeros, sizeof zeros);
   if (n != static_cast<ssize_t>(sizeof zeros))
     why = "no file can be written in " + folder + ": " + std::strerror(n < 0 ? errno : ENOSPC);
-  else if (::fsync(fd) != 0 && errno != EINVAL)
-    why = "no file can be written in " + folder + ": " + std::strerror(errno);
   ::close(fd);
   return why;
 }

@@ -9,8 +9,8 @@
 
 namespace frontend {
 
-// "" when a file can be made and written in `folder` (tried, so that a read-only mount refuses root
-// too, and a full disk refuses the first bytes); else why not.
+// "" when `folder` is there or can be made, and a file can be made and written in it (tried, so
+// that a read-only mount refuses root too, and a full disk refuses the first bytes); else why not.
 std::string CheckFileCanBeMade(const std::string& folder);
 // "" when the disk of `folder` has room for `sheetBytes` more and no file of `sideBytes` goes past
 // the process's file size limit; else why not.
