@@ -11,11 +11,13 @@
 // answer or a file that cannot be written, 2 when the scanner cannot be reached.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/NewFiles.h"
 #include "common/ToolCommandLine.h"
 #include "enginesim/ControlServer.h"
 #include "enginesim/PngWriter.h"
@@ -51,7 +53,9 @@ std::string Absolute(const std::string& word) {
   return word;
 }
 
-bool WriteScreen(enginesim::ControlClient& c, const std::string& id, const std::string& path) {
+// Writes one screen to `path`, or with `folder` (opened once for every screen) to its file name there.
+bool WriteScreen(enginesim::ControlClient& c, const std::string& id, const std::string& path,
+                 const newfiles::Folder* folder = nullptr) {
   std::vector<std::string> lines;
   if (!c.Request("screen " + id, &lines, 60000)) {
     std::fprintf(stderr, "tt35-engine-simctl: screen %s: %s\n", id.c_str(), lines.empty() ? "no answer" : lines[0].c_str());
@@ -62,7 +66,17 @@ bool WriteScreen(enginesim::ControlClient& c, const std::string& id, const std::
   std::optional<enginesim::RgbImage> img;
   if (lines.empty() || !enginesim::ParseHex(lines[0], payload)) why = "answer is not hexadecimal";
   else img = enginesim::DecodeBmp(payload, &why);
-  if (!img || !enginesim::WritePng(path, img->width, img->height, img->rgb.data(), 0, &why)) {
+  bool written = false;
+  if (img && folder != nullptr) {
+    const enginesim::Bytes png = enginesim::EncodePng(img->width, img->height, img->rgb.data(), 0, &why);
+    const std::string name = path.substr(path.rfind('/') + 1);
+    const int e = png.empty() ? 0 : newfiles::WriteWhole(*folder, name, png.data(), png.size(), newfiles::Existing::kReplace);
+    if (e != 0) why = path + ": cannot be written (" + std::strerror(e) + ")";
+    written = !png.empty() && e == 0;
+  } else if (img) {
+    written = enginesim::WritePng(path, img->width, img->height, img->rgb.data(), 0, &why);
+  }
+  if (!written) {
     std::fprintf(stderr, "tt35-engine-simctl: screen %s: %s\n", id.c_str(), why.c_str());
     return false;
   }
@@ -117,8 +131,13 @@ int main(int argc, char** argv) {
     }
     std::error_code ec;
     std::filesystem::create_directories(words[1], ec);
+    newfiles::Folder folder;
+    if (const int e = folder.Open(words[1])) {
+      std::fprintf(stderr, "tt35-engine-simctl: %s: %s\n", words[1].c_str(), std::strerror(e));
+      return 1;
+    }
     bool ok = true;
-    for (const std::string& id : lines) ok = WriteScreen(c, id, words[1] + "/screen-" + id + ".png") && ok;
+    for (const std::string& id : lines) ok = WriteScreen(c, id, words[1] + "/screen-" + id + ".png", &folder) && ok;
     return ok ? 0 : 1;
   }
   std::string request;

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "EngineOpcodes.h"
+#include "common/NewFiles.h"
 
 namespace enginesim {
 
@@ -22,40 +23,6 @@ namespace {
 constexpr std::size_t kStaleChunk = 1024;
 constexpr std::size_t kReportQueue = 16;
 
-// Puts `text` at `path` through the temporary file `tmp`: written whole, flushed to the disk, and
-// only then renamed over the old file, so that a full disk or a crash leaves the old state, never a
-// shorter one. On failure the temporary file is removed and `why` tells what failed.
-bool ReplaceFileWhole(const std::string& path, const std::string& tmp, const std::string& text, std::string* why) {
-  auto fail = [&](const char* step, int fd) {
-    *why = std::string(step) + ": " + std::strerror(errno);
-    if (fd >= 0) ::close(fd);
-    ::unlink(tmp.c_str());
-    return false;
-  };
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail("open", -1);
-  for (std::size_t done = 0; done < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = ENOSPC;
-      return fail("write", fd);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) return fail("fsync", fd);
-  if (::close(fd) != 0) return fail("close", -1);
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) return fail("rename", -1);
-  // The rename itself reaches the disk with the folder.
-  const std::size_t slash = path.rfind('/');
-  const int dir = ::open(slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash).c_str(),
-                         O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return true;
-}
 }  // namespace
 
 Engine::Engine(Profile profile, std::string stateDir) : profile_(std::move(profile)) {
@@ -88,12 +55,13 @@ void Engine::LoadState() {
 
 void Engine::SaveState() {
   if (statePath_.empty()) return;
-  const std::string tmp = statePath_ + ".tmp";
   std::ostringstream text;
   text << "nvm " << Hex(nvm_) << "\nrevision " << revision_ << "\n";
-  std::string why;
-  if (!ReplaceFileWhole(statePath_, tmp, text.str(), &why))
-    log_.Add(0, "violation", "state file not written, the previous one is kept: " + tmp + ": " + why);
+  // Written whole and flushed to the disk before it replaces the old file (never through a link at
+  // its name), so that a full disk or a crash leaves the old state, never a shorter one.
+  const std::string whole = text.str();
+  if (const int e = newfiles::WriteWhole(statePath_, whole.data(), whole.size(), newfiles::Existing::kReplace, 0666, true))
+    log_.Add(0, "violation", "state file not written, the previous one is kept: " + statePath_ + ": " + std::strerror(e));
 }
 
 // ---- Connections ----

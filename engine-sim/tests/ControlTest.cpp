@@ -197,6 +197,13 @@ TEST(Control, CommandLineClientWritesScreensAsPng) {
     for (int x = 0; x < 128; ++x) bmp[54 + (y * 128 + x) * 3 + (x < 64 ? 2 : 0)] = 0xFF;
   ASSERT_EQ(h.New(Typed(0xAA, 0xF0, length), 0, d).ss, 0);
 
+  // Links at both names, to a file elsewhere: each is replaced by the screen, the file left as it was.
+  const std::string kept = h.dir.path + "/kept";
+  { std::ofstream(kept) << "another account's file"; }
+  std::filesystem::create_directory(h.dir.path + "/screens");
+  for (const char* name : {"/one.png", "/screens/screen-4003.png"})
+    std::filesystem::create_symlink(kept, h.dir.path + name);
+
   int st = 0;
   const std::string one = h.dir.path + "/one.png";
   EXPECT_EQ(RunCtl("--control " + ctl + " screen 4003 " + one, &st), one + "\n");
@@ -204,7 +211,12 @@ TEST(Control, CommandLineClientWritesScreensAsPng) {
   const std::string out = RunCtl("--control " + ctl + " screens " + h.dir.path + "/screens", &st);
   EXPECT_EQ(st, 0);
   EXPECT_EQ(out, h.dir.path + "/screens/screen-4003.png\n");
+  std::ifstream keptNow(kept);
+  EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(keptNow), std::istreambuf_iterator<char>()) ==
+              "another account's file")
+      << "written through a link";
   for (const std::string& file : {one, h.dir.path + "/screens/screen-4003.png"}) {
+    EXPECT_FALSE(std::filesystem::is_symlink(file)) << file;
     auto png = LoadPicture(file, 0, &why);
     ASSERT_TRUE(png) << why;
     ASSERT_EQ(png->width, 128u);

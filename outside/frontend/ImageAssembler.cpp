@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -89,7 +90,9 @@ ImageAssembler::ImageAssembler(std::string outFolder, RasterFileFormat rasterFor
     : outFolder_(std::move(outFolder)),
       rasterFormat_(rasterFormat),
       naming_(std::move(naming)),
-      lastEnd_(std::chrono::steady_clock::now()) {}
+      lastEnd_(std::chrono::steady_clock::now()) {
+  folderError_ = folder_.Open(outFolder_);
+}
 
 std::string ImageAssembler::NameOf(long page, int side, long number, const char* extension) const {
   if (naming_.pattern.empty()) {
@@ -141,7 +144,12 @@ bool ImageAssembler::OpenFile(SideImage& image, const char* extension, long widt
                              : rasterFormat_ == RasterFileFormat::kPng ? ImageFileKind::kPng
                                                                        : ImageFileKind::kPnm;
   const int side = &image == &sides_[1] ? 1 : 0;
-  return image.file.Open(outFolder_, Name(image, side, extension), kind, width, bitsPerPixel, image.layout.xResolution,
+  const std::string name = Name(image, side, extension);
+  if (!folder_.IsOpen()) {
+    *why = "cannot make " + outFolder_ + "/" + name + ": " + std::strerror(folderError_);
+    return false;
+  }
+  return image.file.Open(folder_, name, kind, width, bitsPerPixel, image.layout.xResolution,
                          lines, why);
 }
 

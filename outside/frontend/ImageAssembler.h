@@ -59,8 +59,12 @@ struct SideUnderWay {
 
 class ImageAssembler {
  public:
+  // Opens `outFolder` at once: every file of the job is made in the folder it names now.
   explicit ImageAssembler(std::string outFolder, RasterFileFormat rasterFormat = RasterFileFormat::kPnm,
                           FileNaming naming = {});
+  // The output folder as opened (not open: OutputFolderError() says why).
+  const newfiles::Folder& OutputFolder() const { return folder_; }
+  int OutputFolderError() const { return folderError_; }
 
   // Adds one block's bytes; writes the images the block finishes. False with Error() when a file
   // cannot be made or written; the side it was for is given up.
@@ -124,6 +128,8 @@ class ImageAssembler {
   std::string NameOf(long page, int side, long number, const char* extension) const;
 
   std::string outFolder_;
+  newfiles::Folder folder_;
+  int folderError_ = 0;
   RasterFileFormat rasterFormat_;
   FileNaming naming_;
   long named_ = 0;  // sides given a name from the pattern

@@ -8,10 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 namespace frontend {
 namespace {
@@ -27,34 +24,25 @@ std::string Megabytes(std::uint64_t bytes) {
 
 }  // namespace
 
-std::string CheckFileCanBeMade(const std::string& folder) {
-  std::error_code made;
-  std::filesystem::create_directories(folder, made);
-  if (made) return "the folder " + folder + " cannot be made: " + made.message();
-  // An unnamed file where the system has them; else a named one, removed at once.
-  int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-  std::string named;
-  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-    named = folder + "/.tt35-trial-XXXXXX";
-    fd = ::mkostemp(named.data(), O_CLOEXEC);
-  }
-  if (fd < 0) return "no file can be made in " + folder + ": " + std::strerror(errno);
-  if (!named.empty()) ::unlink(named.c_str());
+std::string CheckFileCanBeMade(const newfiles::Folder& folder) {
+  newfiles::NewFile trial;
+  const int made = trial.Make(folder, ".tt35-trial");
+  if (made != 0) return "no file can be made in " + folder.Path() + ": " + std::strerror(made);
   const char zeros[kTrialBytes] = {};
-  std::string why;
-  const ssize_t n = ::write(fd, zeros, sizeof zeros);
+  const ssize_t n = ::write(trial.Fd(), zeros, sizeof zeros);
+  const int error = n < 0 ? errno : ENOSPC;
+  trial.Abandon();
   if (n != static_cast<ssize_t>(sizeof zeros))
-    why = "no file can be written in " + folder + ": " + std::strerror(n < 0 ? errno : ENOSPC);
-  ::close(fd);
-  return why;
+    return "no file can be written in " + folder.Path() + ": " + std::strerror(error);
+  return "";
 }
 
-std::string CheckRoom(const std::string& folder, std::uint64_t sheetBytes, std::uint64_t sideBytes) {
+std::string CheckRoom(const newfiles::Folder& folder, std::uint64_t sheetBytes, std::uint64_t sideBytes) {
   struct statvfs disk {};
-  if (::statvfs(folder.c_str(), &disk) == 0) {
+  if (::fstatvfs(folder.Fd(), &disk) == 0) {
     const std::uint64_t free = std::uint64_t(disk.f_bavail) * disk.f_frsize;
     if (free < sheetBytes)
-      return "the disk of " + folder + " has " + Megabytes(free) + " free, and the largest sheet so far took " +
+      return "the disk of " + folder.Path() + " has " + Megabytes(free) + " free, and the largest sheet so far took " +
              Megabytes(sheetBytes);
   }
   rlimit limit{};
@@ -64,11 +52,11 @@ std::string CheckRoom(const std::string& folder, std::uint64_t sheetBytes, std::
   return "";
 }
 
-std::string CheckNamesFree(const std::string& folder, const std::vector<std::string>& names) {
+std::string CheckNamesFree(const newfiles::Folder& folder, const std::vector<std::string>& names) {
   for (const std::string& name : names) {
     struct stat st {};
-    if (::lstat((folder + "/" + name).c_str(), &st) == 0)
-      return folder + "/" + name + " already exists: it is kept";
+    if (::fstatat(folder.Fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+      return folder.Path() + "/" + name + " already exists: it is kept";
   }
   return "";
 }

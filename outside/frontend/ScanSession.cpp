@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -157,8 +160,16 @@ constexpr ReadError kReadErrors[] = {
 
 }  // namespace
 
+// The output folder, made when missing before the job opens it (FrontendMain makes it too, and
+// says so when it cannot).
+static const std::string& MadeFolder(const std::string& folder) {
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  return folder;
+}
+
 ScanSession::ScanSession(ScanOptions options)
-    : options_(std::move(options)), assembler_(options_.outFolder, options_.rasterFormat, options_.naming) {
+    : options_(std::move(options)), assembler_(MadeFolder(options_.outFolder), options_.rasterFormat, options_.naming) {
   // A side of a fixed paper size ends at the paper's bottom edge. A side the scanner turns has that
   // edge elsewhere: it is written as it comes.
   if (options_.settings.rotation == u"0")
@@ -552,7 +563,10 @@ void ScanSession::MeasureWritten() {
     const SideWritten& s = Sides()[measured_];
     if (s.empty) continue;
     struct stat st {};
-    const std::uint64_t size = ::stat(s.path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    const std::string name = std::filesystem::path(s.path).filename();
+    const std::uint64_t size = ::fstatat(assembler_.OutputFolder().Fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
+                                   ? static_cast<std::uint64_t>(st.st_size)
+                                   : 0;
     if (s.page != sheetBytesPage_) {
       sheetBytesPage_ = s.page;
       sheetBytes_ = 0;
@@ -565,9 +579,9 @@ void ScanSession::MeasureWritten() {
 
 bool ScanSession::CheckBeforeSheet(long page) {
   MeasureWritten();
-  std::string why = CheckNamesFree(options_.outFolder, assembler_.NextNames(page, options_.settings.duplex ? 2 : 1,
-                                                                            Extension()));
-  if (why.empty()) why = CheckRoom(options_.outFolder, largestSheet_, largestSide_);
+  const newfiles::Folder& folder = assembler_.OutputFolder();
+  std::string why = CheckNamesFree(folder, assembler_.NextNames(page, options_.settings.duplex ? 2 : 1, Extension()));
+  if (why.empty()) why = CheckRoom(folder, largestSheet_, largestSide_);
   if (why.empty()) return true;
   return Fail("sheet " + std::to_string(page) + " would not be saved: " + why + "; the feed stopped before it");
 }
@@ -701,9 +715,13 @@ bool ScanSession::ReadJob() {
 
 bool ScanSession::Run() {
   // Before the first sheet moves: a file can be made in the folder, and the first sheet's names are free.
-  std::string unsaved = CheckFileCanBeMade(options_.outFolder);
+  const newfiles::Folder& folder = assembler_.OutputFolder();
+  std::string unsaved;
+  if (!folder.IsOpen())
+    unsaved = "the folder " + options_.outFolder + " cannot be opened: " + std::strerror(assembler_.OutputFolderError());
+  if (unsaved.empty()) unsaved = CheckFileCanBeMade(folder);
   if (unsaved.empty())
-    unsaved = CheckNamesFree(options_.outFolder, assembler_.NextNames(1, options_.settings.duplex ? 2 : 1, Extension()));
+    unsaved = CheckNamesFree(folder, assembler_.NextNames(1, options_.settings.duplex ? 2 : 1, Extension()));
   if (!unsaved.empty()) return Fail(unsaved + " (nothing was scanned)");
   bool ok = Open();
   const bool opened = ok;

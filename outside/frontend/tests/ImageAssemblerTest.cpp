@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -272,8 +273,8 @@ TEST_F(ImageAssemblerTest, AStreamCutShortEndsInTheOrderOfItsRuns) {
 
   // Of a fixed paper size, a page is whole only with the window's lines: cut short after an even
   // count, its last lines are still the first side's (none of them go into the back).
-  ImageAssembler fixed(dir_ + "/fixed");
   std::filesystem::create_directory(dir_ + "/fixed");
+  ImageAssembler fixed(dir_ + "/fixed");
   fixed.SetWholeSideLines(100);
   fixed.SetPaperLines(100);
   l.length = 6;
@@ -383,19 +384,67 @@ TEST_F(ImageAssemblerTest, SidesStreamedInBlocksCutAnywhereAreTheirLinesWrittenA
 
 // A file already there keeps its name and its bytes: the side that would take it fails, and
 // nothing of it stays.
-TEST_F(ImageAssemblerTest, ANameAlreadyTakenIsNeverWrittenOver) {
-  { std::ofstream(dir_ + "/page-001-front.pnm") << "an earlier job's page"; }
+// Whatever holds a side's name already, the side is not written, and what holds the name, or what a
+// link there points at, stays as it was.
+TEST_F(ImageAssemblerTest, ANameAlreadyTakenIsNeverWrittenOverNorThrough) {
+  const std::string elsewhere = dir_ + "-elsewhere";
+  std::filesystem::create_directory(elsewhere);
+  { std::ofstream(elsewhere + "/kept") << "another account's file"; }
+  const struct {
+    const char* holder;
+    std::function<void(const std::string& at)> plant;
+  } holders[] = {
+      {"an earlier job's page", [](const std::string& at) { std::ofstream(at) << "an earlier job's page"; }},
+      {"a link to a file", [&](const std::string& at) { std::filesystem::create_symlink(elsewhere + "/kept", at); }},
+      {"a link to nothing", [&](const std::string& at) { std::filesystem::create_symlink(elsewhere + "/new", at); }},
+  };
+  for (const RasterFileFormat format : {RasterFileFormat::kPnm, RasterFileFormat::kPng})
+    for (const auto& h : holders) {
+      const char* extension = format == RasterFileFormat::kPnm ? "pnm" : "png";
+      SCOPED_TRACE(std::string(h.holder) + " as " + extension);
+      std::filesystem::remove_all(dir_);
+      std::filesystem::create_directory(dir_);
+      const std::string name = std::string("page-001-front.") + extension;
+      h.plant(dir_ + "/" + name);
+      ImageAssembler a(dir_, format);
+      BlockLayout l = Layout(8, 2, 2, 2);
+      l.page = 1;
+      l.boundary = 2;
+      const Bytes lines = {1, 2, 3, 4};
+      EXPECT_FALSE(a.Add(l, lines.data(), lines.size()));
+      EXPECT_NE(a.Error().find(name + " already exists: it is kept, and this side is not written"), std::string::npos)
+          << a.Error();
+      EXPECT_EQ(Names(), std::vector<std::string>{name});
+      EXPECT_TRUE(a.Files().empty());
+      std::ifstream kept(elsewhere + "/kept");
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), std::istreambuf_iterator<char>()),
+                "another account's file");
+      EXPECT_FALSE(std::filesystem::exists(elsewhere + "/new"));
+    }
+  std::filesystem::remove_all(elsewhere);
+}
+
+// The folder's path swapped for a link once the job has begun: the sides still go to the folder
+// the job began with, and none to the one the link names.
+TEST_F(ImageAssemblerTest, AFolderSwappedForALinkAfterTheStartGetsNothing) {
+  const std::string other = dir_ + "-other", moved = dir_ + "-moved";
+  std::filesystem::create_directory(other);
   ImageAssembler a(dir_);
-  BlockLayout l = Layout(8, 2, 2, 2);
-  l.page = 1;
-  l.boundary = 2;
-  const Bytes lines = {1, 2, 3, 4};
-  EXPECT_FALSE(a.Add(l, lines.data(), lines.size()));
-  EXPECT_NE(a.Error().find("already exists"), std::string::npos) << a.Error();
-  EXPECT_EQ(Names(), std::vector<std::string>{"page-001-front.pnm"});
-  const Bytes kept = File("page-001-front.pnm");
-  EXPECT_EQ(std::string(kept.begin(), kept.end()), "an earlier job's page");
-  EXPECT_TRUE(a.Files().empty());
+  std::filesystem::rename(dir_, moved);
+  std::filesystem::create_symlink(other, dir_);
+  BlockLayout l = BothSides(2, 1, 3);
+  const Bytes lines = {1, 2, 101, 102};
+  const bool added = a.Add(l, lines.data(), lines.size());
+  std::vector<std::string> inOther, inMoved;
+  for (const auto& entry : std::filesystem::directory_iterator(other)) inOther.push_back(entry.path().filename());
+  for (const auto& entry : std::filesystem::directory_iterator(moved)) inMoved.push_back(entry.path().filename());
+  std::sort(inMoved.begin(), inMoved.end());
+  std::filesystem::remove(dir_);
+  std::filesystem::rename(moved, dir_);
+  std::filesystem::remove_all(other);
+  ASSERT_TRUE(added) << a.Error();
+  EXPECT_TRUE(inOther.empty());
+  EXPECT_EQ(inMoved, (std::vector<std::string>{"page-001-back.pnm", "page-001-front.pnm"}));
 }
 
 // A side given up (the job stopped, or failed) leaves nothing in the folder, not even a part.
@@ -405,7 +454,7 @@ TEST_F(ImageAssemblerTest, ASideGivenUpLeavesNothing) {
   const Bytes lines = {1, 2, 101, 102, 3};
   ASSERT_TRUE(a.Add(l, lines.data(), lines.size())) << a.Error();
   ASSERT_EQ(a.UnderWay().size(), 2u);
-  EXPECT_FALSE(Names().empty());  // both sides are under way in their files
+  EXPECT_TRUE(Names().empty());  // both sides are under way in files that have no name yet
   const std::vector<SideUnderWay> given = a.Abandon();
   ASSERT_EQ(given.size(), 2u);
   EXPECT_EQ(given[0].page, 3);
