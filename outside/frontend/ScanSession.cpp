@@ -6,12 +6,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include "HalControl.h"
+#include "SaveChecks.h"
 #include "SettingsAnswers.h"
 #include "SettingsRequest.h"
 #include "platform/guid.h"
@@ -44,6 +49,11 @@ constexpr LONG kMetaBufferSize = 0x200000;
 constexpr std::size_t kRecordHeader = 40;
 // Reads in a row that deliver nothing and end nothing before the job counts as stuck.
 constexpr int kIdleReadLimit = 3;
+// A job is bounded by its progress, never by its length: it counts as stuck once it brought this
+// many sides' worth of bytes, or more reads than a side has lines, without ending a side.
+constexpr std::size_t kSidesWithoutEnd = 4;
+// The longest frame the scanner scans, in inches, for a side whose lines are not known.
+constexpr long kFrameInches = 14;
 
 std::string HrText(HRESULT hr) {
   char text[16];
@@ -150,8 +160,16 @@ constexpr ReadError kReadErrors[] = {
 
 }  // namespace
 
+// The output folder, made when missing before the job opens it (FrontendMain makes it too, and
+// says so when it cannot).
+static const std::string& MadeFolder(const std::string& folder) {
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  return folder;
+}
+
 ScanSession::ScanSession(ScanOptions options)
-    : options_(std::move(options)), assembler_(options_.outFolder, options_.rasterFormat, options_.naming) {
+    : options_(std::move(options)), assembler_(MadeFolder(options_.outFolder), options_.rasterFormat, options_.naming) {
   // A side of a fixed paper size ends at the paper's bottom edge. A side the scanner turns has that
   // edge elsewhere: it is written as it comes.
   if (options_.settings.rotation == u"0")
@@ -360,7 +378,7 @@ std::u16string ScanSession::MetadataText() {
 // Copies the filled blocks into the batch and frees them, so that the next read has them all.
 // A read fills at most every block of the buffer: more would be blocks given back again after
 // they were freed, which would hold the drain for ever.
-bool ScanSession::DrainBlocks(BlockWriter::Batch* batch, bool* delivered) {
+bool ScanSession::DrainBlocks(BlockWriter::Batch* batch, ReadProgress* progress) {
   for (LONG taken = 0;; ++taken) {
     LONG index = -1;
     HRESULT hr = blocks_->GetOldestFilled(&index);
@@ -400,7 +418,12 @@ bool ScanSession::DrainBlocks(BlockWriter::Batch* batch, bool* delivered) {
     block.bytes.assign(data, data + (data != nullptr ? used : 0));
     if (data != nullptr) blocks_->UnmapRegion(data);
     if (FAILED(hr = blocks_->FreeBlock(index))) return FailHr("cannot free a block", hr);
-    if (used > 0 || boundary >= outside::kBoundarySideEnded) *delivered = true;
+    if (used > 0 || boundary >= outside::kBoundarySideEnded) progress->delivered = true;
+    if (boundary >= outside::kBoundarySideEnded) progress->sideEnded = true;
+    if (boundary >= outside::kBoundaryPageEnded) progress->pageEnded = true;
+    progress->bytes += static_cast<std::size_t>(std::max<LONG>(used, 0));
+    progress->bytesPerLine = std::max(progress->bytesPerLine, layout.bytesPerLine);
+    if (layout.page > lastPage_) lastPage_ = layout.page;
   }
 }
 
@@ -435,10 +458,31 @@ void ScanSession::PrintSummary() {
               seconds > 0 ? static_cast<double>(bytes) / 1e6 / seconds : 0.0, options_.outFolder.c_str());
   if (error_.empty()) return;
   // What a job that did not end as it should leaves: every file it wrote is whole.
-  for (const SideUnderWay& u : abandoned_)
-    std::printf("  sheet %ld %s: given up, nothing of it written\n", u.page, u.side == 1 ? "back" : "front");
+  PrintSheets();
   std::printf("Files written: %zu%s\n", Files().size(), Files().empty() ? "" : ":");
   for (const std::string& file : Files()) std::printf("  %s\n", file.c_str());
+}
+
+void ScanSession::PrintSheets() {
+  const long sheets = lastPage_ + (drawnSheet_ ? 1 : 0);
+  std::printf("Sheets that left the feeder: %ld\n", sheets);
+  std::string again;
+  for (long page = 1; page <= sheets; ++page) {
+    bool saved = true;
+    for (int side = 0; side < (options_.settings.duplex ? 2 : 1); ++side) {
+      std::string fate = "not scanned";
+      for (const SideWritten& s : Sides())
+        if (s.page == page && s.side == side) fate = s.empty ? "not scanned (the scanner sent no image of it)" : "saved as " + s.path;
+      for (const SideGivenUp& g : assembler_.GivenUp())
+        if (g.page == page && g.side == side) fate = "given up: " + g.why;
+      for (const SideUnderWay& u : abandoned_)
+        if (u.page == page && u.side == side) fate = "given up: the job stopped before the side ended";
+      if (fate.rfind("saved as ", 0) != 0) saved = false;
+      std::printf("  sheet %ld %s: %s\n", page, side == 1 ? "back" : "front", fate.c_str());
+    }
+    if (!saved) again += (again.empty() ? "" : ", ") + std::to_string(page);
+  }
+  if (!again.empty()) std::printf("Not saved, to feed again: sheet %s\n", again.c_str());
 }
 
 // Conditions the scanner reported with a page that still came (a double feed the job went on
@@ -512,6 +556,39 @@ void ScanSession::ClearProgress() {
   progressShown_ = false;
 }
 
+const char* ScanSession::Extension() const {
+  if (options_.settings.jpeg && options_.settings.mode != ColourMode::kBlackAndWhite) return "jpg";
+  return options_.rasterFormat == RasterFileFormat::kPng ? "png" : "pnm";
+}
+
+void ScanSession::MeasureWritten() {
+  for (; measured_ < Sides().size(); ++measured_) {
+    const SideWritten& s = Sides()[measured_];
+    if (s.empty) continue;
+    struct stat st {};
+    const std::string name = std::filesystem::path(s.path).filename();
+    const std::uint64_t size = ::fstatat(assembler_.OutputFolder().Fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
+                                   ? static_cast<std::uint64_t>(st.st_size)
+                                   : 0;
+    if (s.page != sheetBytesPage_) {
+      sheetBytesPage_ = s.page;
+      sheetBytes_ = 0;
+    }
+    sheetBytes_ += size;
+    largestSheet_ = std::max(largestSheet_, sheetBytes_);
+    largestSide_ = std::max(largestSide_, size);
+  }
+}
+
+bool ScanSession::CheckBeforeSheet(long page) {
+  MeasureWritten();
+  const newfiles::Folder& folder = assembler_.OutputFolder();
+  std::string why = CheckNamesFree(folder, assembler_.NextNames(page, options_.settings.duplex ? 2 : 1, Extension()));
+  if (why.empty()) why = CheckRoom(folder, largestSheet_, largestSide_);
+  if (why.empty()) return true;
+  return Fail("sheet " + std::to_string(page) + " would not be saved: " + why + "; the feed stopped before it");
+}
+
 bool ScanSession::ReadJob() {
   BSTR raster = SysAllocString(rasterName_.c_str());
   BSTR meta = SysAllocString(metaName_.c_str());
@@ -519,22 +596,45 @@ bool ScanSession::ReadJob() {
   int idle = 0;
   bool writing = true;
   long wholeSideLines = 0;
+  // Since the last side ended.
+  std::size_t bytesWithoutSide = 0;
+  long readsWithoutSide = 0, bytesPerLine = 0;
+  // The next read may feed a sheet (the first one's checks were made before the job).
+  bool sheetNext = false;
+  bool sideEnded = false;  // any side of the job
+  // The last read ended a sheet, and the job goes on: the driver draws in the next sheet within
+  // that read, so a job that stops here has fed one sheet more than it handed out.
+  bool betweenSheets = false;
+  bool first = true;
   {
     BlockWriter writer(&assembler_, [this](const BlockWriter::Batch& batch) { AfterBatch(batch); });
-    for (int reads = 0;; ++reads) {
-      if (reads >= options_.maxReads) {
-        ok = Fail("the job did not end within " + std::to_string(options_.maxReads) + " reads");
-        break;
+    for (;;) {
+      // A sheet that left the tray and cannot be saved is lost: its names and room are looked at
+      // first, with every side before it written.
+      if (sheetNext) {
+        if (!writer.Wait()) {
+          writing = false;
+          break;
+        }
+        if (!CheckBeforeSheet(lastPage_ + 1)) {
+          ok = false;
+          break;
+        }
       }
       ClearMetadataRecord();
       const HRESULT hr = hal_->Read(raster, meta, kReadOnePage);
       const std::u16string operation = MetadataText();
       BlockWriter::Batch& batch = writer.Fill();
+      ReadProgress progress;
       if (FAILED(hr)) {
         ok = FailRead(hr, operation);
         // Sides that ended before the failure are whole: they are written; a side it cut is not.
-        bool delivered = false;
-        DrainBlocks(&batch, &delivered);
+        const long pageBefore = lastPage_;
+        DrainBlocks(&batch, &progress);
+        // The sheet the read that ended the last page drew in, or a jam, misfeed or double feed at
+        // the first sheet's start: that sheet left the tray without a byte of it handed out.
+        betweenSheets = ((betweenSheets && outcome_ != Outcome::kNoDocuments) || (first && outcome_ == Outcome::kJammed)) &&
+                        lastPage_ == pageBefore;
         batch.wholeSideLines = wholeSideLines;
         batch.threshold = threshold_;
         writer.Submit();
@@ -550,30 +650,53 @@ bool ScanSession::ReadJob() {
       batch.wholeSideLines = wholeSideLines;
       batch.threshold = threshold_;
       batch.conditions = Conditions(operation);
-      bool delivered = false;
-      ok = DrainBlocks(&batch, &delivered);
+      ok = DrainBlocks(&batch, &progress);
       writer.Submit();
       if (!ok) break;
-      if (writer.Failed()) {
+      LONG job = 0;
+      blocks_->GetJobBoundary(&job);
+      betweenSheets = progress.pageEnded && job < outside::kBoundaryJobEnded;
+      // A write that fails stops the feed at once: the sides a read ended are written before the
+      // next read, and so is every read until the first side is whole.
+      const bool waitForWrites = progress.sideEnded || !sideEnded;
+      sideEnded = sideEnded || progress.sideEnded;
+      if (waitForWrites ? !writer.Wait() : writer.Failed()) {
         writing = false;
         break;
       }
-      LONG job = 0;
-      blocks_->GetJobBoundary(&job);
       if (job >= outside::kBoundaryJobEnded) break;
       if (StopRequested()) {
         interrupted_ = true;
         break;
       }
-      if (delivered) {
+      if (progress.delivered) {
         idle = 0;
       } else if (++idle >= kIdleReadLimit) {
         ok = Fail("Read delivers nothing and the job does not end");
         break;
       }
+      if (progress.sideEnded) {
+        bytesWithoutSide = 0;
+        readsWithoutSide = 0;
+      } else {
+        bytesWithoutSide += progress.bytes;
+        ++readsWithoutSide;
+        bytesPerLine = std::max(bytesPerLine, progress.bytesPerLine);
+        const long lines = wholeSideLines > 0 ? wholeSideLines : kFrameInches * options_.settings.dpi;
+        const std::size_t sideBytes = std::size_t(lines) * std::size_t(std::max(bytesPerLine, 0L));
+        if (readsWithoutSide > lines + kIdleReadLimit ||
+            (sideBytes > 0 && bytesWithoutSide > kSidesWithoutEnd * 2 * sideBytes)) {
+          ok = Fail("the scanner sent " + std::to_string(bytesWithoutSide) + " bytes in " +
+                    std::to_string(readsWithoutSide) + " reads without ending a side: the job does not end");
+          break;
+        }
+      }
+      sheetNext = progress.pageEnded;
+      first = false;
     }
     if (!writer.Wait()) writing = false;
   }
+  drawnSheet_ = betweenSheets;
   ClearProgress();
   if (!writing) ok = Fail(assembler_.Error());
   if (interrupted_) {
@@ -594,6 +717,15 @@ bool ScanSession::ReadJob() {
 }
 
 bool ScanSession::Run() {
+  // Before the first sheet moves: a file can be made in the folder, and the first sheet's names are free.
+  const newfiles::Folder& folder = assembler_.OutputFolder();
+  std::string unsaved;
+  if (!folder.IsOpen())
+    unsaved = "the folder " + options_.outFolder + " cannot be opened: " + std::strerror(assembler_.OutputFolderError());
+  if (unsaved.empty()) unsaved = CheckFileCanBeMade(folder);
+  if (unsaved.empty())
+    unsaved = CheckNamesFree(folder, assembler_.NextNames(1, options_.settings.duplex ? 2 : 1, Extension()));
+  if (!unsaved.empty()) return Fail(unsaved + " (nothing was scanned)");
   bool ok = Open();
   const bool opened = ok;
   if (ok) ok = ApplySettings();
