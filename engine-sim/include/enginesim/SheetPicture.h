@@ -18,6 +18,8 @@ namespace enginesim {
 constexpr std::uint32_t kPictureMaxSide = 30000;
 constexpr std::uint64_t kPictureMaxPixels = 60'000'000;
 constexpr double kPictureDefaultDpi = 300;
+// The largest sheet the scanner takes (inch): a picture larger on paper is cut by every scan.
+constexpr double kLargestSheetWidth = 8.5, kLargestSheetLength = 14.0;
 
 struct Picture {
   std::uint32_t width = 0, height = 0;
@@ -27,11 +29,14 @@ struct Picture {
 };
 
 // Reads a PNG, JPEG or PNM (P2, P3, P5, P6) file. The scale is `dpi` when non-zero, else the
-// file's own (PNG pHYs, JPEG density), else kPictureDefaultDpi. Null with why on any fault.
-std::shared_ptr<const Picture> LoadPicture(const std::string& path, double dpi, std::string* why);
+// file's own (PNG pHYs, JPEG density), else kPictureDefaultDpi; `fit` then raises it as far as
+// needed for the picture to fit the largest sheet. Null with why on any fault.
+std::shared_ptr<const Picture> LoadPicture(const std::string& path, double dpi, std::string* why, bool fit = false);
 // The same from bytes in memory (`name` only names it in messages).
 std::shared_ptr<const Picture> DecodePicture(const Bytes& file, const std::string& name, double dpi,
-                                             std::string* why);
+                                             std::string* why, bool fit = false);
+// What a scan cuts off a picture larger than the largest sheet, in words; "" when it fits.
+std::string PictureCut(const Picture& p);
 
 // The part of a picture a window sees. The sheet's top edge lies at the window's origin, and the
 // sheet runs centred on the feeder's width (`feederWidth`, 1/1200 inch; 0: its left edge at the origin);
