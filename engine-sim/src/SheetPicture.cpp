@@ -297,30 +297,23 @@ PictureFrame::Span PictureFrame::Cover(double start, double step, std::uint32_t 
 }
 
 PictureFrame::PictureFrame(std::shared_ptr<const Picture> picture, const Window& w, std::uint32_t feederWidth,
-                           std::uint32_t firstColumn)
+                           double firstColumn)
     : picture_(std::move(picture)) {
   const Picture& p = *picture_;
   // Window origin and frame are in 1/1200 inch.
   const double left = feederWidth ? (feederWidth / 1200.0 - p.width / p.dpi) / 2 : 0;  // inch
   const double x0 = (w.xStart / 1200.0 - left) * p.dpi, y0 = w.yStart / 1200.0 * p.dpi;
   const double dx = p.dpi / std::max<std::uint16_t>(w.xRes, 1), dy = p.dpi / std::max<std::uint16_t>(w.yRes, 1);
+  left_ = -x0 / dx - firstColumn;
+  width_ = p.width / dx;
   columns_.resize(w.pixelsPerLine);
-  for (std::uint32_t i = 0; i < w.pixelsPerLine; ++i) columns_[i] = Cover(x0, dx, i + firstColumn, p.width);
+  for (std::uint32_t i = 0; i < w.pixelsPerLine; ++i) columns_[i] = Cover(x0 + firstColumn * dx, dx, i, p.width);
   const std::uint32_t lines = w.LinesPerSide();
   rows_.resize(lines);
-  for (std::uint32_t i = 0; i < lines; ++i) {
-    rows_[i] = Cover(y0, dy, i, p.height);
-    if (rows_[i].to > rows_[i].from) lines_ = i + 1;
-  }
-}
-
-bool PictureFrame::Columns(std::uint32_t* first, std::uint32_t* end) const {
-  std::uint32_t i = 0, j = static_cast<std::uint32_t>(columns_.size());
-  while (i < j && columns_[i].to == columns_[i].from) ++i;
-  while (j > i && columns_[j - 1].to == columns_[j - 1].from) --j;
-  *first = i;
-  *end = j;
-  return i < j;
+  for (std::uint32_t i = 0; i < lines; ++i) rows_[i] = Cover(y0, dy, i, p.height);
+  // The sheet's length at the resolution, rounded as a paper size's is (a half up).
+  const double length = (p.height - y0) / dy;
+  lines_ = length <= 0 ? 0 : static_cast<std::uint32_t>(std::min<double>(std::floor(length + 0.5 + 1e-9), lines));
 }
 
 void PictureFrame::Pixel(std::uint32_t line, std::uint32_t x, std::uint8_t* out) const {

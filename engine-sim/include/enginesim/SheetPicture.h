@@ -45,13 +45,16 @@ std::string PictureCut(const Picture& p);
 // the sheet is white.
 class PictureFrame {
  public:
-  // `firstColumn`: the window pixel the frame's first column is (a window narrowed to the sheet).
+  // `firstColumn`: where the frame's first column lies in the window, in its pixels (a window
+  // narrowed to the sheet, which may start inside a sensor column).
   PictureFrame(std::shared_ptr<const Picture> picture, const Window& w, std::uint32_t feederWidth = 0,
-               std::uint32_t firstColumn = 0);
-  // Lines of the window that fall on the picture (at most the window's).
+               double firstColumn = 0);
+  // Lines of the window the sheet is long: its length at the resolution, rounded (a half up) as
+  // a paper size's is, at most the window's.
   std::uint32_t Lines() const { return lines_; }
-  // The window's columns that fall on the picture: [*first, *end); false when none does.
-  bool Columns(std::uint32_t* first, std::uint32_t* end) const;
+  // The sheet's left edge and its width, in the window's pixels (fractions of a pixel kept).
+  double Left() const { return left_; }
+  double Width() const { return width_; }
   // R, G, B of the first `pixels` window pixels of `line` into out (3 bytes each).
   void Row(std::uint32_t line, std::uint32_t pixels, std::uint8_t* out) const;
   // R, G, B of window pixel (x, line).
@@ -67,6 +70,7 @@ class PictureFrame {
   std::vector<Span> columns_;
   std::vector<Span> rows_;
   std::uint32_t lines_ = 0;
+  double left_ = 0, width_ = 0;
 };
 
 // Picture samples in a window's raw form: colour in the engine's sample order, gray as luma,
