@@ -374,7 +374,9 @@ std::vector<SideUnderWay> ImageAssembler::UnderWay() const {
     u.page = image.layout.page;
     u.side = side;
     u.bytes = image.received;
-    if (!image.gathered && wholeSideLines_ > 0) u.wholeBytes = std::size_t(wholeSideLines_) * image.rows.LineBytes();
+    // A fixed paper size's side ends at the paper's edge: its share is of the paper.
+    const long lines = paperLines_ > 0 && wholeSideLines_ > paperLines_ ? paperLines_ : wholeSideLines_;
+    if (!image.gathered && lines > 0) u.wholeBytes = std::size_t(lines) * image.rows.LineBytes();
     u.seconds = std::chrono::duration<double>(now - image.since).count();
     underWay.push_back(u);
   }

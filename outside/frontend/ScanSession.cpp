@@ -465,7 +465,9 @@ std::vector<std::string> ScanSession::Conditions(const std::u16string& operation
 }
 
 void ScanSession::AfterBatch(const BlockWriter::Batch& batch) {
+  const std::size_t shown = printed_;
   PrintSides(batch.conditions);
+  if (options_.progress) PrintWritten(shown);
   for (const std::string& line : batch.conditions) {
     ++problems_;
     // The call's pages have been written by now: the condition is the last one's.
@@ -501,6 +503,20 @@ void ScanSession::PrintProgress() {
   std::fprintf(stderr, "%s  sheet %ld: %s, %.1f MB/s%s", terminal ? "\r\033[K" : "", underWay.front().page, line.c_str(),
                seconds > 0 ? static_cast<double>(bytes) / 1e6 / seconds : 0.0, terminal ? "" : "\n");
   progressShown_ = terminal;
+}
+
+// Every side written ends its progress at 100 %, also one that came whole in a single read (a
+// JPEG side does).
+void ScanSession::PrintWritten(std::size_t from) {
+  const bool terminal = ::isatty(2) != 0;
+  for (std::size_t i = from; i < Sides().size(); ++i) {
+    const SideWritten& s = Sides()[i];
+    if (s.empty) continue;
+    std::fprintf(stderr, "%s  sheet %ld: %s 100%%, %.1f MB/s%s", terminal ? "\r\033[K" : "", s.page,
+                 s.side == 1 ? "back" : "front", s.seconds > 0 ? static_cast<double>(s.bytes) / 1e6 / s.seconds : 0.0,
+                 terminal ? "" : "\n");
+    progressShown_ = terminal;
+  }
 }
 
 void ScanSession::ClearProgress() {
@@ -584,7 +600,10 @@ bool ScanSession::ReadJob() {
   } else if (!assembler_.Flush()) {
     ok = Fail(assembler_.Error());
   }
+  const std::size_t shown = printed_;
   PrintSides();
+  if (options_.progress) PrintWritten(shown);
+  ClearProgress();
   SysFreeString(raster);
   SysFreeString(meta);
   return ok;

@@ -87,6 +87,7 @@ class ScanSession {
   // On the writing thread, once a read's blocks are written.
   void AfterBatch(const BlockWriter::Batch& batch);
   void PrintProgress();
+  void PrintWritten(std::size_t from);
   void ClearProgress();
   platform::HRESULT Control(platform::LONG code, const std::u16string& in, std::u16string* out);
   void ClearMetadataRecord();
