@@ -150,6 +150,7 @@ bool TakeProgress(const Given&, CommandLine* line, std::string*) {
 bool TakeInstance(const Given& v, CommandLine* line, std::string*) {
   if (v.text.size() != 4) return false;
   line->options.instance = platform::FromUtf8(v.text);
+  line->instanceGiven = true;
   return true;
 }
 

@@ -13,6 +13,7 @@ struct CommandLine {
   ScanOptions options;
   bool startGiven = false;   // --batch-start was given
   bool formatGiven = false;  // --format or --raster was given
+  bool instanceGiven = false;  // --instance was given
 };
 
 // The usage text that --help prints.

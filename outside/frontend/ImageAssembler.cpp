@@ -107,7 +107,9 @@ std::string ImageAssembler::Name(const SideImage& image, int side, const char* e
 }
 
 bool ImageAssembler::Fail(int side, const std::string& why) {
-  error_ = "page " + std::to_string(sides_[side].layout.page) + (side == 1 ? " back: " : " front: ") + why;
+  // The page as its file is numbered (--batch-start counts on from an earlier job's pages).
+  const long page = sides_[side].layout.page + (naming_.pattern.empty() ? naming_.start - 1 : 0);
+  error_ = "page " + std::to_string(page) + (side == 1 ? " back: " : " front: ") + why;
   Reset(sides_[side]);
   return false;
 }

@@ -150,6 +150,11 @@ constexpr ReadError kReadErrors[] = {
 
 }  // namespace
 
+bool InstanceInstalled(const std::u16string& instance) {
+  RegKey device;
+  return device.Open(HKEY_LOCAL_MACHINE, kImageClassKey + instance, KEY_READ) == ERROR_SUCCESS;
+}
+
 ScanSession::ScanSession(ScanOptions options)
     : options_(std::move(options)), assembler_(options_.outFolder, options_.rasterFormat, options_.naming) {
   // A side of a fixed paper size ends at the paper's bottom edge. A side the scanner turns has that
@@ -302,8 +307,20 @@ bool ScanSession::FailRead(HRESULT hr, const std::u16string& operation) {
   Verbose("Read answered " + HrText(hr) + ": " + ToUtf8(operation));
   if (hr == RPC_E_DISCONNECTED) return Fail(std::string("the scan failed") + kServiceEnded, Outcome::kUnreachable);
   const long code = std::strtol(ToUtf8(LastElement(operation, u"ErrorCode")).c_str(), nullptr, 10);
-  for (const ReadError& e : kReadErrors)
-    if (e.code == code) return Fail(e.words, e.outcome);
+  for (const ReadError& e : kReadErrors) {
+    if (e.code != code) continue;
+    // The simulated scanner's jam is held until it is cleared by hand: the message says how.
+    std::string words = e.words;
+    if (code == 2 || code == 8) {
+      RegKey device;
+      std::u16string symbolic;
+      if (device.Open(HKEY_LOCAL_MACHINE, kImageClassKey + options_.instance, KEY_READ) == ERROR_SUCCESS &&
+          device.QueryString(u"SymbolicName", &symbolic) == ERROR_SUCCESS && SimulatorRuns(SerialOf(symbolic)))
+        words += "; the simulated scanner's sheet is taken out with tt35-engine-simctl --serial " + SerialOf(symbolic) +
+                 " unit jammed=0";
+    }
+    return Fail(words, e.outcome);
+  }
   const std::u16string description = LastElement(operation, u"Description");
   return Fail("the scan failed" + (description.empty() ? "" : ": " + ToUtf8(description)));
 }
@@ -427,9 +444,14 @@ void ScanSession::PrintSummary() {
     bytes += s.bytes;
     if (std::find(sheets.begin(), sheets.end(), s.page) == sheets.end()) sheets.push_back(s.page);
   }
-  std::printf("%s: %zu sheet(s), %zu side(s), %zu bytes in %.1f s (%.1f MB/s), files in %s\n",
-              interrupted_ ? "Interrupted" : error_.empty() ? "Done" : "Stopped", sheets.size(), sides, bytes, seconds,
-              seconds > 0 ? static_cast<double>(bytes) / 1e6 / seconds : 0.0, options_.outFolder.c_str());
+  // Hundredths of a second for a short job; a rate only over a second, where it means something.
+  char took[64];
+  if (seconds < 1) std::snprintf(took, sizeof took, "%.2f s", seconds);
+  else std::snprintf(took, sizeof took, seconds < 10 ? "%.2f s (%.1f MB/s)" : "%.1f s (%.1f MB/s)", seconds,
+                     static_cast<double>(bytes) / 1e6 / seconds);
+  std::printf("%s: %zu sheet(s), %zu side(s), %zu bytes in %s, files in %s\n",
+              interrupted_ ? "Interrupted" : error_.empty() ? "Done" : "Stopped", sheets.size(), sides, bytes, took,
+              options_.outFolder.c_str());
   if (error_.empty()) return;
   // What a job that did not end as it should leaves: every file it wrote is whole.
   for (const SideUnderWay& u : abandoned_)
@@ -615,7 +637,8 @@ bool ScanSession::Run() {
   if (ok) ok = ApplySettings();
   // The scanner finds a sheet's edges up to 300 dpi; above, it scans the whole frame.
   if (ok && options_.settings.paper == PaperSize::kAutomatic && options_.settings.dpi > kAutomaticSizeMaxDpi)
-    std::printf("Automatic size is had up to %d dpi: at %d dpi each side is the whole 8.5 x 14 in frame\n",
+    std::printf("The scanner finds a sheet's side edges up to %d dpi only: at %d dpi each side is as wide as its "
+                "whole frame (and as long as its sheet)\n",
                 kAutomaticSizeMaxDpi, options_.settings.dpi);
   if (ok) ok = MakeBuffers();
   bool locked = false;

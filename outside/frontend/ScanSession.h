@@ -50,6 +50,9 @@ struct ScanOptions {
   std::function<void()> afterLock;
 };
 
+// Whether the Image-class device key `instance` exists: a scanner is installed as it.
+bool InstanceInstalled(const std::u16string& instance);
+
 class ScanSession {
  public:
   explicit ScanSession(ScanOptions options);

@@ -193,10 +193,11 @@ TEST_F(SamplePageRoadTest, AutomaticSizeCutsEachSideToTheSheet) {
   ScanAndCompare({"--paper auto --format jpeg", "jpg", 3, 2.5, 12, 0.001});
   ScanAndCompare({"--paper auto --format png --dpi 300", "png", 3, 0.01, 1, 0.0});
   ScanAndCompare({"--paper auto --format pnm --mode gray --dpi 150", "pnm", 1, 0.01, 1, 0.0});
-  EXPECT_EQ(LastOutput().find("Automatic size is had up to"), std::string::npos) << LastOutput();
+  EXPECT_EQ(LastOutput().find("side edges up to"), std::string::npos) << LastOutput();
   ASSERT_NO_FATAL_FAILURE(LoadSample());
   ASSERT_EQ(Scan("above", "--paper auto --format jpeg --dpi 400"), 0u) << LastOutput();
-  EXPECT_NE(LastOutput().find("Automatic size is had up to 300 dpi: at 400 dpi each side is the whole"),
+  EXPECT_NE(LastOutput().find("The scanner finds a sheet's side edges up to 300 dpi only: at 400 dpi each side is as "
+                              "wide as its whole frame (and as long as its sheet)"),
             std::string::npos)
       << LastOutput();
   StopRoad();

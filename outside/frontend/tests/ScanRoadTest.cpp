@@ -106,7 +106,11 @@ TEST_F(ScanRoadTest, TheFrontEndMakesItsFolderAndReportsEverySide) {
   for (const char* line : {"sheet 1 front: ", "sheet 1 back: ", "sheet 2 front: ", "sheet 2 back: "})
     EXPECT_NE(LastOutput().find(line), std::string::npos) << line << "\n" << LastOutput();
   EXPECT_NE(LastOutput().find("MB/s"), std::string::npos) << LastOutput();
-  EXPECT_NE(LastOutput().find("Done: 2 sheet(s), 4 side(s)"), std::string::npos) << LastOutput();
+  // A short job's time in hundredths of a second; its rate only over a second.
+  EXPECT_TRUE(std::regex_search(LastOutput(), std::regex(R"(\nDone: 2 sheet\(s\), 4 side\(s\), \d+ bytes in )"
+                                                         R"((0\.\d\d s|\d\.\d\d s \(\d+\.\d MB/s\)), files in )" +
+                                                         Folder("made/below") + "\n")))
+      << LastOutput();
   // A4 at 100 dpi is 827 pixels wide and 1169 lines long; the scanner takes whole groups of 8
   // pixels and of 16 lines.
   const std::optional<enginesim::Window> window = Engine().CurrentWindow();
