@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -123,6 +124,34 @@ bool SimulatorRuns(const std::string& serial) {
   const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
   ::close(fd);
   return connected;
+}
+
+// Whether the simulated scanner of `serial` runs here and holds its unit jammed: its control
+// socket's state says so within a bounded wait.
+bool SimulatorJammed(const std::string& serial) {
+  const std::string path = MachineRootHostPath() + "/devices/" + serial + ".ctl";
+  sockaddr_un address{};
+  if (path.size() >= sizeof address.sun_path) return false;
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  std::string answer;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+      ::send(fd, "state\n", 6, MSG_NOSIGNAL) == 6) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    char chunk[1024];
+    while (answer.find("\n.\n") == std::string::npos && answer.size() < 65536) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd p{fd, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+      const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+      if (n <= 0) break;
+      answer.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  return answer.rfind("ok\n", 0) == 0 && answer.find("\njammed 1\n") != std::string::npos;
 }
 
 // What a failed Read's driver error means to the user, with what to do, and the outcome it gives.
@@ -309,13 +338,13 @@ bool ScanSession::FailRead(HRESULT hr, const std::u16string& operation) {
   const long code = std::strtol(ToUtf8(LastElement(operation, u"ErrorCode")).c_str(), nullptr, 10);
   for (const ReadError& e : kReadErrors) {
     if (e.code != code) continue;
-    // The simulated scanner's jam is held until it is cleared by hand: the message says how.
+    // The simulated scanner holds a jam until it is cleared by hand: the message says how.
     std::string words = e.words;
     if (code == 2 || code == 8) {
       RegKey device;
       std::u16string symbolic;
       if (device.Open(HKEY_LOCAL_MACHINE, kImageClassKey + options_.instance, KEY_READ) == ERROR_SUCCESS &&
-          device.QueryString(u"SymbolicName", &symbolic) == ERROR_SUCCESS && SimulatorRuns(SerialOf(symbolic)))
+          device.QueryString(u"SymbolicName", &symbolic) == ERROR_SUCCESS && SimulatorJammed(SerialOf(symbolic)))
         words += "; the simulated scanner's sheet is taken out with tt35-engine-simctl --serial " + SerialOf(symbolic) +
                  " unit jammed=0";
     }
