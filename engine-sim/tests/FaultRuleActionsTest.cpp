@@ -105,8 +105,9 @@ TEST(FaultRuleActions, EveryPhaseAndActionActsOrIsRefusedWithTheReason) {
       } else {
         EXPECT_NE(seen.text, stale ? plainFurther.text : plain[i].text);
       }
-      if (std::string(a.name) == "unplug")
+      if (std::string(a.name) == "unplug") {
         EXPECT_TRUE(testsupport::WaitUntil([&] { return !h.scanner->Plugged(); }, 10000, 5));
+      }
     }
   }
 }

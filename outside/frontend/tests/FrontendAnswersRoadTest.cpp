@@ -182,7 +182,9 @@ TEST_P(FrontendFailureRoadTest, TheCauseIsNamedWithWhatToDoAndTheStatusTellsItAp
   ExpectPlainWords(LastOutput());
   EXPECT_EQ(Files("out").size(), f.files) << LastOutput();
   // A run that wrote nothing leaves no folder of its own behind.
-  if (f.files == 0) EXPECT_FALSE(std::filesystem::exists(Folder("out"))) << LastOutput();
+  if (f.files == 0) {
+    EXPECT_FALSE(std::filesystem::exists(Folder("out"))) << LastOutput();
+  }
   StopRoad();
 }
 

@@ -124,13 +124,20 @@ TEST_F(ScanScriptPicturesRoadTest, APictureLargerThanTheLargestSheetIsNamedWithW
     const std::string out = home_ + "/out" + std::to_string(++run);
     std::string output;
     ASSERT_EQ(Scan(out + " " + c.arguments, &output), 0) << output;
-    if (c.warning.empty()) EXPECT_EQ(output.find("warning"), std::string::npos) << output;
-    else EXPECT_NE(output.find("scan: warning: " + c.warning), std::string::npos) << output;
+    if (c.warning.empty()) {
+      EXPECT_EQ(output.find("warning"), std::string::npos) << output;
+    } else {
+      EXPECT_NE(output.find("scan: warning: " + c.warning), std::string::npos) << output;
+    }
     std::string why;
     const auto image = roadimages::ReadImage(out + "/page-001-front.jpg", &why);
     ASSERT_TRUE(image.has_value()) << why << "\n" << output;
-    if (c.width) EXPECT_EQ(image->width, c.width);
-    if (c.height) EXPECT_EQ(image->height, c.height);
+    if (c.width) {
+      EXPECT_EQ(image->width, c.width);
+    }
+    if (c.height) {
+      EXPECT_EQ(image->height, c.height);
+    }
   }
 }
 
