@@ -219,15 +219,19 @@ TEST(UsbHubPresence, WithoutAFixtureEachPluggedUsbDeviceIsOnARootHubOfItsOwn) {
     USB_NODE_INFORMATION node{};
     ASSERT_TRUE(DeviceIoControl(hub, IOCTL_USB_GET_NODE_INFORMATION, &node, sizeof node, &node, sizeof node, &got,
                                 nullptr));
-    EXPECT_EQ(node.HubDescriptor.bNumberOfPorts, 1);
+    // The layouts are packed: fields are read into values of their own before they are compared.
+    const unsigned ports = node.HubDescriptor.bNumberOfPorts;
+    EXPECT_EQ(ports, 1u);
     USB_NODE_CONNECTION_INFORMATION_EX info{};
     info.ConnectionIndex = 1;
     ASSERT_TRUE(DeviceIoControl(hub, IOCTL_USB_GET_NODE_CONNECTION_INFORMATION_EX, &info, sizeof info, &info,
                                 sizeof info, &got, nullptr));
-    EXPECT_EQ(info.ConnectionStatus, DeviceConnected);
-    EXPECT_EQ(info.DeviceDescriptor.idVendor, 0x1E7A);
-    EXPECT_EQ(info.DeviceDescriptor.idProduct, 0x0351);
-    ASSERT_NE(info.DeviceDescriptor.iSerialNumber, 0);
+    const unsigned status = info.ConnectionStatus, vendor = info.DeviceDescriptor.idVendor,
+                   product = info.DeviceDescriptor.idProduct, serialIndex = info.DeviceDescriptor.iSerialNumber;
+    EXPECT_EQ(status, static_cast<unsigned>(DeviceConnected));
+    EXPECT_EQ(vendor, 0x1E7Au);
+    EXPECT_EQ(product, 0x0351u);
+    ASSERT_NE(serialIndex, 0u);
     USB_DESCRIPTOR_REQUEST request{};
     request.ConnectionIndex = 1;
     request.SetupPacket.wValue = static_cast<USHORT>(0x0300 + info.DeviceDescriptor.iSerialNumber);
