@@ -122,7 +122,9 @@ std::vector<std::string> ImageAssembler::NextNames(long page, int sides, const c
 }
 
 bool ImageAssembler::Fail(int side, const std::string& why) {
-  error_ = "page " + std::to_string(sides_[side].layout.page) + (side == 1 ? " back: " : " front: ") + why;
+  // The page as its file is numbered (--batch-start counts on from an earlier job's pages).
+  const long page = sides_[side].layout.page + (naming_.pattern.empty() ? naming_.start - 1 : 0);
+  error_ = "page " + std::to_string(page) + (side == 1 ? " back: " : " front: ") + why;
   givenUp_.push_back({sides_[side].layout.page, side, why});
   Reset(sides_[side]);
   return false;
@@ -403,7 +405,9 @@ std::vector<SideUnderWay> ImageAssembler::UnderWay() const {
     u.page = image.layout.page;
     u.side = side;
     u.bytes = image.received;
-    if (!image.gathered && wholeSideLines_ > 0) u.wholeBytes = std::size_t(wholeSideLines_) * image.rows.LineBytes();
+    // A fixed paper size's side ends at the paper's edge: its share is of the paper.
+    const long lines = paperLines_ > 0 && wholeSideLines_ > paperLines_ ? paperLines_ : wholeSideLines_;
+    if (!image.gathered && lines > 0) u.wholeBytes = std::size_t(lines) * image.rows.LineBytes();
     u.seconds = std::chrono::duration<double>(now - image.since).count();
     underWay.push_back(u);
   }

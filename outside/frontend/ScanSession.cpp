@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -135,6 +136,34 @@ bool SimulatorRuns(const std::string& serial) {
   return connected;
 }
 
+// Whether the simulated scanner of `serial` runs here and holds its unit jammed: its control
+// socket's state says so within a bounded wait.
+bool SimulatorJammed(const std::string& serial) {
+  const std::string path = MachineRootHostPath() + "/devices/" + serial + ".ctl";
+  sockaddr_un address{};
+  if (path.size() >= sizeof address.sun_path) return false;
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  std::string answer;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+      ::send(fd, "state\n", 6, MSG_NOSIGNAL) == 6) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    char chunk[1024];
+    while (answer.find("\n.\n") == std::string::npos && answer.size() < 65536) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd p{fd, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+      const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+      if (n <= 0) break;
+      answer.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  return answer.rfind("ok\n", 0) == 0 && answer.find("\njammed 1\n") != std::string::npos;
+}
+
 // What a failed Read's driver error means to the user, with what to do, and the outcome it gives.
 struct ReadError {
   long code;
@@ -166,6 +195,11 @@ static const std::string& MadeFolder(const std::string& folder) {
   std::error_code ignored;
   std::filesystem::create_directories(folder, ignored);
   return folder;
+}
+
+bool InstanceInstalled(const std::u16string& instance) {
+  RegKey device;
+  return device.Open(HKEY_LOCAL_MACHINE, kImageClassKey + instance, KEY_READ) == ERROR_SUCCESS;
 }
 
 ScanSession::ScanSession(ScanOptions options)
@@ -320,8 +354,20 @@ bool ScanSession::FailRead(HRESULT hr, const std::u16string& operation) {
   Verbose("Read answered " + HrText(hr) + ": " + ToUtf8(operation));
   if (hr == RPC_E_DISCONNECTED) return Fail(std::string("the scan failed") + kServiceEnded, Outcome::kUnreachable);
   const long code = std::strtol(ToUtf8(LastElement(operation, u"ErrorCode")).c_str(), nullptr, 10);
-  for (const ReadError& e : kReadErrors)
-    if (e.code == code) return Fail(e.words, e.outcome);
+  for (const ReadError& e : kReadErrors) {
+    if (e.code != code) continue;
+    // The simulated scanner holds a jam until it is cleared by hand: the message says how.
+    std::string words = e.words;
+    if (code == 2 || code == 8) {
+      RegKey device;
+      std::u16string symbolic;
+      if (device.Open(HKEY_LOCAL_MACHINE, kImageClassKey + options_.instance, KEY_READ) == ERROR_SUCCESS &&
+          device.QueryString(u"SymbolicName", &symbolic) == ERROR_SUCCESS && SimulatorJammed(SerialOf(symbolic)))
+        words += "; the simulated scanner's sheet is taken out with tt35-engine-simctl --serial " + SerialOf(symbolic) +
+                 " unit jammed=0";
+    }
+    return Fail(words, e.outcome);
+  }
   const std::u16string description = LastElement(operation, u"Description");
   return Fail("the scan failed" + (description.empty() ? "" : ": " + ToUtf8(description)));
 }
@@ -453,9 +499,14 @@ void ScanSession::PrintSummary() {
     bytes += s.bytes;
     if (std::find(sheets.begin(), sheets.end(), s.page) == sheets.end()) sheets.push_back(s.page);
   }
-  std::printf("%s: %zu sheet(s), %zu side(s), %zu bytes in %.1f s (%.1f MB/s), files in %s\n",
-              interrupted_ ? "Interrupted" : error_.empty() ? "Done" : "Stopped", sheets.size(), sides, bytes, seconds,
-              seconds > 0 ? static_cast<double>(bytes) / 1e6 / seconds : 0.0, options_.outFolder.c_str());
+  // Hundredths of a second for a short job; a rate only over a second, where it means something.
+  char took[64];
+  if (seconds < 1) std::snprintf(took, sizeof took, "%.2f s", seconds);
+  else std::snprintf(took, sizeof took, seconds < 10 ? "%.2f s (%.1f MB/s)" : "%.1f s (%.1f MB/s)", seconds,
+                     static_cast<double>(bytes) / 1e6 / seconds);
+  std::printf("%s: %zu sheet(s), %zu side(s), %zu bytes in %s, files in %s\n",
+              interrupted_ ? "Interrupted" : error_.empty() ? "Done" : "Stopped", sheets.size(), sides, bytes, took,
+              options_.outFolder.c_str());
   if (error_.empty()) return;
   // What a job that did not end as it should leaves: every file it wrote is whole.
   PrintSheets();
@@ -512,7 +563,9 @@ std::vector<std::string> ScanSession::Conditions(const std::u16string& operation
 }
 
 void ScanSession::AfterBatch(const BlockWriter::Batch& batch) {
+  const std::size_t shown = printed_;
   PrintSides(batch.conditions);
+  if (options_.progress) PrintWritten(shown);
   for (const std::string& line : batch.conditions) {
     ++problems_;
     // The call's pages have been written by now: the condition is the last one's.
@@ -548,6 +601,20 @@ void ScanSession::PrintProgress() {
   std::fprintf(stderr, "%s  sheet %ld: %s, %.1f MB/s%s", terminal ? "\r\033[K" : "", underWay.front().page, line.c_str(),
                seconds > 0 ? static_cast<double>(bytes) / 1e6 / seconds : 0.0, terminal ? "" : "\n");
   progressShown_ = terminal;
+}
+
+// Every side written ends its progress at 100 %, also one that came whole in a single read (a
+// JPEG side does).
+void ScanSession::PrintWritten(std::size_t from) {
+  const bool terminal = ::isatty(2) != 0;
+  for (std::size_t i = from; i < Sides().size(); ++i) {
+    const SideWritten& s = Sides()[i];
+    if (s.empty) continue;
+    std::fprintf(stderr, "%s  sheet %ld: %s 100%%, %.1f MB/s%s", terminal ? "\r\033[K" : "", s.page,
+                 s.side == 1 ? "back" : "front", s.seconds > 0 ? static_cast<double>(s.bytes) / 1e6 / s.seconds : 0.0,
+                 terminal ? "" : "\n");
+    progressShown_ = terminal;
+  }
 }
 
 void ScanSession::ClearProgress() {
@@ -710,7 +777,10 @@ bool ScanSession::ReadJob() {
   } else if (!assembler_.Flush()) {
     ok = Fail(assembler_.Error());
   }
+  const std::size_t shown = printed_;
   PrintSides();
+  if (options_.progress) PrintWritten(shown);
+  ClearProgress();
   SysFreeString(raster);
   SysFreeString(meta);
   return ok;
@@ -731,7 +801,8 @@ bool ScanSession::Run() {
   if (ok) ok = ApplySettings();
   // The scanner finds a sheet's edges up to 300 dpi; above, it scans the whole frame.
   if (ok && options_.settings.paper == PaperSize::kAutomatic && options_.settings.dpi > kAutomaticSizeMaxDpi)
-    std::printf("Automatic size is had up to %d dpi: at %d dpi each side is the whole 8.5 x 14 in frame\n",
+    std::printf("The scanner finds a sheet's side edges up to %d dpi only: at %d dpi each side is as wide as its "
+                "whole frame (and as long as its sheet)\n",
                 kAutomaticSizeMaxDpi, options_.settings.dpi);
   if (ok) ok = MakeBuffers();
   bool locked = false;

@@ -50,6 +50,9 @@ struct ScanOptions {
   std::function<void()> afterLock;
 };
 
+// Whether the Image-class device key `instance` exists: a scanner is installed as it.
+bool InstanceInstalled(const std::u16string& instance);
+
 class ScanSession {
  public:
   explicit ScanSession(ScanOptions options);
@@ -102,6 +105,7 @@ class ScanSession {
   // On the writing thread, once a read's blocks are written.
   void AfterBatch(const BlockWriter::Batch& batch);
   void PrintProgress();
+  void PrintWritten(std::size_t from);
   void ClearProgress();
   platform::HRESULT Control(platform::LONG code, const std::u16string& in, std::u16string* out);
   void ClearMetadataRecord();

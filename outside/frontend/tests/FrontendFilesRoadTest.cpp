@@ -118,6 +118,7 @@ TEST_F(FrontendFilesRoadTest, AnEarlierJobsPagesAreNeverMixedWithANewJobs) {
   Engine().LoadSheets(std::vector<enginesim::Sheet>(1));
   EXPECT_EQ(Scan("out", arguments), 1u) << LastOutput();
   EXPECT_NE(LastOutput().find("earlier job"), std::string::npos) << LastOutput();
+  EXPECT_NE(LastOutput().find("--batch-start 3,"), std::string::npos) << LastOutput();
   EXPECT_EQ(Engine().SheetsLeft(), 1u) << "the refused job took a sheet";
   ExpectSides("out", Sheets(2, 1), "pnm");
 
@@ -131,7 +132,10 @@ TEST_F(FrontendFilesRoadTest, AnEarlierJobsPagesAreNeverMixedWithANewJobs) {
   // A start number whose names are taken: the job stops at the first, which stays the first job's.
   Engine().LoadSheets(std::vector<enginesim::Sheet>(1));
   EXPECT_EQ(Scan("out", arguments + " --batch-start 2"), 1u) << LastOutput();
-  EXPECT_NE(LastOutput().find("already exists"), std::string::npos) << LastOutput();
+  // Named as its file is numbered.
+  EXPECT_NE(LastOutput().find("page 2 front: " + Folder("out/page-002-front.pnm") + " already exists"),
+            std::string::npos)
+      << LastOutput();
   ExpectSides("out", all, "pnm");
   EXPECT_EQ(roadimages::ReadFile(Folder("out/page-002-back.pnm")), firstBack);
 
