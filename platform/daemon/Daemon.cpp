@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/epoll.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +31,13 @@ constexpr std::size_t kMaxQueuedBytes = 64u << 20;
 // A plain account no session of the table names is in a session of its own, apart from every
 // session the table can hold.
 constexpr std::uint32_t kOwnSessionBase = 0x40000000u;
+// Descriptors a connection may have sent ahead of the frames that use them.
+constexpr std::size_t kMaxPassed = 8;
+
+void CloseAll(std::deque<int>* fds) {
+  for (int fd : *fds) ::close(fd);
+  fds->clear();
+}
 
 std::int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -67,6 +77,7 @@ Daemon::~Daemon() {
   for (auto& [id, c] : clients_) {
     for (OutFrame& f : c.out)
       if (f.fd >= 0) ::close(f.fd);
+    CloseAll(&c.passed);
     ::close(c.fd);
   }
   ::close(epollFd_);
@@ -148,7 +159,30 @@ void Daemon::Accept() {
 void Daemon::ReadFrom(Client& client) {
   char buffer[16384];
   for (;;) {
-    ssize_t n = ::recv(client.fd, buffer, sizeof buffer, 0);
+    iovec iov{buffer, sizeof buffer};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n = ::recvmsg(client.fd, &msg, MSG_CMSG_CLOEXEC);
+    if (n > 0) {
+      for (cmsghdr* cm = CMSG_FIRSTHDR(&msg); cm; cm = CMSG_NXTHDR(&msg, cm)) {
+        if (cm->cmsg_level != SOL_SOCKET || cm->cmsg_type != SCM_RIGHTS) continue;
+        const std::size_t count = (cm->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (std::size_t i = 0; i < count; ++i) {
+          int fd = -1;
+          std::memcpy(&fd, CMSG_DATA(cm) + i * sizeof(int), sizeof(int));
+          client.passed.push_back(fd);
+        }
+      }
+      if (client.passed.size() > kMaxPassed || (msg.msg_flags & MSG_CTRUNC)) {
+        log_("client " + std::to_string(client.id) + ": descriptors it does not use; dropped");
+        Drop(client.id);
+        return;
+      }
+    }
     if (n == 0) {
       Drop(client.id);
       return;
@@ -188,6 +222,33 @@ bool Daemon::MayClaim(const Client& client, const std::u16string& userSid) {
   return client.admin || userSid == AccountSid(client.uid);
 }
 
+// The connection must be an accepted stream socket at an endpoint the server's connection
+// registered, its peer still connected and a process that said hello here, under the same kernel
+// user: then the server is serving that process's call now, and that process's user is proven.
+std::u16string Daemon::ServedClient(const Client& server, int connection) const {
+  int type = 0, domain = 0;
+  socklen_t size = sizeof type;
+  if (::getsockopt(connection, SOL_SOCKET, SO_TYPE, &type, &size) != 0 || type != SOCK_STREAM) return {};
+  size = sizeof domain;
+  if (::getsockopt(connection, SOL_SOCKET, SO_DOMAIN, &domain, &size) != 0 || domain != AF_UNIX) return {};
+  sockaddr_un address{};
+  socklen_t length = sizeof address;
+  if (::getsockname(connection, reinterpret_cast<sockaddr*>(&address), &length) != 0) return {};
+  const std::size_t offset = offsetof(sockaddr_un, sun_path);
+  if (length <= offset + 1 || address.sun_path[0] != '\0') return {};  // endpoints are abstract names
+  const std::string_view endpoint(address.sun_path + 1, length - offset - 1);
+  if (!classes_.Registered(server.id, endpoint)) return {};
+  pollfd probe{connection, POLLRDHUP, 0};
+  if (::poll(&probe, 1, 0) < 0 || (probe.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL))) return {};
+  ucred peer{};
+  size = sizeof peer;
+  if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.pid <= 0) return {};
+  for (const auto& [id, c] : clients_)
+    if (c.fd >= 0 && c.hello && c.pid == static_cast<std::uint32_t>(peer.pid) && c.uid == peer.uid)
+      return c.userSid;
+  return {};
+}
+
 std::uint32_t Daemon::AccountSession(const Client& client) const {
   for (const SessionEntry& s : sessions_.sessions)
     if (s.userSid == client.userSid) return s.id;
@@ -198,16 +259,26 @@ bool Daemon::Dispatch(Client& client, const char* payload, std::size_t size) {
   wire::Reader in(payload, size);
   std::uint32_t id = in.U32();
   Op op = static_cast<Op>(in.U16());
-  in.U16();  // flags: clients pass no descriptors
+  const std::uint16_t flags = in.U16();
   if (!client.hello && op != Op::kHello) {
     log_("client " + std::to_string(client.id) + ": request before hello (" + Name(op) + ")");
     return false;
+  }
+  // A descriptor only proves whom the connection's process serves: it is looked at and closed.
+  int passed = -1;
+  if ((flags & wire::kFlagFd) && !client.passed.empty()) {
+    passed = client.passed.front();
+    client.passed.pop_front();
   }
   wire::Writer reply(id, Op::kReply);
   wire::Writer fields(0, Op::kReply);  // answer fields, appended after the status
   std::uint32_t status = ERROR_SUCCESS;
   int fd = -1;
-  Caller caller{client.id, client.pid, client.session, client.userSid, client.uid, client.admin};
+  Caller caller{client.id, client.pid, client.session, client.userSid, client.uid, client.admin, {}};
+  if (passed >= 0) {
+    if (op == Op::kOpenObject) caller.servedClientSid = ServedClient(client, passed);
+    ::close(passed);
+  }
 
   wire::Handler handler = wire::Handler::kNotice;  // ops the table does not know, like notices, are served by none
   wire::HandlerOf(op, &handler);
@@ -443,6 +514,7 @@ void Daemon::Drop(std::uint64_t id) {
   for (OutFrame& f : c.out)
     if (f.fd >= 0) ::close(f.fd);
   c.out.clear();
+  CloseAll(&c.passed);
   dropped_.push_back(id);
   objects_.ClientGone(id);
   presence_.ClientGone(id);

@@ -53,6 +53,7 @@ class Daemon : public Outbox {
     std::u16string userSid;    // the identity it carries
     bool hello = false;
     std::vector<char> in;
+    std::deque<int> passed;  // descriptors that came with its frames, for the frames flagged so
     std::deque<OutFrame> out;
     std::size_t outOffset = 0;
     std::size_t outBytes = 0;
@@ -65,6 +66,9 @@ class Daemon : public Outbox {
   // False when the frame broke the framing or the hello rule: the client is dropped.
   bool Dispatch(Client& client, const char* payload, std::size_t size);
   static bool MayClaim(const Client& client, const std::u16string& userSid);
+  // The user of the client whose call `server` serves, proven by the server's end of that call's
+  // connection; empty when `connection` proves nothing.
+  std::u16string ServedClient(const Client& server, int connection) const;
   // The session of a plain account: the one the session table gives its user, else one of its own.
   std::uint32_t AccountSession(const Client& client) const;
   bool Connection(Client& client, wire::Op op, wire::Reader& in, wire::Writer& fields, std::uint32_t* status);

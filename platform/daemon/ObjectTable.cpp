@@ -78,6 +78,14 @@ std::uint32_t ResolveName(const std::u16string& name, std::uint32_t session, std
   return ERROR_SUCCESS;
 }
 
+// The owner of what a connection makes, from its kernel user: the accounts that administer the root
+// make the Administrators' objects, as an elevated administrator does; any other account its own.
+std::u16string OwnerOf(const Caller& caller) {
+  if (caller.admin) return u"S-1-5-32-544";
+  const std::string sid = AccountSidText(caller.uid);
+  return std::u16string(sid.begin(), sid.end());
+}
+
 }  // namespace
 
 struct ObjectTable::Object {
@@ -96,6 +104,7 @@ struct ObjectTable::Object {
   std::uint32_t creatorPid = 0;
   std::uint64_t creatorClient = 0;
   std::u16string creatorSid;  // the user of the creating process
+  std::u16string ownerSid;    // the account that made it: what no announcement can change
   bool hasDescriptor = false;
   bool inheritable = false;
   std::set<std::pair<std::uint64_t, std::uint64_t>> watchers;  // (client, handle)
@@ -186,7 +195,8 @@ std::uint32_t ObjectTable::Handle(Op op, const Caller& caller, wire::Reader& in,
     case Op::kTryAcquire:
     case Op::kWatch:
     case Op::kUnwatch:
-    case Op::kProcessState: {
+    case Op::kProcessState:
+    case Op::kObjectOwner: {
       const OnHandleRequest request = ReadOnHandle(op, in);
       if (!in.ok()) return ERROR_INVALID_PARAMETER;
       return OnHandle(op, caller, request, reply);
@@ -246,6 +256,7 @@ std::uint32_t ObjectTable::Create(const Creation& creation, const Caller& caller
   object->creatorPid = caller.pid;
   object->creatorClient = caller.client;
   object->creatorSid = caller.userSid;
+  object->ownerSid = OwnerOf(caller);
   object->hasDescriptor = creation.hasDescriptor;
   object->inheritable = creation.inheritable;
   if (kind == Kind::kMapping) {
@@ -272,6 +283,14 @@ bool ObjectTable::UserMayOpen(const Object& object, const std::u16string& userSi
   return SameSid(object.creatorSid, userSid);
 }
 
+// An open acts for its connection's own user, for the client whose call the connection's process
+// is serving (proven by that call's connection), or, from the accounts that administer the root
+// (which can become anyone), for any user. A user merely named gains nothing.
+bool ObjectTable::MayActFor(const Caller& caller, const std::u16string& userSid) {
+  if (caller.admin || SameSid(userSid, caller.userSid)) return true;
+  return !caller.servedClientSid.empty() && SameSid(userSid, caller.servedClientSid);
+}
+
 std::uint32_t ObjectTable::Open(const Caller& caller, wire::Reader& in, wire::Writer& reply,
                                 int* fd) {
   const wire::OpenObject r = wire::Read<wire::OpenObject>(in);
@@ -285,6 +304,7 @@ std::uint32_t ObjectTable::Open(const Caller& caller, wire::Reader& in, wire::Wr
   auto it = names_.find(key);
   if (it == names_.end()) return ERROR_FILE_NOT_FOUND;
   if (it->second->kind != kind) return ERROR_INVALID_HANDLE;
+  if (!r.actingUserSid.empty() && !MayActFor(caller, r.actingUserSid)) return ERROR_ACCESS_DENIED;
   if (!UserMayOpen(*it->second, r.actingUserSid.empty() ? caller.userSid : r.actingUserSid))
     return ERROR_ACCESS_DENIED;
   WriteHandle(reply, Op::kOpenObject, *it->second, AddHandle(caller, it->second, r.access));
@@ -341,6 +361,8 @@ ObjectTable::OnHandleRequest ObjectTable::ReadOnHandle(Op op, wire::Reader& in) 
       return {.handle = wire::Read<wire::Unwatch>(in).handle};
     case Op::kProcessState:
       return {.handle = wire::Read<wire::ProcessState>(in).handle};
+    case Op::kObjectOwner:
+      return {.handle = wire::Read<wire::ObjectOwner>(in).handle};
     default:
       return {};
   }
@@ -412,6 +434,10 @@ std::uint32_t ObjectTable::OnHandle(Op op, const Caller& caller, const OnHandleR
       }
       return ERROR_SUCCESS;
     }
+    case Op::kObjectOwner:
+      if (object->kind == Kind::kProcess) return ERROR_INVALID_HANDLE;
+      wire::Write(reply, wire::ObjectOwner::Reply{.owner = object->ownerSid});
+      return ERROR_SUCCESS;
     case Op::kProcessState: {
       if (object->kind != Kind::kProcess) return ERROR_INVALID_HANDLE;
       if (!(access & (PROCESS_QUERY_INFORMATION | PROCESS_QUERY_LIMITED_INFORMATION)))

@@ -23,6 +23,9 @@ struct Caller {
   std::u16string userSid;
   std::uint32_t uid = 0;
   bool admin = true;
+  // The user of the client whose call this connection's process serves right now, proven by that
+  // call's own connection passed with the request (Daemon.cpp); empty when none came or it failed.
+  std::u16string servedClientSid;
 };
 
 inline constexpr char16_t kLocalSystemSid[] = u"S-1-5-18";
@@ -87,6 +90,7 @@ class ObjectTable {
   std::uint32_t OnHandle(wire::Op op, const Caller& caller, const OnHandleRequest& request, wire::Writer& reply);
   void List(wire::Writer& reply) const;
   static bool UserMayOpen(const Object& object, const std::u16string& userSid);
+  static bool MayActFor(const Caller& caller, const std::u16string& userSid);
   std::uint32_t RecordChildExit(const Caller& caller, wire::Reader& in);
   static std::uint32_t ParentOf(std::uint32_t pid);
 

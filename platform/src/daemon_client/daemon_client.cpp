@@ -144,13 +144,35 @@ DaemonConnection::~DaemonConnection() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool DaemonConnection::Write(const std::vector<char>& frame) {
+bool DaemonConnection::Write(const std::vector<char>& frame, int passFd) {
   std::lock_guard<std::mutex> guard(writeLock_);
-  return WriteAll(fd_, frame.data(), frame.size());
+  if (passFd < 0) return WriteAll(fd_, frame.data(), frame.size());
+  // The descriptor goes with the frame's first bytes; the rest follows as usual.
+  iovec iov{const_cast<char*>(frame.data()), frame.size()};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  cmsghdr* cm = CMSG_FIRSTHDR(&msg);
+  cm->cmsg_level = SOL_SOCKET;
+  cm->cmsg_type = SCM_RIGHTS;
+  cm->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(cm), &passFd, sizeof(int));
+  ssize_t n;
+  do n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
+  while (n < 0 && errno == EINTR);
+  if (n <= 0) return false;
+  return WriteAll(fd_, frame.data() + n, frame.size() - static_cast<std::size_t>(n));
 }
 
-bool DaemonConnection::Call(Writer& request, DaemonReply* reply, DWORD* error) {
+bool DaemonConnection::Call(Writer& request, DaemonReply* reply, DWORD* error, int passFd) {
   std::vector<char>& frame = request.Frame();
+  if (passFd >= 0) {
+    const std::uint16_t flags = platformd::wire::kFlagFd;
+    std::memcpy(frame.data() + 10, &flags, 2);
+  }
   std::uint32_t id;
   {
     std::lock_guard<std::mutex> guard(lock_);
@@ -163,7 +185,7 @@ bool DaemonConnection::Call(Writer& request, DaemonReply* reply, DWORD* error) {
     pending_[id] = reply;
   }
   std::memcpy(frame.data() + 4, &id, 4);
-  if (!Write(frame)) {
+  if (!Write(frame, passFd)) {
     Fail();
   }
   std::unique_lock<std::mutex> guard(lock_);

@@ -26,6 +26,7 @@ bool AdmitPeer(int fd, CallerIdentity* caller) {
   caller->processId = static_cast<DWORD>(cred.pid);
   caller->sessionId = session;
   caller->userSid = std::move(userSid);
+  caller->connection = fd;
   return true;
 }
 
