@@ -10,6 +10,7 @@
 
 #include "BlockWriter.h"
 #include "ImageAssembler.h"
+#include "ScannerWait.h"
 #include "SettingsRequest.h"
 #include "outside/PipelineFramework.h"
 #include "platform/iqsnhal.h"
@@ -114,6 +115,7 @@ class ScanSession {
   std::vector<SideUnderWay> abandoned_;
   int threshold_ = 0;
   std::chrono::steady_clock::time_point started_{};
+  ScannerWait wait_;  // for the scanner another client holds open or locked: one lock time-out
 };
 
 }  // namespace frontend
