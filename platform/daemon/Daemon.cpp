@@ -483,6 +483,8 @@ void Daemon::DoomLargest(std::uint32_t uid) {
 // the client's handles in those tables, waits for the end of the event.
 void Daemon::Doom(Client& client) {
   if (client.doomed) return;
+  // Its bytes leave the account's count now, or every frame queued before the drop would doom another.
+  if (client.plain) bounds_.Queued(client.uid, -static_cast<std::ptrdiff_t>(client.outBytes));
   client.doomed = true;
   client.paused = true;
   doomed_.push_back(client.id);
@@ -534,7 +536,7 @@ void Daemon::Flush(Client& client) {
     client.outOffset += static_cast<std::size_t>(n);
     if (client.outOffset == f.bytes.size()) {
       client.outBytes -= f.bytes.size();
-      if (client.plain) bounds_.Queued(client.uid, -static_cast<std::ptrdiff_t>(f.bytes.size()));
+      if (client.plain && !client.doomed) bounds_.Queued(client.uid, -static_cast<std::ptrdiff_t>(f.bytes.size()));
       client.outOffset = 0;
       client.out.pop_front();
     }
@@ -578,7 +580,7 @@ void Daemon::Drop(std::uint64_t id) {
     if (f.fd >= 0) ::close(f.fd);
   c.out.clear();
   if (c.plain) {
-    bounds_.Queued(c.uid, -static_cast<std::ptrdiff_t>(c.outBytes));
+    if (!c.doomed) bounds_.Queued(c.uid, -static_cast<std::ptrdiff_t>(c.outBytes));
     bounds_.Closed(c.uid, c.hello);
   }
   c.outBytes = 0;

@@ -261,6 +261,48 @@ TEST_F(DaemonBounds, AConnectionThatDoesNotReadIsHeldBackThenAnsweredInFull) {
   EXPECT_EQ(testsupport::EndChild(child, 10000), 0);
 }
 
+// Connections held back each at their bound still add up: past the account's bytes its largest
+// connections go, the others stay, and the owner is served.
+TEST_F(DaemonBounds, AnAccountsUnreadRepliesTogetherAreBoundedByDroppingItsLargestConnections) {
+  constexpr int kConnections = 48;  // each held at 256 KiB: 12 MiB against the account's 8
+  std::vector<char> pings;
+  for (std::uint32_t i = 0; i < 1000; ++i) {
+    const std::vector<char> ping = Frame(wire::EncodeWithId(i + 2, wire::Ping{}));
+    pings.insert(pings.end(), ping.begin(), ping.end());
+  }
+  struct Counts {
+    int connected, dropped;
+  };
+  Stranger<Counts> stranger(stranger_, [&](Counts* c) {
+    std::vector<int> fds;
+    for (int i = 0; i < kConnections; ++i) {
+      const int fd = RawConnect(address_);
+      if (fd >= 0 && Ask(fd, hello_) == ERROR_SUCCESS) fds.push_back(fd);
+    }
+    c->connected = static_cast<int>(fds.size());
+    // Pings on every connection, never a reply read, until none takes more for a while.
+    for (bool more = true; more;) {
+      more = false;
+      for (int fd : fds) {
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, 200) == 1 && (p.revents & POLLOUT) &&
+            ::send(fd, pings.data(), pings.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0)
+          more = true;
+      }
+    }
+    for (int fd : fds) {
+      pollfd p{fd, POLLRDHUP, 0};
+      if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP))) ++c->dropped;
+    }
+  });
+  Counts counts{};
+  ASSERT_TRUE(stranger.Read(&counts));
+  EXPECT_EQ(counts.connected, kConnections);
+  EXPECT_GT(counts.dropped, 0) << "the account held every connection's unread replies";
+  EXPECT_LT(counts.dropped, kConnections / 2) << "more went than the bound needs";
+  ExpectOwnerServed();
+}
+
 TEST_F(DaemonBounds, HandlesAndServiceHandlesPastTheShareAreRefusedAndUnknownNamesLeaveNothing) {
   const std::vector<char> event = Frame(wire::EncodeWithId(
       2, wire::CreateEvent{.name = u"Global\\StrangersMany", .manualReset = true, .initiallySet = false, .hasDescriptor = false, .inheritable = false}));
