@@ -17,6 +17,7 @@
 #include "ScanStop.h"
 #include "platform/com.h"
 #include "platform/text.h"
+#include "platform/paths.h"
 
 namespace {
 
@@ -48,6 +49,13 @@ int main(int argc, char** argv) {
   if (!refused.empty()) return Usage(refused);
   frontend::ScanOptions options = std::move(line.options);
   const bool startGiven = line.startGiven;
+
+  // A root the platform refuses would read as one with no scanner installed: named as the install
+  // step names it, before anything is made.
+  if (std::string why; !platform::PrepareMachineRoot(&why)) {
+    std::fprintf(stderr, "tt35-frontend: %s\n", why.c_str());
+    return 1;
+  }
 
   // A wrong instance is a wrong option: nothing is made for it.
   if (line.instanceGiven && !frontend::InstanceInstalled(options.instance)) {

@@ -44,6 +44,9 @@ constexpr LONG kClose = 15;
 // Positive answers of the service: settings taken with adjustments; scanner in use by another client.
 constexpr HRESULT kAdjusted = 12;
 constexpr HRESULT kInUse = 170;
+constexpr char kServiceFull[] =
+    "the scanner cannot be opened: the scanner's service is full (its clients hold every connection it serves at "
+    "once): scan again when fewer programs use it";
 constexpr int kAutomaticSizeMaxDpi = 300;
 constexpr LONG kReadOnePage = 3;
 constexpr LONG kMetaBufferSize = 0x200000;
@@ -203,7 +206,9 @@ bool InstanceInstalled(const std::u16string& instance) {
 }
 
 ScanSession::ScanSession(ScanOptions options)
-    : options_(std::move(options)), assembler_(MadeFolder(options_.outFolder), options_.rasterFormat, options_.naming) {
+    : options_(std::move(options)),
+      assembler_(MadeFolder(options_.outFolder), options_.rasterFormat, options_.naming),
+      wait_(std::chrono::milliseconds(options_.lockTimeoutMs)) {
   // A side of a fixed paper size ends at the paper's bottom edge. A side the scanner turns has that
   // edge elsewhere: it is written as it comes.
   if (options_.settings.rotation == u"0")
@@ -294,10 +299,13 @@ bool ScanSession::Open() {
   // The service's class as the panel writes it; the in-process server starts the service from it.
   const std::u16string document = u"<HAL_CLSID>\r\n\t" + halText + u"\r\n</HAL_CLSID>";
   std::u16string answer;
-  hr = Control(kOpen, document, &answer);
+  // Another client's job: its turn ends, asked again until the lock time-out.
+  hr = wait_.Until([&] { return Control(kOpen, document, &answer); }, kInUse);
   Verbose("the open (code 14) answered " + HrText(hr));
   if (hr == kInUse)
     return Fail("the scanner is in use by another application: scan again when it is done", Outcome::kBusy);
+  if (hr == HRESULT_FROM_WIN32(RPC_S_SERVER_TOO_BUSY))
+    return Fail(kServiceFull);
   if (hr != S_OK) {
     if (FailNotConnected()) return false;
     const std::u16string description = LastElement(answer, u"Description");
@@ -830,7 +838,9 @@ bool ScanSession::Run() {
   if (ok) {
     LONG status = 0;
     if (options_.beforeLock) options_.beforeLock();
-    const HRESULT hr = hal_->LockScanner(static_cast<LONG>(GetCurrentProcessId()), &status, options_.lockTimeoutMs);
+    // Asked without a wait in the service, again until the lock time-out.
+    const HRESULT hr = wait_.Until(
+        [&] { return hal_->LockScanner(static_cast<LONG>(GetCurrentProcessId()), &status, 0); }, kInUse);
     Verbose("the lock answered " + HrText(hr));
     if (hr == kInUse)
       ok = Fail("the scanner is in use by another application: scan again when it is done", Outcome::kBusy);

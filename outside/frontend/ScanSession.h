@@ -11,6 +11,7 @@
 
 #include "BlockWriter.h"
 #include "ImageAssembler.h"
+#include "ScannerWait.h"
 #include "SettingsRequest.h"
 #include "outside/PipelineFramework.h"
 #include "platform/iqsnhal.h"
@@ -145,6 +146,7 @@ class ScanSession {
   std::uint64_t sheetBytes_ = 0;  // of sheet sheetBytesPage_ so far
   int threshold_ = 0;
   std::chrono::steady_clock::time_point started_{};
+  ScannerWait wait_;  // for the scanner another client holds open or locked: one lock time-out
 };
 
 }  // namespace frontend

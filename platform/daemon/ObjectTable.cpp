@@ -6,11 +6,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "AccountBounds.h"
 #include "messages.h"
 #include "linux_accounts.h"
 #include "platform/base.h"
@@ -139,6 +141,12 @@ bool ObjectTable::Serves(Op op) {
 std::uint32_t ObjectTable::Handle(Op op, const Caller& caller, wire::Reader& in,
                                   wire::Writer& reply, int* fd) {
   *fd = -1;
+  const bool addsHandle = op == Op::kCreateEvent || op == Op::kCreateSemaphore || op == Op::kCreateMapping ||
+                          op == Op::kOpenObject || op == Op::kOpenProcess;
+  if (addsHandle && !caller.admin) {
+    auto held = accountHandles_.find(caller.uid);
+    if (held != accountHandles_.end() && held->second >= bounds::kHandlesPerAccount) return ERROR_NOT_ENOUGH_QUOTA;
+  }
   switch (op) {
     case Op::kCreateEvent: {
       wire::CreateEvent r = wire::Read<wire::CreateEvent>(in);
@@ -168,9 +176,7 @@ std::uint32_t ObjectTable::Handle(Op op, const Caller& caller, wire::Reader& in,
     case Op::kRecordExitCode: {
       const std::uint32_t code = wire::Read<wire::RecordExitCode>(in).exitCode;
       if (!in.ok()) return ERROR_INVALID_PARAMETER;
-      if (exitCodes_.size() >= kMaxExitCodes && !exitCodes_.count(caller.pid))
-        exitCodes_.erase(exitCodes_.begin());
-      exitCodes_[caller.pid] = code;
+      KeepExitCode(caller, caller.pid, code);
       return ERROR_SUCCESS;
     }
     case Op::kRecordChildExit:
@@ -478,6 +484,11 @@ void ObjectTable::List(wire::Writer& reply) const {
 
 std::uint64_t ObjectTable::AddHandle(const Caller& caller, ObjectPtr object, std::uint32_t access) {
   ClientHandles& c = clients_[caller.client];
+  if (!caller.admin) {
+    c.plain = true;
+    c.uid = caller.uid;
+    ++accountHandles_[caller.uid];
+  }
   std::uint64_t id = c.next++;
   ++object->handles;
   c.handles[id] = HandleEntry{std::move(object), access};
@@ -491,6 +502,7 @@ void ObjectTable::CloseHandle(std::uint64_t client, std::uint64_t handle) {
   if (entry == c->second.handles.end()) return;
   ObjectPtr object = std::move(entry->second.object);
   c->second.handles.erase(entry);
+  HandlesGone(c->second, 1);
   object->watchers.erase({client, handle});
   Release(object);
 }
@@ -537,10 +549,33 @@ void ObjectTable::ClientGone(std::uint64_t client) {
   if (c == clients_.end()) return;
   ClientHandles handles = std::move(c->second);
   clients_.erase(c);
+  HandlesGone(handles, handles.handles.size());
   for (auto& [id, entry] : handles.handles) {
     entry.object->watchers.erase({client, id});
     Release(entry.object);
   }
+}
+
+void ObjectTable::HandlesGone(const ClientHandles& c, std::size_t count) {
+  if (!c.plain) return;
+  auto held = accountHandles_.find(c.uid);
+  if (held == accountHandles_.end()) return;
+  held->second -= std::min(count, held->second);
+  if (held->second == 0) accountHandles_.erase(held);
+}
+
+// A plain account's records beyond its bound push out the oldest it made.
+void ObjectTable::KeepExitCode(const Caller& caller, std::uint32_t pid, std::uint32_t code) {
+  if (exitCodes_.size() >= kMaxExitCodes && !exitCodes_.count(pid)) exitCodes_.erase(exitCodes_.begin());
+  if (!caller.admin && !exitCodes_.count(pid)) {
+    std::deque<std::uint32_t>& mine = accountExits_[caller.uid];
+    mine.push_back(pid);
+    if (mine.size() > bounds::kExitRecordsPerAccount) {
+      exitCodes_.erase(mine.front());
+      mine.pop_front();
+    }
+  }
+  exitCodes_[pid] = code;
 }
 
 // Only the parent of an ended child reports its status, and only when the child recorded none.
@@ -548,10 +583,7 @@ std::uint32_t ObjectTable::RecordChildExit(const Caller& caller, wire::Reader& i
   const auto [pid, code] = wire::Read<wire::RecordChildExit>(in);
   if (!in.ok() || pid == 0) return ERROR_INVALID_PARAMETER;
   if (ParentOf(pid) != caller.pid) return ERROR_ACCESS_DENIED;
-  if (!exitCodes_.count(pid)) {
-    if (exitCodes_.size() >= kMaxExitCodes) exitCodes_.erase(exitCodes_.begin());
-    exitCodes_[pid] = code;
-  }
+  if (!exitCodes_.count(pid)) KeepExitCode(caller, pid, code);
   return ERROR_SUCCESS;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -61,6 +62,8 @@ class ObjectTable {
   struct ClientHandles {
     std::uint64_t next = 1;
     std::map<std::uint64_t, HandleEntry> handles;
+    bool plain = false;  // counted in its account's bound (AccountBounds.h)
+    std::uint32_t uid = 0;
   };
 
   // What a create asks for: the fields of CreateEvent, CreateSemaphore or CreateMapping.
@@ -95,6 +98,8 @@ class ObjectTable {
   static std::uint32_t ParentOf(std::uint32_t pid);
 
   std::uint64_t AddHandle(const Caller& caller, ObjectPtr object, std::uint32_t access);
+  void HandlesGone(const ClientHandles& c, std::size_t count);
+  void KeepExitCode(const Caller& caller, std::uint32_t pid, std::uint32_t code);
   void CloseHandle(std::uint64_t client, std::uint64_t handle);
   void Release(const ObjectPtr& object);
   void Signalled(const ObjectPtr& object);
@@ -106,6 +111,8 @@ class ObjectTable {
   std::map<std::uint32_t, ObjectPtr> processes_;    // by pid
   std::map<std::uint64_t, ClientHandles> clients_;
   std::map<std::uint32_t, std::uint32_t> exitCodes_;  // recorded by processes before they end
+  std::map<std::uint32_t, std::size_t> accountHandles_;  // plain accounts' handles, by uid
+  std::map<std::uint32_t, std::deque<std::uint32_t>> accountExits_;  // pids they recorded, oldest first
   std::map<std::u16string, std::pair<bool, bool>> denied_;  // name -> (create, open) fail with 5
 };
 

@@ -9,6 +9,7 @@
 // Log lines go to <root>/platformd.log; with PLATFORMD_TRACE set, one line per request as well.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -161,6 +162,11 @@ int main(int argc, char** argv) {
     ::setsid();
   }
   std::signal(SIGPIPE, SIG_IGN);
+  // Every account's connections come to this one process: it takes all the descriptors it may.
+  if (rlimit files{}; ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+  }
   int lock = TakeLock();
   if (lock == -2) return 1;
   if (lock < 0) return 0;  // another daemon serves this root

@@ -333,6 +333,70 @@ TEST_F(ForeignAccountTest, ADeadServicesEndpointTakenByAnotherAccountCatchesNoFr
   StopRoad();
 }
 
+// Idle clients of another account, one connection in each of 70 processes, hold only that
+// account's share of the service's connections: the owner scans beside them, and the other
+// account's own front end is told that the service is full (not that the scanner is unplugged).
+TEST_F(ForeignAccountTest, AnotherAccountsIdleClientsHoldOnlyItsShareOfTheServiceAndTheOwnerScans) {
+  constexpr int kIdleClients = 70;
+  constexpr int kAccountShare = 32;  // of the service's 64 connections
+  ASSERT_NO_FATAL_FAILURE(StartRoad());
+  platform::WCHAR clsid[64] = {};
+  ASSERT_GT(platform::StringFromGUID2(ServiceClass().clsid, clsid, 64), 0);
+  std::string libraries, why;
+  std::string path = testsupport::ReachableProgram(std::string(TT35_BIN_DIR) + "/frontend_com_flood", &libraries, &why);
+  ASSERT_FALSE(path.empty()) << why;
+  // Each holds one connection that sends nothing, reports how many the service kept, and holds it
+  // until its standard input closes.
+  std::vector<std::string> words{path, platform::ToUtf8(clsid), "1", "0", "-1"};
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  std::string libraryPath = "LD_LIBRARY_PATH=" + libraries;
+  std::vector<char*> envp{libraryPath.data()};
+  for (char** e = environ; *e; ++e) envp.push_back(*e);
+  envp.push_back(nullptr);
+  int hold[2], counts[2];
+  ASSERT_EQ(::pipe2(hold, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(counts, O_CLOEXEC), 0);
+  std::vector<pid_t> idle;
+  for (int i = 0; i < kIdleClients; ++i)
+    idle.push_back(testsupport::StartAsAccount(stranger_, [&] {
+      ::dup2(hold[0], 0);
+      ::dup2(counts[1], 1);
+      ::execve(path.c_str(), argv.data(), envp.data());
+      return 127;
+    }));
+  ::close(hold[0]);
+  ::close(counts[1]);
+  FILE* reports = ::fdopen(counts[0], "r");
+  int kept = 0;
+  for (int i = 0, n = 0; i < kIdleClients && std::fscanf(reports, "%d", &n) == 1; ++i) kept += n;
+  EXPECT_EQ(kept, kAccountShare);
+
+  // The stranger's own front end first, while its share is surely still held.
+  const std::string folder = Folder("stranger");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(folder.c_str(), stranger_.uid, stranger_.gid), 0);
+  std::istringstream split(kSheetArguments);
+  std::vector<std::string> arguments{folder};
+  for (std::string word; split >> word;) arguments.push_back(word);
+  const std::string log = Folder("stranger.log");
+  EXPECT_EQ(RunAsStranger("tt35-frontend", arguments, log), 1);
+  const std::vector<std::uint8_t> text = roadimages::ReadFile(log);
+  const std::string said(text.begin(), text.end());
+  EXPECT_NE(said.find("the scanner cannot be opened: the scanner's service is full"), std::string::npos) << said;
+  EXPECT_EQ(said.find("connected"), std::string::npos) << said;
+
+  Engine().LoadSheets(std::vector<enginesim::Sheet>(2));
+  EXPECT_EQ(Scan("owner", kSheetArguments), 0u) << LastOutput();
+  ExpectSheets("owner", 2);
+
+  ::close(hold[1]);
+  for (pid_t child : idle) EXPECT_EQ(testsupport::EndChild(child, 30000), 0);
+  std::fclose(reports);
+  StopRoad();
+}
+
 }  // namespace
 }  // namespace frontend_test
 

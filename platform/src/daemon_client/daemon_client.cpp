@@ -44,8 +44,10 @@ constexpr auto kConnectTimeout = std::chrono::seconds(10);
 constexpr int kMaxFdsPerRead = 16;
 
 
-// The hello exchange, blocking, before the reader thread runs.
-bool Hello(int fd, DWORD session, std::u16string_view userSid, std::uint64_t* clientId, DWORD* granted) {
+// The hello exchange, blocking, before the reader thread runs. *status: the daemon's answer
+// (left as it was when none came).
+bool Hello(int fd, DWORD session, std::u16string_view userSid, std::uint64_t* clientId, DWORD* granted,
+           DWORD* answer) {
   timeval tv{5, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   Writer w = wire::EncodeWithId(
@@ -61,6 +63,7 @@ bool Hello(int fd, DWORD session, std::u16string_view userSid, std::uint64_t* cl
   r.U16();
   r.U16();
   std::uint32_t status = r.U32();
+  if (r.ok()) *answer = status;
   const wire::Hello::Reply hello = DecodeReply<Op::kHello>(r);
   *clientId = hello.client;
   *granted = hello.session;
@@ -108,7 +111,8 @@ std::shared_ptr<DaemonConnection> DaemonConnection::Open(const std::string& root
     if (fd >= 0) {
       std::uint64_t clientId = 0;
       DWORD granted = 0;
-      if (Hello(fd, session, userSid, &clientId, &granted)) {
+      DWORD answer = ERROR_SUCCESS;
+      if (Hello(fd, session, userSid, &clientId, &granted, &answer)) {
         std::shared_ptr<DaemonConnection> c(new DaemonConnection);
         c->fd_ = fd;
         c->ownerPid_ = ::getpid();
@@ -117,7 +121,14 @@ std::shared_ptr<DaemonConnection> DaemonConnection::Open(const std::string& root
         std::thread(ReadLoop, c).detach();
         return c;
       }
-      ::close(fd);  // a daemon on its way out: its successor comes
+      ::close(fd);
+      if (answer == ERROR_NOT_ENOUGH_QUOTA) {
+        // The daemon serves, but this account holds its share of it: another daemon would not
+        // help, and asking again only adds to the load.
+        *error = ERROR_NOT_ENOUGH_QUOTA;
+        return nullptr;
+      }
+      // else a daemon on its way out: its successor comes
     }
     if (!start) {
       *error = ERROR_FILE_NOT_FOUND;
