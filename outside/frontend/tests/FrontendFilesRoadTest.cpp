@@ -129,13 +129,14 @@ TEST_F(FrontendFilesRoadTest, AnEarlierJobsPagesAreNeverMixedWithANewJobs) {
   ExpectSides("out", all, "pnm");
   EXPECT_EQ(roadimages::ReadFile(Folder("out/page-002-back.pnm")), firstBack);
 
-  // A start number whose names are taken: the job stops at the first, which stays the first job's.
+  // A start number whose names are taken: refused before the first sheet moves, the name as its
+  // file is numbered, and the first job's file stays.
   Engine().LoadSheets(std::vector<enginesim::Sheet>(1));
   EXPECT_EQ(Scan("out", arguments + " --batch-start 2"), 1u) << LastOutput();
-  // Named as its file is numbered.
-  EXPECT_NE(LastOutput().find("page 2 front: " + Folder("out/page-002-front.pnm") + " already exists"),
+  EXPECT_NE(LastOutput().find(Folder("out/page-002-front.pnm") + " already exists: it is kept (nothing was scanned)"),
             std::string::npos)
       << LastOutput();
+  EXPECT_EQ(Engine().SheetsLeft(), 1u) << "the refused job took a sheet";
   ExpectSides("out", all, "pnm");
   EXPECT_EQ(roadimages::ReadFile(Folder("out/page-002-back.pnm")), firstBack);
 
