@@ -269,6 +269,12 @@ std::string ClearLog(const Call& c) {
   return "ok\n";
 }
 
+std::string Digests(const Call& c) {
+  if (c.w.size() != 2 || (c.w[1] != "on" && c.w[1] != "off")) return Err("digests on|off");
+  c.e.Log().SetDigests(c.w[1] == "on");
+  return "ok\n";
+}
+
 std::string Wait(const Call& c) {
   auto o = Options(c.w, 1);
   long since = 0, timeout = 5000;
@@ -406,6 +412,9 @@ const ControlRequest kRequests[] = {
      "event event-wait violation)", request::Log},
     {"mark", "", "the log's current sequence number", request::Mark},
     {"clear-log", "", "empty the log", request::ClearLog},
+    {"digests", "on|off",
+     "log a digest of all the bytes of each long data phase (off at the start: a scan then pays for none)",
+     request::Digests},
     {"wait", "[since=SEQ] [kind=KIND] [timeout=MS] [text=TEXT]", "wait until a matching event is logged", request::Wait},
     {"nvm", "", "the NVM record, hexadecimal", request::Nvm},
     {"nvm-reset", "", "NVM back to the profile's", request::NvmReset},

@@ -72,7 +72,8 @@ TEST(Control, HelpListsEveryRequestTheScannerServes) {
       {"stale", "stale 0"}, {"press", "press 1"}, {"function", "function 1"}, {"df-selection", "df-selection 0"},
       {"report", "report 01"}, {"fault add", "fault add phase=command action=delay value=1"},
       {"fault remove", "fault remove 1"}, {"fault clear", "fault clear"}, {"fault list", "fault list"},
-      {"log", "log since=0"}, {"mark", "mark"}, {"clear-log", "clear-log"}, {"wait", "wait timeout=0"},
+      {"log", "log since=0"}, {"mark", "mark"}, {"clear-log", "clear-log"}, {"digests", "digests on"},
+      {"wait", "wait timeout=0"},
       {"nvm", "nvm"}, {"nvm-reset", "nvm-reset"}, {"window", "window"}, {"gamma", "gamma 0"}, {"matrix", "matrix"},
       {"tables", "tables"}, {"sent", "sent f0"}, {"strings", "strings"}, {"screens", "screens"},
       {"screen", "screen 4001"}, {"imprinter", "imprinter"}, {"firmware", "firmware"}, {"waits", "waits"}};
@@ -90,6 +91,32 @@ TEST(Control, HelpListsEveryRequestTheScannerServes) {
   EXPECT_EQ(help.rfind("ok\n", 0), 0u);
   EXPECT_NE(help.find("load N [length=LINES]"), std::string::npos);
   EXPECT_NE(server.Handle("frobnicate").find("\"help\" lists the requests"), std::string::npos);
+}
+
+// A data phase the host reads carries the digest of the bytes it got only once the control socket
+// asked for digests, and none again once it turned them off.
+TEST(Control, DigestsOfDataPhasesFollowTheRequest) {
+  EngineHost h;
+  ControlServer server(*h.scanner);
+  h.engine().Log().SetFullLimit(2);
+  auto read = [&](Bytes* data) {
+    const std::uint64_t mark = h.engine().Log().Mark();
+    Outcome o = h.New(Typed(0xA8, 0xA0, 5), 5);
+    EXPECT_EQ(o.data.size(), 5u);
+    *data = o.data;
+    const auto events = h.engine().Log().Since(mark, "data-in");
+    return events.empty() ? std::string("(none)") : events.front().text;
+  };
+  Bytes data;
+  EXPECT_EQ(read(&data), "5 bytes");
+  EXPECT_EQ(server.Handle("digests on"), "ok\n");
+  const std::string on = read(&data);
+  char note[56];
+  std::snprintf(note, sizeof note, "5 bytes [5 bytes, digest %08x]", PhaseDigest(data.data(), data.size()));
+  EXPECT_EQ(on, note);
+  EXPECT_EQ(server.Handle("digests off"), "ok\n");
+  EXPECT_EQ(read(&data), "5 bytes");
+  EXPECT_EQ(server.Handle("digests maybe").rfind("error digests on|off", 0), 0u);
 }
 
 // A sheet from an image file, loaded over the socket: the page start names the picture.

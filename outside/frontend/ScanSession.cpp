@@ -381,19 +381,23 @@ bool ScanSession::FailRead(HRESULT hr, const std::u16string& operation) {
 }
 
 bool ScanSession::MakeBuffers() {
-  HRESULT hr = CreateInstance(outside::CLSID_RasterBlocks, CLSCTX_INPROC_SERVER, &blocks_);
-  if (FAILED(hr)) return FailHr("cannot create the raster blocks", hr);
-  if (FAILED(hr = blocks_->Allocate(options_.blockSize, options_.blockCount)))
-    return FailHr("cannot allocate the raster blocks", hr);
-  if (FAILED(hr = blocks_.As(&descriptor_))) return FailHr("the raster blocks have no descriptor", hr);
-  ComPtr<IUnknown> unknown;
-  ComPtr<outside::IVBuffer> raster;
-  if (FAILED(hr = blocks_->GetBuffer(unknown.ReleaseAndGetAddressOf())) || FAILED(hr = unknown.As(&raster)))
-    return FailHr("the raster blocks have no buffer", hr);
+  HRESULT hr = S_OK;
   BSTR name = nullptr;
-  if (FAILED(hr = raster->GetName(&name))) return FailHr("the raster buffer has no name", hr);
-  rasterName_.assign(name, SysStringLen(name));
-  SysFreeString(name);
+  for (int i = 0; i < BlockWriter::kBuffers; ++i) {
+    if (FAILED(hr = CreateInstance(outside::CLSID_RasterBlocks, CLSCTX_INPROC_SERVER, &blocks_[i])))
+      return FailHr("cannot create the raster blocks", hr);
+    if (FAILED(hr = blocks_[i]->Allocate(options_.blockSize, options_.blockCount)))
+      return FailHr("cannot allocate the raster blocks", hr);
+    if (FAILED(hr = blocks_[i].As(&descriptor_[i]))) return FailHr("the raster blocks have no descriptor", hr);
+    ComPtr<IUnknown> unknown;
+    ComPtr<outside::IVBuffer> raster;
+    if (FAILED(hr = blocks_[i]->GetBuffer(unknown.ReleaseAndGetAddressOf())) || FAILED(hr = unknown.As(&raster)))
+      return FailHr("the raster blocks have no buffer", hr);
+    if (FAILED(hr = raster->GetName(&name))) return FailHr("the raster buffer has no name", hr);
+    rasterName_[i].assign(name, SysStringLen(name));
+    SysFreeString(name);
+    name = nullptr;
+  }
 
   if (FAILED(hr = CreateInstance(outside::CLSID_VBuffer, CLSCTX_INPROC_SERVER, &meta_)) ||
       FAILED(hr = meta_->Create(kMetaBufferSize, u"Meta")))
@@ -429,17 +433,20 @@ std::u16string ScanSession::MetadataText() {
   return text;
 }
 
-// Copies the filled blocks into the batch and frees them, so that the next read has them all.
-// A read fills at most every block of the buffer: more would be blocks given back again after
+// Hands the filled blocks to the batch where they lie and frees them, so that the next read into
+// this buffer has them all; that read waits until the batch is written (BlockWriter::Fill), so the
+// bytes stay as they are meanwhile. Their views go once written (GiveBack). A read fills at most every block of the buffer: more would be blocks given back again after
 // they were freed, which would hold the drain for ever.
 bool ScanSession::DrainBlocks(BlockWriter::Batch* batch, ReadProgress* progress) {
+  const ComPtr<outside::IRasterBlocks>& blocks = blocks_[batch->buffer];
+  const ComPtr<outside::IRasterBlockDescriptor>& descriptor = descriptor_[batch->buffer];
   for (LONG taken = 0;; ++taken) {
     LONG index = -1;
-    HRESULT hr = blocks_->GetOldestFilled(&index);
+    HRESULT hr = blocks->GetOldestFilled(&index);
     if (FAILED(hr)) return FailHr("cannot look for filled blocks", hr);
     if (hr == S_FALSE) return true;
     if (taken >= options_.blockCount) return Fail("the image buffer hands out more filled blocks than it holds");
-    if (FAILED(hr = blocks_->SelectBlock(index))) return FailHr("cannot select a block", hr);
+    if (FAILED(hr = blocks->SelectBlock(index))) return FailHr("cannot select a block", hr);
     BlockLayout layout;
     const std::pair<LONG, long*> properties[] = {
         {outside::kRasterCompression, &layout.compression}, {outside::kRasterPixels, &layout.pixels},
@@ -453,25 +460,26 @@ bool ScanSession::DrainBlocks(BlockWriter::Batch* batch, ReadProgress* progress)
     };
     for (const auto& [property, field] : properties) {
       LONG value = 0;
-      if (FAILED(hr = descriptor_->GetProperty(property, &value))) return FailHr("cannot read a block's layout", hr);
+      if (FAILED(hr = descriptor->GetProperty(property, &value))) return FailHr("cannot read a block's layout", hr);
       *field = value;
     }
     LONG boundary = 0, errorCode = 0, used = 0;
-    if (FAILED(hr = descriptor_->GetBoundary(&boundary)) || FAILED(hr = descriptor_->GetErrorCode(&errorCode)) ||
-        FAILED(hr = blocks_->GetUsedBytes(&used)))
+    if (FAILED(hr = descriptor->GetBoundary(&boundary)) || FAILED(hr = descriptor->GetErrorCode(&errorCode)) ||
+        FAILED(hr = blocks->GetUsedBytes(&used)))
       return FailHr("cannot read a block's state", hr);
     layout.boundary = boundary;
     if (errorCode != 0) return Fail("the scanner reported error " + std::to_string(errorCode) + " for a block");
     BYTE* data = nullptr;
     if (used > 0) {
-      if (FAILED(hr = blocks_->MapRegion(0, used, &data)) || data == nullptr)
+      if (FAILED(hr = blocks->MapRegion(0, used, &data)) || data == nullptr)
         return FailHr("cannot map a filled block", FAILED(hr) ? hr : E_OUTOFMEMORY);
     }
+    if (data != nullptr) held_[batch->buffer].push_back(data);
     BlockWriter::Block& block = batch->Add();
     block.layout = layout;
-    block.bytes.assign(data, data + (data != nullptr ? used : 0));
-    if (data != nullptr) blocks_->UnmapRegion(data);
-    if (FAILED(hr = blocks_->FreeBlock(index))) return FailHr("cannot free a block", hr);
+    block.data = data;
+    block.size = data != nullptr ? static_cast<std::size_t>(used) : 0;
+    if (FAILED(hr = blocks->FreeBlock(index))) return FailHr("cannot free a block", hr);
     if (used > 0 || boundary >= outside::kBoundarySideEnded) progress->delivered = true;
     if (boundary >= outside::kBoundarySideEnded) progress->sideEnded = true;
     if (boundary >= outside::kBoundaryPageEnded) progress->pageEnded = true;
@@ -479,6 +487,11 @@ bool ScanSession::DrainBlocks(BlockWriter::Batch* batch, ReadProgress* progress)
     progress->bytesPerLine = std::max(progress->bytesPerLine, layout.bytesPerLine);
     if (layout.page > lastPage_) lastPage_ = layout.page;
   }
+}
+
+void ScanSession::GiveBack(int buffer) {
+  for (BYTE* data : held_[buffer]) blocks_[buffer]->UnmapRegion(data);
+  held_[buffer].clear();
 }
 
 void ScanSession::PrintSides(const std::vector<std::string>& conditions) {
@@ -665,7 +678,8 @@ bool ScanSession::CheckBeforeSheet(long page) {
 }
 
 bool ScanSession::ReadJob() {
-  BSTR raster = SysAllocString(rasterName_.c_str());
+  BSTR raster[BlockWriter::kBuffers];
+  for (int i = 0; i < BlockWriter::kBuffers; ++i) raster[i] = SysAllocString(rasterName_[i].c_str());
   BSTR meta = SysAllocString(metaName_.c_str());
   bool ok = true;
   int idle = 0;
@@ -696,10 +710,12 @@ bool ScanSession::ReadJob() {
           break;
         }
       }
-      ClearMetadataRecord();
-      const HRESULT hr = hal_->Read(raster, meta, kReadOnePage);
-      const std::u16string operation = MetadataText();
+      // The buffer this read fills, once what it held is written.
       BlockWriter::Batch& batch = writer.Fill();
+      GiveBack(batch.buffer);
+      ClearMetadataRecord();
+      const HRESULT hr = hal_->Read(raster[batch.buffer], meta, kReadOnePage);
+      const std::u16string operation = MetadataText();
       ReadProgress progress;
       if (FAILED(hr)) {
         ok = FailRead(hr, operation);
@@ -729,7 +745,7 @@ bool ScanSession::ReadJob() {
       writer.Submit();
       if (!ok) break;
       LONG job = 0;
-      blocks_->GetJobBoundary(&job);
+      blocks_[batch.buffer]->GetJobBoundary(&job);
       betweenSheets = progress.pageEnded && job < outside::kBoundaryJobEnded;
       // A write that fails stops the feed at once: the sides a read ended are written before the
       // next read, and so is every read until the first side is whole.
@@ -770,6 +786,7 @@ bool ScanSession::ReadJob() {
       first = false;
     }
     if (!writer.Wait()) writing = false;
+    for (int i = 0; i < BlockWriter::kBuffers; ++i) GiveBack(i);
   }
   drawnSheet_ = betweenSheets;
   ClearProgress();
@@ -789,7 +806,7 @@ bool ScanSession::ReadJob() {
   PrintSides();
   if (options_.progress) PrintWritten(shown);
   ClearProgress();
-  SysFreeString(raster);
+  for (BSTR name : raster) SysFreeString(name);
   SysFreeString(meta);
   return ok;
 }
@@ -848,8 +865,10 @@ bool ScanSession::Run() {
     else if (ok || interrupted_) std::printf("Unlocked and closed the scanner\n");
   }
   if (locked) PrintSummary();
-  descriptor_ = nullptr;
-  blocks_ = nullptr;
+  for (int i = 0; i < BlockWriter::kBuffers; ++i) {
+    descriptor_[i] = nullptr;
+    blocks_[i] = nullptr;
+  }
   meta_ = nullptr;
   hal_ = nullptr;
   return ok;

@@ -95,6 +95,8 @@ class ScanSession {
     long bytesPerLine = 0;
   };
   bool DrainBlocks(BlockWriter::Batch* batch, ReadProgress* progress);
+  // Lets go of the views of the blocks a written batch of `buffer` held.
+  void GiveBack(int buffer);
   // Before a sheet is fed: its files' names are free and the disk has room for it (the largest
   // sheet so far). False with the failure, the job stopped.
   bool CheckBeforeSheet(long page);
@@ -120,10 +122,12 @@ class ScanSession {
 
   ScanOptions options_;
   platform::ComPtr<platform::IQSNHAL> hal_;
-  platform::ComPtr<outside::IRasterBlocks> blocks_;
-  platform::ComPtr<outside::IRasterBlockDescriptor> descriptor_;
+  // Reads alternate between two raster buffers: one is written from while the next read fills the other.
+  platform::ComPtr<outside::IRasterBlocks> blocks_[BlockWriter::kBuffers];
+  platform::ComPtr<outside::IRasterBlockDescriptor> descriptor_[BlockWriter::kBuffers];
+  std::vector<platform::BYTE*> held_[BlockWriter::kBuffers];  // views of the blocks a batch holds
   platform::ComPtr<outside::IVBuffer> meta_;
-  std::u16string rasterName_;
+  std::u16string rasterName_[BlockWriter::kBuffers];
   std::u16string metaName_;
   std::u16string scannerList_;
   ImageAssembler assembler_;

@@ -62,8 +62,9 @@ struct ParkedViews {
   std::vector<ParkedView> views;  // oldest first
 };
 
-// The buffers of one call: its raster blocks and its metadata.
-constexpr std::size_t kParkedViews = 2;
+// The buffers of a front end's calls: its two raster buffers, which its reads take in turn, and
+// its metadata.
+constexpr std::size_t kParkedViews = 3;
 
 ParkedViews& Parked() {
   static ParkedViews* parked = new ParkedViews;  // never destroyed: buffers may end after main
