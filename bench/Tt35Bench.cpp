@@ -23,7 +23,13 @@
 //       tt35-frontend, whole process, writing SHEETS to PNM, PNG and JPEG files in OUT_DIR, each in
 //       turn with `scanimage -d test` writing PNM and PNG files of the same bytes there (MB/s,
 //       pages/s), the front end's time to its first read and from its last side to its end (ms),
-//       and each program's peak resident memory
+//       and each program's peak resident memory; the CPU per MB of each process of the road (the
+//       engine, the service, platformd, the front end) beside scanimage's; JPEG files beside
+//       `scanimage -d test --format=jpeg` writing as many pages of a side's pixels
+//   tt35-bench fixed CTL RUNS OUT_DIR
+//       a job's fixed cost: tt35-frontend's whole process on one duplex sheet (PNM files), its steps
+//       (start, open, settings, lock, job, close, end) as its verbose lines come, in turn with
+//       scanimage writing two pages of the same bytes; each program's CPU and the road's
 //
 // The engine must be running with its delays off; the road needs the installed, started service.
 #include <errno.h>
@@ -32,6 +38,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -138,10 +145,32 @@ struct ProgramRun {
   int status = -1;
   std::vector<std::pair<double, std::string>> lines;
   std::uint64_t outputBytes = 0;
-  long peakKb = 0;  // the program's peak resident memory
+  long peakKb = 0;     // the program's peak resident memory
+  double cpu = 0;      // its user and system CPU, seconds
 };
 
-// Runs `args` (searched in PATH) with its standard error to /dev/null and its standard output to
+// Where a program's standard error goes: a file of this bench's own, shown when the program fails.
+std::string ErrorFile() {
+  static const std::string path = std::string(std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp") +
+                                  "/tt35-bench-stderr." + std::to_string(::getpid());
+  return path;
+}
+
+// The last lines the last program run wrote to its standard error, for a failure's message.
+std::string ErrorTail() {
+  std::string text;
+  const int fd = ::open(ErrorFile().c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  const off_t size = ::lseek(fd, 0, SEEK_END);
+  ::lseek(fd, std::max<off_t>(0, size - static_cast<off_t>(sizeof buffer)), SEEK_SET);
+  const ssize_t n = ::read(fd, buffer, sizeof buffer);
+  if (n > 0) text.assign(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  return text.empty() ? text : ":\n" + text;
+}
+
+// Runs `args` (searched in PATH) with its standard error to ErrorFile() and its standard output to
 // `output`, or, when that is empty, read here.
 bool RunProgram(const std::vector<std::string>& args, const std::string& output, ProgramRun* run) {
   std::vector<char*> argv;
@@ -151,7 +180,7 @@ bool RunProgram(const std::vector<std::string>& args, const std::string& output,
   if (output.empty() && ::pipe2(pipeFds, O_CLOEXEC) != 0) return false;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, ErrorFile().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (output.empty()) posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
   else posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid = 0;
@@ -188,8 +217,79 @@ bool RunProgram(const std::vector<std::string>& args, const std::string& output,
   ::wait4(pid, &status, 0, &usage);
   run->seconds = Seconds(start);
   run->peakKb = usage.ru_maxrss;
+  run->cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+             static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
   run->status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   return true;
+}
+
+// ---- CPU of the road's own processes ----
+
+// The processes of this bench's machine root (PLATFORM_ROOT as ours), by what they are.
+struct RoadCpu {
+  double engine = 0, service = 0, platformd = 0;  // seconds of user and system CPU
+  bool found = false;                            // all three were found
+};
+
+std::string FileText(const std::string& path) {
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[8192];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0 && text.size() < (1u << 20);)
+    text.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  return text;
+}
+
+// A process's CPU from its CPU-time clock: every thread's, ended ones too, to the nanosecond.
+double ProcessCpu(pid_t pid) {
+  clockid_t clock;
+  timespec t{};
+  if (pid <= 0 || clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &t) != 0) return 0;
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+RoadCpu RoadProcessesCpu() {
+  RoadCpu cpu;
+  const char* root = std::getenv("PLATFORM_ROOT");
+  if (root == nullptr) return cpu;
+  const std::string own = std::string("PLATFORM_ROOT=") + root;
+  int found = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string cmdline = FileText("/proc/" + name + "/cmdline");
+    const std::string program = cmdline.substr(0, cmdline.find('\0'));
+    const std::string base = program.substr(program.rfind('/') + 1);
+    double* slot = base == "tt35-engine-sim" ? &cpu.engine
+                   : cmdline.find("TT35HS") != std::string::npos ? &cpu.service
+                   : base == "platformd" ? &cpu.platformd
+                                         : nullptr;
+    if (slot == nullptr) continue;
+    const std::string environment = FileText("/proc/" + name + "/environ");
+    bool ours = false;
+    for (std::size_t from = 0; from < environment.size() && !ours;) {
+      const std::size_t to = std::min(environment.find('\0', from), environment.size());
+      ours = environment.compare(from, to - from, own) == 0;
+      from = to + 1;
+    }
+    if (!ours) continue;
+    *slot += ProcessCpu(static_cast<pid_t>(std::atol(name.c_str())));
+    ++found;
+  }
+  cpu.found = found >= 3;
+  return cpu;
+}
+
+RoadCpu CpuSince(const RoadCpu& before) {
+  RoadCpu now = RoadProcessesCpu();
+  now.engine -= before.engine;
+  now.service -= before.service;
+  now.platformd -= before.platformd;
+  now.found = now.found && before.found;
+  return now;
 }
 
 bool OnPath(const std::string& program) {
@@ -747,19 +847,31 @@ int RunRoad(int argc, char** argv) {
           const int request = 2 + 8 + 2 + 4 + 1 + 1 + 25 + 25;
           const std::size_t reply = 4 + 1 + (answer != 0 ? 5 + answer : 1) + 25;
           std::printf("code 3 wire bytes: request %d, reply %zu\n", request, reply);
-          // The bare socket exchange of the same sizes, in turn with the call, run for run.
+          // The bare socket exchange of the same sizes, pair for pair with the call after a round
+          // of each to warm up, the one or the other first in turn; the ratio is the median of the
+          // pairs' own, so a moment of load falls on both sides of a pair.
           EchoPeer peer(static_cast<std::uint32_t>(request), static_cast<std::uint32_t>(reply));
-          std::vector<double> calls, bare;
-          for (int r = 0; r < o.runs && peer.Ready(); ++r) {
-            bare.push_back(peer.Rounds(o.controlRounds));
-            const std::vector<double> one = road.Rounds(3, {u""}, o.controlRounds, 1, nullptr);
-            calls.push_back(one.front());
+          std::vector<double> calls, bare, pairs;
+          if (peer.Ready()) {
+            peer.Rounds(o.controlRounds / 4 + 1);
+            road.Rounds(3, {u""}, o.controlRounds / 4 + 1, 1, nullptr);
+          }
+          for (int r = 0; r < 2 * o.runs && peer.Ready(); ++r) {
+            double call = 0, echo = 0;
+            if (r % 2 == 0) echo = peer.Rounds(o.controlRounds);
+            call = road.Rounds(3, {u""}, o.controlRounds, 1, nullptr).front();
+            if (r % 2 == 1) echo = peer.Rounds(o.controlRounds);
+            if (echo <= 0) break;
+            calls.push_back(call);
+            bare.push_back(echo);
+            pairs.push_back(call / echo);
           }
           Report("IQSNHAL::Control code 3 round trip", calls, "us");
           Report("bare Unix-socket round trip " + std::to_string(request) + "/" + std::to_string(reply) + " bytes", bare,
                  "us");
-          RatioLine("IQSNHAL::Control code 3 against the bare socket round trip", Median(calls), Median(bare),
-                    "lower is better; the goal is at most 1.5");
+          if (!pairs.empty())
+            std::printf("ratio, IQSNHAL::Control code 3 against the bare socket round trip, pair for pair: %.2f (lower is "
+                        "better; the goal is at most 1.5)\n", Median(pairs));
         }
       }
       road.Close();
@@ -772,6 +884,14 @@ int RunRoad(int argc, char** argv) {
 }
 
 // ---- image files, the front end beside scanimage ----
+
+// The resolution at which a test page holds as many pixels as a letter 300-dpi side.
+int SideDpi() { return static_cast<int>(std::lround(std::sqrt(kSideBytes / 3.0) * 25.4 / 200)); }
+
+// Milliseconds of CPU per megabyte.
+double MsPerMb(double cpuSeconds, std::uint64_t bytes) {
+  return bytes > 0 ? cpuSeconds * 1e3 / (static_cast<double>(bytes) / 1e6) : 0;
+}
 
 int RunFiles(int argc, char** argv) {
   if (argc < 6) return Fail("usage: files CTL SHEETS RUNS OUT_DIR");
@@ -789,7 +909,10 @@ int RunFiles(int argc, char** argv) {
     std::string what;
     std::vector<std::string> args;
     bool frontEnd;
+    std::string format;
     std::vector<double> mbs, pagesPerSecond, peakKb;
+    // CPU per MB written, ms: the program's own, and for the front end each process of the road.
+    std::vector<double> cpu, engine, service, platformd, road;
   };
   std::vector<Contender> contenders;
   for (const char* format : {"pnm", "png"}) {
@@ -799,13 +922,24 @@ int RunFiles(int argc, char** argv) {
       a.push_back("--batch-count=" + std::to_string(pages));
       contenders.push_back({std::string("scanimage -d test, ") + std::to_string(pages) + " pages to " + format +
                                 " files (the anchor)",
-                            a, false, {}, {}, {}});
+                            a, false, format, {}, {}, {}, {}, {}, {}, {}, {}});
     }
     contenders.push_back({std::string("tt35-frontend, ") + std::to_string(sheets) + " sheets to " + format + " files",
-                          {frontend, out, "--paper", "letter", "--dpi", "300", "--format", format}, true, {}, {}, {}});
+                          {frontend, out, "--paper", "letter", "--dpi", "300", "--format", format}, true, format,
+                          {}, {}, {}, {}, {}, {}, {}, {}});
+  }
+  // JPEG: as many pages as the front end writes sides, each of a side's pixels.
+  const int sides = 2 * sheets;
+  if (scanimage) {
+    std::vector<std::string> a = ScanimageArgs(SideDpi(), "jpeg");
+    a.push_back("--batch=" + out + "/p%d.jpg");
+    a.push_back("--batch-count=" + std::to_string(sides));
+    contenders.push_back({"scanimage -d test, " + std::to_string(sides) + " pages of a side's pixels to jpeg files (the anchor)",
+                          a, false, "jpeg", {}, {}, {}, {}, {}, {}, {}, {}});
   }
   contenders.push_back({"tt35-frontend, " + std::to_string(sheets) + " sheets to jpeg files",
-                        {frontend, out, "--paper", "letter", "--dpi", "300", "--format", "jpeg"}, true, {}, {}, {}});
+                        {frontend, out, "--paper", "letter", "--dpi", "300", "--format", "jpeg"}, true, "jpeg",
+                        {}, {}, {}, {}, {}, {}, {}, {}});
   std::vector<double> startup, teardown, jpegJob;
   std::error_code ec;
   std::filesystem::create_directories(out, ec);
@@ -813,13 +947,24 @@ int RunFiles(int argc, char** argv) {
     for (Contender& c : contenders) {
       EmptyFolder(out);
       if (c.frontEnd && !LoadSheets(control, sheets)) return Fail("cannot load sheets");
+      const RoadCpu before = RoadProcessesCpu();
       ProgramRun run;
       if (!RunProgram(c.args, c.frontEnd ? "" : "/dev/null", &run) || run.status != 0)
-        return Fail(c.what + " failed (exit " + std::to_string(run.status) + ")");
+        return Fail(c.what + " failed (exit " + std::to_string(run.status) + ")" + ErrorTail());
+      const RoadCpu used = CpuSince(before);
       const std::uint64_t bytes = EmptyFolder(out);
       c.mbs.push_back(static_cast<double>(bytes) / run.seconds / 1e6);
-      c.pagesPerSecond.push_back((c.frontEnd ? sheets : pages) / run.seconds);
+      c.pagesPerSecond.push_back((c.frontEnd ? sheets : c.format == "jpeg" ? sides : pages) / run.seconds);
       c.peakKb.push_back(static_cast<double>(run.peakKb));
+      // Per MB of the pixels written; a JPEG job by the pixels of its sides.
+      const std::uint64_t pixels = c.format == "jpeg" ? kSideBytes * static_cast<std::uint64_t>(sides) : bytes;
+      c.cpu.push_back(MsPerMb(run.cpu, pixels));
+      if (c.frontEnd && used.found) {
+        c.engine.push_back(MsPerMb(used.engine, pixels));
+        c.service.push_back(MsPerMb(used.service, pixels));
+        c.platformd.push_back(MsPerMb(used.platformd, pixels));
+        c.road.push_back(MsPerMb(used.engine + used.service + used.platformd + run.cpu, pixels));
+      }
       if (!c.frontEnd) continue;
       // From the start to the first read (discovery, activation, open, settings, lock), and from
       // the last side written to the end (unlock, close, release).
@@ -832,21 +977,45 @@ int RunFiles(int argc, char** argv) {
       if (lastSide >= 0) teardown.push_back((run.seconds - lastSide) * 1e3);
       // The JPEG job as the road's jobs are timed: from the first read on the locked scanner to the
       // job's last side, here with its files written.
-      if (c.what.find("jpeg") != std::string::npos && locked >= 0 && lastSide > locked)
-        jpegJob.push_back(sheets / (lastSide - locked));
+      if (c.format == "jpeg" && locked >= 0 && lastSide > locked) jpegJob.push_back(sheets / (lastSide - locked));
     }
   }
   const Contender* anchor = nullptr;
   for (const Contender& c : contenders) {
-    if (c.what.find("jpeg") != std::string::npos) {
+    if (c.format == "jpeg") {
       Report(c.what + ", whole process", c.pagesPerSecond, "pages/s");
+      if (!c.frontEnd) anchor = &c;
+      else if (anchor != nullptr && anchor->format == "jpeg")
+        RatioLine(c.what + " (whole process, sides/s) against " + anchor->what + " (whole process)",
+                  Median(c.pagesPerSecond) * 2, Median(anchor->pagesPerSecond),
+                  "higher is better; the goal is at least 1");
       continue;
     }
     Report(c.what + ", whole process", c.mbs, "MB/s");
     if (!c.frontEnd) anchor = &c;
     else if (anchor != nullptr)
       RatioLine(c.what + " against " + anchor->what, Median(c.mbs), Median(anchor->mbs),
-                "higher is better; the goal is at least 0.5");
+                "higher is better; the goal is at least 1.0 with cores free, 0.7 with every core busy");
+  }
+  // CPU per MB of the pixels written: every process of the road beside scanimage's one.
+  const Contender* cpuAnchor = nullptr;
+  for (const Contender& c : contenders) {
+    const std::string unit = c.format == "jpeg" ? " of a side's pixels" : " written";
+    if (!c.frontEnd) {
+      Report("CPU per MB" + unit + ", " + c.what, c.cpu, "ms");
+      cpuAnchor = &c;
+      continue;
+    }
+    Report("CPU per MB" + unit + ", " + c.what + ", the front end", c.cpu, "ms");
+    if (c.road.empty()) continue;
+    Report("CPU per MB" + unit + ", " + c.what + ", the engine", c.engine, "ms");
+    Report("CPU per MB" + unit + ", " + c.what + ", the service", c.service, "ms");
+    Report("CPU per MB" + unit + ", " + c.what + ", platformd", c.platformd, "ms");
+    Report("CPU per MB" + unit + ", " + c.what + ", the road (engine, service, platformd, front end)", c.road, "ms");
+    if (cpuAnchor != nullptr && cpuAnchor->format == c.format)
+      RatioLine("CPU per MB" + unit + ", the road of " + c.what + " against " + cpuAnchor->what, Median(c.road),
+                Median(cpuAnchor->cpu),
+                c.format == "pnm" ? "lower is better; the goal is at most 1.5" : "lower is better");
   }
   for (const Contender& c : contenders) Report("peak resident memory of " + c.what, c.peakKb, "kB");
   std::printf("(a side is %llu kB)\n", static_cast<unsigned long long>(kSideBytes / 1024));
@@ -855,6 +1024,99 @@ int RunFiles(int argc, char** argv) {
   if (!jpegJob.empty())
     Report("tt35-frontend, " + std::to_string(sheets) + " sheets to jpeg files, its job (first read to last side written)",
            jpegJob, "pages/s");
+  return 0;
+}
+
+// ---- a job's fixed cost ----
+
+// The front end's whole process on one duplex sheet, step by step as its verbose lines come, in
+// turn with scanimage writing two pages of the same bytes; each program's CPU and the road's.
+int RunFixed(int argc, char** argv) {
+  if (argc < 5) return Fail("usage: fixed CTL RUNS OUT_DIR");
+  const std::string control = argv[2], out = argv[4];
+  const int runs = std::atoi(argv[3]);
+  if (runs < 1) return Fail("usage: fixed CTL RUNS OUT_DIR");
+  const std::string frontend = OwnFolder() + "/tt35-frontend";
+  const bool scanimage = OnPath("scanimage");
+  std::vector<std::string> anchorArgs = ScanimageArgs(SideDpi(), "pnm");
+  anchorArgs.push_back("--batch=" + out + "/p%d.pnm");
+  anchorArgs.push_back("--batch-count=2");
+  const std::vector<std::string> frontArgs = {frontend, out, "--paper", "letter", "--dpi", "300", "--format", "pnm",
+                                              "--verbose"};
+  // A step ends with the first line that begins with its mark, in this order.
+  const std::vector<std::pair<const char*, const char*>> steps = {
+      {"start", "[verbose] scanner list of the in-process server"},
+      {"open", "Opened the scanner"},
+      {"settings", "[verbose] the settings (code 8) answered"},
+      {"lock", "[verbose] the lock answered"},
+      {"job", nullptr},  // to the last side written
+      {"close", "[verbose] the close (code 15) answered"},
+      {"end", ""},  // to the process's end
+  };
+  std::vector<std::vector<double>> stepMs(steps.size());
+  std::vector<double> frontWhole, anchorWhole, ratios, frontCpu, anchorCpu, engine, service, platformd;
+  std::error_code ec;
+  std::filesystem::create_directories(out, ec);
+  for (int r = 0; r < runs; ++r) {
+    ProgramRun anchor;
+    if (scanimage) {
+      EmptyFolder(out);
+      if (!RunProgram(anchorArgs, "/dev/null", &anchor) || anchor.status != 0) return Fail("scanimage failed" + ErrorTail());
+      anchorWhole.push_back(anchor.seconds * 1e3);
+      anchorCpu.push_back(anchor.cpu * 1e3);
+    }
+    EmptyFolder(out);
+    if (!LoadSheets(control, 1)) return Fail("cannot load sheets");
+    const RoadCpu before = RoadProcessesCpu();
+    ProgramRun run;
+    if (!RunProgram(frontArgs, "", &run) || run.status != 0)
+      return Fail("tt35-frontend failed (exit " + std::to_string(run.status) + ")" + ErrorTail());
+    const RoadCpu used = CpuSince(before);
+    EmptyFolder(out);
+    std::vector<double> at(steps.size(), -1);
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      if (steps[i].second == nullptr) {
+        for (const auto& [when, line] : run.lines)
+          if (line.rfind("  sheet ", 0) == 0) at[i] = when;
+      } else if (*steps[i].second == 0) {
+        at[i] = run.seconds;
+      } else {
+        for (const auto& [when, line] : run.lines)
+          if (line.rfind(steps[i].second, 0) == 0) {
+            at[i] = when;
+            break;
+          }
+      }
+    }
+    bool whole = true;
+    for (std::size_t i = 0; i < steps.size(); ++i) whole = whole && at[i] >= (i == 0 ? 0 : at[i - 1]);
+    if (!whole) return Fail("tt35-frontend's steps not all seen in its output");
+    for (std::size_t i = 0; i < steps.size(); ++i) stepMs[i].push_back((at[i] - (i == 0 ? 0 : at[i - 1])) * 1e3);
+    frontWhole.push_back(run.seconds * 1e3);
+    frontCpu.push_back(run.cpu * 1e3);
+    if (used.found) {
+      engine.push_back(used.engine * 1e3);
+      service.push_back(used.service * 1e3);
+      platformd.push_back(used.platformd * 1e3);
+    }
+    if (scanimage) ratios.push_back(run.seconds / anchor.seconds);
+  }
+  for (std::size_t i = 0; i < steps.size(); ++i)
+    Report(std::string("fixed cost, tt35-frontend one duplex sheet, step ") + steps[i].first, stepMs[i], "ms");
+  Report("fixed cost, tt35-frontend one duplex sheet to pnm files, whole process", frontWhole, "ms");
+  Report("fixed cost, the front end's own CPU", frontCpu, "ms");
+  if (!engine.empty()) {
+    Report("fixed cost, the engine's CPU", engine, "ms");
+    Report("fixed cost, the service's CPU", service, "ms");
+    Report("fixed cost, platformd's CPU", platformd, "ms");
+  }
+  if (scanimage) {
+    Report("fixed cost, scanimage -d test two pages of a side's bytes to pnm files, whole process (the anchor)",
+           anchorWhole, "ms");
+    Report("fixed cost, scanimage's CPU", anchorCpu, "ms");
+    std::printf("ratio, fixed cost, tt35-frontend one sheet against scanimage two pages, whole process, run for run: "
+                "%.2f (lower is better; the goal is at most 2)\n", Median(ratios));
+  }
   return 0;
 }
 
@@ -871,6 +1133,8 @@ constexpr char kHelp[] =
     "      as a front end, through the installed service; then the round trips of Control calls\n"
     "  tt35-bench files CTL SHEETS RUNS OUT_DIR\n"
     "      tt35-frontend writing SHEETS to image files, in turn with scanimage writing the same bytes\n"
+    "  tt35-bench fixed CTL RUNS OUT_DIR\n"
+    "      tt35-frontend's whole process on one sheet, step by step, in turn with scanimage\n"
     "  --help       this text\n"
     "  --version    the version of the build\n";
 
@@ -879,12 +1143,14 @@ constexpr char kHelp[] =
 int main(int argc, char** argv) {
   if (tt35tool::AnswerHelpOrVersion(argc, argv, "tt35-bench", kHelp)) return 0;
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  std::atexit([] { ::unlink(ErrorFile().c_str()); });
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "memcpy") return RunMemcpy(argc, argv);
   if (mode == "socket") return RunSocket(argc, argv);
   if (mode == "lld") return RunLld(argc, argv);
   if (mode == "road") return RunRoad(argc, argv);
   if (mode == "files") return RunFiles(argc, argv);
-  std::fprintf(stderr, "usage: tt35-bench memcpy|socket|lld|road|files ... (tt35-bench --help says more)\n");
+  if (mode == "fixed") return RunFixed(argc, argv);
+  std::fprintf(stderr, "usage: tt35-bench memcpy|socket|lld|road|files|fixed ... (tt35-bench --help says more)\n");
   return 2;
 }

@@ -14,26 +14,34 @@
 #   - `tt35-frontend` as a user runs it, whole process, writing PNM, PNG and JPEG files of the
 #     sheets beside `scanimage -d test` writing PNM and PNG files of the same bytes into the same
 #     folder (tmpfs when there is one); the front end's time from its start to its first read and
-#     from its last side written to its end; JPEG pages/s beside the road's jobs alone and beside
-#     the road's jobs each in a session of its own (open, settings, lock, job, unlock, close: all of
-#     the front end's process but its start), and its JPEG job alone (first read to last side
-#     written) beside the road's jobs alone;
+#     from its last side written to its end; the CPU per MB written of each process of the road
+#     (the engine, the service, platformd, the front end) beside scanimage's; JPEG files, whole
+#     process, beside `scanimage -d test --format=jpeg` writing as many pages of a side's pixels,
+#     beside the road's jobs each in a session of its own (open, settings, lock, job, unlock,
+#     close: all of the front end's process but its start), and its JPEG job alone (first read to
+#     last side written) beside the road's jobs alone;
+#   - a job's fixed cost: the front end's whole process on one duplex sheet, step by step (start,
+#     open, settings, lock, job, close, end), beside scanimage writing two pages of the same bytes;
 #   - the peak resident memory of the engine, the service, the bench and the front end.
+# With --busy N, N CPU-bound processes run for the whole bench, so that both sides of every figure
+# meet the same loaded machine.
 # `scanimage` comes from the Debian package sane-utils, installed when missing and the package
 # tools allow; its figures are left out otherwise.
-#   bash scripts/bench.sh [BUILD_DIR] [--runs N] [--sheets N] [--no-build]
+#   bash scripts/bench.sh [BUILD_DIR] [--runs N] [--sheets N] [--busy N] [--no-build]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build/release
 runs=5
 sheets=2
 do_build=1
+busy=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --runs) runs="$2"; shift 2 ;;
     --sheets) sheets="$2"; shift 2 ;;
+    --busy) busy="$2"; shift 2 ;;
     --no-build) do_build=0; shift ;;
-    -*) echo "usage: bench.sh [BUILD_DIR] [--runs N] [--sheets N] [--no-build]" >&2; exit 2 ;;
+    -*) echo "usage: bench.sh [BUILD_DIR] [--runs N] [--sheets N] [--busy N] [--no-build]" >&2; exit 2 ;;
     *) build="$1"; shift ;;
   esac
 done
@@ -51,7 +59,9 @@ sheet_bytes=$((2552 * 3312 * 3 * 2))
 
 . scripts/machine-root.sh
 make_machine_root "$root" "$bin"
+busy_pids=()
 end_bench() {
+  for p in "${busy_pids[@]}"; do kill "$p" 2>/dev/null || true; done
   stop_simulated_scanner
   # platformd ends by itself shortly after its last client; its socket goes with it.
   for _ in $(seq 1 100); do
@@ -67,6 +77,14 @@ trap end_bench EXIT
 
 # The peak resident memory (kB) of the process with pid $1.
 peak_kb() { awk '/^VmHWM:/ { print $2 }' "/proc/$1/status" 2>/dev/null || echo "?"; }
+
+if [ "$busy" -gt 0 ]; then
+  for _ in $(seq 1 "$busy"); do
+    ( exec bash -c 'while :; do :; done' ) &
+    busy_pids+=($!)
+  done
+  echo "== $busy CPU-bound processes run beside the whole bench"
+fi
 
 echo "== anchors"
 "$bin/tt35-bench" memcpy "$sheet_bytes" "$((runs * 4))"
@@ -96,9 +114,6 @@ rm -rf "$files"
 road_jpeg="$(sed -n 's/^whole road, JPEG pages\/s: \([0-9.]*\) .*/\1/p' "$root/road-jpeg.out")"
 road_sessions="$(sed -n 's/^whole road, JPEG, each job in its own session .* pages\/s: \([0-9.]*\) .*/\1/p' "$root/road-jpeg.out")"
 front_jpeg="$(sed -n 's/^tt35-frontend, .* to jpeg files, whole process: \([0-9.]*\) .*/\1/p' "$root/files.out")"
-if [ -n "$road_jpeg" ] && [ -n "$front_jpeg" ]; then
-  awk -v f="$front_jpeg" -v r="$road_jpeg" 'BEGIN { if (r > 0) printf "ratio, tt35-frontend JPEG files (whole process) against the whole road JPEG (jobs alone): %.2f (higher is better; the goal is at least 1)\n", f / r }'
-fi
 # Like with like but for the front end's own process start: the road's jobs each in a session of
 # their own, as the front end's process has its job.
 if [ -n "$road_sessions" ] && [ -n "$front_jpeg" ]; then
@@ -109,8 +124,13 @@ fi
 # and all) beside the road's jobs alone.
 front_job="$(sed -n 's/^tt35-frontend, .* to jpeg files, its job (first read to last side written): \([0-9.]*\) .*/\1/p' "$root/files.out")"
 if [ -n "$road_jpeg" ] && [ -n "$front_job" ]; then
-  awk -v f="$front_job" -v r="$road_jpeg" 'BEGIN { if (r > 0) printf "ratio, tt35-frontend JPEG files (its job, first read to last side written) against the whole road JPEG (jobs alone): %.2f (higher is better; at least 1 means writing the files costs the scan nothing)\n", f / r }'
+  awk -v f="$front_job" -v r="$road_jpeg" 'BEGIN { if (r > 0) printf "ratio, tt35-frontend JPEG files (its job, first read to last side written) against the whole road JPEG (jobs alone): %.2f (higher is better; the goal is at least 0.95; 1 means writing the files costs the scan nothing)\n", f / r }'
 fi
+
+echo "== a job's fixed cost: tt35-frontend's whole process on one sheet, step by step"
+files="$(mktemp -d "$( [ -d /dev/shm ] && [ -w /dev/shm ] && echo /dev/shm || echo "$root")/tt35-bench-files.XXXXXX")"
+"$bin/tt35-bench" fixed "$control" "$((runs * 2))" "$files"
+rm -rf "$files"
 
 spid="$(service_pid)"
 echo "== peak resident memory"

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstring>
+#include <mutex>
+#include <string>
 
 #include "ProcessRecords.h"
 #include "common/FuncTraceHolder.h"
@@ -72,6 +74,42 @@ bool CScannerSettings_CX::InitImprInquiry(const platform::BYTE* imprInquiry, con
   return true;
 }
 
+namespace {
+
+// The supported-settings description as parsed, once a process: each open starts from a copy of
+// that parse instead of parsing the same text again. Kept only when its document element's text
+// gives back the whole tree (no declarations or nodes outside it that a copy would lose); any
+// other description is parsed at each open.
+struct ParsedDescription {
+  std::mutex lock;
+  std::u16string text;
+  MSXML6StoreBSTR store;
+  bool kept = false;
+};
+
+ParsedDescription& Parsed() {
+  static ParsedDescription* parsed = new ParsedDescription;  // never destroyed: opens may run at exit
+  return *parsed;
+}
+
+// `into` as ParseXML(text) leaves it.
+bool ParseDescription(MSXML6StoreBSTR& into, LPCWSTR text) {
+  ParsedDescription& parsed = Parsed();
+  std::lock_guard<std::mutex> guard(parsed.lock);
+  if (!parsed.kept || parsed.text != text) {
+    parsed.kept = false;
+    parsed.store.Uninitialize();
+    parsed.store.Initialize();
+    if (!parsed.store.ParseXML(text) || !parsed.store.SeekRootNode() || !parsed.store.ReparsesUnchanged())
+      return into.ParseXML(text);
+    parsed.text = text;
+    parsed.kept = true;
+  }
+  return into.CopyDocumentOf(parsed.store);
+}
+
+}  // namespace
+
 UINT CScannerSettings_CX::ReadHWPropsSwitch(LPCWSTR section, LPCWSTR key) {
   const std::u16string file = m_strSettingsFolder + u"HWProps.ini";
   return platform::GetPrivateProfileIntW(section, key, 1, file.c_str());
@@ -129,7 +167,7 @@ bool CScannerSettings_CX::Reset() {
   m_Supported.Initialize();
   m_bFeederAndFlatbed = false;
   const LPCWSTR text = xml.IsNull() ? u"" : xml.Get();
-  if (!m_Supported.ParseXML(text)) {
+  if (!ParseDescription(m_Supported, text)) {
     m_logCX.Error(u"Reset failed because cannot parse IDR_XML_SUPPORTED_SETTINGS - %s", text);
     return result;
   }

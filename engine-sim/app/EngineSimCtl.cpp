@@ -8,7 +8,8 @@
 // into PNG files: `screen ID FILE` writes that screen, `screens DIR` every screen the scanner was
 // sent (DIR/screen-ID.png). Files named in front=/back= are passed on as absolute paths, since the
 // scanner's program resolves them from its own folder. Exit status 0 for "ok", 1 for an error
-// answer or a file that cannot be written, 2 when the scanner cannot be reached.
+// answer (printed on standard error) or a file that cannot be written, 2 when the scanner cannot be
+// reached. Warnings of an "ok" answer go to standard error too.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,8 +42,8 @@ constexpr char kHelp[] =
     "  --version         the version of the build\n"
     "\n"
     "screen ID FILE writes that display screen as a PNG file, screens DIR every screen the scanner\n"
-    "was sent. Exit status 0 for \"ok\", 1 for an error answer or a file that cannot be written,\n"
-    "2 when the scanner cannot be reached.\n";
+    "was sent. Error answers and warnings are printed on standard error. Exit status 0 for \"ok\",\n"
+    "1 for an error answer or a file that cannot be written, 2 when the scanner cannot be reached.\n";
 
 std::string Absolute(const std::string& word) {
   for (const char* key : {"front=", "back="}) {
@@ -142,7 +143,17 @@ int main(int argc, char** argv) {
   }
   std::string request;
   for (const std::string& w : words) request += (request.empty() ? "" : " ") + w;
-  bool ok = c.Request(request, &lines, 600000);
-  for (const std::string& l : lines) std::printf("%s\n", l.c_str());
-  return ok ? 0 : 1;
+  if (!c.Request(request, &lines, 600000)) {
+    // An error answer goes where a script's user sees it, also when its output is discarded.
+    std::string why = lines.empty() ? "no answer from " + control : lines[0];
+    if (why.rfind("error ", 0) == 0) why.erase(0, 6);
+    std::fprintf(stderr, "tt35-engine-simctl: %s\n", why.c_str());
+    return 1;
+  }
+  // A warning comes with an "ok" answer: the request was done, with something to know about it.
+  for (const std::string& l : lines) {
+    if (l.rfind("warning ", 0) == 0) std::fprintf(stderr, "tt35-engine-simctl: warning: %s\n", l.c_str() + 8);
+    else std::printf("%s\n", l.c_str());
+  }
+  return 0;
 }

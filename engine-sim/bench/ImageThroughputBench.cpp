@@ -106,7 +106,7 @@ void BM_RawDuplexPage(benchmark::State& state) {
       if (ss == 2 || got == 0) break;
     }
     Command(h, Block(0xE7), 0, {});
-    // Everything but this (the host's) thread: the engine's threads and the log's hash workers.
+    // Everything but this (the host's) thread: the engine's threads.
     engineCpu += (CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - process) - (CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - host);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));

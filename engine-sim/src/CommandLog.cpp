@@ -2,39 +2,53 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace enginesim {
 
 namespace {
-std::uint32_t Fnv1a(const std::uint8_t* p, std::size_t n) {
-  std::uint32_t h = 2166136261u;
-  for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 16777619u;
-  return h;
+constexpr std::uint64_t kPrime1 = 0x9E3779B185EBCA87ull;
+constexpr std::uint64_t kPrime2 = 0xC2B2AE3D27D4EB4Full;
+
+std::uint64_t Rotl(std::uint64_t v, int r) { return (v << r) | (v >> (64 - r)); }
+
+std::uint64_t Load64(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
 }
-std::string HashNote(std::size_t n, std::uint32_t hash) {
-  char b[48];
-  std::snprintf(b, sizeof b, " [%zu bytes, hash %08x]", n, hash);
+
+std::uint64_t Round(std::uint64_t lane, std::uint64_t word) { return Rotl(lane + word * kPrime2, 31) * kPrime1; }
+
+std::string DigestNote(std::size_t n, std::uint32_t digest) {
+  char b[56];
+  std::snprintf(b, sizeof b, " [%zu bytes, digest %08x]", n, digest);
   return b;
 }
-constexpr std::size_t kEventCap = 200000;  // oldest events go first beyond this
-constexpr std::size_t kMaxHashJobs = 8;    // long phases held for the workers at once
-// A hash runs byte after byte; the phases of a scan are hashed side by side, as fast as they come.
-constexpr std::size_t kHashWorkers = 3;
 }  // namespace
+
+std::uint32_t PhaseDigest(const std::uint8_t* p, std::size_t n) {
+  // Four independent lanes keep the multiplies in flight side by side: a few GB/s.
+  std::uint64_t lane[4] = {kPrime1 + kPrime2, kPrime2, 0, 0 - kPrime1};
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32)
+    for (int k = 0; k < 4; ++k) lane[k] = Round(lane[k], Load64(p + i + 8 * k));
+  std::uint64_t h = Rotl(lane[0], 1) + Rotl(lane[1], 7) + Rotl(lane[2], 12) + Rotl(lane[3], 18);
+  h ^= static_cast<std::uint64_t>(n) * kPrime1;
+  for (; i + 8 <= n; i += 8) h = Rotl(h ^ Round(0, Load64(p + i)), 27) * kPrime1 + kPrime2;
+  for (; i < n; ++i) h = Rotl(h ^ (p[i] * kPrime1), 11) * kPrime2;
+  h ^= h >> 33;
+  h *= kPrime2;
+  h ^= h >> 29;
+  h *= kPrime1;
+  h ^= h >> 32;
+  return static_cast<std::uint32_t>(h);
+}
 
 CommandLog::CommandLog() : start_(std::chrono::steady_clock::now()) {}
 
-CommandLog::~CommandLog() {
-  {
-    std::lock_guard<std::mutex> l(mu_);
-    stop_ = true;
-  }
-  work_.notify_all();
-  for (std::thread& worker : workers_) worker.join();
-}
-
 LogEvent CommandLog::Make(std::uint64_t conn, std::string kind, std::string text, const std::uint8_t* data,
-                          std::size_t n, bool hashNow) const {
+                          std::size_t n) const {
   LogEvent e;
   e.conn = conn;
   e.kind = std::move(kind);
@@ -45,7 +59,8 @@ LogEvent CommandLog::Make(std::uint64_t conn, std::string kind, std::string text
     if (n <= limit_) {
       e.bytes.assign(data, data + n);
     } else {
-      if (hashNow) e.text += HashNote(n, Fnv1a(data, n));
+      // Worked out here, after the phase's answer went out, and only when asked for.
+      if (Digests()) e.text += DigestNote(n, PhaseDigest(data, n));
       // First and last 64 bytes (all of a shorter phase, twice, under a limit set that low).
       const std::size_t edge = std::min<std::size_t>(n, 64);
       e.bytes.assign(data, data + edge);
@@ -55,74 +70,54 @@ LogEvent CommandLog::Make(std::uint64_t conn, std::string kind, std::string text
   return e;
 }
 
-std::uint64_t CommandLog::Push(LogEvent e, std::unique_lock<std::mutex>&) {
+std::size_t CommandLog::Weight(const LogEvent& e) {
+  return sizeof(LogEvent) + e.kind.capacity() + e.text.capacity() + e.bytes.capacity();
+}
+
+std::uint64_t CommandLog::Push(LogEvent e) {
+  std::lock_guard<std::mutex> l(mu_);
   e.seq = ++seq_;
-  if (events_.size() >= kEventCap) events_.erase(events_.begin(), events_.begin() + kEventCap / 10);
+  held_ += Weight(e);
   events_.push_back(std::move(e));
-  cv_.notify_all();  // for readers waiting on an event; the hash workers sleep elsewhere
+  // Over the bound, the oldest events first keep only the first and last 64 bytes of their phase,
+  // as a long phase does (so a job's events stay countable); only then do the oldest events go.
+  // The newest event always stays whole, however large.
+  for (; held_ > kByteCap && trimmed_ + 1 < events_.size(); ++trimmed_) {
+    LogEvent& old = events_[trimmed_];
+    if (old.bytes.size() <= 128) continue;
+    held_ -= Weight(old);
+    Bytes edges(old.bytes.begin(), old.bytes.begin() + 64);
+    edges.insert(edges.end(), old.bytes.end() - 64, old.bytes.end());
+    old.bytes = std::move(edges);
+    held_ += Weight(old);
+  }
+  while (events_.size() > 1 && (held_ > kByteCap || events_.size() > kEventCap)) {
+    held_ -= Weight(events_.front());
+    events_.pop_front();
+    if (trimmed_ > 0) --trimmed_;
+  }
+  cv_.notify_all();
   return seq_;
 }
 
 std::uint64_t CommandLog::Add(std::uint64_t conn, std::string kind, std::string text, const std::uint8_t* data,
                               std::size_t n) {
-  LogEvent e = Make(conn, std::move(kind), std::move(text), data, n, true);
-  std::unique_lock<std::mutex> l(mu_);
-  return Push(std::move(e), l);
+  return Push(Make(conn, std::move(kind), std::move(text), data, n));
 }
 
 std::uint64_t CommandLog::AddOwned(std::uint64_t conn, std::string kind, std::string text, Bytes data) {
-  if (data.size() <= limit_) {
-    const std::uint64_t seq = Add(conn, std::move(kind), std::move(text), data.data(), data.size());
-    if (recycle_) recycle_(std::move(data));
-    return seq;
-  }
-  LogEvent e = Make(conn, std::move(kind), std::move(text), data.data(), data.size(), false);
-  std::unique_lock<std::mutex> l(mu_);
-  // The workers are held to a few phases behind, so the memory stays a few blocks.
-  cv_.wait(l, [&] { return jobs_.size() < kMaxHashJobs; });
-  const std::uint64_t seq = Push(std::move(e), l);
-  jobs_.push_back(HashJob{seq, std::move(data), false});
-  if (workers_.size() < kHashWorkers) workers_.emplace_back([this] { HashLoop(); });
-  work_.notify_one();
+  const std::uint64_t seq = Add(conn, std::move(kind), std::move(text), data.data(), data.size());
+  if (recycle_) recycle_(std::move(data));
   return seq;
 }
 
-void CommandLog::HashLoop() {
-  std::unique_lock<std::mutex> l(mu_);
-  auto untaken = [&] {
-    return std::find_if(jobs_.begin(), jobs_.end(), [](const HashJob& j) { return !j.taken; });
-  };
-  for (;;) {
-    work_.wait(l, [&] { return stop_ || untaken() != jobs_.end(); });
-    auto job = untaken();
-    if (job == jobs_.end()) return;  // stopping, and every phase is hashed or being hashed
-    // The phase stays counted in jobs_ (memory and Settle) while its bytes are hashed here.
-    job->taken = true;
-    const std::uint64_t seq = job->seq;
-    Bytes data = std::move(job->data);
-    l.unlock();
-    const std::string note = HashNote(data.size(), Fnv1a(data.data(), data.size()));
-    if (recycle_) recycle_(std::move(data));
-    l.lock();
-    // The event may have been cleared or pushed out meanwhile.
-    auto it = std::lower_bound(events_.begin(), events_.end(), seq,
-                               [](const LogEvent& e, std::uint64_t s) { return e.seq < s; });
-    if (it != events_.end() && it->seq == seq) it->text += note;
-    jobs_.erase(std::find_if(jobs_.begin(), jobs_.end(), [&](const HashJob& j) { return j.seq == seq; }));
-    cv_.notify_all();
-  }
-}
-
-void CommandLog::Settle(std::unique_lock<std::mutex>& l) const {
-  cv_.wait(l, [&] { return jobs_.empty(); });
-}
-
 std::vector<LogEvent> CommandLog::Since(std::uint64_t seq, const std::string& kind) const {
-  std::unique_lock<std::mutex> l(mu_);
-  Settle(l);
+  std::lock_guard<std::mutex> l(mu_);
   std::vector<LogEvent> out;
-  for (const LogEvent& e : events_)
-    if (e.seq > seq && (kind.empty() || e.kind == kind)) out.push_back(e);
+  auto from = std::upper_bound(events_.begin(), events_.end(), seq,
+                               [](std::uint64_t s, const LogEvent& e) { return s < e.seq; });
+  for (auto it = from; it != events_.end(); ++it)
+    if (kind.empty() || it->kind == kind) out.push_back(*it);
   return out;
 }
 
@@ -131,17 +126,22 @@ std::uint64_t CommandLog::Mark() const {
   return seq_;
 }
 
+std::size_t CommandLog::HeldBytes() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return held_;
+}
+
 void CommandLog::Clear() {
-  std::unique_lock<std::mutex> l(mu_);
-  Settle(l);
+  std::lock_guard<std::mutex> l(mu_);
   events_.clear();
+  held_ = 0;
+  trimmed_ = 0;
 }
 
 bool CommandLog::WaitFor(std::uint64_t afterSeq, const std::string& kind, const std::string& contains,
                          int timeoutMs) const {
   std::unique_lock<std::mutex> l(mu_);
   auto found = [&] {
-    if (!jobs_.empty()) return false;
     for (auto it = events_.rbegin(); it != events_.rend() && it->seq > afterSeq; ++it)
       if ((kind.empty() || it->kind == kind) && it->text.find(contains) != std::string::npos) return true;
     return false;

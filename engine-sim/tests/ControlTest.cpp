@@ -72,7 +72,8 @@ TEST(Control, HelpListsEveryRequestTheScannerServes) {
       {"stale", "stale 0"}, {"press", "press 1"}, {"function", "function 1"}, {"df-selection", "df-selection 0"},
       {"report", "report 01"}, {"fault add", "fault add phase=command action=delay value=1"},
       {"fault remove", "fault remove 1"}, {"fault clear", "fault clear"}, {"fault list", "fault list"},
-      {"log", "log since=0"}, {"mark", "mark"}, {"clear-log", "clear-log"}, {"wait", "wait timeout=0"},
+      {"log", "log since=0"}, {"mark", "mark"}, {"clear-log", "clear-log"}, {"digests", "digests on"},
+      {"wait", "wait timeout=0"},
       {"nvm", "nvm"}, {"nvm-reset", "nvm-reset"}, {"window", "window"}, {"gamma", "gamma 0"}, {"matrix", "matrix"},
       {"tables", "tables"}, {"sent", "sent f0"}, {"strings", "strings"}, {"screens", "screens"},
       {"screen", "screen 4001"}, {"imprinter", "imprinter"}, {"firmware", "firmware"}, {"waits", "waits"}};
@@ -92,6 +93,32 @@ TEST(Control, HelpListsEveryRequestTheScannerServes) {
   EXPECT_NE(server.Handle("frobnicate").find("\"help\" lists the requests"), std::string::npos);
 }
 
+// A data phase the host reads carries the digest of the bytes it got only once the control socket
+// asked for digests, and none again once it turned them off.
+TEST(Control, DigestsOfDataPhasesFollowTheRequest) {
+  EngineHost h;
+  ControlServer server(*h.scanner);
+  h.engine().Log().SetFullLimit(2);
+  auto read = [&](Bytes* data) {
+    const std::uint64_t mark = h.engine().Log().Mark();
+    Outcome o = h.New(Typed(0xA8, 0xA0, 5), 5);
+    EXPECT_EQ(o.data.size(), 5u);
+    *data = o.data;
+    const auto events = h.engine().Log().Since(mark, "data-in");
+    return events.empty() ? std::string("(none)") : events.front().text;
+  };
+  Bytes data;
+  EXPECT_EQ(read(&data), "5 bytes");
+  EXPECT_EQ(server.Handle("digests on"), "ok\n");
+  const std::string on = read(&data);
+  char note[56];
+  std::snprintf(note, sizeof note, "5 bytes [5 bytes, digest %08x]", PhaseDigest(data.data(), data.size()));
+  EXPECT_EQ(on, note);
+  EXPECT_EQ(server.Handle("digests off"), "ok\n");
+  EXPECT_EQ(read(&data), "5 bytes");
+  EXPECT_EQ(server.Handle("digests maybe").rfind("error digests on|off", 0), 0u);
+}
+
 // A sheet from an image file, loaded over the socket: the page start names the picture.
 TEST(Control, LoadTakesSheetPicturesAndRefusesFilesItCannotRead) {
   EngineHost h;
@@ -102,6 +129,16 @@ TEST(Control, LoadTakesSheetPicturesAndRefusesFilesItCannotRead) {
   EXPECT_EQ(server.Handle("load 1 front=" + h.dir.path + "/missing.png").rfind("error " + h.dir.path, 0), 0u);
   EXPECT_NE(server.Handle("load 1 front=" + file + " dpi=0").find("error dpi="), std::string::npos);
   EXPECT_EQ(h.engine().SheetsLeft(), 2u);
+  // 100 x 100 pixels at 10 dpi: a 10 x 10 in sheet is loaded with a warning of what a scan cuts, or
+  // fitted to the largest sheet without one.
+  const std::string big = h.dir.path + "/big.pgm";
+  std::ofstream(big) << "P5 100 100 255\n" << std::string(100 * 100, '\x80');
+  EXPECT_EQ(server.Handle("load 1 front=" + big + " dpi=10"),
+            "ok\n3\nwarning " + big + ": a sheet of 10.00 x 10.00 in (100 x 100 pixels at 10 dpi) is larger than "
+            "the largest sheet the scanner takes, 8.50 x 14.00 in: a scan cuts up to 0.75 in off each side (fit "
+            "scales it down to that sheet, dpi=DPI gives its scale)\n");
+  EXPECT_EQ(server.Handle("load 1 front=" + big + " dpi=10 fit"), "ok\n4\n");
+  EXPECT_NE(server.Handle("load 1 front=" + big + " fit=1").find("error fit takes no value"), std::string::npos);
 }
 
 #if defined(ENGINE_SIM_PROGRAM) && defined(ENGINE_SIM_CTL)
@@ -143,7 +180,11 @@ TEST(Control, ProgramServesTheDeviceAndTheCommandLineClientDrivesIt) {
   std::string state = RunCtl("--root " + root.path + " --serial CLI7 state", &st);
   EXPECT_EQ(st, 0);
   EXPECT_NE(state.find("plugged 1"), std::string::npos);
-  RunCtl("--root " + root.path + " --serial CLI7 no-such-request", &st);
+  // An error answer is said on standard error, where a script that discards the output still shows it.
+  EXPECT_EQ(RunCtl("--root " + root.path + " --serial CLI7 no-such-request 2> /dev/null", &st), "");
+  EXPECT_EQ(st, 1);
+  EXPECT_EQ(RunCtl("--root " + root.path + " --serial CLI7 load 1 front=/nonexistent/page.png 2>&1 > /dev/null", &st),
+            "tt35-engine-simctl: /nonexistent/page.png: cannot be opened\n");
   EXPECT_EQ(st, 1);
   RunCtl("--root " + root.path + " --serial CLI7 quit", &st);
   EXPECT_EQ(st, 0);

@@ -3,7 +3,10 @@
 namespace frontend {
 
 BlockWriter::BlockWriter(ImageAssembler* assembler, std::function<void(const Batch&)> afterBatch)
-    : assembler_(assembler), afterBatch_(std::move(afterBatch)), thread_([this] { Run(); }) {}
+    : assembler_(assembler), afterBatch_(std::move(afterBatch)) {
+  for (int i = 0; i < kBuffers; ++i) batches_[i].buffer = i;
+  thread_ = std::thread([this] { Run(); });
+}
 
 BlockWriter::~BlockWriter() {
   {
@@ -16,8 +19,8 @@ BlockWriter::~BlockWriter() {
 
 BlockWriter::Batch& BlockWriter::Fill() {
   std::unique_lock<std::mutex> hold(lock_);
-  changed_.wait(hold, [this] { return submitted_ < 2; });
-  filling_ = (next_ + submitted_) % 2;
+  changed_.wait(hold, [this] { return submitted_ < kBuffers; });
+  filling_ = (next_ + submitted_) % kBuffers;
   Batch& batch = batches_[filling_];
   batch.count = 0;
   batch.conditions.clear();
@@ -61,14 +64,14 @@ void BlockWriter::Run() {
       assembler_->SetBlackAndWhiteThreshold(batch.threshold);
       for (std::size_t i = 0; ok && i < batch.count; ++i) {
         const Block& b = batch.blocks[i];
-        ok = assembler_->Add(b.layout, b.bytes.data(), b.bytes.size());
+        ok = assembler_->Add(b.layout, b.data, b.size);
       }
       if (afterBatch_) afterBatch_(batch);
     }
     {
       std::lock_guard<std::mutex> hold(lock_);
       if (!ok) failed_ = true;
-      next_ = (next_ + 1) % 2;
+      next_ = (next_ + 1) % kBuffers;
       --submitted_;
     }
     changed_.notify_all();

@@ -1,6 +1,7 @@
-// The blocks of each read, copied out of the framework's buffer so that the scanner can fill it
-// again at once, and written to their files on a thread of their own meanwhile. Two reads' worth
-// at most are held; their room is kept from read to read.
+// The blocks of each read, written to their files on a thread of their own from where the read
+// left them, while the next read fills the other of two raster buffers: a batch's bytes are the
+// buffer's own, not a copy, so the buffer is filled again only once its batch is written (Fill).
+// Batch k is always buffer k's. Two reads' worth at most are held; their room is kept.
 #pragma once
 
 #include <condition_variable>
@@ -19,10 +20,13 @@ class BlockWriter {
  public:
   struct Block {
     BlockLayout layout;
-    std::vector<std::uint8_t> bytes;
+    const std::uint8_t* data = nullptr;  // in the raster buffer, valid until the batch is filled again
+    std::size_t size = 0;
   };
+  static constexpr int kBuffers = 2;
   // One read's blocks and what the read said about them.
   struct Batch {
+    int buffer = 0;  // the raster buffer whose blocks these are
     long wholeSideLines = 0;
     int threshold = 0;
     std::vector<std::string> conditions;  // the scanner's reports with the read's pages
@@ -40,7 +44,8 @@ class BlockWriter {
   BlockWriter(const BlockWriter&) = delete;
   BlockWriter& operator=(const BlockWriter&) = delete;
 
-  // The batch to fill next, empty; waits while both are still to be written.
+  // The batch to fill next, empty; waits until what its buffer held is written, so the caller may
+  // give the buffer's blocks back and read into it again.
   Batch& Fill();
   // Hands the batch Fill gave to the writing thread.
   void Submit();
@@ -54,11 +59,11 @@ class BlockWriter {
 
   ImageAssembler* assembler_;
   std::function<void(const Batch&)> afterBatch_;
-  Batch batches_[2];
+  Batch batches_[kBuffers];
   std::mutex lock_;
   std::condition_variable changed_;
   int filling_ = 0;   // the batch Fill gave
-  int submitted_ = 0; // batches handed over and not yet written (0 to 2), oldest first from next_
+  int submitted_ = 0; // batches handed over and not yet written (0 to kBuffers), oldest first from next_
   int next_ = 0;      // the oldest batch handed over
   bool failed_ = false, ending_ = false;
   std::thread thread_;

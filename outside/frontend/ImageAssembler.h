@@ -42,6 +42,13 @@ struct SideWritten {
   bool empty = false;
 };
 
+// A side given up: the file it was for is not written, and why.
+struct SideGivenUp {
+  long page = 0;
+  int side = 0;
+  std::string why;
+};
+
 // A side under way: the bytes it got so far of the ones a whole side has (0: not known).
 struct SideUnderWay {
   long page = 0;
@@ -78,7 +85,12 @@ class ImageAssembler {
   // Gives up the sides under way: nothing of them stays. What they were, for the user.
   std::vector<SideUnderWay> Abandon();
 
+  // The names the sides of sheet `page` will take (`sides` of them, front first), their files
+  // written as `extension`.
+  std::vector<std::string> NextNames(long page, int sides, const char* extension) const;
+
   std::vector<SideUnderWay> UnderWay() const;
+  const std::vector<SideGivenUp>& GivenUp() const { return givenUp_; }
   const std::vector<std::string>& Files() const { return files_; }
   const std::vector<SideWritten>& Sides() const { return sides_written_; }
   const std::string& Error() const { return error_; }
@@ -113,6 +125,7 @@ class ImageAssembler {
   bool AddBothSides(const BlockLayout& layout, const std::uint8_t* data, std::size_t size);
   bool EndPairs(const BlockLayout& layout);
   std::string Name(const SideImage& image, int side, const char* extension);
+  std::string NameOf(long page, int side, long number, const char* extension) const;
 
   std::string outFolder_;
   newfiles::Folder folder_;
@@ -133,6 +146,7 @@ class ImageAssembler {
   std::chrono::steady_clock::time_point lastEnd_{};
   std::vector<std::string> files_;
   std::vector<SideWritten> sides_written_;
+  std::vector<SideGivenUp> givenUp_;
   std::string error_;
 };
 

@@ -235,6 +235,43 @@ TEST_F(DeviceDataTest, DisabledFlatbedSourceGoesAndTheFeederStays) {
   EXPECT_EQ(MasterCount(u"//Item[@Name='DocumentSource'][@Type='ADF']"), 1);
 }
 
+// Each open starts from the whole description, however the last open's master was changed, and a
+// description that changed is the one read.
+TEST_F(DeviceDataTest, EachOpenStartsFromTheDescriptionAsItStands) {
+  driver.description = kTwoSources;
+  ASSERT_TRUE(InitSettings());
+  BStr first(settings.GetSupported());
+  ASSERT_FALSE(first.IsNull());
+
+  WriteDisableButtons(0x4000);
+  ASSERT_TRUE(InitSettings());
+  EXPECT_EQ(MasterCount(u"//Item[@Name='DocumentSource'][@Type='Flatbed']"), 0);
+
+  WriteDisableButtons(0);
+  ASSERT_TRUE(InitSettings());
+  EXPECT_EQ(MasterCount(u"//Item[@Name='DocumentSource'][@Type='Flatbed']"), 1);
+  EXPECT_TRUE(settings.IsFeederAndFlatbed());
+  BStr again(settings.GetSupported());
+  ASSERT_FALSE(again.IsNull());
+  EXPECT_EQ(std::u16string(again.Get()), std::u16string(first.Get()));
+
+  // The shipped description is one an open copies instead of parsing it again.
+  driver.description.clear();
+  MSXML6StoreBSTR shipped;
+  ASSERT_TRUE(shipped.Initialize());
+  ASSERT_TRUE(shipped.ParseXML(settings_test::Description().c_str()));
+  ASSERT_TRUE(shipped.SeekRootNode());
+  EXPECT_TRUE(shipped.ReparsesUnchanged());
+  driver.description = kTwoSources;
+
+  std::u16string changed = kTwoSources;
+  changed.replace(changed.find(u"ID='Flatbed'"), 12, u"ID='Glass'");
+  driver.description = changed;
+  ASSERT_TRUE(InitSettings());
+  EXPECT_EQ(MasterCount(u"//Item[@ID='Glass']"), 1);
+  EXPECT_EQ(MasterCount(u"//Item[@ID='Flatbed']"), 0);
+}
+
 TEST_F(DeviceDataTest, TimeoutsAndImprinterRecordsGoToTheProcessCopies) {
   ASSERT_TRUE(InitSettings());
   settings.SetPowerSavingTime(33);

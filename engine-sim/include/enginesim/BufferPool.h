@@ -1,4 +1,4 @@
-// Buffers of image reads handed back once their bytes are sent and hashed, so the next read is
+// Buffers of image reads handed back once their bytes are sent and logged, so the next read is
 // made into memory already in use: not mapped afresh and not cleared before it is written.
 #pragma once
 

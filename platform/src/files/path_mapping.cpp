@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <mutex>
 #include <vector>
 
 #include "path_internal.h"
@@ -215,6 +216,32 @@ bool MapWindowsPath(std::u16string_view path, std::string* hostPath, DWORD* erro
   return true;
 }
 
+namespace {
+
+// drive_c's resolved path, found once a root while it exists: every module's and process's name
+// asks for it, and resolving it walks each of its folders with a system call or two.
+std::string ResolvedDriveC(const std::string& driveC) {
+  static std::mutex lock;
+  static std::string of, resolved;
+  static unsigned generation = 0;
+  const unsigned now = detail::RootGeneration();
+  std::lock_guard<std::mutex> guard(lock);
+  if (of == driveC && generation == now && !resolved.empty()) return resolved;
+  std::error_code ec;
+  const std::filesystem::path found = std::filesystem::canonical(driveC, ec);
+  if (ec) {
+    // Not there (yet): resolved as far as it goes, and looked for again next time.
+    const std::filesystem::path weak = std::filesystem::weakly_canonical(driveC, ec);
+    return ec ? std::string() : weak.string();
+  }
+  of = driveC;
+  generation = now;
+  resolved = found.string();
+  return resolved;
+}
+
+}  // namespace
+
 std::u16string HostPathToWindows(std::string_view hostPath) {
   std::filesystem::path p{std::string(hostPath)};
   std::error_code ec;
@@ -240,8 +267,8 @@ std::u16string HostPathToWindows(std::string_view hostPath) {
   bool inDriveC = under(driveC, &rest);
   if (!inDriveC) {
     // The host may name the root through a link (getcwd answers the resolved path).
-    std::filesystem::path canonical = std::filesystem::weakly_canonical(driveC, ec);
-    if (!ec && canonical.string() != driveC) inDriveC = under(canonical.string(), &rest);
+    const std::string resolved = ResolvedDriveC(driveC);
+    if (!resolved.empty() && resolved != driveC) inDriveC = under(resolved, &rest);
   }
   if (inDriveC) {
     out = u"C:\\";

@@ -1,8 +1,14 @@
 // Profile (.ini) files: reads and writes of one key of one section, in UTF-16LE or code page 1252.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <ctime>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -59,6 +65,80 @@ bool Load(const std::u16string& path, Profile* profile) {
   return true;
 }
 
+// Profiles as read, by their file's identity: the driver and the service ask for one key after
+// another of the same few files at every open. A file is taken from here only while its device,
+// inode, size and both change times are those it had when read; one written in the last second or
+// two is read again every time, since a write within a time stamp's tick would not show.
+struct CachedProfile {
+  std::string host;
+  struct stat identity {};
+  Profile profile;
+};
+
+constexpr std::size_t kCachedProfiles = 8;
+
+struct ProfileCache {
+  std::mutex lock;
+  std::vector<CachedProfile> files;  // the last used last
+};
+
+ProfileCache& Cache() {
+  static ProfileCache* cache = new ProfileCache;  // never destroyed: reads may come at exit
+  return *cache;
+}
+
+bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size && SameTime(a.st_mtim, b.st_mtim) &&
+         SameTime(a.st_ctim, b.st_ctim);
+}
+
+bool Settled(const struct stat& st) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return now.tv_sec - st.st_mtim.tv_sec > 1;
+}
+
+void Forget(const std::string& host) {
+  ProfileCache& cache = Cache();
+  std::lock_guard<std::mutex> guard(cache.lock);
+  cache.files.erase(std::remove_if(cache.files.begin(), cache.files.end(),
+                                   [&](const CachedProfile& c) { return c.host == host; }),
+                    cache.files.end());
+}
+
+// Load, from the cache while the file is the one read.
+bool LoadCached(const std::u16string& path, Profile* profile) {
+  std::string host;
+  DWORD error = 0;
+  struct stat before {};
+  if (!MapWindowsPath(path, &host, &error) || ::stat(host.c_str(), &before) != 0 || !S_ISREG(before.st_mode))
+    return Load(path, profile);
+  ProfileCache& cache = Cache();
+  {
+    std::lock_guard<std::mutex> guard(cache.lock);
+    for (auto it = cache.files.begin(); it != cache.files.end(); ++it) {
+      if (it->host != host) continue;
+      if (!SameFile(it->identity, before)) {
+        cache.files.erase(it);
+        break;
+      }
+      *profile = it->profile;
+      std::rotate(it, it + 1, cache.files.end());
+      return true;
+    }
+  }
+  if (!Load(path, profile)) return false;
+  // Kept only when what was read is all of the file as it stood before and after.
+  struct stat after {};
+  if (!profile->exists || ::stat(host.c_str(), &after) != 0 || !SameFile(before, after) || !Settled(after)) return true;
+  std::lock_guard<std::mutex> guard(cache.lock);
+  if (cache.files.size() >= kCachedProfiles) cache.files.erase(cache.files.begin());
+  cache.files.push_back(CachedProfile{host, after, *profile});
+  return true;
+}
+
 // The section named by a "[name]" line, or empty when the line is no section header.
 bool SectionName(std::u16string_view line, std::u16string_view* name) {
   line = Trim(line);
@@ -108,7 +188,7 @@ Position Find(const Profile& profile, std::u16string_view section, std::u16strin
 // The value of section/key, false when the file, section or key is missing.
 bool Lookup(LPCWSTR section, LPCWSTR key, LPCWSTR fileName, std::u16string* value) {
   Profile profile;
-  if (!Load(FilePath(fileName), &profile) || !profile.exists) return false;
+  if (!LoadCached(FilePath(fileName), &profile) || !profile.exists) return false;
   Position pos = Find(profile, section, key);
   if (pos.key == std::u16string::npos) return false;
   std::u16string_view k, v;
@@ -185,6 +265,9 @@ BOOL WritePrivateProfileStringW(LPCWSTR lpAppName, LPCWSTR lpKeyName, LPCWSTR lp
   } else {
     bytes = ToAnsi(text);
   }
+  std::string host;
+  DWORD error = 0;
+  if (MapWindowsPath(path, &host, &error)) Forget(host);
   return WriteWholeFile(path, bytes) ? TRUE : FALSE;
 }
 

@@ -252,6 +252,9 @@ void RegistryStore::EnsureOpen() {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     Exec("PRAGMA synchronous=NORMAL");
+    // Mostly the schema and the fixed keys are there: a read finds them without taking the write
+    // lock that every other process's open would then wait for.
+    if (FindFixedKeys()) return;
     Exec("BEGIN IMMEDIATE");
     try {
       Exec(kSchema);
@@ -273,6 +276,28 @@ void RegistryStore::EnsureOpen() {
   } catch (...) {
     Close();
     throw;
+  }
+}
+
+bool RegistryStore::FindFixedKeys() {
+  Exec("BEGIN");
+  try {
+    bool found = false;
+    {
+      Query tables(db_, Prepare("SELECT count(*) FROM sqlite_master WHERE type='table' AND name IN ('keys','vals','faults')"));
+      found = tables.Step() && sqlite3_column_int64(tables.get(), 0) == 3;
+    }
+    if (found) found = (machine_ = Child(0, u"HKEY_LOCAL_MACHINE")) != 0;
+    if (found) found = (users_ = Child(0, u"HKEY_USERS")) != 0;
+    if (found) found = (software_ = Child(machine_, u"SOFTWARE")) != 0;
+    if (found) found = (wow64_ = Child(software_, u"WOW6432Node")) != 0;
+    if (found) found = (classes_ = Child(software_, u"Classes")) != 0;
+    if (found) found = (system_ = Child(machine_, u"SYSTEM")) != 0;
+    Exec("COMMIT");
+    return found;
+  } catch (const RegistryIoError&) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return false;
   }
 }
 

@@ -113,6 +113,8 @@ class RegistryStore {
   friend class Transaction;
   RegistryStore() = default;
   void EnsureOpen();
+  // In a read transaction: true with the fixed keys' ids when the schema and they are all there.
+  bool FindFixedKeys();
   void Close();
   void Exec(const char* sql);
   sqlite3_stmt* Prepare(const char* sql);

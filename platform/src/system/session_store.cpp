@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "platform/paths.h"
@@ -17,9 +18,18 @@
 namespace platform::sessions {
 
 std::u16string HostUserName() {
-  if (passwd* pw = getpwuid(geteuid()); pw && pw->pw_name && *pw->pw_name) return FromUtf8(pw->pw_name);
-  if (const char* user = std::getenv("USER"); user && *user) return FromUtf8(user);
-  return u"user";
+  // Looked up once a user: every session query names it, and each lookup reads the account files.
+  static std::mutex lock;
+  static uid_t known = static_cast<uid_t>(-1);
+  static std::u16string name;
+  const uid_t uid = geteuid();
+  std::lock_guard<std::mutex> guard(lock);
+  if (known == uid && !name.empty()) return name;
+  if (passwd* pw = getpwuid(uid); pw && pw->pw_name && *pw->pw_name) name = FromUtf8(pw->pw_name);
+  else if (const char* user = std::getenv("USER"); user && *user) name = FromUtf8(user);
+  else name = u"user";
+  known = uid;
+  return name;
 }
 
 SessionState DefaultSessionState() {

@@ -2,6 +2,10 @@
 // file's encoding, replace in place and append at the end of the section.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -36,6 +40,11 @@ class ProfileFileTest : public ::testing::Test {
     DWORD n = GetPrivateProfileStringW(section, key, u"dflt", buffer, size, kIni);
     EXPECT_EQ(n, std::u16string(buffer).size());
     return buffer;
+  }
+  // The file as if written an hour ago: a read of it may then be kept for the next.
+  void Age(const std::string& path) {
+    timespec times[2] = {{0, UTIME_OMIT}, {std::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
   }
   test::TempRoot root_;
 };
@@ -101,6 +110,48 @@ TEST_F(ProfileFileTest, BareNameLiesInTheWindowsFolder) {
   std::ifstream in(root_.HostPath() + "/drive_c/Windows/test.ini");
   EXPECT_TRUE(in.good());
   EXPECT_EQ(GetPrivateProfileIntW(u"S", u"K", 0, u"TEST.INI"), 42u);
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+// A key read again is the file as it stands now, however it changed since the last read: written
+// in place with the same size, replaced by another file, written through the profile calls, gone.
+TEST_F(ProfileFileTest, AReadAgainSeesTheFileAsItStandsNow) {
+  auto read = [] { return GetPrivateProfileIntW(u"HAL", u"N", 9, kIni); };
+  WriteHost("[HAL]\r\nN=1\r\n");
+  Age(HostPath());
+  EXPECT_EQ(read(), 1u);
+  EXPECT_EQ(read(), 1u);
+
+  WriteHost("[HAL]\r\nN=2\r\n");  // in place, the same size
+  EXPECT_EQ(read(), 2u);
+  Age(HostPath());
+  EXPECT_EQ(read(), 2u);
+  EXPECT_EQ(read(), 2u);
+
+  const std::string other = HostPath() + ".new";
+  std::ofstream(other, std::ios::binary) << "[HAL]\r\nN=3\r\n";
+  Age(other);
+  ASSERT_EQ(std::rename(other.c_str(), HostPath().c_str()), 0);
+  EXPECT_EQ(read(), 3u);
+  Age(HostPath());
+  EXPECT_EQ(read(), 3u);
+
+  ASSERT_TRUE(WritePrivateProfileStringW(u"HAL", u"N", u"4", kIni));
+  EXPECT_EQ(read(), 4u);
+  Age(HostPath());
+  EXPECT_EQ(read(), 4u);
+  ASSERT_TRUE(WritePrivateProfileStringW(u"HAL", u"N", u"5", kIni));
+  EXPECT_EQ(read(), 5u);
+
+  Age(HostPath());
+  EXPECT_EQ(read(), 5u);
+  ASSERT_EQ(std::remove(HostPath().c_str()), 0);
+  EXPECT_EQ(read(), 9u);
 }
 
 }  // namespace
