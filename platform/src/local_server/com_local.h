@@ -87,12 +87,14 @@ bool SendFrame(int fd, const Buffer& payload, std::uint32_t maxLength, int timeo
 
 // What a receiver accepts: the longest payload, how long it waits for a frame to begin and how
 // long for a begun frame to end (-1: without limit), and a descriptor whose readiness ends the
-// wait as if the peer had closed (the sender's process has ended; -1: none).
+// wait as if the peer had closed (the sender's process has ended; -1: none). A receiver whose
+// frame is on its way at once (a client's reply) looks again for a short while before it sleeps.
 struct FrameLimits {
   std::uint32_t maxLength;
   int idleMs;
   int frameMs;
   int endFd = -1;
+  bool lookBeforeSleep = false;
 };
 enum class FrameResult { kFrame, kClosed, kBadLength, kTimedOut };
 // Asked before a frame's buffer grows by `bytes`; may wait until `deadline`, answering false when

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "com_local.h"
+#include "yielding_poll.h"
 
 namespace platform::detail::comlocal {
 
@@ -51,7 +52,7 @@ Clock::time_point After(int ms, Clock::time_point now) {
 enum class Readiness { kReadable, kTimedOut, kEnded };
 
 // Whether something arrived before the deadline, or endFd became readable first.
-Readiness WaitReadable(int fd, int endFd, Clock::time_point deadline) {
+Readiness WaitReadable(int fd, int endFd, Clock::time_point deadline, bool lookBeforeSleep) {
   for (;;) {
     int timeout = -1;
     if (deadline != Clock::time_point::max()) {
@@ -60,7 +61,8 @@ Readiness WaitReadable(int fd, int endFd, Clock::time_point deadline) {
       timeout = static_cast<int>(std::min<long long>(left + 1, 1 << 30));
     }
     pollfd p[2] = {{fd, POLLIN, 0}, {endFd, POLLIN, 0}};
-    int r = ::poll(p, endFd >= 0 ? 2 : 1, timeout);
+    const nfds_t n = endFd >= 0 ? 2 : 1;
+    int r = lookBeforeSleep ? YieldingPoll(p, n, timeout) : ::poll(p, n, timeout);
     if (r > 0) return p[0].revents == 0 && p[1].revents != 0 ? Readiness::kEnded : Readiness::kReadable;
     if (r == 0) continue;  // the deadline check above decides
     if (errno != EINTR) return Readiness::kReadable;  // the read reports the failure
@@ -85,8 +87,8 @@ FrameResult FrameReader::Receive(int fd, const FrameLimits& limits, std::vector<
       std::memcpy(where, ahead_ + start_, n);
       start_ += n;
     } else {
-      if (deadline != Clock::time_point::max() || limits.endFd >= 0) {
-        switch (WaitReadable(fd, limits.endFd, deadline)) {
+      if (deadline != Clock::time_point::max() || limits.endFd >= 0 || limits.lookBeforeSleep) {
+        switch (WaitReadable(fd, limits.endFd, deadline, limits.lookBeforeSleep)) {
           case Readiness::kReadable:
             break;
           case Readiness::kTimedOut:
@@ -151,7 +153,7 @@ const char* FrameReader::HeldFrame(std::uint32_t maxLength, std::uint32_t* lengt
 
 bool ReceiveReply(int fd, std::vector<char>* payload, bool* reusable, int serverEnd) {
   FrameReader reader;
-  const bool ok = reader.Receive(fd, FrameLimits{kMaxReply, -1, -1, serverEnd}, payload) == FrameResult::kFrame;
+  const bool ok = reader.Receive(fd, FrameLimits{kMaxReply, -1, -1, serverEnd, true}, payload) == FrameResult::kFrame;
   if (reusable) *reusable = ok && !reader.HoldsMore();
   return ok;
 }
