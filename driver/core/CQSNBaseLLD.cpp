@@ -79,6 +79,11 @@ LLDError CQSNBaseLLD::DoControlCode(DWORD controlCode, LPCWSTR, BSTR* textResult
 
 LLDError CQSNBaseLLD::Read(BYTE*, ULONGLONG*, BSTR*, DWORD*) { return LLDERR_NOT_IMPLEMENTED; }
 
+LLDError CQSNBaseLLD::RefuseState(LPCWSTR format) {
+  Error(format, static_cast<int>(m_ulStatus));
+  return LLDERR_WRONG_SEQUENCE;
+}
+
 LLDError CQSNBaseLLD::GetFirmwareVersion(BSTR* textResult) {
   if (textResult != nullptr) *textResult = SysAllocString(m_strFirmwareVersion.c_str());
   return LLDERR_OK;

@@ -167,7 +167,7 @@ void CQSNCorvexLLD::SetupImprinter() {
   const bool dateOrTime = p.m_bDatePresent || p.m_bTimePresent;
   const bool digitsPrinted = p.m_bCounterPresent || dateOrTime;
   const LONG rotation = p.m_lRotation;
-  m_CorvexScanner.m_dwTimeout = m_dwCommandTimeout;
+  m_CorvexScanner.SetTimeout(m_dwCommandTimeout);
 
   std::u16string printText;
   if (dateOrTime && !p.m_strPrintText.empty() && rotation == 90) printText += u' ';
