@@ -43,8 +43,8 @@ struct ScanOptions {
   platform::LONG blockSize = 256 * 1024;
   platform::LONG blockCount = 16;
   platform::DWORD lockTimeoutMs = 5000;
-  int maxReads = 4000;
-  bool verbose = false;  // also the calls' codes, results and documents  // a bound on Read calls, so a job whose end never comes cannot hang the run
+  int maxReads = 4000;    // a bound on Read calls, so a job whose end never comes cannot hang the run
+  bool verbose = false;  // also the calls' codes, results and documents
   // Called right before the lock is asked for and right after it was granted (tests time them).
   std::function<void()> beforeLock;
   std::function<void()> afterLock;

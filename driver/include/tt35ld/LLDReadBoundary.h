@@ -15,5 +15,5 @@ enum LLD_BOUNDARY : platform::DWORD {
   LLD_BOUNDARY_JOB_ENDED = 6,   // the job ended, or none runs: the next Read starts one
 };
 
-// The two results (LLDERR_JOB_ENDED_NO_PAPER, LLDERR_BUFFER_BELOW_BLOCK) are declared with every
-// other code in the transport's error header.
+// The two results (LLDERR_JOB_ENDED_NO_PAPER, LLDERR_BUFFER_BELOW_BLOCK) are rows of TT35_LLD_ERRORS
+// in LLDError.h, beside every other code.
