@@ -84,7 +84,13 @@ class ForeignAccountTest : public ScannerRoadTest {
   // test's environment and `env` before it; its exit status (-1: killed after `timeoutMs`).
   int RunAsStranger(const std::string& program, const std::vector<std::string>& arguments, const std::string& log,
                     std::vector<std::string> env = {}, int timeoutMs = 180000) {
-    const std::string path = std::string(TT35_BIN_DIR) + "/" + program;
+    std::string libraries, why;
+    const std::string path = testsupport::ReachableProgram(std::string(TT35_BIN_DIR) + "/" + program, &libraries, &why);
+    if (path.empty()) {
+      ADD_FAILURE() << why;
+      return -1;
+    }
+    env.push_back("LD_LIBRARY_PATH=" + libraries);
     std::vector<std::string> words{path};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;

@@ -36,6 +36,11 @@ class Helper {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
     std::string path = HelperPath();
+    if (as) {
+      std::string libraries, why;
+      path = testsupport::ReachableProgram(path, &libraries, &why);
+      env.push_back("LD_LIBRARY_PATH=" + libraries);
+    }
     std::vector<char*> argv{path.data()};
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -13,10 +13,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -129,6 +133,56 @@ inline std::string SquatterReceived(int report) {
   for (ssize_t n; (n = ::read(report, bytes, sizeof bytes)) > 0;) received.append(bytes, static_cast<std::size_t>(n));
   ::close(report);
   return received;
+}
+
+// The build may lie in a folder the second account cannot enter (a clone under root's home, or
+// under `mktemp -d`). A program it runs is copied first, with the build's shared libraries it
+// loads, into a folder of this test process under /tmp that every account may read: the copy's
+// path ("" and *why when it cannot be made), and in *libraryPath the LD_LIBRARY_PATH that finds
+// those libraries (it is searched before the copy's run path). The folder goes at the process's end.
+inline std::string ReachableProgram(const std::string& program, std::string* libraryPath, std::string* why) {
+  namespace fs = std::filesystem;
+  static std::mutex lock;
+  static std::string folder;
+  const std::lock_guard<std::mutex> held(lock);
+  if (folder.empty()) {
+    char name[] = "/tmp/tt35-reach-XXXXXX";
+    if (::mkdtemp(name) == nullptr || ::chmod(name, 0755) != 0) {
+      *why = std::string("cannot make a folder under /tmp: ") + std::strerror(errno);
+      return {};
+    }
+    folder = name;
+    std::atexit([] {
+      std::error_code ignored;
+      fs::remove_all(folder, ignored);
+    });
+  }
+  // Each file of the build the program loads: what the loader finds outside the system's folders.
+  std::vector<std::string> files{program};
+  if (FILE* listing = ::popen(("ldd '" + program + "' 2>/dev/null").c_str(), "r")) {
+    char line[4096];
+    while (std::fgets(line, sizeof line, listing)) {
+      const char* arrow = std::strstr(line, "=> /");
+      if (arrow == nullptr) continue;
+      std::string path(arrow + 3);
+      path = path.substr(0, path.find(" ("));
+      if (path.rfind("/lib", 0) != 0 && path.rfind("/usr/", 0) != 0) files.push_back(path);
+    }
+    ::pclose(listing);
+  }
+  for (const std::string& file : files) {
+    const fs::path to = fs::path(folder) / fs::path(file).filename();
+    std::error_code ec;
+    if (fs::exists(to, ec)) continue;  // copied for an earlier call of this process
+    const std::string part = to.string() + ".part";
+    if (!fs::copy_file(file, part, fs::copy_options::overwrite_existing, ec) || ::chmod(part.c_str(), 0755) != 0 ||
+        ::rename(part.c_str(), to.c_str()) != 0) {
+      *why = "cannot copy " + file + " into " + folder + ": " + (ec ? ec.message() : std::strerror(errno));
+      return {};
+    }
+  }
+  *libraryPath = folder;
+  return (fs::path(folder) / fs::path(program).filename()).string();
 }
 
 }  // namespace testsupport
