@@ -13,7 +13,7 @@
 #include "platform/registry.h"
 #include "platform/service.h"
 #include "platform/text.h"
-#include "tt35ld/ImageClassKey.h"
+#include "tt35sdk/ImageClassKey.h"
 
 using namespace platform;
 

@@ -16,8 +16,8 @@
 #include "platform/mapping.h"
 #include "platform/system.h"
 #include "platform/text.h"
-#include "tt35ld/LLDError.h"
 #include "tt35ld/LLD_CC.h"
+#include "tt35sdk/LLDError.h"
 
 using namespace platform;
 

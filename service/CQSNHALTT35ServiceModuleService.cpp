@@ -16,6 +16,7 @@
 #include "platform/setupapi.h"
 #include "platform/text.h"
 #include "tt35ld/LLD_CC.h"
+#include "tt35sdk/ImageClassKey.h"
 
 using namespace platform;
 
@@ -46,7 +47,7 @@ std::u16string Upper(std::u16string text) {
 std::u16string CQSNHALTT35ServiceModule::DeviceOnlineEventName(const std::u16string& symbolicName) {
   const std::u16string upper = Upper(symbolicName);
   const size_t from = upper.find(u"VID_");
-  const size_t to = upper.find(u"#{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}");
+  const size_t to = upper.find(kImageClassPathMarker);
   if (from == std::u16string::npos || to == std::u16string::npos || to < from) return {};
   std::u16string piece = upper.substr(from, to - from);
   for (char16_t& c : piece)

@@ -9,8 +9,8 @@
 #include "common/SystemQueries.h"
 #include "platform/loader.h"
 #include "platform/mapping.h"
-#include "tt35ld/ImageClassKey.h"
 #include "tt35ld/LLD_CC.h"
+#include "tt35sdk/ImageClassKey.h"
 
 using namespace platform;
 

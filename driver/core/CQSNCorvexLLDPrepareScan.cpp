@@ -10,7 +10,7 @@
 #include "CorvexReadPathState.h"
 #include "ProcessRecords.h"
 #include "common/FuncTraceHolder.h"
-#include "tt35ld/LLDReadBoundary.h"
+#include "tt35sdk/LLDReadBoundary.h"
 
 using namespace platform;
 

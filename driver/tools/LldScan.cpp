@@ -18,14 +18,13 @@
 #include "platform/sync.h"
 #include "platform/text.h"
 #include "tt35ld/LLDExports.h"
-#include "tt35ld/LLDReadBoundary.h"
 #include "tt35ld/LLD_CC.h"
+#include "tt35sdk/ImageClassKey.h"
+#include "tt35sdk/LLDReadBoundary.h"
 
 using namespace platform;
 
 namespace {
-
-constexpr char16_t kClassMarker[] = u"#{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}";
 
 // The text of the first element `name` ("" when there is none).
 std::u16string Element(const std::u16string& doc, const std::u16string& name) {
@@ -55,7 +54,7 @@ void SetFrameHeight(std::vector<BYTE>& jpeg, long lines) {
 std::u16string OnlineEventName(const std::u16string& path) {
   std::u16string upper;
   for (char16_t c : path) upper.push_back(towupper(c));
-  const std::size_t from = upper.find(u"VID_"), to = upper.find(kClassMarker);
+  const std::size_t from = upper.find(u"VID_"), to = upper.find(kImageClassPathMarker);
   if (from == std::u16string::npos || to == std::u16string::npos || to < from) return u"";
   std::u16string name = upper.substr(from, to - from);
   for (char16_t& c : name)

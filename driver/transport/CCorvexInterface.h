@@ -7,7 +7,7 @@
 #include "CScannerBase.h"
 #include "CorvexRecords.h"
 #include "WindowRecords.h"
-#include "tt35ld/LLDError.h"
+#include "tt35sdk/LLDError.h"
 
 class CCorvexInterface : public CScannerBase {
  public:

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -21,27 +22,21 @@
 #include "platform/setupapi.h"
 #include "platform/text.h"
 #include "platform/thread.h"
+#include "tt35sdk/ImageClassKey.h"
+#include "tt35sdk/LLDError.h"
+#include "tt35sdk/MetadataRecord.h"
+#include "tt35sdk/QSNHALCodes.h"
 
 using namespace platform;
 
 namespace frontend {
 namespace {
 
-constexpr char16_t kImageClassKey[] =
-    u"SYSTEM\\CurrentControlSet\\Control\\Class\\{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\";
-constexpr LONG kGetScanners = 0;
-constexpr LONG kGetSupported = 6;
-constexpr LONG kGetCurrent = 7;
-constexpr LONG kSetCurrent = 8;
-constexpr LONG kOpen = 14;
-constexpr LONG kClose = 15;
-// Positive answers of the service: settings taken with adjustments; scanner in use by another client.
-constexpr HRESULT kAdjusted = 12;
-constexpr HRESULT kInUse = 170;
+// The service's positive answer to settings it took with adjustments (the driver's code of a
+// refused command, here meaning "adjusted").
+constexpr HRESULT kAdjusted = QSNHAL_DRIVER_FAILED;
 constexpr int kAutomaticSizeMaxDpi = 300;
-constexpr LONG kReadOnePage = 3;
 constexpr LONG kMetaBufferSize = 0x200000;
-constexpr std::size_t kRecordHeader = 40;
 // Reads in a row that deliver nothing and end nothing before the job counts as stuck.
 constexpr int kIdleReadLimit = 3;
 
@@ -67,10 +62,12 @@ std::u16string Inner(const std::u16string& doc, std::size_t at, const std::u16st
   return doc.substr(from, end == std::u16string::npos ? std::u16string::npos : end - from);
 }
 
-std::uint64_t Le64(const BYTE* p) {
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
+// The number an ErrorCode element holds; -1 when it holds no whole decimal number.
+long CodeValue(const std::u16string& text) {
+  const std::string narrow = ToUtf8(text);
+  char* end = nullptr;
+  const long value = std::strtol(narrow.c_str(), &end, 10);
+  return narrow.empty() || *end != '\0' ? -1 : value;
 }
 
 // The serial of a still-image interface path "\\?\usb#vid_V&pid_P#SERIAL#{class}", in capitals as
@@ -132,20 +129,27 @@ struct ReadError {
   const char* words;
 };
 constexpr ReadError kReadErrors[] = {
-    {7, Outcome::kNoDocuments, "the feeder is empty: put the pages in the feeder and scan again"},
-    {4, Outcome::kCoverOpen, "the feeder's cover is open: close it and scan again"},
-    {63, Outcome::kCoverOpen, "the scanner's cover is open: close it and scan again"},
-    {2, Outcome::kJammed, "paper is jammed in the scanner: take the sheet out, then scan the pages not yet scanned"},
-    {8, Outcome::kJammed, "paper is jammed in the scanner: take the sheet out, then scan the pages not yet scanned"},
-    {78, Outcome::kJammed, "a sheet was misfed: put it back in the feeder and scan the pages not yet scanned"},
-    {10, Outcome::kJammed, "several sheets were fed at once (a double feed): the job stopped there; put them back "
-                           "and scan the pages not yet scanned"},
-    {70, Outcome::kJammed, "several sheets were fed at once (a double feed): the job stopped there; put them back "
-                           "and scan the pages not yet scanned"},
-    {73, Outcome::kJammed, "a stapled sheet was found: remove the staple and scan the pages not yet scanned"},
-    {50, Outcome::kBusy, "the scanner is locked by another application: scan again when it is done"},
-    {54, Outcome::kBusy, "the scanner is busy: scan again when it is done"},
-    {0x8000, Outcome::kUnreachable, "the scanner cannot be reached: check that it is connected and scan again"},
+    {LLDERR_NO_DOCUMENT, Outcome::kNoDocuments, "the feeder is empty: put the pages in the feeder and scan again"},
+    {LLDERR_ADF_COVER_OPEN, Outcome::kCoverOpen, "the feeder's cover is open: close it and scan again"},
+    {LLDERR_FLATBED_COVER_OPEN, Outcome::kCoverOpen, "the scanner's cover is open: close it and scan again"},
+    {LLDERR_PAPER_JAM, Outcome::kJammed,
+     "paper is jammed in the scanner: take the sheet out, then scan the pages not yet scanned"},
+    {LLDERR_ITEM_JAMMED, Outcome::kJammed,
+     "paper is jammed in the scanner: take the sheet out, then scan the pages not yet scanned"},
+    {LLDERR_MISFEED, Outcome::kJammed,
+     "a sheet was misfed: put it back in the feeder and scan the pages not yet scanned"},
+    {LLDERR_MULTIFEED, Outcome::kJammed,
+     "several sheets were fed at once (a double feed): the job stopped there; put them back "
+     "and scan the pages not yet scanned"},
+    {LLDERR_MULTIFEED_2, Outcome::kJammed,
+     "several sheets were fed at once (a double feed): the job stopped there; put them back "
+     "and scan the pages not yet scanned"},
+    {LLDERR_STAPLE_DETECTED, Outcome::kJammed,
+     "a stapled sheet was found: remove the staple and scan the pages not yet scanned"},
+    {LLDERR_SCANNER_LOCKED, Outcome::kBusy, "the scanner is locked by another application: scan again when it is done"},
+    {LLDERR_SCANNER_BUSY, Outcome::kBusy, "the scanner is busy: scan again when it is done"},
+    {LLDERR_CANNOT_CONNECT, Outcome::kUnreachable,
+     "the scanner cannot be reached: check that it is connected and scan again"},
 };
 
 }  // namespace
@@ -190,7 +194,7 @@ Outcome ScanSession::Result() const {
 bool ScanSession::FailNotConnected() {
   RegKey device;
   std::u16string symbolic;
-  if (device.Open(HKEY_LOCAL_MACHINE, kImageClassKey + options_.instance, KEY_READ) != ERROR_SUCCESS ||
+  if (device.Open(HKEY_LOCAL_MACHINE, ImageDeviceKey(options_.instance), KEY_READ) != ERROR_SUCCESS ||
       device.QueryString(u"SymbolicName", &symbolic) != ERROR_SUCCESS)
     return false;
   std::vector<std::string> others;
@@ -221,7 +225,7 @@ HRESULT ScanSession::Control(LONG code, const std::u16string& in, std::u16string
 
 bool ScanSession::Open() {
   RegKey device;
-  const std::u16string key = kImageClassKey + options_.instance;
+  const std::u16string key = ImageDeviceKey(options_.instance);
   std::u16string inprocText, halText;
   if (device.Open(HKEY_LOCAL_MACHINE, key, KEY_READ) != ERROR_SUCCESS)
     return Fail("no scanner is installed as instance " + ToUtf8(options_.instance) + " (no device key HKLM\\" +
@@ -236,15 +240,15 @@ bool ScanSession::Open() {
   HRESULT hr = CoCreateInstance(inproc, nullptr, CLSCTX_ALL, IID_IQSNHAL, reinterpret_cast<void**>(hal_.ReleaseAndGetAddressOf()));
   if (FAILED(hr)) return FailHr("cannot create the in-process server " + ToUtf8(inprocText), hr);
 
-  if ((hr = Control(kGetScanners, u"", &scannerList_)) != S_OK) return FailHr("the scanner list failed", hr);
+  if ((hr = Control(QSNHAL_CC_GET_SCANNERS, u"", &scannerList_)) != S_OK) return FailHr("the scanner list failed", hr);
   Verbose("scanner list of the in-process server (code 0): " + ToUtf8(scannerList_));
 
   // The service's class as the panel writes it; the in-process server starts the service from it.
   const std::u16string document = u"<HAL_CLSID>\r\n\t" + halText + u"\r\n</HAL_CLSID>";
   std::u16string answer;
-  hr = Control(kOpen, document, &answer);
+  hr = Control(QSNHAL_CC_OPEN_SCANNER, document, &answer);
   Verbose("the open (code 14) answered " + HrText(hr));
-  if (hr == kInUse)
+  if (hr == QSNHAL_SCANNER_BUSY)
     return Fail("the scanner is in use by another application: scan again when it is done", Outcome::kBusy);
   if (hr != S_OK) {
     if (FailNotConnected()) return false;
@@ -262,7 +266,7 @@ bool ScanSession::Open() {
 // anything is scanned; any other setting the scanner adjusts is named with what it became.
 bool ScanSession::ApplySettings() {
   std::u16string supported;
-  HRESULT hr = Control(kGetSupported, u"", &supported);
+  HRESULT hr = Control(QSNHAL_CC_GET_SUPPORTED, u"", &supported);
   Verbose("the supported settings (code 6) answered " + HrText(hr));
   if (hr == S_OK) {
     const std::vector<std::string> offered = OfferedResolutions(supported, options_.settings.mode);
@@ -277,7 +281,7 @@ bool ScanSession::ApplySettings() {
     }
   }
   std::u16string answer;
-  hr = Control(kSetCurrent, FeederSettingsRequest(options_.settings), &answer);
+  hr = Control(QSNHAL_CC_SET_CURRENT, FeederSettingsRequest(options_.settings), &answer);
   Verbose("the settings (code 8) answered " + HrText(hr));
   if (hr != S_OK && hr != kAdjusted) {
     const std::u16string description = LastElement(answer, u"Description");
@@ -287,7 +291,7 @@ bool ScanSession::ApplySettings() {
   if (hr == kAdjusted) {
     std::u16string current;
     std::vector<std::string> changed;
-    if (Control(kGetCurrent, u"", &current) == S_OK) changed = Adjustments(options_.settings, current);
+    if (Control(QSNHAL_CC_GET_CURRENT, u"", &current) == S_OK) changed = Adjustments(options_.settings, current);
     if (changed.empty()) {
       const std::u16string why = LastElement(answer, u"Description");
       std::printf("The scanner adjusted the settings to what it offers%s%s\n", why.empty() ? "" : ": ",
@@ -335,8 +339,8 @@ bool ScanSession::MakeBuffers() {
 
 void ScanSession::ClearMetadataRecord() {
   BYTE* header = nullptr;
-  if (SUCCEEDED(meta_->MapRegion(0, static_cast<LONG>(kRecordHeader), &header)) && header != nullptr) {
-    std::memset(header, 0, kRecordHeader);
+  if (SUCCEEDED(meta_->MapRegion(0, static_cast<LONG>(metadatarecord::kTextOffset), &header)) && header != nullptr) {
+    std::memset(header, 0, metadatarecord::kTextOffset);
     meta_->UnmapRegion(header);
   }
 }
@@ -346,13 +350,8 @@ std::u16string ScanSession::MetadataText() {
   BYTE* record = nullptr;
   if (FAILED(meta_->MapRegion(0, kMetaBufferSize, &record)) || record == nullptr) return u"";
   std::u16string text;
-  const std::uint64_t offset = Le64(record), length = Le64(record + 8), dataOffset = Le64(record + 16),
-                      dataLength = Le64(record + 24);
-  if (offset == kRecordHeader && length >= 2 && length % 2 == 0 && dataOffset == kRecordHeader + length &&
-      dataLength <= kMetaBufferSize && dataOffset + dataLength <= kMetaBufferSize) {
-    text.resize(length / 2 - 1);
-    std::memcpy(text.data(), record + offset, text.size() * 2);
-  }
+  if (std::optional<metadatarecord::Record> parsed = metadatarecord::Parse(record, kMetaBufferSize))
+    text = std::move(parsed->text);
   meta_->UnmapRegion(record);
   return text;
 }
@@ -445,7 +444,7 @@ std::vector<std::string> ScanSession::Conditions(const std::u16string& operation
   std::vector<std::string> shown;  // a call's results may repeat a page's condition
   for (std::size_t at = operation.find(open); at != std::u16string::npos; at = operation.find(open, at + 1)) {
     const std::u16string code = Inner(operation, at, open);
-    if (code.empty() || code == u"0") continue;
+    if (code.empty() || CodeValue(code) == LLDERR_OK) continue;
     // The description of the same result.
     const std::size_t found = operation.rfind(u"<Result", at);
     const std::size_t begin = found == std::u16string::npos ? 0 : found;
@@ -454,7 +453,8 @@ std::vector<std::string> ScanSession::Conditions(const std::u16string& operation
     const std::size_t d = result.find(u"<Description>");
     const std::u16string description = d == std::u16string::npos ? u"" : Inner(result, d, u"<Description>");
     // A double feed the job went on after is named in words; any other condition by its description.
-    const bool doubleFeed = code == u"10" || code == u"70";
+    const long value = CodeValue(code);
+    const bool doubleFeed = value == LLDERR_MULTIFEED || value == LLDERR_MULTIFEED_2;
     const std::string line = doubleFeed             ? "a double feed (several sheets went through at once)"
                              : description.empty() ? "problem " + ToUtf8(code)
                                                    : ToUtf8(description);
@@ -524,7 +524,7 @@ bool ScanSession::ReadJob() {
         break;
       }
       ClearMetadataRecord();
-      const HRESULT hr = hal_->Read(raster, meta, kReadOnePage);
+      const HRESULT hr = hal_->Read(raster, meta, QSNHAL_SESSION_PAGE);
       const std::u16string operation = MetadataText();
       BlockWriter::Batch& batch = writer.Fill();
       if (FAILED(hr)) {
@@ -609,7 +609,7 @@ bool ScanSession::Run() {
     if (options_.beforeLock) options_.beforeLock();
     const HRESULT hr = hal_->LockScanner(static_cast<LONG>(GetCurrentProcessId()), &status, options_.lockTimeoutMs);
     Verbose("the lock answered " + HrText(hr));
-    if (hr == kInUse)
+    if (hr == QSNHAL_SCANNER_BUSY)
       ok = Fail("the scanner is in use by another application: scan again when it is done", Outcome::kBusy);
     else if (hr != S_OK) ok = FailHr("the scanner could not be locked for the scan", hr);
     locked = ok;
@@ -626,7 +626,7 @@ bool ScanSession::Run() {
     if (hr != S_OK && ok) ok = FailHr("the scanner could not be unlocked after the scan", hr);
   }
   if (opened) {
-    const HRESULT hr = Control(kClose, u"", nullptr);
+    const HRESULT hr = Control(QSNHAL_CC_CLOSE_SCANNER, u"", nullptr);
     Verbose("the close (code 15) answered " + HrText(hr));
     if (hr != S_OK && ok) ok = FailHr("the scanner could not be closed after the scan", hr);
     else if (ok || interrupted_) std::printf("Unlocked and closed the scanner\n");
