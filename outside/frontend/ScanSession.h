@@ -12,7 +12,7 @@
 #include "ImageAssembler.h"
 #include "SettingsRequest.h"
 #include "outside/PipelineFramework.h"
-#include "platform/iqsnhal.h"
+#include "tt35sdk/IQSNHAL.h"
 
 namespace frontend {
 

@@ -14,10 +14,10 @@
 
 #include "common/LogClient.h"
 #include "platform/com.h"
-#include "platform/iqsnhal.h"
 #include "platform/oleauto.h"
 #include "tt35qt/PanelExport.h"
 #include "tt35qt/ZelModuleInterfaces.h"
+#include "tt35sdk/IQSNHAL.h"
 #include "tt35sdk/ImageClassKey.h"
 #include "tt35sdk/QSNHALCodes.h"
 

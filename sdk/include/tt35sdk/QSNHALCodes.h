@@ -2,8 +2,8 @@
 // word, the session levels of Read and the results that are not platform HRESULTs.
 //
 // The service answers them, the in-process server forwards them, the settings panel and every front
-// end send them: they are part of the client contract. The interface's method shapes stay with the
-// platform (platform/iqsnhal.h), whose COM runtime marshals the calls; these words mean nothing to it.
+// end send them: they are part of the client contract. The interface's method shapes are beside them
+// (IQSNHAL.h); the platform's COM runtime that marshals the calls gives these words no meaning.
 #pragma once
 
 #include "platform/base.h"
