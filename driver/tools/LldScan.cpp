@@ -21,6 +21,7 @@
 #include "tt35ld/LLD_CC.h"
 #include "tt35sdk/ImageClassKey.h"
 #include "tt35sdk/LLDReadBoundary.h"
+#include "tt35sdk/SettingsRequest.h"
 
 using namespace platform;
 
@@ -64,26 +65,10 @@ std::u16string OnlineEventName(const std::u16string& path) {
 
 // A settings request for the feeder: colour JPEG on the front, and on the back unless simplex.
 std::u16string SettingsRequest(int dpi, bool duplex) {
-  const std::string d = std::to_string(dpi);
-  auto side = [&](const char16_t* source, const char16_t* index, bool on) {
-    std::u16string item = u"<Item Name=\"ImageSource\" ID=\"" + std::u16string(source) + u"\" IsSet=\"" +
-                          (on ? u"true" : u"false") + u"\"><Streams><List>";
-    for (const char16_t* type : {u"Color", u"Gray"}) {
-      const bool chosen = std::u16string(type) == u"Color";
-      item += u"<Item Name=\"Stream\" ID=\"" + std::u16string(type) + index + u"\" IsSet=\"" +
-              (chosen ? u"true" : u"false") + u"\">";
-      item += u"<Format><JPEGTransfer><Enum><Value IsCurrent=\"true\">On</Value></Enum></JPEGTransfer></Format>";
-      if (chosen)
-        item += u"<Resolutions><Enum><Value IsCurrent=\"true\">" + std::u16string(d.begin(), d.end()) +
-                u"</Value></Enum></Resolutions>";
-      item += u"</Item>";
-    }
-    return item + u"</List></Streams></Item>";
-  };
-  return u"<Scanner><DocumentSources><List><Item Name=\"DocumentSource\" ID=\"ADF\" IsSet=\"true\"><ImageSources>"
-         u"<List>" +
-         side(u"Front1", u"1", true) + side(u"Back1", u"2", duplex) +
-         u"</List></ImageSources></Item></List></DocumentSources></Scanner>";
+  settingsrequest::Feeder request;
+  request.backSide = duplex;
+  request.dpi = dpi;
+  return settingsrequest::Text(request);
 }
 
 class Driver {
