@@ -48,6 +48,7 @@
 
 #include "HalControl.h"
 #include "SettingsRequest.h"
+#include "XmlAnswer.h"
 #include "common/ToolCommandLine.h"
 #include "outside/PipelineFramework.h"
 #include "platform/com.h"
@@ -63,6 +64,7 @@
 #include "tt35sdk/ImageClassKey.h"
 #include "tt35sdk/LLDError.h"
 #include "tt35sdk/QSNHALCodes.h"
+#include "tt35sdk/ResultElements.h"
 
 extern char** environ;
 
@@ -449,9 +451,16 @@ int RunLld(int argc, char** argv) {
   if (!run(nullptr, LLD_CC_GET_SCANNERS, nullptr, &list, nullptr, 0, nullptr, nullptr)) return Fail("no device list");
   const std::u16string devices = list != nullptr ? std::u16string(list) : std::u16string();
   SysFreeString(list);
-  const std::size_t cdata = devices.find(u"<![CDATA[");
-  if (cdata == std::u16string::npos) return Fail("no scanner present");
-  const std::u16string path = devices.substr(cdata + 9, devices.find(u"]]>", cdata + 9) - cdata - 9);
+  // The first device the list names.
+  frontend::XmlAnswer deviceList;
+  std::u16string path;
+  if (deviceList.Read(devices))
+    for (const frontend::XmlAnswer::Node element : deviceList.Elements())
+      if (frontend::XmlAnswer::Name(element) == u"DeviceID") {
+        path = frontend::XmlAnswer::Text(element);
+        break;
+      }
+  if (path.empty()) return Fail("no scanner present");
   UniqueHandle online(CreateEventW(nullptr, TRUE, TRUE, OnlineEventName(path).c_str()));
   unsigned char handleBytes[8] = {};
   ULONGLONG handleSize = sizeof handleBytes;
@@ -462,8 +471,14 @@ int RunLld(int argc, char** argv) {
   const DWORD lockMs = 5000;
   if (!run(handle, LLD_CC_LOCK_SCANNER, nullptr, nullptr, &lockMs, sizeof lockMs, nullptr, nullptr))
     return Fail("lock failed");
+  // Settings taken with adjustments answer their code in the error result; any other failure refuses them.
+  auto adjusted = [&] {
+    frontend::XmlAnswer result;
+    return result.Read(lastError) && frontend::LastText(result, resultelements::Name(resultelements::kErrorCode)) ==
+                                         FromUtf8(std::to_string(LLDERR_VALUE_ADJUSTED));
+  };
   if (!run(handle, LLD_CC_SET_CURRENT, SettingsRequest(o.dpi, o.jpeg).c_str(), nullptr, nullptr, 0, nullptr, nullptr) &&
-      lastError.find(u"<ErrorCode>" + FromUtf8(std::to_string(LLDERR_VALUE_ADJUSTED)) + u"<") == std::u16string::npos)
+      !adjusted())
     return Fail("the settings were refused: " + ToUtf8(lastError));
   if (std::getenv("TT35_BENCH_SHOW_META") != nullptr) std::printf("settings: %s\n", ToUtf8(lastError).c_str());
 

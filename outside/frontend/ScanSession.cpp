@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <optional>
 
 #include <sys/socket.h>
@@ -15,6 +16,7 @@
 #include "HalControl.h"
 #include "SettingsAnswers.h"
 #include "SettingsRequest.h"
+#include "XmlAnswer.h"
 #include "platform/guid.h"
 #include "platform/oleauto.h"
 #include "platform/paths.h"
@@ -26,6 +28,7 @@
 #include "tt35sdk/LLDError.h"
 #include "tt35sdk/MetadataRecord.h"
 #include "tt35sdk/QSNHALCodes.h"
+#include "tt35sdk/ResultElements.h"
 
 using namespace platform;
 
@@ -46,20 +49,16 @@ std::string HrText(HRESULT hr) {
   return text;
 }
 
-// The text of the last element `name` in `doc` ("" when there is none).
-std::u16string LastElement(const std::u16string& doc, const std::u16string& name) {
-  const std::size_t start = doc.rfind(u"<" + name + u">");
-  if (start == std::u16string::npos) return u"";
-  const std::size_t from = start + name.size() + 2;
-  const std::size_t end = doc.find(u'<', from);
-  return doc.substr(from, end == std::u16string::npos ? std::u16string::npos : end - from);
-}
+// The elements of a Result the front end reads, by the contract's names.
+constexpr const char16_t* kErrorCode = resultelements::Name(resultelements::kErrorCode);
+constexpr const char16_t* kDescription = resultelements::Name(resultelements::kDescription);
+constexpr const char16_t* kEstimateLength = resultelements::Name(resultelements::kEstimateLength);
 
-// The text of the element whose opening tag `open` starts at `at`.
-std::u16string Inner(const std::u16string& doc, std::size_t at, const std::u16string& open) {
-  const std::size_t from = at + open.size();
-  const std::size_t end = doc.find(u'<', from);
-  return doc.substr(from, end == std::u16string::npos ? std::u16string::npos : end - from);
+// The text of the last element `name` of the service's answer `doc` ("" when there is none, or
+// when the answer cannot be read).
+std::u16string AnswerText(const std::u16string& doc, const char16_t* name) {
+  XmlAnswer answer;
+  return answer.Read(doc) ? LastText(answer, name) : u"";
 }
 
 // The number an ErrorCode element holds; -1 when it holds no whole decimal number.
@@ -252,7 +251,7 @@ bool ScanSession::Open() {
     return Fail("the scanner is in use by another application: scan again when it is done", Outcome::kBusy);
   if (hr != S_OK) {
     if (FailNotConnected()) return false;
-    const std::u16string description = LastElement(answer, u"Description");
+    const std::u16string description = AnswerText(answer, kDescription);
     return Fail("the scanner cannot be opened" + (description.empty() ? "" : ": " + ToUtf8(description)) +
                     ": check that it is connected and switched on, and scan again",
                 Outcome::kUnreachable);
@@ -284,7 +283,7 @@ bool ScanSession::ApplySettings() {
   hr = Control(QSNHAL_CC_SET_CURRENT, FeederSettingsRequest(options_.settings), &answer);
   Verbose("the settings (code 8) answered " + HrText(hr));
   if (hr != S_OK && hr != kAdjusted) {
-    const std::u16string description = LastElement(answer, u"Description");
+    const std::u16string description = AnswerText(answer, kDescription);
     return Fail("the scanner refused the settings" + (description.empty() ? "" : ": " + ToUtf8(description)),
                 Outcome::kRefused);
   }
@@ -293,7 +292,7 @@ bool ScanSession::ApplySettings() {
     std::vector<std::string> changed;
     if (Control(QSNHAL_CC_GET_CURRENT, u"", &current) == S_OK) changed = Adjustments(options_.settings, current);
     if (changed.empty()) {
-      const std::u16string why = LastElement(answer, u"Description");
+      const std::u16string why = AnswerText(answer, kDescription);
       std::printf("The scanner adjusted the settings to what it offers%s%s\n", why.empty() ? "" : ": ",
                   ToUtf8(why).c_str());
     }
@@ -305,10 +304,10 @@ bool ScanSession::ApplySettings() {
 bool ScanSession::FailRead(HRESULT hr, const std::u16string& operation) {
   Verbose("Read answered " + HrText(hr) + ": " + ToUtf8(operation));
   if (hr == RPC_E_DISCONNECTED) return Fail(std::string("the scan failed") + kServiceEnded, Outcome::kUnreachable);
-  const long code = std::strtol(ToUtf8(LastElement(operation, u"ErrorCode")).c_str(), nullptr, 10);
+  const long code = std::strtol(ToUtf8(AnswerText(operation, kErrorCode)).c_str(), nullptr, 10);
   for (const ReadError& e : kReadErrors)
     if (e.code == code) return Fail(e.words, e.outcome);
-  const std::u16string description = LastElement(operation, u"Description");
+  const std::u16string description = AnswerText(operation, kDescription);
   return Fail("the scan failed" + (description.empty() ? "" : ": " + ToUtf8(description)));
 }
 
@@ -440,18 +439,35 @@ void ScanSession::PrintSummary() {
 // Conditions the scanner reported with a page that still came (a double feed the job went on
 // after, for one): each error code of the call's results with its description.
 std::vector<std::string> ScanSession::Conditions(const std::u16string& operation) {
-  const std::u16string open = u"<ErrorCode>";
   std::vector<std::string> shown;  // a call's results may repeat a page's condition
-  for (std::size_t at = operation.find(open); at != std::u16string::npos; at = operation.find(open, at + 1)) {
-    const std::u16string code = Inner(operation, at, open);
+  if (operation.empty()) return shown;
+  XmlAnswer doc;
+  if (!doc.Read(operation)) {
+    shown.push_back("the service's answer cannot be read: " + doc.why());
+    return shown;
+  }
+  // The first Description of each Result (of the document, for a code outside any Result), found
+  // in one pass so that a document of many results costs no more than its size.
+  std::map<XmlAnswer::Node, std::u16string> descriptions;
+  std::optional<std::u16string> documentDescription;
+  for (const XmlAnswer::Node element : doc.Elements()) {
+    if (XmlAnswer::Name(element) != kDescription) continue;
+    if (!documentDescription) documentDescription = XmlAnswer::Text(element);
+    for (XmlAnswer::Node up = XmlAnswer::Parent(element); up != nullptr; up = XmlAnswer::Parent(up))
+      if (XmlAnswer::Name(up) == u"Result") descriptions.emplace(up, XmlAnswer::Text(element));
+  }
+  for (const XmlAnswer::Node element : doc.Elements()) {
+    if (XmlAnswer::Name(element) != kErrorCode) continue;
+    const std::u16string code = XmlAnswer::Text(element);
     if (code.empty() || CodeValue(code) == LLDERR_OK) continue;
-    // The description of the same result.
-    const std::size_t found = operation.rfind(u"<Result", at);
-    const std::size_t begin = found == std::u16string::npos ? 0 : found;
-    const std::size_t end = operation.find(u"</Result>", at);
-    const std::u16string result = operation.substr(begin, end == std::u16string::npos ? end : end - begin);
-    const std::size_t d = result.find(u"<Description>");
-    const std::u16string description = d == std::u16string::npos ? u"" : Inner(result, d, u"<Description>");
+    // The description of the same result: the first in the innermost Result that holds the code.
+    XmlAnswer::Node result = XmlAnswer::Parent(element);
+    while (result != nullptr && XmlAnswer::Name(result) != u"Result") result = XmlAnswer::Parent(result);
+    std::u16string description;
+    if (result == nullptr)
+      description = documentDescription.value_or(u"");
+    else if (const auto found = descriptions.find(result); found != descriptions.end())
+      description = found->second;
     // A double feed the job went on after is named in words; any other condition by its description.
     const long value = CodeValue(code);
     const bool doubleFeed = value == LLDERR_MULTIFEED || value == LLDERR_MULTIFEED_2;
@@ -538,10 +554,10 @@ bool ScanSession::ReadJob() {
         break;
       }
       // The window's lines a side, from the call's results.
-      wholeSideLines = std::strtol(ToUtf8(LastElement(operation, u"EstimateLength")).c_str(), nullptr, 10);
+      wholeSideLines = std::strtol(ToUtf8(AnswerText(operation, kEstimateLength)).c_str(), nullptr, 10);
       // Black and white comes as gray lines with the threshold that makes them black and white.
       if (options_.settings.mode == ColourMode::kBlackAndWhite) {
-        const std::u16string threshold = LastElement(operation, u"ConvertToBWThreshold");
+        const std::u16string threshold = AnswerText(operation, u"ConvertToBWThreshold");
         if (!threshold.empty()) threshold_ = static_cast<int>(std::strtol(ToUtf8(threshold).c_str(), nullptr, 10));
       }
       batch.wholeSideLines = wholeSideLines;
