@@ -10,7 +10,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const enginesim::Bytes file(data, data + size);
   std::string why;
+  if (auto fitted = enginesim::DecodePicture(file, "fuzz", 0, &why, true)) (void)enginesim::PictureCut(*fitted);
   if (auto p = enginesim::DecodePicture(file, "fuzz", 0, &why)) {
+    (void)enginesim::PictureCut(*p);
     enginesim::Window w;
     w.xRes = w.yRes = 100;
     w.pixelsPerLine = 64;

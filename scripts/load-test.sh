@@ -235,7 +235,7 @@ for line in open(os.path.join(logs, "sides.txt")):
     seen[key] = seen.get(key, 0) + 1
 twice = sum(1 for n in seen.values() if n > 1)
 missing = sum(1 for sheet in range(1, fed + 1) for side in ("front", "back") if (sheet, side) not in seen)
-print(f"jobs done: {jobs} (locked with an empty tray: {empty}, refused with 170: {refused}, failed otherwise: "
+print(f"jobs done: {jobs} (locked with an empty tray: {empty}, refused as in use by another application: {refused}, failed otherwise: "
       f"{failed}) in {len(totals)} front-end runs")
 print(f"sheets fed: {fed}; sides written: {sides} ({sides / 2:.0f} sheets duplex); sides missing: {missing}, "
       f"written twice: {twice}, not the side or sheet their content says: {bad}")

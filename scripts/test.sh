@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: a plain build, then the same tests under ASan and UBSan,
-# then a short run of each fuzz target. Every stage runs even when an earlier one failed; the failed
+# one long job through the whole road (scripts/long-job.sh), then a short run of each fuzz target. Every stage runs even when an earlier one failed; the failed
 # stages are listed at the end, the last line counts the stages, and the exit status is non-zero
 # when any failed.
 set -uo pipefail
@@ -70,6 +70,8 @@ run_fuzz_target() {
 }
 
 stage "release suite" run_suite build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# A job of more sheets than any bound on its length would let through, every program's memory flat.
+stage "long job" bash scripts/long-job.sh build/release
 stage "sanitizer suite" sanitized_suite
 # Targets left from an earlier build would fuzz old code: none run when the build failed.
 if stage "fuzz build" build_fuzz; then

@@ -58,7 +58,7 @@ std::u16string CQSNHALTT35ServiceModule::DeviceOnlineEventName(const std::u16str
 void CQSNHALTT35ServiceModule::CreateDeviceOnlineEvent() {
   const std::u16string name = DeviceOnlineEventName(SymbolicName());
   if (name.empty()) return;
-  m_hDeviceOnline = CreateSharedEvent(TRUE, name.c_str());
+  m_hDeviceOnline = CreateSharedEvent(TRUE, name.c_str(), u"online event");
 }
 
 bool CQSNHALTT35ServiceModule::IsOnLine() {

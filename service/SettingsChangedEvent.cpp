@@ -4,4 +4,4 @@
 
 using namespace platform;
 
-HANDLE CreateSettingsChangedEvent() { return CreateSharedEvent(FALSE, kSettingsChangedEventName); }
+HANDLE CreateSettingsChangedEvent() { return CreateSharedEvent(FALSE, kSettingsChangedEventName, u"settings-changed event"); }

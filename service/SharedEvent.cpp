@@ -1,12 +1,13 @@
 #include "SharedEvent.h"
 
+#include "common/SharedObjectOwner.h"
 #include "platform/named.h"
 #include "platform/security.h"
 #include "platform/sync.h"
 
 using namespace platform;
 
-HANDLE CreateSharedEvent(BOOL manualReset, LPCWSTR name) {
+HANDLE CreateSharedEvent(BOOL manualReset, LPCWSTR name, const char16_t* what) {
   UniqueSid everyone, system, admins;
   PSID sid = nullptr;
   if (AllocateAndInitializeSid(&SECURITY_WORLD_SID_AUTHORITY, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &sid))
@@ -26,5 +27,7 @@ HANDLE CreateSharedEvent(BOOL manualReset, LPCWSTR name) {
                      InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION) &&
                      SetSecurityDescriptorDacl(&sd, TRUE, acl, FALSE);
   SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), built ? &sd : nullptr, TRUE};
-  return CreateEventW(&sa, manualReset, FALSE, name);
+  // Everyone may wait on and signal the event, as its clients must; but one another account made
+  // first would be that account's to hold set or reset.
+  return common::TakeSharedObject(CreateEventW(&sa, manualReset, FALSE, name), what, name, u"TT35HS");
 }

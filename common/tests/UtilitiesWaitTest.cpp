@@ -123,6 +123,27 @@ TEST_F(WaitWithMessageLoopTest, MessagesArrivingWithoutEndDoNotHoldTheWaitPastIt
   }
 }
 
+// A message dispatched shortly before the end leaves the wait only what was left of its time-out,
+// not the whole time-out again.
+TEST_F(WaitWithMessageLoopTest, AMessageNearTheEndDoesNotStartTheTimeOutAgain) {
+  constexpr DWORD kTimeoutMs = 1000;
+  constexpr auto kMessageAfter = std::chrono::milliseconds(800);
+  const DWORD self = GetCurrentThreadId();
+  std::atomic<bool> dispatched{false};
+  const auto start = Clock::now();
+  std::thread poster([&] {
+    std::this_thread::sleep_until(start + kMessageAfter);
+    PostThreadTask(self, [&] { dispatched = true; });
+  });
+  EXPECT_EQ(WaitWithMessageLoop(event_, kTimeoutMs), WAIT_TIMEOUT);
+  const long long elapsed = MsSince(start);
+  poster.join();
+  EXPECT_TRUE(dispatched.load());
+  EXPECT_GE(elapsed, static_cast<long long>(kTimeoutMs) - 10);
+  // Started again, the wait would last until 800 ms + 1000 ms.
+  EXPECT_LT(elapsed, static_cast<long long>(kTimeoutMs) + 400);
+}
+
 TEST_F(WaitWithMessageLoopTest, HandleSetByAMessageEndsTheWait) {
   const DWORD self = GetCurrentThreadId();
   for (DWORD timeout : {INFINITE, DWORD{5000}}) {

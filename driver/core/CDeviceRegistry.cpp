@@ -1,5 +1,6 @@
 #include "CDeviceRegistry.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "CLLDApiLog.h"
@@ -19,7 +20,7 @@ std::list<CDeviceRegistry::Entry>::iterator CDeviceRegistry::FindLocked(const vo
   return m_lstEntries.end();
 }
 
-LLDError CDeviceRegistry::Lock(void* handle, IScannerLLD** object, bool force) {
+LLDError CDeviceRegistry::Lock(void* handle, IScannerLLD** object, bool force, bool waitForForced) {
   *object = nullptr;
   LLDError result = LLDERR_INVALID_HANDLE;
   CFuncTraceHolder trace(LLDApiLog().Trace(u"LockScannerClass"));
@@ -30,21 +31,36 @@ LLDError CDeviceRegistry::Lock(void* handle, IScannerLLD** object, bool force) {
     LLDApiLog().Error(u"LockScannerClass failed because pvDevHandle or  g_lst_Devices is empty= NULL");
     return result;
   }
-  CriticalSectionLock guard(m_csList);
-  auto it = FindLocked(handle);
-  if (it == m_lstEntries.end()) return result;
-  if (it->holders == 0 || force) {
-    ++it->holders;
-    *object = it->object;
-    result = LLDERR_OK;
-  } else {
-    result = LLDERR_IN_USE;
-    LLDApiLog().Error(u"LockScannerClass failed because device is used by other program");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kForcedWaitMs);
+  for (;;) {
+    EnterCriticalSection(&m_csList);
+    auto it = FindLocked(handle);
+    if (it == m_lstEntries.end()) {
+      LeaveCriticalSection(&m_csList);
+      return result;
+    }
+    if (it->holders == 0 || force) {
+      ++it->holders;
+      if (force) ++it->forced;
+      *object = it->object;
+      LeaveCriticalSection(&m_csList);
+      return result = LLDERR_OK;
+    }
+    // Only forced calls hold it: they end soon, and their end drops their holds.
+    if (!waitForForced || it->holders != it->forced || std::chrono::steady_clock::now() >= deadline) {
+      LeaveCriticalSection(&m_csList);
+      LLDApiLog().Error(u"LockScannerClass failed because device is used by other program");
+      return result = LLDERR_IN_USE;
+    }
+    std::unique_lock<std::mutex> wait(m_mtxRelease);
+    const std::uint64_t seen = m_nReleases;
+    LeaveCriticalSection(&m_csList);
+    m_cvRelease.wait_until(wait, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(100)),
+                           [&] { return m_nReleases != seen; });
   }
-  return result;
 }
 
-LLDError CDeviceRegistry::Unlock(IScannerLLD* object) {
+LLDError CDeviceRegistry::Unlock(IScannerLLD* object, bool forced) {
   LLDError result = LLDERR_OK;
   CFuncTraceHolder trace(LLDApiLog().Trace(u"UnlockScannerClass"));
   if (trace) trace->SetReturnDword(&result, u"pLLD = 0x%X",
@@ -56,6 +72,7 @@ LLDError CDeviceRegistry::Unlock(IScannerLLD* object) {
       result = LLDERR_INVALID_HANDLE;
     } else if (it->holders > 0) {
       --it->holders;
+      if (forced && it->forced > 0) --it->forced;
     }
   }
   if (result != LLDERR_OK) {
@@ -72,7 +89,7 @@ LLDError CDeviceRegistry::Unlock(IScannerLLD* object) {
 
 void CDeviceRegistry::Add(IScannerLLD* object) {
   CriticalSectionLock guard(m_csList);
-  m_lstEntries.push_back(Entry{object, 0});
+  m_lstEntries.push_back(Entry{object, 0, 0});
 }
 
 LLDError CDeviceRegistry::Close(IScannerLLD** object) {

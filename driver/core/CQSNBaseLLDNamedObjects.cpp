@@ -3,6 +3,7 @@
 #include "NamedObjectSecurity.h"
 #include "NestedScannerCalls.h"
 #include "common/MessageLoopWait.h"
+#include "common/SharedObjectOwner.h"
 #include "platform/named.h"
 #include "platform/sync.h"
 
@@ -28,6 +29,7 @@ LLDError CQSNBaseLLD::OpenNamedEvent(const std::u16string& stem) {
         event = OpenEventW(EVENT_ALL_ACCESS, FALSE, name.c_str());
     }
   }
+  event = common::TakeSharedObject(event, u"wake-up event", name, kDriverEventSource);
   m_hWakeupEvent = event;
   if (event == nullptr) {
     Error(u"OpenNamedEvent failed to create named event - %s", name.c_str());
@@ -68,6 +70,8 @@ LLDError CQSNBaseLLD::CreateScannerSemaphore(const std::u16string& prefix) {
         semaphore = OpenSemaphoreW(SEMAPHORE_ALL_ACCESS, FALSE, name.c_str());
     }
   }
+  // A semaphore another account made first would let that account hold the scanner for ever.
+  semaphore = common::TakeSharedObject(semaphore, u"scanner semaphore", name, kDriverEventSource);
   if (semaphore == nullptr) {
     Error(u"OpenScanner failed to create named semaphore - %s", name.c_str());
     return LLDERR_NO_MEMORY;

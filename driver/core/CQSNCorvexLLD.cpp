@@ -4,6 +4,7 @@
 #include "ProcessRecords.h"
 #include "ScannerErrors.h"
 #include "common/MessageLoopWait.h"
+#include "common/SharedObjectOwner.h"
 #include "platform/named.h"
 #include "platform/thread.h"
 
@@ -22,6 +23,7 @@ CQSNCorvexLLD::CQSNCorvexLLD(std::u16string devicePath) : CQSNBaseLLD(std::move(
   // Whoever takes the event must be able to set it again, so the fallback asks for both rights.
   if (m_hButtonThreadEvent == nullptr && platform::GetLastError() == ERROR_ACCESS_DENIED)
     m_hButtonThreadEvent = OpenEventW(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, name.c_str());
+  m_hButtonThreadEvent = common::TakeSharedObject(m_hButtonThreadEvent, u"button-thread event", name, kDriverEventSource);
 }
 
 CQSNCorvexLLD::~CQSNCorvexLLD() {

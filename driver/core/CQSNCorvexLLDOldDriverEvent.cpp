@@ -4,6 +4,7 @@
 #include "CorvexProcessState.h"
 #include "NamedObjectSecurity.h"
 #include "common/MessageLoopWait.h"
+#include "common/SharedObjectOwner.h"
 #include "platform/named.h"
 #include "platform/sync.h"
 
@@ -17,6 +18,7 @@ bool CQSNCorvexLLD::LoadOldLLDSyncObject() {
   // The holder sets the event again when it lets go, so the fallback asks for both rights.
   if (m_hOldLLDEvent == nullptr && platform::GetLastError() == ERROR_ACCESS_DENIED)
     m_hOldLLDEvent = OpenEventW(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, name.c_str());
+  m_hOldLLDEvent = common::TakeSharedObject(m_hOldLLDEvent, u"older drivers' access event", name, kDriverEventSource);
   return m_hOldLLDEvent != nullptr;
 }
 

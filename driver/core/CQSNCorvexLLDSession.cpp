@@ -278,7 +278,10 @@ LLDError CQSNCorvexLLD::CancelOperation() {
   CFuncTraceHolder trace(Trace(u"CancelOperation"));
   if (trace) trace->SetReturnDword(&result);
 
-  if (m_ulStatus != LldState::Scanning) {
+  // A job stands from its first read on, also while it has handed out only the JPEG header it
+  // writes itself (the status is set at the first engine read): left standing, the next job would
+  // go on with the old page.
+  if (m_ulStatus != LldState::Scanning && m_dwLastBoundary == LLD_BOUNDARY_JOB_ENDED) {
     Info(u"Cancel operation no work to do, m_ulStatus is %d", static_cast<int>(m_ulStatus));
     return result;
   }

@@ -1,4 +1,6 @@
 #include "ExportLayer.h"
+#include "NamedObjectSecurity.h"
+#include "common/SharedObjectOwner.h"
 #include "platform/named.h"
 #include "platform/sync.h"
 #include "tt35sdk/ImageClassKey.h"
@@ -17,7 +19,9 @@ bool IsScannerOn(LPCWSTR devicePath) {
   for (char16_t& c : segment)
     if (c == u'&') c = u'_';
   std::u16string name = u"Global\\QSN_" + segment + u"_ON";
-  HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, name.c_str());
+  // An online event another account made says nothing of the scanner.
+  HANDLE event = common::TakeSharedObject(OpenEventW(SYNCHRONIZE, FALSE, name.c_str()), u"online event", name,
+                                          kDriverEventSource);
   if (event == nullptr) return false;
   bool set = WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
   CloseHandle(event);

@@ -145,7 +145,7 @@ extern "C" __attribute__((visibility("default"))) BOOL Control(void* pvDevHandle
 
   if (held != nullptr) {
     *pstrError = SysAllocString(held->GetLastError(result).c_str());
-    g_lst_Devices.Unlock(held);
+    g_lst_Devices.Unlock(held, (dwControlCode & LLD_CC_FLAG_FORCE) != 0);
   }
   return result == LLDERR_OK ? TRUE : FALSE;
 }
@@ -198,7 +198,9 @@ extern "C" __attribute__((visibility("default"))) BOOL Read(void* pvDevHandle, B
   }
 
   IScannerLLD* held = nullptr;
-  result = g_lst_Devices.Lock(pvDevHandle, &held, false);
+  // A forced call (the device notice of an unplug) holds the object only for a moment: the read
+  // waits for it and then runs, so that it reports what became of the job.
+  result = g_lst_Devices.Lock(pvDevHandle, &held, false, true);
   if (held == nullptr) {
     g_logApi.Error(u"Read failed because pLLD = NULL");
   } else {

@@ -8,6 +8,10 @@
 
 #include "platform/sync.h"
 
+// The event-log source under which the driver names an account that made one of its shared names
+// before it (common/SharedObjectOwner.h).
+inline constexpr char16_t kDriverEventSource[] = u"TT35LD";
+
 class CNamedObjectSecurity {
  public:
   CNamedObjectSecurity();

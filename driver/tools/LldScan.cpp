@@ -5,6 +5,7 @@
 // unlock and close. Each side's framed JPEG stream goes to OUT_DIR as page-NNN-front.jpg or
 // page-NNN-back.jpg. The device-online event that the service keeps set while the scanner is present
 // is held for the run.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/NewFiles.h"
 #include "common/ToolCommandLine.h"
 #include "platform/loader.h"
 #include "platform/oleauto.h"
@@ -133,6 +135,10 @@ int main(int argc, char** argv) {
     else return Fail("unknown argument or missing value", FromUtf8(a));
   }
 
+  // Every side is made in the folder named now, never through a link, never over a file already there.
+  newfiles::Folder folder;
+  if (const int e = folder.Open(outDir)) return Fail("cannot open the folder", FromUtf8(outDir + ": " + std::strerror(e)));
+
   Library lld(library.c_str());
   if (!lld) return Fail("cannot load", library);
   auto control = lld.Proc<LLD_CONTROL_PROC>("Control");
@@ -189,13 +195,18 @@ int main(int argc, char** argv) {
       if (boundary >= LLD_BOUNDARY_SIDE_ENDED && !sides[side].empty()) {
         SetFrameHeight(sides[side], std::atol(ToUtf8(Element(metadata, u"EstimateLength")).c_str()));
         char name[64];
-        std::snprintf(name, sizeof name, "/page-%03d-%s.jpg", std::atoi(ToUtf8(Element(metadata, u"Page")).c_str()),
+        std::snprintf(name, sizeof name, "page-%03d-%s.jpg", std::atoi(ToUtf8(Element(metadata, u"Page")).c_str()),
                       side == 1 ? "back" : "front");
-        std::ofstream(outDir + name, std::ios::binary)
-            .write(reinterpret_cast<const char*>(sides[side].data()), static_cast<std::streamsize>(sides[side].size()));
-        std::printf("%s (%zu bytes)\n", (outDir + name).c_str(), sides[side].size());
+        const std::string path = outDir + "/" + name;
+        const int e = newfiles::WriteWhole(folder, name, sides[side].data(), sides[side].size(), newfiles::Existing::kKeep);
+        if (e == 0) {
+          std::printf("%s (%zu bytes)\n", path.c_str(), sides[side].size());
+          ++files;
+        } else {
+          status = Fail(e == EEXIST ? "already exists, kept; this side is not written:" : "cannot write",
+                        FromUtf8(path + (e == EEXIST ? "" : std::string(": ") + std::strerror(e))));
+        }
         sides[side].clear();
-        ++files;
       }
       if (boundary >= LLD_BOUNDARY_JOB_ENDED) break;
     }

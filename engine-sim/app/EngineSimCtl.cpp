@@ -8,14 +8,17 @@
 // into PNG files: `screen ID FILE` writes that screen, `screens DIR` every screen the scanner was
 // sent (DIR/screen-ID.png). Files named in front=/back= are passed on as absolute paths, since the
 // scanner's program resolves them from its own folder. Exit status 0 for "ok", 1 for an error
-// answer or a file that cannot be written, 2 when the scanner cannot be reached.
+// answer (printed on standard error) or a file that cannot be written, 2 when the scanner cannot be
+// reached. Warnings of an "ok" answer go to standard error too.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/NewFiles.h"
 #include "common/ToolCommandLine.h"
 #include "enginesim/ControlServer.h"
 #include "enginesim/PngWriter.h"
@@ -39,8 +42,8 @@ constexpr char kHelp[] =
     "  --version         the version of the build\n"
     "\n"
     "screen ID FILE writes that display screen as a PNG file, screens DIR every screen the scanner\n"
-    "was sent. Exit status 0 for \"ok\", 1 for an error answer or a file that cannot be written,\n"
-    "2 when the scanner cannot be reached.\n";
+    "was sent. Error answers and warnings are printed on standard error. Exit status 0 for \"ok\",\n"
+    "1 for an error answer or a file that cannot be written, 2 when the scanner cannot be reached.\n";
 
 std::string Absolute(const std::string& word) {
   for (const char* key : {"front=", "back="}) {
@@ -51,7 +54,9 @@ std::string Absolute(const std::string& word) {
   return word;
 }
 
-bool WriteScreen(enginesim::ControlClient& c, const std::string& id, const std::string& path) {
+// Writes one screen to `path`, or with `folder` (opened once for every screen) to its file name there.
+bool WriteScreen(enginesim::ControlClient& c, const std::string& id, const std::string& path,
+                 const newfiles::Folder* folder = nullptr) {
   std::vector<std::string> lines;
   if (!c.Request("screen " + id, &lines, 60000)) {
     std::fprintf(stderr, "tt35-engine-simctl: screen %s: %s\n", id.c_str(), lines.empty() ? "no answer" : lines[0].c_str());
@@ -62,7 +67,17 @@ bool WriteScreen(enginesim::ControlClient& c, const std::string& id, const std::
   std::optional<enginesim::RgbImage> img;
   if (lines.empty() || !enginesim::ParseHex(lines[0], payload)) why = "answer is not hexadecimal";
   else img = enginesim::DecodeBmp(payload, &why);
-  if (!img || !enginesim::WritePng(path, img->width, img->height, img->rgb.data(), 0, &why)) {
+  bool written = false;
+  if (img && folder != nullptr) {
+    const enginesim::Bytes png = enginesim::EncodePng(img->width, img->height, img->rgb.data(), 0, &why);
+    const std::string name = path.substr(path.rfind('/') + 1);
+    const int e = png.empty() ? 0 : newfiles::WriteWhole(*folder, name, png.data(), png.size(), newfiles::Existing::kReplace);
+    if (e != 0) why = path + ": cannot be written (" + std::strerror(e) + ")";
+    written = !png.empty() && e == 0;
+  } else if (img) {
+    written = enginesim::WritePng(path, img->width, img->height, img->rgb.data(), 0, &why);
+  }
+  if (!written) {
     std::fprintf(stderr, "tt35-engine-simctl: screen %s: %s\n", id.c_str(), why.c_str());
     return false;
   }
@@ -117,13 +132,28 @@ int main(int argc, char** argv) {
     }
     std::error_code ec;
     std::filesystem::create_directories(words[1], ec);
+    newfiles::Folder folder;
+    if (const int e = folder.Open(words[1])) {
+      std::fprintf(stderr, "tt35-engine-simctl: %s: %s\n", words[1].c_str(), std::strerror(e));
+      return 1;
+    }
     bool ok = true;
-    for (const std::string& id : lines) ok = WriteScreen(c, id, words[1] + "/screen-" + id + ".png") && ok;
+    for (const std::string& id : lines) ok = WriteScreen(c, id, words[1] + "/screen-" + id + ".png", &folder) && ok;
     return ok ? 0 : 1;
   }
   std::string request;
   for (const std::string& w : words) request += (request.empty() ? "" : " ") + w;
-  bool ok = c.Request(request, &lines, 600000);
-  for (const std::string& l : lines) std::printf("%s\n", l.c_str());
-  return ok ? 0 : 1;
+  if (!c.Request(request, &lines, 600000)) {
+    // An error answer goes where a script's user sees it, also when its output is discarded.
+    std::string why = lines.empty() ? "no answer from " + control : lines[0];
+    if (why.rfind("error ", 0) == 0) why.erase(0, 6);
+    std::fprintf(stderr, "tt35-engine-simctl: %s\n", why.c_str());
+    return 1;
+  }
+  // A warning comes with an "ok" answer: the request was done, with something to know about it.
+  for (const std::string& l : lines) {
+    if (l.rfind("warning ", 0) == 0) std::fprintf(stderr, "tt35-engine-simctl: warning: %s\n", l.c_str() + 8);
+    else std::printf("%s\n", l.c_str());
+  }
+  return 0;
 }

@@ -89,15 +89,21 @@ std::string Load(const Call& c) {
   double dpi = 0;
   if (o.count("dpi") && (!Num(o["dpi"], x) || x < 10 || x > 10000)) return Err("dpi=DPI (10 to 10000)");
   if (o.count("dpi")) dpi = static_cast<double>(x);
+  const bool fit = o.count("fit") != 0;
+  if (fit && !o["fit"].empty()) return Err("fit takes no value");
+  std::string warnings;
   for (int side = 0; side < 2; ++side) {
     const char* key = side ? "back" : "front";
     if (!o.count(key)) continue;
     std::string why;
-    s.picture[side] = LoadPicture(o[key], dpi, &why);
+    s.picture[side] = LoadPicture(o[key], dpi, &why, fit);
     if (!s.picture[side]) return Err(why);
+    // The sheets are loaded all the same: a cut picture may be what was meant.
+    if (const std::string cut = PictureCut(*s.picture[side]); !cut.empty())
+      warnings += "warning " + cut + " (fit scales it down to that sheet, dpi=DPI gives its scale)\n";
   }
   for (auto& [k, val] : o) {
-    if (k == "front" || k == "back" || k == "dpi") continue;
+    if (k == "front" || k == "back" || k == "dpi" || k == "fit") continue;
     else if (k == "length" && Num(val, x)) s.lengthLines = static_cast<std::uint32_t>(x);
     else if (k == "blank") {
       s.blankFront = val == "front" || val == "both";
@@ -123,7 +129,7 @@ std::string Load(const Call& c) {
     } else return Err("bad sheet attribute " + k);
   }
   c.e.LoadSheets(std::vector<Sheet>(static_cast<std::size_t>(v), s));
-  return "ok\n" + std::to_string(c.e.SheetsLeft()) + "\n";
+  return "ok\n" + std::to_string(c.e.SheetsLeft()) + "\n" + warnings;
 }
 
 std::string ClearTray(const Call& c) {
@@ -366,9 +372,11 @@ const ControlRequest kRequests[] = {
     {"replug", "", "unplug, then plug again with the same path", request::Replug},
     {"state", "", "plugged or not, unit state, job and page", request::State},
     {"quit", "", "end the simulated scanner's program", request::Quit},
-    {"load", "N [length=LINES] [blank=front|back|both] [front=FILE] [back=FILE] [dpi=DPI]",
+    {"load", "N [length=LINES] [blank=front|back|both] [front=FILE] [back=FILE] [dpi=DPI] [fit]",
      "put N sheets into the tray; front=/back= draw the sides from PNG, JPEG or PNM files (no blanks in the "
-     "path; a side without a file is white), at the file's own scale or DPI (else 300)", request::Load},
+     "path; a side without a file is white), at the file's own scale or DPI (else 300); a picture larger "
+     "than the largest sheet (8.5 x 14 in) is answered with a warning line of what a scan cuts, fit scales it "
+     "down to that sheet", request::Load},
     {"", "[doublefeed=read@OFFSET|pageend|deferred] [jam=OFFSET] [misfeed=OFFSET] [staple=OFFSET] [stop=OFFSET]",
      "conditions at byte offsets of the sheet's image data (both sides counted)", nullptr},
     {"", "[deferred=doublefeed|key3|jam|misfeed] [crop=BYTES_PER_LINE]",

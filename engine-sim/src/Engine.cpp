@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "EngineOpcodes.h"
+#include "common/NewFiles.h"
 
 namespace enginesim {
 
@@ -22,40 +23,6 @@ namespace {
 constexpr std::size_t kStaleChunk = 1024;
 constexpr std::size_t kReportQueue = 16;
 
-// Puts `text` at `path` through the temporary file `tmp`: written whole, flushed to the disk, and
-// only then renamed over the old file, so that a full disk or a crash leaves the old state, never a
-// shorter one. On failure the temporary file is removed and `why` tells what failed.
-bool ReplaceFileWhole(const std::string& path, const std::string& tmp, const std::string& text, std::string* why) {
-  auto fail = [&](const char* step, int fd) {
-    *why = std::string(step) + ": " + std::strerror(errno);
-    if (fd >= 0) ::close(fd);
-    ::unlink(tmp.c_str());
-    return false;
-  };
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail("open", -1);
-  for (std::size_t done = 0; done < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = ENOSPC;
-      return fail("write", fd);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) return fail("fsync", fd);
-  if (::close(fd) != 0) return fail("close", -1);
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) return fail("rename", -1);
-  // The rename itself reaches the disk with the folder.
-  const std::size_t slash = path.rfind('/');
-  const int dir = ::open(slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash).c_str(),
-                         O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return true;
-}
 }  // namespace
 
 Engine::Engine(Profile profile, std::string stateDir) : profile_(std::move(profile)) {
@@ -88,12 +55,13 @@ void Engine::LoadState() {
 
 void Engine::SaveState() {
   if (statePath_.empty()) return;
-  const std::string tmp = statePath_ + ".tmp";
   std::ostringstream text;
   text << "nvm " << Hex(nvm_) << "\nrevision " << revision_ << "\n";
-  std::string why;
-  if (!ReplaceFileWhole(statePath_, tmp, text.str(), &why))
-    log_.Add(0, "violation", "state file not written, the previous one is kept: " + tmp + ": " + why);
+  // Written whole and flushed to the disk before it replaces the old file (never through a link at
+  // its name), so that a full disk or a crash leaves the old state, never a shorter one.
+  const std::string whole = text.str();
+  if (const int e = newfiles::WriteWhole(statePath_, whole.data(), whole.size(), newfiles::Existing::kReplace, 0666, true))
+    log_.Add(0, "violation", "state file not written, the previous one is kept: " + statePath_ + ": " + std::strerror(e));
 }
 
 // ---- Connections ----
@@ -198,6 +166,12 @@ void Engine::OnControl(ConnectionId conn, const Request& req, PendingRequest p) 
   DescribeNew(req.data, probe);
   if (auto r = faults_.Match(probe.key, Phase::kCommand)) {
     if (ApplyCommandRule(*r, p, 12)) return;
+    if (r->action == FaultAction::kShortData) {
+      // Part of the block taken: the command is not there to act.
+      log_.Add(conn, "condition", r->Describe());
+      p.Complete(0, std::min<std::uint32_t>(r->value, 11));
+      return;
+    }
     if (r->action == FaultAction::kSense) {
       p.Complete(0, 12);
       StartCommand(conn, req.data, r);
@@ -219,6 +193,11 @@ void Engine::OnBulkOut(ConnectionId conn, const Request& req, PendingRequest p) 
     DescribeOld(req.data, probe);
     if (auto r = faults_.Match(probe.key, Phase::kCommand)) {
       if (ApplyCommandRule(*r, p, n)) return;
+      if (r->action == FaultAction::kShortData) {
+        log_.Add(conn, "condition", r->Describe());
+        p.Complete(0, std::min<std::uint32_t>(r->value, n > 0 ? n - 1 : 0));
+        return;
+      }
       if (r->action != FaultAction::kDelay) p.Complete(0, n);
       StartCommand(conn, req.data, r->action == FaultAction::kSense ? r : std::nullopt);
       return;
@@ -242,9 +221,15 @@ void Engine::OnBulkOut(ConnectionId conn, const Request& req, PendingRequest p) 
       AbortCommand("data-out failed by rule");
       return;
     }
-    if (r.action == FaultAction::kNeverComplete) {
+    if (r.action == FaultAction::kNeverComplete || r.action == FaultAction::kUnplug) {
+      if (r.action == FaultAction::kUnplug) RequestUnplug();
       held_.push_back(p);
       AbortCommand("data-out never completes");
+      return;
+    }
+    if (r.action == FaultAction::kStall) {
+      p.Fail(usbdev::kStatusStall);
+      AbortCommand("data-out stalled by rule");
       return;
     }
     if (r.action == FaultAction::kShortData) accepted = std::min(r.value, n);
@@ -286,7 +271,8 @@ void Engine::StartCommand(ConnectionId conn, const Bytes& block, std::optional<F
   cmd_.conn = conn;
   if (profile_.variant == Variant::kNewSet) DescribeNew(block, cmd_);
   else DescribeOld(block, cmd_);
-  cmd_.dataRule = faults_.Match(cmd_.key, Phase::kData);
+  // A data rule fires only where a data phase's transfer happens.
+  if (cmd_.dataIn || cmd_.dataOut) cmd_.dataRule = faults_.Match(cmd_.key, Phase::kData);
   cmd_.statusRule = faults_.Match(cmd_.key, Phase::kStatus);
   cmd_.senseRule = senseRule;
   if (unit_.unitAttention || senseRule) {
@@ -335,6 +321,11 @@ void Engine::Finish(Result r) {
       if (f.action == FaultAction::kDelay) u.readyAt = Clock::now() + std::chrono::milliseconds(f.value);
       if (f.action == FaultAction::kNeverComplete) u.never = true;
       if (f.action == FaultAction::kFailTransfer) u.failWith = f.value;
+      if (f.action == FaultAction::kStall) u.failWith = usbdev::kStatusStall;
+      if (f.action == FaultAction::kUnplug) {
+        RequestUnplug();
+        u.never = true;
+      }
     }
     auto commit = std::move(r.onDataDelivered);
     u.onDelivered = [this, commit] {
@@ -352,6 +343,11 @@ void Engine::Finish(Result r) {
 
 void Engine::QueueStatus(bool check, const Sense& senseIn, const std::string& note) {
   Sense sense = senseIn;
+  // A status-phase sense reports a check condition after the command acted.
+  if (cmd_.statusRule && cmd_.statusRule->action == FaultAction::kSense) {
+    check = true;
+    sense = cmd_.statusRule->sense;
+  }
   if (check) lastSense_ = sense;
   bool oldSet = profile_.variant == Variant::kOldFamily;
   InUnit u;
@@ -371,6 +367,12 @@ void Engine::QueueStatus(bool check, const Sense& senseIn, const std::string& no
       case FaultAction::kNeverComplete: u.never = true; break;
       case FaultAction::kFailTransfer: u.failWith = f.value; break;
       case FaultAction::kShortData: u.data.resize(std::min<std::size_t>(f.value, u.data.size())); break;
+      case FaultAction::kStall: u.failWith = usbdev::kStatusStall; break;
+      case FaultAction::kUnplug:
+        RequestUnplug();
+        u.never = true;
+        break;
+      case FaultAction::kSense: break;  // taken above
       default: break;
     }
   }
@@ -467,14 +469,21 @@ void Engine::Serve() {
 void Engine::OnResetPipe(ConnectionId conn, const Request& req, PendingRequest p) {
   std::lock_guard<std::mutex> l(mu_);
   log_.Add(conn, "reset", "pipe " + std::to_string(req.pipe));
+  int delayMs = -1;
   if (auto r = faults_.Match(CommandKey{}, Phase::kReset)) {
+    if (r->action == FaultAction::kDelay) delayMs = static_cast<int>(r->value);
     log_.Add(conn, "condition", r->Describe());
     if (r->action == FaultAction::kFailTransfer) {
       p.Fail(r->value);
       return;
     }
-    if (r->action == FaultAction::kNeverComplete) {
+    if (r->action == FaultAction::kNeverComplete || r->action == FaultAction::kUnplug) {
+      if (r->action == FaultAction::kUnplug) RequestUnplug();
       held_.push_back(p);
+      return;
+    }
+    if (r->action == FaultAction::kStall) {
+      p.Fail(usbdev::kStatusStall);
       return;
     }
   }
@@ -482,12 +491,23 @@ void Engine::OnResetPipe(ConnectionId conn, const Request& req, PendingRequest p
   in_.clear();
   drainWindow_ = req.pipe == usbdev::kPipeBulkIn && lastReset_ == usbdev::kPipeBulkOut;
   lastReset_ = req.pipe;
-  p.Complete(0, 0);
+  // A delayed reset acts now and completes later.
+  if (delayMs >= 0) scheduler_.After(delayMs, [p] { p.Complete(0, 0); });
+  else p.Complete(0, 0);
 }
 
 void Engine::OnEventWait(ConnectionId conn, PendingRequest p) {
   std::lock_guard<std::mutex> l(mu_);
   log_.Add(conn, "event-wait", "issued");
+  if (auto r = faults_.Match(CommandKey{}, Phase::kEvent)) {
+    log_.Add(conn, "condition", r->Describe());
+    switch (r->action) {
+      case FaultAction::kFailTransfer: p.Fail(r->value); return;
+      case FaultAction::kStall: p.Fail(usbdev::kStatusStall); return;
+      case FaultAction::kUnplug: RequestUnplug(); [[fallthrough]];
+      default: held_.push_back(p); return;  // never: no report completes it
+    }
+  }
   if (!reports_.empty()) {
     Bytes r = reports_.front();
     reports_.pop_front();

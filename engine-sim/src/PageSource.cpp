@@ -1,13 +1,14 @@
 #include "enginesim/PageSource.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
 namespace enginesim {
 
 PageSource::PageSource(const Window& w, const Sheet& sheet, ColourOrder order, std::uint32_t feederWidth,
-                       std::uint32_t firstColumn)
+                       double firstColumn)
     : w_(w), sheet_(sheet), order_(order) {
   for (int s = 0; s < 2; ++s)
     if (sheet.picture[s]) {
@@ -27,16 +28,23 @@ std::uint32_t PageSource::SheetLines() const {
   return lines;
 }
 
-bool PageSource::SheetColumns(std::uint32_t* first, std::uint32_t* end) const {
+bool PageSource::SheetColumns(double* first, std::uint32_t* pixels) const {
   bool any = false;
+  double left = 0, right = 0;
   for (const auto& f : frame_) {
-    std::uint32_t a = 0, b = 0;
-    if (!f || !f->Columns(&a, &b)) continue;
-    *first = any ? std::min(*first, a) : a;
-    *end = any ? std::max(*end, b) : b;
+    if (!f) continue;
+    left = any ? std::min(left, f->Left()) : f->Left();
+    right = any ? std::max(right, f->Left() + f->Width()) : f->Left() + f->Width();
     any = true;
   }
-  return any;
+  if (!any) return false;
+  left = std::max(left, 0.0);
+  right = std::min(right, static_cast<double>(w_.pixelsPerLine));
+  if (right <= left) return false;
+  // As wide as the sheet, rounded as a paper size's width is (a half up), within the window.
+  *pixels = static_cast<std::uint32_t>(std::floor(right - left + 0.5 + 1e-9));
+  *first = std::min(left, static_cast<double>(w_.pixelsPerLine - *pixels));
+  return *pixels > 0;
 }
 
 void PageSource::RawLine(const Window& lw, Side s, std::uint32_t line, std::uint8_t* out,

@@ -4,7 +4,10 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+
+#include "common/NewFiles.h"
 
 namespace enginesim {
 
@@ -56,9 +59,9 @@ bool WritePng(const std::string& path, std::uint32_t width, std::uint32_t height
               std::string* why) {
   Bytes file = EncodePng(width, height, rgb, dpi, why);
   if (file.empty()) return false;
-  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "wb"), std::fclose);
-  if (!f || std::fwrite(file.data(), 1, file.size(), f.get()) != file.size()) {
-    if (why) *why = path + ": cannot be written";
+  // Named only when whole, replacing what has the name (a link there too: never written through).
+  if (const int e = newfiles::WriteWhole(path, file.data(), file.size(), newfiles::Existing::kReplace)) {
+    if (why) *why = path + ": cannot be written (" + std::strerror(e) + ")";
     return false;
   }
   return true;

@@ -79,6 +79,8 @@ Bytes RotateRawSide(const Window& scanned, ColourOrder order, std::uint32_t line
     for (std::uint32_t x = 0; x < outWidth; ++x) {
       std::uint32_t sx = 0, sy = 0;
       SourcePixel(rotation, width, lines, x, y, &sx, &sy);
+      // A pixel mapped outside the scanned side stays 0: the side is never read past its end.
+      if (sx >= width || sy >= lines) continue;
       const std::uint8_t* src = source.data() + std::size_t{sy} * inBytes;
       for (int c = 0; c < channels; ++c) PutSample(out, order, dst, x, c, GetSample(scanned, order, src, sx, c));
     }

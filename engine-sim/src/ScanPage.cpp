@@ -318,12 +318,13 @@ bool ScanPage::Build(const Window& w, const Sheet& sheet, const PageOptions& o, 
   }
   // Automatic size of a sheet picture: the engine finds the sheet's edges, so a raw side's lines
   // after its first, and a JPEG side, are as wide as the sheet.
-  std::uint32_t sheetFirst = 0, sheetEnd = 0;
+  double sheetFirst = 0;
+  std::uint32_t sheetPixels = 0;
   if (o.autoSize && !crop_ && !rotation_ &&
-      (w.composition == kColour || w.composition == kGray) && source_->SheetColumns(&sheetFirst, &sheetEnd) &&
-      sheetEnd - sheetFirst < w.pixelsPerLine) {
+      (w.composition == kColour || w.composition == kGray) && source_->SheetColumns(&sheetFirst, &sheetPixels) &&
+      sheetPixels < w.pixelsPerLine) {
     Window narrow = w;
-    narrow.pixelsPerLine = sheetEnd - sheetFirst;
+    narrow.pixelsPerLine = sheetPixels;
     narrow.bytesPerLine = w.composition == kColour ? 3 * narrow.pixelsPerLine : narrow.pixelsPerLine;
     cropSource_ = std::make_shared<const PageSource>(narrow, sheet, o.colourOrder, o.feederWidth, sheetFirst);
     if (w.Jpeg()) {

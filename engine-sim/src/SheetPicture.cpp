@@ -30,7 +30,9 @@ bool Fail(std::string* why, const std::string& name, const std::string& m) {
 bool SizeOk(std::uint64_t w, std::uint64_t h, const std::string& name, std::string* why) {
   if (w == 0 || h == 0) return Fail(why, name, "picture has no pixels");
   if (w > kPictureMaxSide || h > kPictureMaxSide || w * h > kPictureMaxPixels)
-    return Fail(why, name, "picture of " + std::to_string(w) + " x " + std::to_string(h) + " is too large");
+    return Fail(why, name,
+                "picture of " + std::to_string(w) + " x " + std::to_string(h) + " pixels is too large (at most " +
+                    std::to_string(kPictureMaxPixels) + " pixels, " + std::to_string(kPictureMaxSide) + " on a side)");
   return true;
 }
 
@@ -212,16 +214,21 @@ bool ReadPnm(const Bytes& f, Picture& p, std::string* why) {
 
 }  // namespace
 
-std::shared_ptr<const Picture> DecodePicture(const Bytes& f, const std::string& name, double dpi, std::string* why) {
+std::shared_ptr<const Picture> DecodePicture(const Bytes& f, const std::string& name, double dpi, std::string* why,
+                                             bool fit) {
   auto p = std::make_shared<Picture>();
   p->source = name;
   bool ok = false;
-  if (f.size() >= 8 && std::memcmp(f.data(), "\x89PNG\r\n\x1a\n", 8) == 0) ok = ReadPng(f, *p, why);
+  if (f.empty()) Fail(why, name, "the file is empty");
+  else if (f.size() >= 8 && std::memcmp(f.data(), "\x89PNG\r\n\x1a\n", 8) == 0) ok = ReadPng(f, *p, why);
   else if (f.size() >= 3 && f[0] == 0xFF && f[1] == 0xD8 && f[2] == 0xFF) ok = ReadJpeg(f, *p, why);
   else if (f.size() >= 3 && f[0] == 'P' && f[1] >= '1' && f[1] <= '6') ok = ReadPnm(f, *p, why);
   else Fail(why, name, "neither PNG, JPEG nor PNM");
   if (!ok) return nullptr;
   if (dpi > 0) p->dpi = dpi;
+  // Fitted, the picture is printed finer until it is no larger than the largest sheet.
+  if (fit)
+    p->dpi = std::max({p->dpi, p->width / kLargestSheetWidth, p->height / kLargestSheetLength});
   if (!(p->dpi >= 10 && p->dpi <= 10000)) {
     Fail(why, name, "picture scale out of range");
     return nullptr;
@@ -229,7 +236,7 @@ std::shared_ptr<const Picture> DecodePicture(const Bytes& f, const std::string& 
   return p;
 }
 
-std::shared_ptr<const Picture> LoadPicture(const std::string& path, double dpi, std::string* why) {
+std::shared_ptr<const Picture> LoadPicture(const std::string& path, double dpi, std::string* why, bool fit) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) {
     Fail(why, path, "cannot be opened");
@@ -246,7 +253,30 @@ std::shared_ptr<const Picture> LoadPicture(const std::string& path, double dpi, 
     Fail(why, path, "cannot be read");
     return nullptr;
   }
-  return DecodePicture(f, path, dpi, why);
+  return DecodePicture(f, path, dpi, why, fit);
+}
+
+std::string PictureCut(const Picture& p) {
+  const double width = p.width / p.dpi, length = p.height / p.dpi;  // inch
+  const double sides = (width - kLargestSheetWidth) / 2, end = length - kLargestSheetLength;
+  // Less than a hundredth of an inch is no cut a reader of the message could see.
+  const bool cutSides = sides >= 0.005, cutEnd = end >= 0.005;
+  if (!cutSides && !cutEnd) return "";
+  char text[400];
+  std::snprintf(text, sizeof text,
+                "%s: a sheet of %.2f x %.2f in (%u x %u pixels at %g dpi) is larger than the largest sheet the "
+                "scanner takes, %.2f x %.2f in: a scan cuts",
+                p.source.c_str(), width, length, p.width, p.height, p.dpi, kLargestSheetWidth, kLargestSheetLength);
+  std::string cut = text;
+  if (cutSides) {
+    std::snprintf(text, sizeof text, " up to %.2f in off each side", sides);
+    cut += text;
+  }
+  if (cutEnd) {
+    std::snprintf(text, sizeof text, "%s %.2f in off its end", cutSides ? " and" : "", end);
+    cut += text;
+  }
+  return cut;
 }
 
 PictureFrame::Span PictureFrame::Cover(double start, double step, std::uint32_t i, std::uint32_t limit) {
@@ -267,30 +297,23 @@ PictureFrame::Span PictureFrame::Cover(double start, double step, std::uint32_t 
 }
 
 PictureFrame::PictureFrame(std::shared_ptr<const Picture> picture, const Window& w, std::uint32_t feederWidth,
-                           std::uint32_t firstColumn)
+                           double firstColumn)
     : picture_(std::move(picture)) {
   const Picture& p = *picture_;
   // Window origin and frame are in 1/1200 inch.
   const double left = feederWidth ? (feederWidth / 1200.0 - p.width / p.dpi) / 2 : 0;  // inch
   const double x0 = (w.xStart / 1200.0 - left) * p.dpi, y0 = w.yStart / 1200.0 * p.dpi;
   const double dx = p.dpi / std::max<std::uint16_t>(w.xRes, 1), dy = p.dpi / std::max<std::uint16_t>(w.yRes, 1);
+  left_ = -x0 / dx - firstColumn;
+  width_ = p.width / dx;
   columns_.resize(w.pixelsPerLine);
-  for (std::uint32_t i = 0; i < w.pixelsPerLine; ++i) columns_[i] = Cover(x0, dx, i + firstColumn, p.width);
+  for (std::uint32_t i = 0; i < w.pixelsPerLine; ++i) columns_[i] = Cover(x0 + firstColumn * dx, dx, i, p.width);
   const std::uint32_t lines = w.LinesPerSide();
   rows_.resize(lines);
-  for (std::uint32_t i = 0; i < lines; ++i) {
-    rows_[i] = Cover(y0, dy, i, p.height);
-    if (rows_[i].to > rows_[i].from) lines_ = i + 1;
-  }
-}
-
-bool PictureFrame::Columns(std::uint32_t* first, std::uint32_t* end) const {
-  std::uint32_t i = 0, j = static_cast<std::uint32_t>(columns_.size());
-  while (i < j && columns_[i].to == columns_[i].from) ++i;
-  while (j > i && columns_[j - 1].to == columns_[j - 1].from) --j;
-  *first = i;
-  *end = j;
-  return i < j;
+  for (std::uint32_t i = 0; i < lines; ++i) rows_[i] = Cover(y0, dy, i, p.height);
+  // The sheet's length at the resolution, rounded as a paper size's is (a half up).
+  const double length = (p.height - y0) / dy;
+  lines_ = length <= 0 ? 0 : static_cast<std::uint32_t>(std::min<double>(std::floor(length + 0.5 + 1e-9), lines));
 }
 
 void PictureFrame::Pixel(std::uint32_t line, std::uint32_t x, std::uint8_t* out) const {

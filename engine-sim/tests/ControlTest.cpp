@@ -102,6 +102,16 @@ TEST(Control, LoadTakesSheetPicturesAndRefusesFilesItCannotRead) {
   EXPECT_EQ(server.Handle("load 1 front=" + h.dir.path + "/missing.png").rfind("error " + h.dir.path, 0), 0u);
   EXPECT_NE(server.Handle("load 1 front=" + file + " dpi=0").find("error dpi="), std::string::npos);
   EXPECT_EQ(h.engine().SheetsLeft(), 2u);
+  // 100 x 100 pixels at 10 dpi: a 10 x 10 in sheet is loaded with a warning of what a scan cuts, or
+  // fitted to the largest sheet without one.
+  const std::string big = h.dir.path + "/big.pgm";
+  std::ofstream(big) << "P5 100 100 255\n" << std::string(100 * 100, '\x80');
+  EXPECT_EQ(server.Handle("load 1 front=" + big + " dpi=10"),
+            "ok\n3\nwarning " + big + ": a sheet of 10.00 x 10.00 in (100 x 100 pixels at 10 dpi) is larger than "
+            "the largest sheet the scanner takes, 8.50 x 14.00 in: a scan cuts up to 0.75 in off each side (fit "
+            "scales it down to that sheet, dpi=DPI gives its scale)\n");
+  EXPECT_EQ(server.Handle("load 1 front=" + big + " dpi=10 fit"), "ok\n4\n");
+  EXPECT_NE(server.Handle("load 1 front=" + big + " fit=1").find("error fit takes no value"), std::string::npos);
 }
 
 #if defined(ENGINE_SIM_PROGRAM) && defined(ENGINE_SIM_CTL)
@@ -143,7 +153,11 @@ TEST(Control, ProgramServesTheDeviceAndTheCommandLineClientDrivesIt) {
   std::string state = RunCtl("--root " + root.path + " --serial CLI7 state", &st);
   EXPECT_EQ(st, 0);
   EXPECT_NE(state.find("plugged 1"), std::string::npos);
-  RunCtl("--root " + root.path + " --serial CLI7 no-such-request", &st);
+  // An error answer is said on standard error, where a script that discards the output still shows it.
+  EXPECT_EQ(RunCtl("--root " + root.path + " --serial CLI7 no-such-request 2> /dev/null", &st), "");
+  EXPECT_EQ(st, 1);
+  EXPECT_EQ(RunCtl("--root " + root.path + " --serial CLI7 load 1 front=/nonexistent/page.png 2>&1 > /dev/null", &st),
+            "tt35-engine-simctl: /nonexistent/page.png: cannot be opened\n");
   EXPECT_EQ(st, 1);
   RunCtl("--root " + root.path + " --serial CLI7 quit", &st);
   EXPECT_EQ(st, 0);
@@ -197,6 +211,13 @@ TEST(Control, CommandLineClientWritesScreensAsPng) {
     for (int x = 0; x < 128; ++x) bmp[54 + (y * 128 + x) * 3 + (x < 64 ? 2 : 0)] = 0xFF;
   ASSERT_EQ(h.New(Typed(0xAA, 0xF0, length), 0, d).ss, 0);
 
+  // Links at both names, to a file elsewhere: each is replaced by the screen, the file left as it was.
+  const std::string kept = h.dir.path + "/kept";
+  { std::ofstream(kept) << "another account's file"; }
+  std::filesystem::create_directory(h.dir.path + "/screens");
+  for (const char* name : {"/one.png", "/screens/screen-4003.png"})
+    std::filesystem::create_symlink(kept, h.dir.path + name);
+
   int st = 0;
   const std::string one = h.dir.path + "/one.png";
   EXPECT_EQ(RunCtl("--control " + ctl + " screen 4003 " + one, &st), one + "\n");
@@ -204,7 +225,12 @@ TEST(Control, CommandLineClientWritesScreensAsPng) {
   const std::string out = RunCtl("--control " + ctl + " screens " + h.dir.path + "/screens", &st);
   EXPECT_EQ(st, 0);
   EXPECT_EQ(out, h.dir.path + "/screens/screen-4003.png\n");
+  std::ifstream keptNow(kept);
+  EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(keptNow), std::istreambuf_iterator<char>()) ==
+              "another account's file")
+      << "written through a link";
   for (const std::string& file : {one, h.dir.path + "/screens/screen-4003.png"}) {
+    EXPECT_FALSE(std::filesystem::is_symlink(file)) << file;
     auto png = LoadPicture(file, 0, &why);
     ASSERT_TRUE(png) << why;
     ASSERT_EQ(png->width, 128u);

@@ -337,7 +337,9 @@ TEST(EngineCommand, AStateWriteThatFailsKeepsThePreviousStateAcrossARestart) {
     const auto failures = h.engine().Log().Since(mark, "violation");
     EXPECT_EQ(failures.size(), 2u) << "each failed write is told";
     for (const LogEvent& e : failures) EXPECT_NE(e.text.find("state file not written"), std::string::npos) << e.text;
-    EXPECT_FALSE(std::filesystem::exists(state.path + "/NVM2.state.tmp"));
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(state.path)) left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"NVM2.state"}) << "nothing of a failed write stays";
   }
   EngineHost again(p, state.path);
   EXPECT_EQ(NvmRead(again), kept);

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "JpegFraming.h"
+#include "PageReads.h"
 #include "enginesim/JpegProducer.h"
 #include "enginesim/JpegStrips.h"
 #include "enginesim/PageContent.h"
@@ -215,15 +216,11 @@ TEST(JpegStrips, APageDeliversTheBytesOfOneEncode) {
       ASSERT_TRUE(page.Build(w, sheet, o, t, &why)) << why;
       ASSERT_TRUE(page.Await(&why)) << why;
       std::map<Side, std::vector<Bytes>> delivered;
-      while (!page.Done()) {
-        const ScanPage::ReadPlan plan = page.Plan(0x40000);
-        const Side side = page.SegmentAt(plan.segment).side;
-        if (plan.offset == 0) delivered[side].emplace_back();
-        Bytes& part = delivered[side].back();
-        part.resize(part.size() + plan.bytes);
-        page.Fill(plan, part.data() + part.size() - plan.bytes);
-        page.Commit(plan);
-      }
+      ASSERT_TRUE(ReadWholePage(page, 0x40000, [&](const ScanPage::ReadPlan& plan, const Bytes& bytes) {
+        std::vector<Bytes>& parts = delivered[page.SegmentAt(plan.segment).side];
+        if (plan.offset == 0 || parts.empty()) parts.emplace_back();
+        parts.back().insert(parts.back().end(), bytes.begin(), bytes.end());
+      }));
       for (Side side : {Side::kFront, Side::kBack}) {
         JpegParams p;
         p.width = 2552;

@@ -11,6 +11,7 @@
 
 #include "EngineHost.h"
 #include "JpegFraming.h"
+#include "PageReads.h"
 #include "enginesim/JpegProducer.h"
 #include "enginesim/PngWriter.h"
 #include "enginesim/ScanPage.h"
@@ -142,6 +143,46 @@ TEST(SheetPicture, DamagedOrOversizedFilesAreRefusedWithAReason) {
   EXPECT_NE(why.find("cannot be opened"), std::string::npos);
 }
 
+// A picture larger on paper than the largest sheet (8.5 x 14 in) is named with what a scan cuts
+// off; fitted, it is printed just fine enough to lie on that sheet, and a picture that fits keeps
+// its scale.
+TEST(SheetPicture, APictureLargerThanTheLargestSheetSaysWhatIsCutAndFitScalesItDown) {
+  struct Case {
+    std::uint32_t width, height;  // pixels, at 10 dpi
+    const char* cut;              // "" when nothing is cut
+    double fitDpi;
+  } cases[] = {
+      {85, 140, "", 10},                                                   // the largest sheet itself
+      {84, 100, "", 10},                                                   // smaller
+      {120, 60, "a scan cuts up to 1.75 in off each side", 120 / 8.5},     // landscape
+      {80, 150, "a scan cuts 1.00 in off its end", 150 / 14.0},            // too long only
+      {250, 167, "a scan cuts up to 8.25 in off each side and 2.70 in off its end", 250 / 8.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    const std::string head = "P5 " + std::to_string(c.width) + " " + std::to_string(c.height) + " 255\n";
+    Bytes file(head.begin(), head.end());
+    file.resize(file.size() + std::size_t{c.width} * c.height, 0x80);
+    std::string why;
+    const auto picture = DecodePicture(file, "page.pgm", 10, &why);
+    ASSERT_TRUE(picture) << why;
+    const std::string cut = PictureCut(*picture);
+    if (*c.cut == 0) {
+      EXPECT_EQ(cut, "");
+    } else {
+      EXPECT_EQ(cut.rfind("page.pgm: a sheet of ", 0), 0u) << cut;
+      EXPECT_NE(cut.find("the largest sheet the scanner takes, 8.50 x 14.00 in: " + std::string(c.cut)),
+                std::string::npos)
+          << cut;
+      EXPECT_EQ(cut.substr(cut.size() - std::strlen(c.cut)), c.cut) << cut;
+    }
+    const auto fitted = DecodePicture(file, "page.pgm", 10, &why, true);
+    ASSERT_TRUE(fitted) << why;
+    EXPECT_NEAR(fitted->dpi, c.fitDpi, 1e-9);
+    EXPECT_EQ(PictureCut(*fitted), "");
+  }
+}
+
 Window PictureWindow(std::uint32_t composition, std::uint32_t pixels, std::uint32_t lines, std::uint16_t dpi) {
   Window w;
   w.xStart = 120;  // 0.1 inch in
@@ -161,14 +202,10 @@ std::vector<Bytes> ReadSides(ScanPage& page) {
   EXPECT_TRUE(page.Await(&why)) << why;
   std::vector<Bytes> sides;
   Bytes side;
-  while (!page.Done()) {
-    auto plan = page.Plan(4096);
-    Bytes part(plan.bytes);
-    page.Fill(plan, part.data());
-    page.Commit(plan);
+  ReadWholePage(page, 4096, [&](const ScanPage::ReadPlan& plan, const Bytes& part) {
     side.insert(side.end(), part.begin(), part.end());
     if (plan.ends) sides.push_back(std::move(side)), side.clear();
-  }
+  });
   return sides;
 }
 

@@ -82,10 +82,12 @@ bool TakeFormat(const Given& v, CommandLine* line, std::string*) {
   else if (v.lower == "pnm" || jpeg) line->options.rasterFormat = RasterFileFormat::kPnm;
   else return false;
   line->options.settings.jpeg = jpeg;
+  line->formatGiven = true;
   return true;
 }
 
 bool TakeRaster(const Given&, CommandLine* line, std::string*) {
+  line->formatGiven = true;
   line->options.settings.jpeg = false;
   line->options.rasterFormat = RasterFileFormat::kPnm;
   return true;
@@ -148,6 +150,7 @@ bool TakeProgress(const Given&, CommandLine* line, std::string*) {
 bool TakeInstance(const Given& v, CommandLine* line, std::string*) {
   if (v.text.size() != 4) return false;
   line->options.instance = platform::FromUtf8(v.text);
+  line->instanceGiven = true;
   return true;
 }
 
@@ -158,75 +161,52 @@ bool TakeVerbose(const Given&, CommandLine* line, std::string*) {
 
 // In the order the help lists them.
 constexpr Option kOptions[] = {
-    {{"--dpi", "--resolution"},
-     "N",
+    {{"--dpi", "--resolution"}, "N",
      "resolution in dots per inch, one the scanner offers (default: 150);\n"
      "another one is refused, naming the ones it offers",
-     "no resolution: {}",
-     TakeDpi},
-    {{"--mode"},
-     "MODE",
+     "no resolution: {}", TakeDpi},
+    {{"--mode"}, "MODE",
      "color (default; also colour), gray (also grey), or lineart (also bw:\n"
      "black and white, written as a 1-bit image: PNM, or PNG with\n"
      "--format png)",
-     "no colour mode: {} (color, gray or lineart)",
-     TakeMode},
-    {{"--paper"},
-     "SIZE",
+     "no colour mode: {} (color, gray or lineart)", TakeMode},
+    {{"--paper"}, "SIZE",
      "auto (default: the scanner finds the sheet's edges, up to 300 dpi),\n"
      "letter, a4 or legal",
-     "no paper size: {} (letter, a4, legal or auto)",
-     TakePaper},
+     "no paper size: {} (letter, a4, legal or auto)", TakePaper},
     {{"--duplex", "--simplex"}, nullptr, "both sides (default) or the front only", nullptr, TakeSides},
-    {{"--format"},
-     "FORMAT",
+    {{"--format"}, "FORMAT",
      "jpeg (default), png or pnm (the scanner sends lines, written\n"
      "losslessly)",
-     "no file format: {} (jpeg, png or pnm)",
-     TakeFormat},
+     "no file format: {} (jpeg, png or pnm)", TakeFormat},
     {{"--raster"}, nullptr, "the same as --format pnm", nullptr, TakeRaster},
-    {{"--double-feed"},
-     "ACTION",
+    {{"--double-feed"}, "ACTION",
      "ultrasonic double-feed detection: off (default), stop (the job ends\n"
      "there) or continue (the page comes with the report, the job goes on)",
-     "no double-feed action: {} (off, stop or continue)",
-     TakeDoubleFeed},
-    {{"--rotation"},
-     "DEGREES",
-     "the scanner turns each side: 0 (default), 90, 180, 270 or auto",
-     "no rotation: {} (0, 90, 180, 270 or auto)",
-     TakeRotation},
-    {{"--brightness"}, "N", "1 to 255 (128 leaves the image as it is)", "no brightness: {} (1 to 255)", TakeBrightness},
+     "no double-feed action: {} (off, stop or continue)", TakeDoubleFeed},
+    {{"--rotation"}, "DEGREES", "the scanner turns each side: 0 (default), 90, 180, 270 or auto",
+     "no rotation: {} (0, 90, 180, 270 or auto)", TakeRotation},
+    {{"--brightness"}, "N", "1 to 255 (128 leaves the image as it is)", "no brightness: {} (1 to 255)",
+     TakeBrightness},
     {{"--contrast"}, "N", "1 to 255 (128 leaves the image as it is)", "no contrast: {} (1 to 255)", TakeContrast},
-    {{"--gamma"},
-     "X",
-     "gamma correction, 0.5 to 4.0 (1.0 leaves the image as it is)",
-     "no gamma: {} (0.5 to 4.0)",
-     TakeGamma},
-    {{"--batch"},
-     "FORMAT",
+    {{"--gamma"}, "X", "gamma correction, 0.5 to 4.0 (1.0 leaves the image as it is)",
+     "no gamma: {} (0.5 to 4.0)", TakeGamma},
+    {{"--batch"}, "FORMAT",
      "name the files by FORMAT, a file name holding one number (%d, %03d):\n"
-     "each side written takes the next number",
-     "no name pattern: {} ({})",
-     TakeBatch},
-    {{"--batch-start"},
-     "N",
+     "each side written takes the next number; without --format its\n"
+     "extension (.jpg, .png, .pnm, .ppm, .pgm, .pbm) chooses the file format,\n"
+     "and one that contradicts --format or --mode is refused",
+     "no name pattern: {} ({})", TakeBatch},
+    {{"--batch-start"}, "N",
      "the first number (default 1): of the sheets in page-NNN-... names,\n"
      "or of the sides with --batch. A folder holding pages of an earlier\n"
      "job is refused unless one of these two is given; a file already\n"
      "there is never replaced",
-     "no start number: {}",
-     TakeBatchStart},
-    {{"-p", "--progress"},
-     nullptr,
-     "a line on standard error within each side: how much came, how fast",
-     nullptr,
+     "no start number: {}", TakeBatchStart},
+    {{"-p", "--progress"}, nullptr, "a line on standard error within each side: how much came, how fast", nullptr,
      TakeProgress},
-    {{"--instance"},
-     "NNNN",
-     "the scanner's device key instance (default 0001)",
-     "an instance is four characters, as 0001",
-     TakeInstance},
+    {{"--instance"}, "NNNN", "the scanner's device key instance (default 0001)",
+     "an instance is four characters, as 0001", TakeInstance},
     {{"--verbose"}, nullptr, "also the calls to the scanner and their answers", nullptr, TakeVerbose},
     {{"--help"}, nullptr, "this text", nullptr, nullptr},
     {{"--version"}, nullptr, "the version of the build", nullptr, nullptr},
@@ -303,6 +283,75 @@ std::string Refusal(const char* refused, const std::string& given, const std::st
   return text;
 }
 
+// What the files are written as, in the words of a file name's extension.
+std::string WrittenAs(const CommandLine& line) {
+  const ScanOptions& o = line.options;
+  const bool bw = o.settings.mode == ColourMode::kBlackAndWhite;
+  // Black and white comes as gray JPEG and is written as a 1-bit image.
+  if (o.settings.jpeg && !bw) return "JPEG";
+  if (o.rasterFormat == RasterFileFormat::kPng) return "PNG";
+  return bw ? "a black-and-white PNM" : o.settings.mode == ColourMode::kGray ? "a gray PNM" : "a colour PNM";
+}
+
+// The format a batch pattern's extension names, "" for an extension that names none. A name
+// pattern is a file name, so its extension decides what a viewer takes the file for: without
+// --format it chooses the format, and a --format it contradicts is refused before anything
+// is scanned.
+std::string AgreeWithPattern(CommandLine* line) {
+  const std::string& pattern = line->options.naming.pattern;
+  if (pattern.empty()) return "";
+  const std::size_t dot = pattern.rfind('.');
+  if (dot == std::string::npos) return "";
+  const std::string extension = Lower(pattern.substr(dot + 1));
+  ScanSettings& settings = line->options.settings;
+  const ColourMode mode = settings.mode;
+  struct Named {
+    const char* extension;
+    const char* says;         // what the extension names
+    bool jpeg, png;           // the format it asks for (neither: PNM)
+    int mode;                 // the PNM kind's colour mode, -1 any
+    const char* otherName;    // the way on when the mode differs
+  };
+  static const Named kNamed[] = {
+      {"jpg", "JPEG", true, false, -1, nullptr},
+      {"jpeg", "JPEG", true, false, -1, nullptr},
+      {"png", "PNG", false, true, -1, nullptr},
+      {"pnm", "PNM", false, false, -1, nullptr},
+      {"ppm", "a colour PNM", false, false, static_cast<int>(ColourMode::kColour), "--mode color"},
+      {"pgm", "a gray PNM", false, false, static_cast<int>(ColourMode::kGray), "--mode gray"},
+      {"pbm", "a black-and-white PNM", false, false, static_cast<int>(ColourMode::kBlackAndWhite), "--mode lineart"},
+  };
+  const Named* named = nullptr;
+  for (const Named& n : kNamed)
+    if (extension == n.extension) named = &n;
+  const std::string head = "--batch " + pattern + ": ";
+  if (!named) {
+    for (const char* other : {"tif", "tiff", "bmp", "gif", "webp"})
+      if (extension == other)
+        return head + "the front end writes no ." + extension + " files (name them .jpg, .png or .pnm)";
+    return "";
+  }
+  if (named->jpeg && mode == ColourMode::kBlackAndWhite)
+    return head + "the name says JPEG, but black and white is written as a 1-bit image (name the files .pbm, or "
+                  ".png with --format png)";
+  if (line->formatGiven) {
+    const bool jpeg = settings.jpeg && mode != ColourMode::kBlackAndWhite;
+    const bool png = !jpeg && line->options.rasterFormat == RasterFileFormat::kPng;
+    if (jpeg != named->jpeg || png != named->png)
+      return head + "the name says " + named->says + ", but the files are written as " + WrittenAs(*line) +
+             " (leave --format out, or name the files ." + (jpeg ? "jpg" : png ? "png" : "pnm") + ")";
+  } else {
+    settings.jpeg = named->jpeg;
+    line->options.rasterFormat = named->png ? RasterFileFormat::kPng : RasterFileFormat::kPnm;
+  }
+  if (named->mode >= 0 && named->mode != static_cast<int>(mode)) {
+    const char* proper = mode == ColourMode::kBlackAndWhite ? "pbm" : mode == ColourMode::kGray ? "pgm" : "ppm";
+    return head + "the name says " + named->says + ", but the files are written as " + WrittenAs(*line) + " (give " +
+           named->otherName + ", or name the files ." + proper + ")";
+  }
+  return "";
+}
+
 }  // namespace
 
 const char* FrontendHelp() {
@@ -327,7 +376,7 @@ std::string ReadCommandLine(int argc, char** argv, CommandLine* line) {
     std::string why;
     if (!option->take({name, given, lower}, line, &why)) return Refusal(option->refused, given, why);
   }
-  return "";
+  return AgreeWithPattern(line);
 }
 
 }  // namespace frontend

@@ -11,7 +11,9 @@ namespace frontend {
 // What the command line asks for.
 struct CommandLine {
   ScanOptions options;
-  bool startGiven = false;  // --batch-start was given
+  bool startGiven = false;   // --batch-start was given
+  bool formatGiven = false;  // --format or --raster was given
+  bool instanceGiven = false;  // --instance was given
 };
 
 // The usage text that --help prints.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -89,25 +90,42 @@ ImageAssembler::ImageAssembler(std::string outFolder, RasterFileFormat rasterFor
     : outFolder_(std::move(outFolder)),
       rasterFormat_(rasterFormat),
       naming_(std::move(naming)),
-      lastEnd_(std::chrono::steady_clock::now()) {}
+      lastEnd_(std::chrono::steady_clock::now()) {
+  folderError_ = folder_.Open(outFolder_);
+}
 
-std::string ImageAssembler::Name(const SideImage& image, int side, const char* extension) {
+std::string ImageAssembler::NameOf(long page, int side, long number, const char* extension) const {
   if (naming_.pattern.empty()) {
     char name[64];
-    std::snprintf(name, sizeof name, "page-%03ld-%s.%s", image.layout.page + naming_.start - 1,
-                  side == 1 ? "back" : "front", extension);
+    std::snprintf(name, sizeof name, "page-%03ld-%s.%s", page + naming_.start - 1, side == 1 ? "back" : "front",
+                  extension);
     return name;
   }
   std::size_t begin = 0, end = 0;
   std::string spec;
   if (!FindConversion(naming_.pattern, &begin, &end, &spec)) return naming_.pattern;
-  char number[32];
-  std::snprintf(number, sizeof number, spec.c_str(), naming_.start + named_++);
-  return Unescape(naming_.pattern.substr(0, begin)) + number + Unescape(naming_.pattern.substr(end));
+  char text[32];
+  std::snprintf(text, sizeof text, spec.c_str(), naming_.start + number);
+  return Unescape(naming_.pattern.substr(0, begin)) + text + Unescape(naming_.pattern.substr(end));
+}
+
+std::string ImageAssembler::Name(const SideImage& image, int side, const char* extension) {
+  const std::string name = NameOf(image.layout.page, side, named_, extension);
+  if (!naming_.pattern.empty()) ++named_;
+  return name;
+}
+
+std::vector<std::string> ImageAssembler::NextNames(long page, int sides, const char* extension) const {
+  std::vector<std::string> names;
+  for (int side = 0; side < sides; ++side) names.push_back(NameOf(page, side, named_ + side, extension));
+  return names;
 }
 
 bool ImageAssembler::Fail(int side, const std::string& why) {
-  error_ = "page " + std::to_string(sides_[side].layout.page) + (side == 1 ? " back: " : " front: ") + why;
+  // The page as its file is numbered (--batch-start counts on from an earlier job's pages).
+  const long page = sides_[side].layout.page + (naming_.pattern.empty() ? naming_.start - 1 : 0);
+  error_ = "page " + std::to_string(page) + (side == 1 ? " back: " : " front: ") + why;
+  givenUp_.push_back({sides_[side].layout.page, side, why});
   Reset(sides_[side]);
   return false;
 }
@@ -128,7 +146,12 @@ bool ImageAssembler::OpenFile(SideImage& image, const char* extension, long widt
                              : rasterFormat_ == RasterFileFormat::kPng ? ImageFileKind::kPng
                                                                        : ImageFileKind::kPnm;
   const int side = &image == &sides_[1] ? 1 : 0;
-  return image.file.Open(outFolder_, Name(image, side, extension), kind, width, bitsPerPixel, image.layout.xResolution,
+  const std::string name = Name(image, side, extension);
+  if (!folder_.IsOpen()) {
+    *why = "cannot make " + outFolder_ + "/" + name + ": " + std::strerror(folderError_);
+    return false;
+  }
+  return image.file.Open(folder_, name, kind, width, bitsPerPixel, image.layout.xResolution,
                          lines, why);
 }
 
@@ -248,9 +271,15 @@ bool ImageAssembler::EndPairs(const BlockLayout& layout) {
     const int first = layout.sideOrder == 0 ? 0 : 1;
     // A short last pair of a whole page: half of its lines each. A page of automatic size is
     // shorter than the window, so its sides' lines (an even count in all) tell it; the scanner cuts
-    // a double-fed page after a whole pair of runs.
+    // a double-fed page after a whole pair of runs. A page of a fixed size is whole only with at
+    // least the paper's lines of each side: one cut short (a double feed) ends in the runs' order,
+    // its front run first, whatever its count.
     std::size_t firstBytes = std::min(run, size);
-    if (size < 2 * run && layout.length > 0 && (layout.length == 2 * wholeSideLines_ || layout.length % 2 == 0))
+    const bool fixedSize = paperLines_ > 0;
+    const long paperSide = fixedSize && wholeSideLines_ > 0 ? std::min(paperLines_, wholeSideLines_) : paperLines_;
+    if (size < 2 * run && layout.length > 0 &&
+        (layout.length == 2 * wholeSideLines_ ||
+         (fixedSize ? layout.length >= 2 * paperSide : layout.length % 2 == 0)))
       firstBytes = std::min((size / bpl + 1) / 2 * bpl, size);
     ok = Append(first, layout, heldPair_.data(), firstBytes) &&
          (size == firstBytes || Append(first ^ 1, layout, heldPair_.data() + firstBytes, size - firstBytes));
@@ -331,7 +360,9 @@ void ImageAssembler::EndEmpty(int side, long page) {
 bool ImageAssembler::Finish(int side) {
   SideImage& image = sides_[side];
   if (!image.started) return true;
-  if (image.gathered && image.layout.compression == 1 && !JpegHasScanData(image.bytes)) {
+  // A JPEG side the scanner ended with no lines (Length 0) is no image, whatever bytes came: a
+  // header of the window's frame with the start of a cut stream would be written as a broken page.
+  if (image.gathered && image.layout.compression == 1 && (image.layout.length == 0 || !JpegHasScanData(image.bytes))) {
     const long page = image.layout.page;
     Reset(image);
     EndEmpty(side, page);
@@ -374,7 +405,9 @@ std::vector<SideUnderWay> ImageAssembler::UnderWay() const {
     u.page = image.layout.page;
     u.side = side;
     u.bytes = image.received;
-    if (!image.gathered && wholeSideLines_ > 0) u.wholeBytes = std::size_t(wholeSideLines_) * image.rows.LineBytes();
+    // A fixed paper size's side ends at the paper's edge: its share is of the paper.
+    const long lines = paperLines_ > 0 && wholeSideLines_ > paperLines_ ? paperLines_ : wholeSideLines_;
+    if (!image.gathered && lines > 0) u.wholeBytes = std::size_t(lines) * image.rows.LineBytes();
     u.seconds = std::chrono::duration<double>(now - image.since).count();
     underWay.push_back(u);
   }

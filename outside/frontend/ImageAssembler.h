@@ -42,6 +42,13 @@ struct SideWritten {
   bool empty = false;
 };
 
+// A side given up: the file it was for is not written, and why.
+struct SideGivenUp {
+  long page = 0;
+  int side = 0;
+  std::string why;
+};
+
 // A side under way: the bytes it got so far of the ones a whole side has (0: not known).
 struct SideUnderWay {
   long page = 0;
@@ -52,8 +59,12 @@ struct SideUnderWay {
 
 class ImageAssembler {
  public:
+  // Opens `outFolder` at once: every file of the job is made in the folder it names now.
   explicit ImageAssembler(std::string outFolder, RasterFileFormat rasterFormat = RasterFileFormat::kPnm,
                           FileNaming naming = {});
+  // The output folder as opened (not open: OutputFolderError() says why).
+  const newfiles::Folder& OutputFolder() const { return folder_; }
+  int OutputFolderError() const { return folderError_; }
 
   // Adds one block's bytes; writes the images the block finishes. False with Error() when a file
   // cannot be made or written; the side it was for is given up.
@@ -74,7 +85,12 @@ class ImageAssembler {
   // Gives up the sides under way: nothing of them stays. What they were, for the user.
   std::vector<SideUnderWay> Abandon();
 
+  // The names the sides of sheet `page` will take (`sides` of them, front first), their files
+  // written as `extension`.
+  std::vector<std::string> NextNames(long page, int sides, const char* extension) const;
+
   std::vector<SideUnderWay> UnderWay() const;
+  const std::vector<SideGivenUp>& GivenUp() const { return givenUp_; }
   const std::vector<std::string>& Files() const { return files_; }
   const std::vector<SideWritten>& Sides() const { return sides_written_; }
   const std::string& Error() const { return error_; }
@@ -109,8 +125,11 @@ class ImageAssembler {
   bool AddBothSides(const BlockLayout& layout, const std::uint8_t* data, std::size_t size);
   bool EndPairs(const BlockLayout& layout);
   std::string Name(const SideImage& image, int side, const char* extension);
+  std::string NameOf(long page, int side, long number, const char* extension) const;
 
   std::string outFolder_;
+  newfiles::Folder folder_;
+  int folderError_ = 0;
   RasterFileFormat rasterFormat_;
   FileNaming naming_;
   long named_ = 0;  // sides given a name from the pattern
@@ -127,6 +146,7 @@ class ImageAssembler {
   std::chrono::steady_clock::time_point lastEnd_{};
   std::vector<std::string> files_;
   std::vector<SideWritten> sides_written_;
+  std::vector<SideGivenUp> givenUp_;
   std::string error_;
 };
 

@@ -70,10 +70,12 @@ bool ImageFile::Failed(const std::string& what, int errorNumber, std::string* er
   return false;
 }
 
-bool ImageFile::Open(const std::string& folder, const std::string& name, ImageFileKind kind, long width,
+bool ImageFile::Open(const newfiles::Folder& folder, const std::string& name, ImageFileKind kind, long width,
                      int bitsPerPixel, long dpi, long expectedHeight, std::string* error) {
   Abandon();
-  path_ = folder + "/" + name;
+  folder_ = &folder;
+  name_ = name;
+  path_ = folder.Path() + "/" + name;
   kind_ = kind;
   width_ = width;
   bits_ = bitsPerPixel;
@@ -84,18 +86,13 @@ bool ImageFile::Open(const std::string& folder, const std::string& name, ImageFi
   rows_ = 0;
   written_ = 0;
   out_.clear();
-  // Hidden, and unique to this process: a name no image and no other job has.
-  for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-    tempPath_ = folder + "/." + name + "." + std::to_string(::getpid()) + (attempt ? "-" + std::to_string(attempt) : "") + ".part";
-    fd_ = ::open(tempPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd_ < 0 && errno != EEXIST) break;
-  }
-  if (fd_ < 0) {
-    const int e = errno;
-    tempPath_.clear();
+  file_ = std::make_unique<newfiles::NewFile>();
+  if (const int e = file_->Make(folder, name)) {
+    file_.reset();
     *error = "cannot make " + path_ + ": " + std::strerror(e);
     return false;
   }
+  fd_ = file_->Fd();
   if (expectedHeight < 1) expectedHeight = 1;
   if (kind == ImageFileKind::kPnm) {
     const std::string header = PnmHeader(width, expectedHeight, bits_);
@@ -230,14 +227,13 @@ bool ImageFile::FinishPnm(std::string* error) {
   if (header.size() == headerBytes_) return Patch(0, bytes, header.size(), error);
   // The header's numbers got shorter or longer than first written: the rows move into a file of
   // their own behind the true header.
-  std::string moved = tempPath_ + "-moved";
-  const int to = ::open(moved.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (to < 0) return Failed("cannot write", errno, error);
+  auto moved = std::make_unique<newfiles::NewFile>();
+  if (const int e = moved->Make(*folder_, name_)) return Failed("cannot write", e, error);
+  const int to = moved->Fd();
   bool ok = WriteFully(to, bytes, header.size());
   loff_t from = static_cast<loff_t>(headerBytes_);
   std::size_t left = written_ - headerBytes_;
-  const int source = ok ? ::open(tempPath_.c_str(), O_RDONLY | O_CLOEXEC) : -1;
-  ok = source >= 0;
+  const int source = fd_;
   std::vector<std::uint8_t> buffer;
   while (ok && left > 0) {
     ssize_t n = ::copy_file_range(source, &from, to, nullptr, left, 0);
@@ -255,17 +251,9 @@ bool ImageFile::FinishPnm(std::string* error) {
     }
     left -= static_cast<std::size_t>(n);
   }
-  const int e = errno;
-  if (source >= 0) ::close(source);
-  if (!ok) {
-    ::close(to);
-    ::unlink(moved.c_str());
-    return Failed("cannot write", e, error);
-  }
-  ::close(fd_);
-  ::unlink(tempPath_.c_str());
+  if (!ok) return Failed("cannot write", errno, error);  // `moved` goes with nothing of it left
+  file_ = std::move(moved);
   fd_ = to;
-  tempPath_ = moved;
   written_ = written_ - headerBytes_ + header.size();
   headerBytes_ = header.size();
   return true;
@@ -278,37 +266,23 @@ bool ImageFile::Commit(std::string* error) {
   }
   if (kind_ == ImageFileKind::kPng ? !FinishPng(error) : kind_ == ImageFileKind::kPnm ? !FinishPnm(error) : !Flush(error))
     return false;
-  const int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0) {
-    fd_ = -1;
-    return Failed("cannot write", errno, error);
-  }
   // The name is taken only when no file has it: an earlier job's page is never replaced.
-  int renamed = ::renameat2(AT_FDCWD, tempPath_.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE);
-  if (renamed != 0 && (errno == EINVAL || errno == ENOSYS)) {
-    renamed = ::link(tempPath_.c_str(), path_.c_str());
-    if (renamed == 0) ::unlink(tempPath_.c_str());
-  }
-  if (renamed != 0) {
-    const int e = errno;
-    ::unlink(tempPath_.c_str());
-    tempPath_.clear();
+  const int e = file_->Commit(newfiles::Existing::kKeep);
+  file_.reset();
+  if (e != 0) {
     *error = e == EEXIST ? path_ + " already exists: it is kept, and this side is not written"
                          : "cannot name " + path_ + ": " + std::strerror(e);
     return false;
   }
-  tempPath_.clear();
   return true;
 }
 
 void ImageFile::Abandon() {
   if (zipping_) deflateEnd(&zip_);
   zipping_ = false;
-  if (fd_ >= 0) ::close(fd_);
+  file_.reset();  // nothing of it stays
   fd_ = -1;
-  if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
-  tempPath_.clear();
   out_.clear();
 }
 

@@ -1,13 +1,17 @@
-// One image file written as its data comes: under a temporary name in the folder it belongs to,
-// renamed to its own name only when whole, so that a name in the folder always stands for a whole
-// image. A file given up, or never committed, leaves nothing behind.
+// One image file written as its data comes: made without a name in the folder it belongs to (held
+// open since the job's start) and named only when whole, so that a name in the folder always stands
+// for a whole image, and never through a link another account put there. A file given up, or never
+// committed, leaves nothing behind.
 #pragma once
 
 #include <zlib.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "common/NewFiles.h"
 
 namespace frontend {
 
@@ -24,10 +28,11 @@ class ImageFile {
   ImageFile(const ImageFile&) = delete;
   ImageFile& operator=(const ImageFile&) = delete;
 
-  // Starts the file `name` in `folder` (written under a temporary name until Commit). For rows, `width` and `bitsPerPixel` (24, 8 or 1) give their size
-  // and `expectedHeight` the lines the header is first written with (Commit sets the true count).
-  // False with `error` (the system's reason) when it cannot be made.
-  bool Open(const std::string& folder, const std::string& name, ImageFileKind kind, long width, int bitsPerPixel, long dpi,
+  // Starts the file `name` in `folder`, which stays open until Commit (nameless until then). For
+  // rows, `width` and `bitsPerPixel` (24, 8 or 1) give their size and `expectedHeight` the lines the
+  // header is first written with (Commit sets the true count). False with `error` (the system's
+  // reason) when it cannot be made.
+  bool Open(const newfiles::Folder& folder, const std::string& name, ImageFileKind kind, long width, int bitsPerPixel, long dpi,
             long expectedHeight, std::string* error);
   bool IsOpen() const { return fd_ >= 0; }
   // kAsIs: any bytes; rows: whole rows, `size` a multiple of RowBytes().
@@ -52,8 +57,10 @@ class ImageFile {
   bool FinishPng(std::string* error);
   bool FinishPnm(std::string* error);
 
-  int fd_ = -1;
-  std::string path_, tempPath_;
+  int fd_ = -1;  // file_'s
+  const newfiles::Folder* folder_ = nullptr;
+  std::unique_ptr<newfiles::NewFile> file_;
+  std::string name_, path_;
   ImageFileKind kind_ = ImageFileKind::kAsIs;
   long width_ = 0;
   int bits_ = 0;

@@ -6,14 +6,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <optional>
+#include <system_error>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include "HalControl.h"
+#include "SaveChecks.h"
 #include "SettingsAnswers.h"
 #include "SettingsRequest.h"
 #include "XmlAnswer.h"
@@ -38,10 +44,18 @@ namespace {
 // The service's positive answer to settings it took with adjustments (the driver's code of a
 // refused command, here meaning "adjusted").
 constexpr HRESULT kAdjusted = QSNHAL_DRIVER_FAILED;
+constexpr char kServiceFull[] =
+    "the scanner cannot be opened: the scanner's service is full (its clients hold every connection it serves at "
+    "once): scan again when fewer programs use it";
 constexpr int kAutomaticSizeMaxDpi = 300;
 constexpr LONG kMetaBufferSize = 0x200000;
 // Reads in a row that deliver nothing and end nothing before the job counts as stuck.
 constexpr int kIdleReadLimit = 3;
+// A job is bounded by its progress, never by its length: it counts as stuck once it brought this
+// many sides' worth of bytes, or more reads than a side has lines, without ending a side.
+constexpr std::size_t kSidesWithoutEnd = 4;
+// The longest frame the scanner scans, in inches, for a side whose lines are not known.
+constexpr long kFrameInches = 14;
 
 std::string HrText(HRESULT hr) {
   char text[16];
@@ -121,6 +135,34 @@ bool SimulatorRuns(const std::string& serial) {
   return connected;
 }
 
+// Whether the simulated scanner of `serial` runs here and holds its unit jammed: its control
+// socket's state says so within a bounded wait.
+bool SimulatorJammed(const std::string& serial) {
+  const std::string path = MachineRootHostPath() + "/devices/" + serial + ".ctl";
+  sockaddr_un address{};
+  if (path.size() >= sizeof address.sun_path) return false;
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  std::string answer;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+      ::send(fd, "state\n", 6, MSG_NOSIGNAL) == 6) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    char chunk[1024];
+    while (answer.find("\n.\n") == std::string::npos && answer.size() < 65536) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd p{fd, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+      const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+      if (n <= 0) break;
+      answer.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  return answer.rfind("ok\n", 0) == 0 && answer.find("\njammed 1\n") != std::string::npos;
+}
+
 // What a failed Read's driver error means to the user, with what to do, and the outcome it gives.
 struct ReadError {
   long code;
@@ -153,8 +195,23 @@ constexpr ReadError kReadErrors[] = {
 
 }  // namespace
 
+// The output folder, made when missing before the job opens it (FrontendMain makes it too, and
+// says so when it cannot).
+static const std::string& MadeFolder(const std::string& folder) {
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  return folder;
+}
+
+bool InstanceInstalled(const std::u16string& instance) {
+  RegKey device;
+  return device.Open(HKEY_LOCAL_MACHINE, ImageDeviceKey(instance), KEY_READ) == ERROR_SUCCESS;
+}
+
 ScanSession::ScanSession(ScanOptions options)
-    : options_(std::move(options)), assembler_(options_.outFolder, options_.rasterFormat, options_.naming) {
+    : options_(std::move(options)),
+      assembler_(MadeFolder(options_.outFolder), options_.rasterFormat, options_.naming),
+      wait_(std::chrono::milliseconds(options_.lockTimeoutMs)) {
   // A side of a fixed paper size ends at the paper's bottom edge. A side the scanner turns has that
   // edge elsewhere: it is written as it comes.
   if (options_.settings.rotation == u"0")
@@ -245,10 +302,13 @@ bool ScanSession::Open() {
   // The service's class as the panel writes it; the in-process server starts the service from it.
   const std::u16string document = u"<HAL_CLSID>\r\n\t" + halText + u"\r\n</HAL_CLSID>";
   std::u16string answer;
-  hr = Control(QSNHAL_CC_OPEN_SCANNER, document, &answer);
+  // Another client's job: its turn ends, asked again until the lock time-out.
+  hr = wait_.Until([&] { return Control(QSNHAL_CC_OPEN_SCANNER, document, &answer); }, QSNHAL_SCANNER_BUSY);
   Verbose("the open (code 14) answered " + HrText(hr));
   if (hr == QSNHAL_SCANNER_BUSY)
     return Fail("the scanner is in use by another application: scan again when it is done", Outcome::kBusy);
+  if (hr == HRESULT_FROM_WIN32(RPC_S_SERVER_TOO_BUSY))
+    return Fail(kServiceFull);
   if (hr != S_OK) {
     if (FailNotConnected()) return false;
     const std::u16string description = AnswerText(answer, kDescription);
@@ -305,8 +365,20 @@ bool ScanSession::FailRead(HRESULT hr, const std::u16string& operation) {
   Verbose("Read answered " + HrText(hr) + ": " + ToUtf8(operation));
   if (hr == RPC_E_DISCONNECTED) return Fail(std::string("the scan failed") + kServiceEnded, Outcome::kUnreachable);
   const long code = std::strtol(ToUtf8(AnswerText(operation, kErrorCode)).c_str(), nullptr, 10);
-  for (const ReadError& e : kReadErrors)
-    if (e.code == code) return Fail(e.words, e.outcome);
+  for (const ReadError& e : kReadErrors) {
+    if (e.code != code) continue;
+    // The simulated scanner holds a jam until it is cleared by hand: the message says how.
+    std::string words = e.words;
+    if (code == LLDERR_PAPER_JAM || code == LLDERR_ITEM_JAMMED) {
+      RegKey device;
+      std::u16string symbolic;
+      if (device.Open(HKEY_LOCAL_MACHINE, ImageDeviceKey(options_.instance), KEY_READ) == ERROR_SUCCESS &&
+          device.QueryString(u"SymbolicName", &symbolic) == ERROR_SUCCESS && SimulatorJammed(SerialOf(symbolic)))
+        words += "; the simulated scanner's sheet is taken out with tt35-engine-simctl --serial " + SerialOf(symbolic) +
+                 " unit jammed=0";
+    }
+    return Fail(words, e.outcome);
+  }
   const std::u16string description = AnswerText(operation, kDescription);
   return Fail("the scan failed" + (description.empty() ? "" : ": " + ToUtf8(description)));
 }
@@ -356,12 +428,15 @@ std::u16string ScanSession::MetadataText() {
 }
 
 // Copies the filled blocks into the batch and frees them, so that the next read has them all.
-bool ScanSession::DrainBlocks(BlockWriter::Batch* batch, bool* delivered) {
-  for (;;) {
+// A read fills at most every block of the buffer: more would be blocks given back again after
+// they were freed, which would hold the drain for ever.
+bool ScanSession::DrainBlocks(BlockWriter::Batch* batch, ReadProgress* progress) {
+  for (LONG taken = 0;; ++taken) {
     LONG index = -1;
     HRESULT hr = blocks_->GetOldestFilled(&index);
     if (FAILED(hr)) return FailHr("cannot look for filled blocks", hr);
     if (hr == S_FALSE) return true;
+    if (taken >= options_.blockCount) return Fail("the image buffer hands out more filled blocks than it holds");
     if (FAILED(hr = blocks_->SelectBlock(index))) return FailHr("cannot select a block", hr);
     BlockLayout layout;
     const std::pair<LONG, long*> properties[] = {
@@ -395,7 +470,12 @@ bool ScanSession::DrainBlocks(BlockWriter::Batch* batch, bool* delivered) {
     block.bytes.assign(data, data + (data != nullptr ? used : 0));
     if (data != nullptr) blocks_->UnmapRegion(data);
     if (FAILED(hr = blocks_->FreeBlock(index))) return FailHr("cannot free a block", hr);
-    if (used > 0 || boundary >= outside::kBoundarySideEnded) *delivered = true;
+    if (used > 0 || boundary >= outside::kBoundarySideEnded) progress->delivered = true;
+    if (boundary >= outside::kBoundarySideEnded) progress->sideEnded = true;
+    if (boundary >= outside::kBoundaryPageEnded) progress->pageEnded = true;
+    progress->bytes += static_cast<std::size_t>(std::max<LONG>(used, 0));
+    progress->bytesPerLine = std::max(progress->bytesPerLine, layout.bytesPerLine);
+    if (layout.page > lastPage_) lastPage_ = layout.page;
   }
 }
 
@@ -425,15 +505,41 @@ void ScanSession::PrintSummary() {
     bytes += s.bytes;
     if (std::find(sheets.begin(), sheets.end(), s.page) == sheets.end()) sheets.push_back(s.page);
   }
-  std::printf("%s: %zu sheet(s), %zu side(s), %zu bytes in %.1f s (%.1f MB/s), files in %s\n",
-              interrupted_ ? "Interrupted" : error_.empty() ? "Done" : "Stopped", sheets.size(), sides, bytes, seconds,
-              seconds > 0 ? static_cast<double>(bytes) / 1e6 / seconds : 0.0, options_.outFolder.c_str());
+  // Hundredths of a second for a short job; a rate only over a second, where it means something.
+  char took[64];
+  if (seconds < 1) std::snprintf(took, sizeof took, "%.2f s", seconds);
+  else std::snprintf(took, sizeof took, seconds < 10 ? "%.2f s (%.1f MB/s)" : "%.1f s (%.1f MB/s)", seconds,
+                     static_cast<double>(bytes) / 1e6 / seconds);
+  std::printf("%s: %zu sheet(s), %zu side(s), %zu bytes in %s, files in %s\n",
+              interrupted_ ? "Interrupted" : error_.empty() ? "Done" : "Stopped", sheets.size(), sides, bytes, took,
+              options_.outFolder.c_str());
   if (error_.empty()) return;
   // What a job that did not end as it should leaves: every file it wrote is whole.
-  for (const SideUnderWay& u : abandoned_)
-    std::printf("  sheet %ld %s: given up, nothing of it written\n", u.page, u.side == 1 ? "back" : "front");
+  PrintSheets();
   std::printf("Files written: %zu%s\n", Files().size(), Files().empty() ? "" : ":");
   for (const std::string& file : Files()) std::printf("  %s\n", file.c_str());
+}
+
+void ScanSession::PrintSheets() {
+  const long sheets = lastPage_ + (drawnSheet_ ? 1 : 0);
+  std::printf("Sheets that left the feeder: %ld\n", sheets);
+  std::string again;
+  for (long page = 1; page <= sheets; ++page) {
+    bool saved = true;
+    for (int side = 0; side < (options_.settings.duplex ? 2 : 1); ++side) {
+      std::string fate = "not scanned";
+      for (const SideWritten& s : Sides())
+        if (s.page == page && s.side == side) fate = s.empty ? "not scanned (the scanner sent no image of it)" : "saved as " + s.path;
+      for (const SideGivenUp& g : assembler_.GivenUp())
+        if (g.page == page && g.side == side) fate = "given up: " + g.why;
+      for (const SideUnderWay& u : abandoned_)
+        if (u.page == page && u.side == side) fate = "given up: the job stopped before the side ended";
+      if (fate.rfind("saved as ", 0) != 0) saved = false;
+      std::printf("  sheet %ld %s: %s\n", page, side == 1 ? "back" : "front", fate.c_str());
+    }
+    if (!saved) again += (again.empty() ? "" : ", ") + std::to_string(page);
+  }
+  if (!again.empty()) std::printf("Not saved, to feed again: sheet %s\n", again.c_str());
 }
 
 // Conditions the scanner reported with a page that still came (a double feed the job went on
@@ -481,7 +587,9 @@ std::vector<std::string> ScanSession::Conditions(const std::u16string& operation
 }
 
 void ScanSession::AfterBatch(const BlockWriter::Batch& batch) {
+  const std::size_t shown = printed_;
   PrintSides(batch.conditions);
+  if (options_.progress) PrintWritten(shown);
   for (const std::string& line : batch.conditions) {
     ++problems_;
     // The call's pages have been written by now: the condition is the last one's.
@@ -519,10 +627,57 @@ void ScanSession::PrintProgress() {
   progressShown_ = terminal;
 }
 
+// Every side written ends its progress at 100 %, also one that came whole in a single read (a
+// JPEG side does).
+void ScanSession::PrintWritten(std::size_t from) {
+  const bool terminal = ::isatty(2) != 0;
+  for (std::size_t i = from; i < Sides().size(); ++i) {
+    const SideWritten& s = Sides()[i];
+    if (s.empty) continue;
+    std::fprintf(stderr, "%s  sheet %ld: %s 100%%, %.1f MB/s%s", terminal ? "\r\033[K" : "", s.page,
+                 s.side == 1 ? "back" : "front", s.seconds > 0 ? static_cast<double>(s.bytes) / 1e6 / s.seconds : 0.0,
+                 terminal ? "" : "\n");
+    progressShown_ = terminal;
+  }
+}
+
 void ScanSession::ClearProgress() {
   if (!progressShown_) return;
   std::fputs("\r\033[K", stderr);
   progressShown_ = false;
+}
+
+const char* ScanSession::Extension() const {
+  if (options_.settings.jpeg && options_.settings.mode != ColourMode::kBlackAndWhite) return "jpg";
+  return options_.rasterFormat == RasterFileFormat::kPng ? "png" : "pnm";
+}
+
+void ScanSession::MeasureWritten() {
+  for (; measured_ < Sides().size(); ++measured_) {
+    const SideWritten& s = Sides()[measured_];
+    if (s.empty) continue;
+    struct stat st {};
+    const std::string name = std::filesystem::path(s.path).filename();
+    const std::uint64_t size = ::fstatat(assembler_.OutputFolder().Fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
+                                   ? static_cast<std::uint64_t>(st.st_size)
+                                   : 0;
+    if (s.page != sheetBytesPage_) {
+      sheetBytesPage_ = s.page;
+      sheetBytes_ = 0;
+    }
+    sheetBytes_ += size;
+    largestSheet_ = std::max(largestSheet_, sheetBytes_);
+    largestSide_ = std::max(largestSide_, size);
+  }
+}
+
+bool ScanSession::CheckBeforeSheet(long page) {
+  MeasureWritten();
+  const newfiles::Folder& folder = assembler_.OutputFolder();
+  std::string why = CheckNamesFree(folder, assembler_.NextNames(page, options_.settings.duplex ? 2 : 1, Extension()));
+  if (why.empty()) why = CheckRoom(folder, largestSheet_, largestSide_);
+  if (why.empty()) return true;
+  return Fail("sheet " + std::to_string(page) + " would not be saved: " + why + "; the feed stopped before it");
 }
 
 bool ScanSession::ReadJob() {
@@ -532,22 +687,45 @@ bool ScanSession::ReadJob() {
   int idle = 0;
   bool writing = true;
   long wholeSideLines = 0;
+  // Since the last side ended.
+  std::size_t bytesWithoutSide = 0;
+  long readsWithoutSide = 0, bytesPerLine = 0;
+  // The next read may feed a sheet (the first one's checks were made before the job).
+  bool sheetNext = false;
+  bool sideEnded = false;  // any side of the job
+  // The last read ended a sheet, and the job goes on: the driver draws in the next sheet within
+  // that read, so a job that stops here has fed one sheet more than it handed out.
+  bool betweenSheets = false;
+  bool first = true;
   {
     BlockWriter writer(&assembler_, [this](const BlockWriter::Batch& batch) { AfterBatch(batch); });
-    for (int reads = 0;; ++reads) {
-      if (reads >= options_.maxReads) {
-        ok = Fail("the job did not end within " + std::to_string(options_.maxReads) + " reads");
-        break;
+    for (;;) {
+      // A sheet that left the tray and cannot be saved is lost: its names and room are looked at
+      // first, with every side before it written.
+      if (sheetNext) {
+        if (!writer.Wait()) {
+          writing = false;
+          break;
+        }
+        if (!CheckBeforeSheet(lastPage_ + 1)) {
+          ok = false;
+          break;
+        }
       }
       ClearMetadataRecord();
       const HRESULT hr = hal_->Read(raster, meta, QSNHAL_SESSION_PAGE);
       const std::u16string operation = MetadataText();
       BlockWriter::Batch& batch = writer.Fill();
+      ReadProgress progress;
       if (FAILED(hr)) {
         ok = FailRead(hr, operation);
         // Sides that ended before the failure are whole: they are written; a side it cut is not.
-        bool delivered = false;
-        DrainBlocks(&batch, &delivered);
+        const long pageBefore = lastPage_;
+        DrainBlocks(&batch, &progress);
+        // The sheet the read that ended the last page drew in, or a jam, misfeed or double feed at
+        // the first sheet's start: that sheet left the tray without a byte of it handed out.
+        betweenSheets = ((betweenSheets && outcome_ != Outcome::kNoDocuments) || (first && outcome_ == Outcome::kJammed)) &&
+                        lastPage_ == pageBefore;
         batch.wholeSideLines = wholeSideLines;
         batch.threshold = threshold_;
         writer.Submit();
@@ -563,30 +741,53 @@ bool ScanSession::ReadJob() {
       batch.wholeSideLines = wholeSideLines;
       batch.threshold = threshold_;
       batch.conditions = Conditions(operation);
-      bool delivered = false;
-      ok = DrainBlocks(&batch, &delivered);
+      ok = DrainBlocks(&batch, &progress);
       writer.Submit();
       if (!ok) break;
-      if (writer.Failed()) {
+      LONG job = 0;
+      blocks_->GetJobBoundary(&job);
+      betweenSheets = progress.pageEnded && job < outside::kBoundaryJobEnded;
+      // A write that fails stops the feed at once: the sides a read ended are written before the
+      // next read, and so is every read until the first side is whole.
+      const bool waitForWrites = progress.sideEnded || !sideEnded;
+      sideEnded = sideEnded || progress.sideEnded;
+      if (waitForWrites ? !writer.Wait() : writer.Failed()) {
         writing = false;
         break;
       }
-      LONG job = 0;
-      blocks_->GetJobBoundary(&job);
       if (job >= outside::kBoundaryJobEnded) break;
       if (StopRequested()) {
         interrupted_ = true;
         break;
       }
-      if (delivered) {
+      if (progress.delivered) {
         idle = 0;
       } else if (++idle >= kIdleReadLimit) {
         ok = Fail("Read delivers nothing and the job does not end");
         break;
       }
+      if (progress.sideEnded) {
+        bytesWithoutSide = 0;
+        readsWithoutSide = 0;
+      } else {
+        bytesWithoutSide += progress.bytes;
+        ++readsWithoutSide;
+        bytesPerLine = std::max(bytesPerLine, progress.bytesPerLine);
+        const long lines = wholeSideLines > 0 ? wholeSideLines : kFrameInches * options_.settings.dpi;
+        const std::size_t sideBytes = std::size_t(lines) * std::size_t(std::max(bytesPerLine, 0L));
+        if (readsWithoutSide > lines + kIdleReadLimit ||
+            (sideBytes > 0 && bytesWithoutSide > kSidesWithoutEnd * 2 * sideBytes)) {
+          ok = Fail("the scanner sent " + std::to_string(bytesWithoutSide) + " bytes in " +
+                    std::to_string(readsWithoutSide) + " reads without ending a side: the job does not end");
+          break;
+        }
+      }
+      sheetNext = progress.pageEnded;
+      first = false;
     }
     if (!writer.Wait()) writing = false;
   }
+  drawnSheet_ = betweenSheets;
   ClearProgress();
   if (!writing) ok = Fail(assembler_.Error());
   if (interrupted_) {
@@ -600,19 +801,32 @@ bool ScanSession::ReadJob() {
   } else if (!assembler_.Flush()) {
     ok = Fail(assembler_.Error());
   }
+  const std::size_t shown = printed_;
   PrintSides();
+  if (options_.progress) PrintWritten(shown);
+  ClearProgress();
   SysFreeString(raster);
   SysFreeString(meta);
   return ok;
 }
 
 bool ScanSession::Run() {
+  // Before the first sheet moves: a file can be made in the folder, and the first sheet's names are free.
+  const newfiles::Folder& folder = assembler_.OutputFolder();
+  std::string unsaved;
+  if (!folder.IsOpen())
+    unsaved = "the folder " + options_.outFolder + " cannot be opened: " + std::strerror(assembler_.OutputFolderError());
+  if (unsaved.empty()) unsaved = CheckFileCanBeMade(folder);
+  if (unsaved.empty())
+    unsaved = CheckNamesFree(folder, assembler_.NextNames(1, options_.settings.duplex ? 2 : 1, Extension()));
+  if (!unsaved.empty()) return Fail(unsaved + " (nothing was scanned)");
   bool ok = Open();
   const bool opened = ok;
   if (ok) ok = ApplySettings();
   // The scanner finds a sheet's edges up to 300 dpi; above, it scans the whole frame.
   if (ok && options_.settings.paper == PaperSize::kAutomatic && options_.settings.dpi > kAutomaticSizeMaxDpi)
-    std::printf("Automatic size is had up to %d dpi: at %d dpi each side is the whole 8.5 x 14 in frame\n",
+    std::printf("The scanner finds a sheet's side edges up to %d dpi only: at %d dpi each side is as wide as its "
+                "whole frame (and as long as its sheet)\n",
                 kAutomaticSizeMaxDpi, options_.settings.dpi);
   if (ok) ok = MakeBuffers();
   bool locked = false;
@@ -623,7 +837,9 @@ bool ScanSession::Run() {
   if (ok) {
     LONG status = 0;
     if (options_.beforeLock) options_.beforeLock();
-    const HRESULT hr = hal_->LockScanner(static_cast<LONG>(GetCurrentProcessId()), &status, options_.lockTimeoutMs);
+    // Asked without a wait in the service, again until the lock time-out.
+    const HRESULT hr = wait_.Until(
+        [&] { return hal_->LockScanner(static_cast<LONG>(GetCurrentProcessId()), &status, 0); }, QSNHAL_SCANNER_BUSY);
     Verbose("the lock answered " + HrText(hr));
     if (hr == QSNHAL_SCANNER_BUSY)
       ok = Fail("the scanner is in use by another application: scan again when it is done", Outcome::kBusy);

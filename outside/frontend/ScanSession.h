@@ -4,12 +4,14 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "BlockWriter.h"
 #include "ImageAssembler.h"
+#include "ScannerWait.h"
 #include "SettingsRequest.h"
 #include "outside/PipelineFramework.h"
 #include "tt35sdk/IQSNHAL.h"
@@ -43,12 +45,14 @@ struct ScanOptions {
   platform::LONG blockSize = 256 * 1024;
   platform::LONG blockCount = 16;
   platform::DWORD lockTimeoutMs = 5000;
-  int maxReads = 4000;    // a bound on Read calls, so a job whose end never comes cannot hang the run
   bool verbose = false;  // also the calls' codes, results and documents
   // Called right before the lock is asked for and right after it was granted (tests time them).
   std::function<void()> beforeLock;
   std::function<void()> afterLock;
 };
+
+// Whether the Image-class device key `instance` exists: a scanner is installed as it.
+bool InstanceInstalled(const std::u16string& instance);
 
 class ScanSession {
  public:
@@ -82,11 +86,27 @@ class ScanSession {
   bool FailRead(platform::HRESULT hr, const std::u16string& operation);
   bool MakeBuffers();
   bool ReadJob();
-  bool DrainBlocks(BlockWriter::Batch* batch, bool* delivered);
+  // What one read brought, for the bound on a job that never ends.
+  struct ReadProgress {
+    bool delivered = false;  // bytes, or a side's end
+    bool sideEnded = false;
+    bool pageEnded = false;
+    std::size_t bytes = 0;
+    long bytesPerLine = 0;
+  };
+  bool DrainBlocks(BlockWriter::Batch* batch, ReadProgress* progress);
+  // Before a sheet is fed: its files' names are free and the disk has room for it (the largest
+  // sheet so far). False with the failure, the job stopped.
+  bool CheckBeforeSheet(long page);
+  // Files written since the last look: the largest sheet and side so far.
+  void MeasureWritten();
+  // The extension the job's sides are written with.
+  const char* Extension() const;
   bool StopRequested() const { return options_.stopRequested && options_.stopRequested(); }
   // On the writing thread, once a read's blocks are written.
   void AfterBatch(const BlockWriter::Batch& batch);
   void PrintProgress();
+  void PrintWritten(std::size_t from);
   void ClearProgress();
   platform::HRESULT Control(platform::LONG code, const std::u16string& in, std::u16string* out);
   void ClearMetadataRecord();
@@ -95,6 +115,8 @@ class ScanSession {
   // Each error code of a call's results with its description, once.
   static std::vector<std::string> Conditions(const std::u16string& operation);
   void PrintSummary();
+  // For a job that stopped: every sheet that left the feeder and what became of each of its sides.
+  void PrintSheets();
 
   ScanOptions options_;
   platform::ComPtr<platform::IQSNHAL> hal_;
@@ -112,8 +134,15 @@ class ScanSession {
   bool progressShown_ = false;
   bool interrupted_ = false;
   std::vector<SideUnderWay> abandoned_;
+  long lastPage_ = 0;  // the highest sheet number a block carried
+  bool drawnSheet_ = false;  // the job stopped with one more sheet fed than any block carried
+  std::size_t measured_ = 0;  // sides looked at by MeasureWritten
+  std::uint64_t largestSheet_ = 0, largestSide_ = 0;
+  long sheetBytesPage_ = 0;
+  std::uint64_t sheetBytes_ = 0;  // of sheet sheetBytesPage_ so far
   int threshold_ = 0;
   std::chrono::steady_clock::time_point started_{};
+  ScannerWait wait_;  // for the scanner another client holds open or locked: one lock time-out
 };
 
 }  // namespace frontend

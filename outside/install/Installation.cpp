@@ -1,6 +1,13 @@
 #include "Installation.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cwctype>
 #include <cstdio>
 #include <filesystem>
@@ -10,6 +17,7 @@
 
 #include "ErrorText.h"
 #include "ProgramProcesses.h"
+#include "common/NewFiles.h"
 #include "outside/PipelineFramework.h"
 #include "platform/com.h"
 #include "platform/files.h"
@@ -185,10 +193,37 @@ bool Installation::CopyInto(const char* builtName, const std::u16string& windows
   DWORD error = 0;
   if (!MapWindowsPath(windowsPath, &host, &error)) return Fail("cannot map " + ToUtf8(windowsPath));
   fs::create_directories(fs::path(host).parent_path(), ec);
-  // A running program's file cannot be overwritten in place; a new file under the name can.
-  fs::remove(host, ec);
-  if (!fs::copy_file(source, host, ec)) return Fail("cannot copy " + source.string() + ": " + ec.message());
-  return true;
+  // Copied whole under no name and then renamed over the old file: a running program keeps its
+  // file, and a link at the name is replaced, never written through.
+  newfiles::Folder folder;
+  newfiles::NewFile file;
+  const auto failed = [&](int e) { return Fail("cannot copy " + source.string() + " to " + host + ": " + std::strerror(e)); };
+  if (const int e = folder.Open(fs::path(host).parent_path().string())) return failed(e);
+  const int from = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (from < 0) return failed(errno);
+  struct stat st{};
+  int e = ::fstat(from, &st) != 0 ? errno : file.Make(folder, fs::path(host).filename().string(), st.st_mode & 07777);
+  std::vector<char> buffer;
+  for (off_t at = 0; e == 0 && at < st.st_size;) {
+    const auto left = static_cast<std::size_t>(st.st_size - at);
+    ssize_t n = buffer.empty() ? ::copy_file_range(from, &at, file.Fd(), nullptr, left, 0) : -1;
+    if (n < 0 && buffer.empty() && errno != EINTR) buffer.resize(1 << 20);  // across file systems
+    if (n < 0 && !buffer.empty()) {
+      n = ::pread(from, buffer.data(), std::min(left, buffer.size()), at);
+      for (ssize_t put = 0, w = 0; n > 0 && put < n; put += w) {
+        w = ::pwrite(file.Fd(), buffer.data() + put, static_cast<std::size_t>(n - put), at + put);
+        if (w <= 0) n = w == 0 ? (errno = EIO, -1) : -1;
+      }
+      if (n > 0) at += n;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) e = n == 0 ? EIO : errno;
+  }
+  ::close(from);
+  // The mode asked for, whatever the creation mask took away.
+  if (e == 0 && ::fchmod(file.Fd(), st.st_mode & 07777) != 0) e = errno;
+  if (e == 0) e = file.Commit(newfiles::Existing::kReplace);
+  return e == 0 ? true : failed(e);
 }
 
 bool Installation::LayOutFiles() {

@@ -38,6 +38,7 @@ bool PlainAccountMay(Op op, wire::Reader in) {
     case Op::kWatch:
     case Op::kUnwatch:
     case Op::kProcessState:
+    case Op::kObjectOwner:
     case Op::kRecordExitCode:
     case Op::kGetSessions:
     case Op::kListDevices:

@@ -18,6 +18,12 @@ constexpr std::size_t kMaxEntries = 4096;
 
 }  // namespace
 
+bool ClassTable::Registered(std::uint64_t owner, std::string_view endpoint) const {
+  for (const Entry& e : entries_)
+    if (e.owner == owner && e.endpoint == endpoint) return true;
+  return false;
+}
+
 bool ClassTable::Serves(Op op) {
   wire::Handler handler{};
   return wire::HandlerOf(op, &handler) && handler == wire::Handler::kClasses;

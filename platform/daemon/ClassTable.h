@@ -26,6 +26,8 @@ class ClassTable {
   static bool Serves(wire::Op op);
   std::uint32_t Handle(wire::Op op, const Caller& caller, wire::Reader& in, wire::Writer& reply);
   void ClientGone(std::uint64_t client);
+  // Whether the connection `owner` registered a class whose calls come to `endpoint`.
+  bool Registered(std::uint64_t owner, std::string_view endpoint) const;
 
  private:
   struct Entry {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "AccountBounds.h"
 #include "ClassTable.h"
 #include "ObjectTable.h"
 #include "Outbox.h"
@@ -53,18 +54,29 @@ class Daemon : public Outbox {
     std::u16string userSid;    // the identity it carries
     bool hello = false;
     std::vector<char> in;
+    std::deque<int> passed;  // descriptors that came with its frames, for the frames flagged so
     std::deque<OutFrame> out;
     std::size_t outOffset = 0;
     std::size_t outBytes = 0;
     bool writable = true;  // false while waiting for EPOLLOUT
+    bool plain = false;     // bounded (AccountBounds.h)
+    bool refused = false;   // its hello was over its account's share
+    bool paused = false;    // not read while its unread replies are over their bound
+    bool trimDue = false;   // its queue grew large: memory goes back once it is empty
+    bool doomed = false;    // dropped at the end of the current event
   };
 
   void Accept();
   void ReadFrom(Client& client);
+  // Handles the whole frames read; false when the client was dropped or paused, or the loop stops.
+  bool DispatchFrames(Client& client);
   void CatchUp(const Client& asking);
   // False when the frame broke the framing or the hello rule: the client is dropped.
   bool Dispatch(Client& client, const char* payload, std::size_t size);
   static bool MayClaim(const Client& client, const std::u16string& userSid);
+  // The user of the client whose call `server` serves, proven by the server's end of that call's
+  // connection; empty when `connection` proves nothing.
+  std::u16string ServedClient(const Client& server, int connection) const;
   // The session of a plain account: the one the session table gives its user, else one of its own.
   std::uint32_t AccountSession(const Client& client) const;
   bool Connection(Client& client, wire::Op op, wire::Reader& in, wire::Writer& fields, std::uint32_t* status);
@@ -76,6 +88,11 @@ class Daemon : public Outbox {
   void Flush(Client& client);
   void Drop(std::uint64_t id);
   void SetWriteInterest(Client& client, bool on);
+  void SetInterest(Client& client);
+  void DoomLargest(std::uint32_t uid);
+  void Doom(Client& client);
+  // Drops the doomed clients and forgets the dropped ones.
+  void EndOfEvent();
 
   int listenFd_;
   int epollFd_;
@@ -87,6 +104,11 @@ class Daemon : public Outbox {
   std::map<std::uint64_t, Client> clients_;
   bool catchingUp_ = false;
   std::vector<std::uint64_t> dropped_;  // dropped during the current event; erased after it
+  std::vector<std::uint64_t> doomed_;   // to drop at the end of the current event
+  std::vector<std::uint64_t> resumed_;  // paused clients read again: their buffered frames wait
+  bool trimDue_ = false;
+  int spareFd_ = -1;  // given up to accept and close a connection when no descriptor is left
+  bounds::ConnectionBounds bounds_;
   std::map<int, std::function<void()>> watched_;
   ObjectTable objects_;
   Presence presence_;

@@ -6,11 +6,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "AccountBounds.h"
 #include "messages.h"
 #include "linux_accounts.h"
 #include "platform/base.h"
@@ -78,6 +80,14 @@ std::uint32_t ResolveName(const std::u16string& name, std::uint32_t session, std
   return ERROR_SUCCESS;
 }
 
+// The owner of what a connection makes, from its kernel user: the accounts that administer the root
+// make the Administrators' objects, as an elevated administrator does; any other account its own.
+std::u16string OwnerOf(const Caller& caller) {
+  if (caller.admin) return u"S-1-5-32-544";
+  const std::string sid = AccountSidText(caller.uid);
+  return std::u16string(sid.begin(), sid.end());
+}
+
 }  // namespace
 
 struct ObjectTable::Object {
@@ -96,6 +106,7 @@ struct ObjectTable::Object {
   std::uint32_t creatorPid = 0;
   std::uint64_t creatorClient = 0;
   std::u16string creatorSid;  // the user of the creating process
+  std::u16string ownerSid;    // the account that made it: what no announcement can change
   bool hasDescriptor = false;
   bool inheritable = false;
   std::set<std::pair<std::uint64_t, std::uint64_t>> watchers;  // (client, handle)
@@ -130,6 +141,12 @@ bool ObjectTable::Serves(Op op) {
 std::uint32_t ObjectTable::Handle(Op op, const Caller& caller, wire::Reader& in,
                                   wire::Writer& reply, int* fd) {
   *fd = -1;
+  const bool addsHandle = op == Op::kCreateEvent || op == Op::kCreateSemaphore || op == Op::kCreateMapping ||
+                          op == Op::kOpenObject || op == Op::kOpenProcess;
+  if (addsHandle && !caller.admin) {
+    auto held = accountHandles_.find(caller.uid);
+    if (held != accountHandles_.end() && held->second >= bounds::kHandlesPerAccount) return ERROR_NOT_ENOUGH_QUOTA;
+  }
   switch (op) {
     case Op::kCreateEvent: {
       wire::CreateEvent r = wire::Read<wire::CreateEvent>(in);
@@ -159,9 +176,7 @@ std::uint32_t ObjectTable::Handle(Op op, const Caller& caller, wire::Reader& in,
     case Op::kRecordExitCode: {
       const std::uint32_t code = wire::Read<wire::RecordExitCode>(in).exitCode;
       if (!in.ok()) return ERROR_INVALID_PARAMETER;
-      if (exitCodes_.size() >= kMaxExitCodes && !exitCodes_.count(caller.pid))
-        exitCodes_.erase(exitCodes_.begin());
-      exitCodes_[caller.pid] = code;
+      KeepExitCode(caller, caller.pid, code);
       return ERROR_SUCCESS;
     }
     case Op::kRecordChildExit:
@@ -186,7 +201,8 @@ std::uint32_t ObjectTable::Handle(Op op, const Caller& caller, wire::Reader& in,
     case Op::kTryAcquire:
     case Op::kWatch:
     case Op::kUnwatch:
-    case Op::kProcessState: {
+    case Op::kProcessState:
+    case Op::kObjectOwner: {
       const OnHandleRequest request = ReadOnHandle(op, in);
       if (!in.ok()) return ERROR_INVALID_PARAMETER;
       return OnHandle(op, caller, request, reply);
@@ -246,6 +262,7 @@ std::uint32_t ObjectTable::Create(const Creation& creation, const Caller& caller
   object->creatorPid = caller.pid;
   object->creatorClient = caller.client;
   object->creatorSid = caller.userSid;
+  object->ownerSid = OwnerOf(caller);
   object->hasDescriptor = creation.hasDescriptor;
   object->inheritable = creation.inheritable;
   if (kind == Kind::kMapping) {
@@ -272,6 +289,14 @@ bool ObjectTable::UserMayOpen(const Object& object, const std::u16string& userSi
   return SameSid(object.creatorSid, userSid);
 }
 
+// An open acts for its connection's own user, for the client whose call the connection's process
+// is serving (proven by that call's connection), or, from the accounts that administer the root
+// (which can become anyone), for any user. A user merely named gains nothing.
+bool ObjectTable::MayActFor(const Caller& caller, const std::u16string& userSid) {
+  if (caller.admin || SameSid(userSid, caller.userSid)) return true;
+  return !caller.servedClientSid.empty() && SameSid(userSid, caller.servedClientSid);
+}
+
 std::uint32_t ObjectTable::Open(const Caller& caller, wire::Reader& in, wire::Writer& reply,
                                 int* fd) {
   const wire::OpenObject r = wire::Read<wire::OpenObject>(in);
@@ -285,6 +310,7 @@ std::uint32_t ObjectTable::Open(const Caller& caller, wire::Reader& in, wire::Wr
   auto it = names_.find(key);
   if (it == names_.end()) return ERROR_FILE_NOT_FOUND;
   if (it->second->kind != kind) return ERROR_INVALID_HANDLE;
+  if (!r.actingUserSid.empty() && !MayActFor(caller, r.actingUserSid)) return ERROR_ACCESS_DENIED;
   if (!UserMayOpen(*it->second, r.actingUserSid.empty() ? caller.userSid : r.actingUserSid))
     return ERROR_ACCESS_DENIED;
   WriteHandle(reply, Op::kOpenObject, *it->second, AddHandle(caller, it->second, r.access));
@@ -341,6 +367,8 @@ ObjectTable::OnHandleRequest ObjectTable::ReadOnHandle(Op op, wire::Reader& in) 
       return {.handle = wire::Read<wire::Unwatch>(in).handle};
     case Op::kProcessState:
       return {.handle = wire::Read<wire::ProcessState>(in).handle};
+    case Op::kObjectOwner:
+      return {.handle = wire::Read<wire::ObjectOwner>(in).handle};
     default:
       return {};
   }
@@ -412,6 +440,10 @@ std::uint32_t ObjectTable::OnHandle(Op op, const Caller& caller, const OnHandleR
       }
       return ERROR_SUCCESS;
     }
+    case Op::kObjectOwner:
+      if (object->kind == Kind::kProcess) return ERROR_INVALID_HANDLE;
+      wire::Write(reply, wire::ObjectOwner::Reply{.owner = object->ownerSid});
+      return ERROR_SUCCESS;
     case Op::kProcessState: {
       if (object->kind != Kind::kProcess) return ERROR_INVALID_HANDLE;
       if (!(access & (PROCESS_QUERY_INFORMATION | PROCESS_QUERY_LIMITED_INFORMATION)))
@@ -452,6 +484,11 @@ void ObjectTable::List(wire::Writer& reply) const {
 
 std::uint64_t ObjectTable::AddHandle(const Caller& caller, ObjectPtr object, std::uint32_t access) {
   ClientHandles& c = clients_[caller.client];
+  if (!caller.admin) {
+    c.plain = true;
+    c.uid = caller.uid;
+    ++accountHandles_[caller.uid];
+  }
   std::uint64_t id = c.next++;
   ++object->handles;
   c.handles[id] = HandleEntry{std::move(object), access};
@@ -465,6 +502,7 @@ void ObjectTable::CloseHandle(std::uint64_t client, std::uint64_t handle) {
   if (entry == c->second.handles.end()) return;
   ObjectPtr object = std::move(entry->second.object);
   c->second.handles.erase(entry);
+  HandlesGone(c->second, 1);
   object->watchers.erase({client, handle});
   Release(object);
 }
@@ -511,10 +549,33 @@ void ObjectTable::ClientGone(std::uint64_t client) {
   if (c == clients_.end()) return;
   ClientHandles handles = std::move(c->second);
   clients_.erase(c);
+  HandlesGone(handles, handles.handles.size());
   for (auto& [id, entry] : handles.handles) {
     entry.object->watchers.erase({client, id});
     Release(entry.object);
   }
+}
+
+void ObjectTable::HandlesGone(const ClientHandles& c, std::size_t count) {
+  if (!c.plain) return;
+  auto held = accountHandles_.find(c.uid);
+  if (held == accountHandles_.end()) return;
+  held->second -= std::min(count, held->second);
+  if (held->second == 0) accountHandles_.erase(held);
+}
+
+// A plain account's records beyond its bound push out the oldest it made.
+void ObjectTable::KeepExitCode(const Caller& caller, std::uint32_t pid, std::uint32_t code) {
+  if (exitCodes_.size() >= kMaxExitCodes && !exitCodes_.count(pid)) exitCodes_.erase(exitCodes_.begin());
+  if (!caller.admin && !exitCodes_.count(pid)) {
+    std::deque<std::uint32_t>& mine = accountExits_[caller.uid];
+    mine.push_back(pid);
+    if (mine.size() > bounds::kExitRecordsPerAccount) {
+      exitCodes_.erase(mine.front());
+      mine.pop_front();
+    }
+  }
+  exitCodes_[pid] = code;
 }
 
 // Only the parent of an ended child reports its status, and only when the child recorded none.
@@ -522,10 +583,7 @@ std::uint32_t ObjectTable::RecordChildExit(const Caller& caller, wire::Reader& i
   const auto [pid, code] = wire::Read<wire::RecordChildExit>(in);
   if (!in.ok() || pid == 0) return ERROR_INVALID_PARAMETER;
   if (ParentOf(pid) != caller.pid) return ERROR_ACCESS_DENIED;
-  if (!exitCodes_.count(pid)) {
-    if (exitCodes_.size() >= kMaxExitCodes) exitCodes_.erase(exitCodes_.begin());
-    exitCodes_[pid] = code;
-  }
+  if (!exitCodes_.count(pid)) KeepExitCode(caller, pid, code);
   return ERROR_SUCCESS;
 }
 

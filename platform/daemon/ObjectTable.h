@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -23,6 +24,9 @@ struct Caller {
   std::u16string userSid;
   std::uint32_t uid = 0;
   bool admin = true;
+  // The user of the client whose call this connection's process serves right now, proven by that
+  // call's own connection passed with the request (Daemon.cpp); empty when none came or it failed.
+  std::u16string servedClientSid;
 };
 
 inline constexpr char16_t kLocalSystemSid[] = u"S-1-5-18";
@@ -58,6 +62,8 @@ class ObjectTable {
   struct ClientHandles {
     std::uint64_t next = 1;
     std::map<std::uint64_t, HandleEntry> handles;
+    bool plain = false;  // counted in its account's bound (AccountBounds.h)
+    std::uint32_t uid = 0;
   };
 
   // What a create asks for: the fields of CreateEvent, CreateSemaphore or CreateMapping.
@@ -87,10 +93,13 @@ class ObjectTable {
   std::uint32_t OnHandle(wire::Op op, const Caller& caller, const OnHandleRequest& request, wire::Writer& reply);
   void List(wire::Writer& reply) const;
   static bool UserMayOpen(const Object& object, const std::u16string& userSid);
+  static bool MayActFor(const Caller& caller, const std::u16string& userSid);
   std::uint32_t RecordChildExit(const Caller& caller, wire::Reader& in);
   static std::uint32_t ParentOf(std::uint32_t pid);
 
   std::uint64_t AddHandle(const Caller& caller, ObjectPtr object, std::uint32_t access);
+  void HandlesGone(const ClientHandles& c, std::size_t count);
+  void KeepExitCode(const Caller& caller, std::uint32_t pid, std::uint32_t code);
   void CloseHandle(std::uint64_t client, std::uint64_t handle);
   void Release(const ObjectPtr& object);
   void Signalled(const ObjectPtr& object);
@@ -102,6 +111,8 @@ class ObjectTable {
   std::map<std::uint32_t, ObjectPtr> processes_;    // by pid
   std::map<std::uint64_t, ClientHandles> clients_;
   std::map<std::uint32_t, std::uint32_t> exitCodes_;  // recorded by processes before they end
+  std::map<std::uint32_t, std::size_t> accountHandles_;  // plain accounts' handles, by uid
+  std::map<std::uint32_t, std::deque<std::uint32_t>> accountExits_;  // pids they recorded, oldest first
   std::map<std::u16string, std::pair<bool, bool>> denied_;  // name -> (create, open) fail with 5
 };
 

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 
+#include "AccountBounds.h"
 #include "messages.h"
 #include "platform/base.h"
 #include "platform/service.h"
@@ -105,6 +106,7 @@ std::uint32_t ServiceManager::Handle(Op op, const Caller& caller, std::uint32_t 
     case Op::kScmOpenManager: {
       const std::uint32_t access = wire::Read<wire::ScmOpenManager>(in).access;
       if (!in.ok()) return ERROR_INVALID_PARAMETER;
+      if (!MayOpen(caller)) return ERROR_NOT_ENOUGH_QUOTA;
       std::uint64_t handle = nextHandle_++;
       handles_[caller.client][handle] = HandleEntry{true, {}, access};
       wire::Write(reply, wire::ScmOpenManager::Reply{.manager = handle, .keysToDelete = keysToDelete_});
@@ -127,6 +129,7 @@ std::uint32_t ServiceManager::Handle(Op op, const Caller& caller, std::uint32_t 
           name = s->name;
           if (s->handles > 0) --s->handles;
           deleteKey = DeleteIfDue(closed.key);
+          if (!deleteKey) ForgetIfUnknown(closed.key);
         }
       }
       wire::Write(reply, wire::ScmClose::Reply{.deleteKey = deleteKey, .name = deleteKey ? name : std::u16string()});
@@ -199,15 +202,18 @@ std::uint32_t ServiceManager::OpenService(const Caller& caller, wire::Reader& in
   if (!in.ok() || name.empty() || name.size() > kMaxNameLength) return ERROR_INVALID_PARAMETER;
   HandleEntry* entry = FindHandle(caller.client, manager);
   if (!entry || !entry->manager) return ERROR_INVALID_HANDLE;
+  if (!MayOpen(caller)) return ERROR_NOT_ENOUGH_QUOTA;
   std::u16string key = Key(name);
   Service* s = FindService(key);
   if (s && s->markedDelete) return ERROR_SERVICE_MARKED_FOR_DELETE;
   if (!s) {
     s = &services_[key];
     s->name = name;
+    s->unknown = !caller.admin;
   } else if (create) {
     s->name = name;
   }
+  if (caller.admin) s->unknown = false;
   ++s->handles;
   std::uint64_t handle = nextHandle_++;
   handles_[caller.client][handle] = HandleEntry{false, key, access};
@@ -422,7 +428,19 @@ void ServiceManager::ClientGone(std::uint64_t client) {
     if (s->dispatcher == 0) FailPending(key, ERROR_SERVICE_NOT_ACTIVE);
     std::u16string name = s->name;
     if (DeleteIfDue(key)) keysToDelete_.push_back(name);
+    else ForgetIfUnknown(key);
   }
+}
+
+void ServiceManager::ForgetIfUnknown(const std::u16string& key) {
+  Service* s = FindService(key);
+  if (s && s->unknown && s->handles == 0 && s->pidfd < 0 && s->dispatcher == 0) services_.erase(key);
+}
+
+bool ServiceManager::MayOpen(const Caller& caller) {
+  if (caller.admin) return true;
+  auto held = handles_.find(caller.client);
+  return held == handles_.end() || held->second.size() < bounds::kServiceHandlesPerConnection;
 }
 
 }  // namespace platformd

@@ -49,6 +49,7 @@ class ServiceManager {
     std::uint32_t pid = 0;  // the running process (also after it reported SERVICE_STOPPED)
     int pidfd = -1;
     std::uint64_t dispatcher = 0;
+    bool unknown = false;  // only a plain account opened it: forgotten with its last handle
   };
   struct HandleEntry {
     bool manager = false;
@@ -73,6 +74,10 @@ class ServiceManager {
   void Answer(const Pending& pending, std::uint32_t status, const wire::ServiceStatus* service);
   // Removes the service when it is marked, stopped and without handles; true when it did.
   bool DeleteIfDue(const std::u16string& key);
+  // A name only plain accounts opened leaves no entry behind, so that none can grow the table.
+  void ForgetIfUnknown(const std::u16string& key);
+  // False when a plain account's connection holds its share of handles.
+  bool MayOpen(const Caller& caller);
   static std::u16string Key(std::u16string_view name);
 
   Outbox& outbox_;

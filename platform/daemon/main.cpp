@@ -9,6 +9,7 @@
 // Log lines go to <root>/platformd.log; with PLATFORMD_TRACE set, one line per request as well.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -25,6 +26,7 @@
 #include <thread>
 
 #include "Daemon.h"
+#include "common/ToolCommandLine.h"
 
 namespace {
 
@@ -119,11 +121,24 @@ int IdleMs() {
   return static_cast<int>(v);
 }
 
+constexpr char kHelp[] =
+    "usage: platformd ROOT [--foreground]\n"
+    "The daemon of the machine root ROOT (named objects, processes, sessions, services, device\n"
+    "presence). The platform library starts it on the first use of a root; one daemon serves a root.\n"
+    "It stops by itself PLATFORMD_IDLE_MS (default 1000) after its last client left.\n"
+    "\n"
+    "  --foreground      stay attached to the terminal (else it detaches)\n"
+    "  --help            this text\n"
+    "  --version         the version of the build\n"
+    "\n"
+    "Log lines go to ROOT/platformd.log; with PLATFORMD_TRACE set, one line per request as well.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (tt35tool::AnswerHelpOrVersion(argc, argv, "platformd", kHelp)) return 0;
   if (argc < 2 || argc > 3 || (argc == 3 && std::strcmp(argv[2], "--foreground") != 0)) {
-    std::fprintf(stderr, "usage: platformd <root> [--foreground]\n");
+    std::fprintf(stderr, "usage: platformd ROOT [--foreground] (platformd --help says more)\n");
     return 2;
   }
   // Nothing the starter left open (its pipes, sockets) stays held by the daemon.
@@ -147,6 +162,11 @@ int main(int argc, char** argv) {
     ::setsid();
   }
   std::signal(SIGPIPE, SIG_IGN);
+  // Every account's connections come to this one process: it takes all the descriptors it may.
+  if (rlimit files{}; ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+  }
   int lock = TakeLock();
   if (lock == -2) return 1;
   if (lock < 0) return 0;  // another daemon serves this root

@@ -98,6 +98,8 @@ enum class Handler : std::uint8_t {
                                           F(exitCode, U32)))                                       \
   /* this process's own exit code */                                                           \
   X(RecordExitCode,    28,  kObjects,    (F(exitCode, U32)), ())                                   \
+  /* the account that made the handle's object, from its creator's kernel user */               \
+  X(ObjectOwner,       29,  kObjects,    (F(handle, U64)), (F(owner, Str)))                        \
   X(GetSessions,       30,  kSessions,   (),                                                       \
                                          (F(known, Bool) F(console, U32) F(sessions, List<SessionEntry>))) \
   X(SetSessions,       31,  kSessions,   (F(console, U32) F(sessions, List<SessionEntry, kMaxSessions>)), ()) \

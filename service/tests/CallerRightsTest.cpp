@@ -1,6 +1,7 @@
 // Calls from other processes act with their caller's rights where the client names what the
 // service touches: buffers opened by name (code 20, Read) and the paths of the help extraction
-// (code 36).
+// (code 36). The service runs as LocalSystem, as it is installed, so whatever it opens without
+// taking on its caller's rights it opens with the rights of the system.
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -26,6 +27,7 @@ namespace {
 void* const kOpenHandle = reinterpret_cast<void*>(0x5CA22E11);
 constexpr DWORD kClientPid = 0x6161;
 constexpr char16_t kOtherUser[] = u"S-1-5-21-1111111111-2222222222-3333333333-1002";
+constexpr char16_t kClientUser[] = u"S-1-5-21-1111111111-2222222222-3333333333-1001";
 constexpr char16_t kLocalSystem[] = u"S-1-5-18";
 
 CallerIdentity Caller(std::u16string userSid) {
@@ -36,13 +38,16 @@ CallerIdentity Caller(std::u16string userSid) {
   return caller;
 }
 
-// This process's own user: the client that made the buffers it names.
-CallerIdentity OwnUser() { return Caller(test::GetProcessIdentity().userSid); }
+// The client that made the buffers it names.
+CallerIdentity OwnUser() { return Caller(kClientUser); }
+
+void RunAsLocalSystem() { test::SetProcessIdentity(test::ProcessIdentity{kLocalSystem, u"SYSTEM"}); }
 
 class CallerRightsTest : public DoubleScannerTest {
  protected:
   void SetUp() override {
     DoubleScannerTest::SetUp();
+    RunAsLocalSystem();
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
     pipeline::RegisterClassesInProcess();
     scanner_ = Make();
@@ -54,6 +59,7 @@ class CallerRightsTest : public DoubleScannerTest {
     scanner_.reset();
     pipeline::UnregisterClassesInProcess();
     CoUninitialize();
+    test::ResetProcessIdentity();
   }
 
   HRESULT ControlAs(const CallerIdentity* caller, LONG word, const std::u16string& xml) {
@@ -78,11 +84,11 @@ std::u16string OpenRequest(const std::u16string& name) {
 }
 
 TEST_F(CallerRightsTest, NamedBufferOpensWithTheCallersRights) {
+  test::ForeignProcess client(0xFFFFFFFFu, kClientUser);
   test::ForeignProcess other(0xFFFFFFFFu, kOtherUser);
-  test::ForeignProcess system(0xFFFFFFFFu, kLocalSystem);
-  UniqueHandle own(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, u"Global\\RightsOwn"));
+  UniqueHandle own(client.CreateFileMappingW(4096, u"Global\\RightsOwn"));
   UniqueHandle foreign(other.CreateFileMappingW(4096, u"Global\\RightsOther"));
-  UniqueHandle systems(system.CreateFileMappingW(4096, u"Global\\RightsSystem"));
+  UniqueHandle systems(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, u"Global\\RightsSystem"));
   ASSERT_TRUE(own && foreign && systems);
 
   const CallerIdentity user = OwnUser();
@@ -102,14 +108,11 @@ TEST_F(CallerRightsTest, NamedBufferOpensWithTheCallersRights) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    // The service runs as LocalSystem: a call without a caller has its rights.
-    if (!c.caller) test::SetProcessIdentity(test::ProcessIdentity{u"S-1-5-18", u"SYSTEM"});
     EXPECT_EQ(ControlAs(c.caller, 20, OpenRequest(c.name)), c.expected);
     if (c.expected == S_OK) {
       EXPECT_EQ(ControlAs(c.caller, 21, u"<Parameters><MMFName>" + std::u16string(c.name) + u"</MMFName></Parameters>"),
                 S_OK);
     }
-    if (!c.caller) test::ResetProcessIdentity();
   }
   // The refusal ended the impersonation: this thread acts as itself again.
   HANDLE token = nullptr;
@@ -123,6 +126,8 @@ class CallerReadTest : public CallerRightsTest {
     CallerRightsTest::SetUp();
     LONG status = 0;
     ASSERT_EQ(scanner_->raw_LockScanner(kClientPid, &status, 100), S_OK);
+    // The client's buffers, made as the client.
+    test::SetProcessIdentity(test::ProcessIdentity{kClientUser, u"client"});
     ASSERT_EQ(S_OK, CreateInstance(CLSID_RasterBlocks, CLSCTX_INPROC_SERVER, &blocks_));
     ASSERT_EQ(S_OK, blocks_->Allocate(4096, 2));
     ComPtr<IUnknown> unknown;
@@ -133,6 +138,7 @@ class CallerReadTest : public CallerRightsTest {
     ASSERT_EQ(S_OK, CreateInstance(CLSID_VBuffer, CLSCTX_INPROC_SERVER, &meta_));
     ASSERT_EQ(S_OK, meta_->Create(0x10000, u"Meta"));
     metaName_ = NameOf(meta_.Get());
+    RunAsLocalSystem();
     state_->Clear();
   }
   void TearDown() override {

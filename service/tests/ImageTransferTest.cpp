@@ -139,7 +139,8 @@ class ImageTransferTest : public DoubleScannerTest {
     return r;
   }
 
-  // The filled blocks, oldest first: used bytes, boundary, error code and properties.
+  // The filled blocks, oldest first: used bytes, boundary, error code and properties; never more
+  // than the buffer holds (a block that comes back after it was freed ends the drain as a failure).
   struct Block {
     LONG used = 0, boundary = 0, error = 0;
     std::vector<BYTE> bytes;
@@ -147,9 +148,15 @@ class ImageTransferTest : public DoubleScannerTest {
   };
   std::vector<Block> FilledBlocks() {
     std::vector<Block> out;
+    LONG count = 0;
+    EXPECT_EQ(S_OK, blocks_->GetBlockCount(&count));
     for (;;) {
       LONG index = -1;
       if (blocks_->GetOldestFilled(&index) != S_OK) break;
+      if (static_cast<LONG>(out.size()) >= count) {
+        ADD_FAILURE() << "more filled blocks than the buffer's " << count;
+        break;
+      }
       EXPECT_EQ(S_OK, blocks_->SelectBlock(index));
       ComPtr<IRasterBlockDescriptor> d;
       EXPECT_EQ(S_OK, blocks_.As(&d));

@@ -77,7 +77,7 @@ class RealDriverReadScenario : public testsupport::SimulatedScannerTest {
     LONG status = 0;
     ASSERT_EQ(scanner_->raw_LockScanner(static_cast<LONG>(GetCurrentProcessId()), &status, 2000), S_OK);
     ASSERT_EQ(S_OK, CreateInstance(CLSID_RasterBlocks, CLSCTX_INPROC_SERVER, &blocks_));
-    ASSERT_EQ(S_OK, blocks_->Allocate(0x40000, 8));
+    ASSERT_EQ(S_OK, blocks_->Allocate(0x40000, kBlocks));
     ComPtr<IUnknown> unknown;
     ASSERT_EQ(S_OK, blocks_->GetBuffer(unknown.ReleaseAndGetAddressOf()));
     ComPtr<IVBuffer> raster;
@@ -117,7 +117,8 @@ class RealDriverReadScenario : public testsupport::SimulatedScannerTest {
     return name.Str();
   }
 
-  // One Read call at page level, its blocks taken out of the raster buffer.
+  // One Read call at page level, its blocks taken out of the raster buffer (never more than it
+  // holds: a block that comes back after it was freed ends the drain as a failure).
   Call ReadPage() {
     Call call;
     BStr raster(rasterName_), meta(metaName_);
@@ -125,6 +126,10 @@ class RealDriverReadScenario : public testsupport::SimulatedScannerTest {
     for (;;) {
       LONG index = -1;
       if (blocks_->GetOldestFilled(&index) != S_OK) break;
+      if (call.blocks.size() >= static_cast<std::size_t>(kBlocks)) {
+        ADD_FAILURE() << "more filled blocks than the buffer's " << kBlocks;
+        break;
+      }
       EXPECT_EQ(S_OK, blocks_->SelectBlock(index));
       ComPtr<IRasterBlockDescriptor> d;
       EXPECT_EQ(S_OK, blocks_.As(&d));
@@ -203,6 +208,7 @@ class RealDriverReadScenario : public testsupport::SimulatedScannerTest {
     return out;
   }
 
+  static constexpr LONG kBlocks = 8;
   void (RealDriverReadScenario::*body_)();
   std::unique_ptr<TestScanner> scanner_;
   ComPtr<IRasterBlocks> blocks_;

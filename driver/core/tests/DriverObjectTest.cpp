@@ -1,11 +1,13 @@
 // The driver object built in this program: dispatch rules, session events, the shared open, the
 // error result document and the named-object rules.
 #include <cstring>
+#include <map>
 #include <optional>
 
 #include "CScannerLLD.h"
 #include "CDriverButtonThread.h"
 #include "NestedScannerCalls.h"
+#include "ScannerErrors.h"
 #include "platform/named.h"
 #include "platform/oleauto.h"
 #include "platform/time.h"
@@ -50,6 +52,33 @@ TEST_F(DriverObjectTest, ErrorResultDocument) {
       {0x80000000u, u"<Result><ErrorCode>-2147483648</ErrorCode><Description>Unknown Error Code</Description></Result>"},
   };
   for (const Case& c : cases) EXPECT_EQ(lld.GetLastError(c.code), c.document) << c.code;
+
+  // The driver's own descriptions, the whole table; every other code is described with the command
+  // layer's text (checked against its own table with the transport).
+  const std::map<LLDError, std::u16string> own = {
+      {2, u"An item is jammed in the scanner."},
+      {75, u"The ADF cable is not securely plugged into the base of the scanner."},
+      {0x8000, u"Cannot connect to the scanner."},
+      {0x8001, u"The scanner did not respond within a specified time period."},
+      {0x8002, u"The LLD has stopped responding or an unexpected error has occurred."},
+      {0x8003, u"An invalid device handle has been passed to the LLD."},
+      {0x8004, u"An invalid XML string has been passed to the LLD."},
+      {0x8005, u"An LLD function has received an invalid parameter."},
+      {0x8006, u"An XML string has an invalid value."},
+      {0x8007, u"Wrong command sequence"},
+      {0x8008, u"The scanner is in use by another application."},
+      {0x8009, u"The LLD cannot allocate enough memory to complete the operation."},
+      {0x800A, u"The requested function is not implemented in the LLD."},
+      {0x800B, u"The scanner lamp is warming up."},
+      {0x800C, u"The LLD accepted the settings but at least one value was adjusted to an allowed value."},
+  };
+  for (LLDError code = 0; code <= 0x8010; code = code == 100 ? 0x7FFF : code + 1) {
+    const auto row = own.find(code);
+    const std::u16string description = row != own.end() ? row->second : std::u16string(GetScannerErrorText(code));
+    EXPECT_EQ(lld.GetLastError(code), u"<Result><ErrorCode>" + testsupport::Utf16(std::to_string(code)) +
+                                          u"</ErrorCode><Description>" + description + u"</Description></Result>")
+        << code;
+  }
 }
 
 TEST_F(DriverObjectTest, DispatchArgumentRulesAndUnbuiltWords) {

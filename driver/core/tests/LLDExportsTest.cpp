@@ -1,6 +1,7 @@
 // The exports bound by name from the built library, with a scripted driver object behind them.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <thread>
 
@@ -345,6 +346,41 @@ TEST_F(LLDExportsTest, BusyObjectRefusesOrdinaryCallsButNotTheForcedOne) {
   EXPECT_TRUE(Call(h, LLD_CC_UNLOCK_SCANNER).first);
 }
 
+// The device notice of an unplug holds the object with a forced call for a moment. A read that
+// comes then waits for it and runs, so the job learns what happened; refused, it would end with no
+// result at all. Beside an ordinary call it is still refused at once (above).
+TEST_F(LLDExportsTest, AReadWaitsOutAForcedCallAndThenRuns) {
+  void* h = Open();
+  ASSERT_NE(h, nullptr);
+  BlockedCall notice(*this, h, LLD_CC_SESSION_STATE_CHANGED);
+  ASSERT_TRUE(notice.entered);
+  std::atomic<bool> returned{false};
+  BOOL ok = FALSE;
+  unsigned char buf[4];
+  ULONGLONG size = sizeof buf;
+  BSTR meta = nullptr;
+  DWORD boundary = 0;
+  std::thread reader([&] {
+    ok = read(h, buf, &size, &meta, &boundary);
+    returned = true;
+  });
+  // A chance for a read that does not wait to come back refused (a loaded machine only hides it).
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(returned) << "the read came back while the forced call held the object";
+  EXPECT_EQ(state->reads, 0);
+  notice.Release();
+  EXPECT_TRUE(notice.result);
+  reader.join();
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(state->reads, 1);
+  EXPECT_EQ(boundary, 3u);
+  ASSERT_NE(meta, nullptr);
+  EXPECT_EQ(std::u16string(meta), u"<Result/>");
+  SysFreeString(meta);
+  // Its hold and the forced call's are both gone: an ordinary call takes the object again.
+  EXPECT_TRUE(Call(h, LLD_CC_UNLOCK_SCANNER).first);
+}
+
 TEST_F(LLDExportsTest, CloseOfABusyObjectIsRefused) {
   void* h = Open();
   ASSERT_NE(h, nullptr);
@@ -375,7 +411,14 @@ TEST_F(LLDExportsTest, ForcedCallsRacingACloseNeverMeetADestroyedObject) {
       std::this_thread::sleep_for(std::chrono::microseconds(500));  // room for the close to take its hold
     }
   });
-  while (forcedOk == 0) Sleep(1);
+  // A forced call that is refused would leave this waiting for ever.
+  const ULONGLONG until = GetTickCount64() + 20000;
+  while (forcedOk == 0 && GetTickCount64() < until) Sleep(1);
+  if (forcedOk == 0) {
+    stop = true;
+    forced.join();
+    FAIL() << "no forced call got through in 20 s";
+  }
   bool closed = false;
   for (int i = 0; i < 5000 && !closed; ++i) {
     closed = Close(h);

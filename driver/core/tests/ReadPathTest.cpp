@@ -2,6 +2,7 @@
 // each call, the image bytes (framed JPEG decoded with libjpeg, raw lines by their stamps), the
 // Result document per block, and the engine commands of page ends, job ends and conditions.
 #include "ReadPathFixture.h"
+#include "platform/test/clock.h"
 #include "testsupport/Text.h"
 
 using namespace read_path_test;
@@ -191,12 +192,19 @@ TEST_F(ReadPathTest, ConditionsAfterAPageEndAreReportedByTheNextRead) {
 }
 
 // The engine takes its time to release a page (the sheet goes out) and a job: the driver waits for
-// it with the long command time-out, so a slow release is no failure and the job goes on.
+// it with the long command time-out, so a slow release is no failure and the job goes on. The
+// driver's time-outs run five times shorter here (the short one 2 s, the long one 12 s), and the
+// release takes longer than the short one.
 TEST_F(ReadPathTest, ASlowReleaseIsWaitedFor) {
   struct Case {
     const char* what;
     int mode;  // of the release (E7)
   } const cases[] = {{"page end", 0}, {"job end", 2}};
+  struct Scale {
+    const double before = test::GetTimeScale();
+    Scale() { test::SetTimeScale(before * 0.2); }
+    ~Scale() { test::SetTimeScale(before); }
+  } const scale;
   Configure(u"Gray", false, false, 100);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -205,7 +213,7 @@ TEST_F(ReadPathTest, ASlowReleaseIsWaitedFor) {
     slow.opcode = 0xE7;
     slow.mode = c.mode;
     slow.action = enginesim::FaultAction::kDelay;
-    slow.value = 1500;  // well above the short time-out, well below the long one
+    slow.value = 3500;  // well above the short time-out, well below the long one (real time)
     slow.times = 0;
     const int id = Engine().Faults().Add(slow);
     const std::vector<Block> blocks = Job(0x40000);
@@ -450,5 +458,79 @@ TEST_F(ReadPathTest, DuplexRasterJobDeliversBothSidesInChunksPageByPage) {
     EXPECT_EQ(ends, (std::vector<DWORD>{3, 6}));
   }
 }
+
+}  // namespace
+
+namespace {
+
+// A cancel at any moment of a job ends that job: the sheet under way is ejected, and the next job
+// starts on the next sheet with a fresh page, every side with its own header and whole. `reads`:
+// the reads before the cancel (0: before the first byte; 1: the front's driver-written header only;
+// 2: both headers; 3: into the front's data); -1: right after the first page ended.
+class CancelMomentReadPathTest : public ReadPathTest, public testing::WithParamInterface<int> {};
+
+TEST_P(CancelMomentReadPathTest, TheNextJobIsWholeFromTheNextSheetOn) {
+  Configure(u"Color", true, true, 100);
+  LoadSheets(3);
+  const int reads = GetParam();
+  std::vector<Block> first;
+  if (reads < 0) {
+    while (first.empty() || first.back().boundary < 3) {
+      const std::vector<Block> one = Job(0x40000, 1);
+      ASSERT_EQ(one.size(), 1u);
+      ASSERT_EQ(one[0].result, 0u) << Log();
+      first.push_back(one[0]);
+    }
+  } else if (reads > 0) {
+    first = Job(0x40000, static_cast<std::size_t>(reads));
+    ASSERT_EQ(first.size(), static_cast<std::size_t>(reads));
+  }
+  for (const Block& b : first) ASSERT_EQ(b.result, 0u) << Log();
+  // The sheet in the scanner when the cancel came is gone with it.
+  const std::size_t left = Engine().SheetsLeft();
+  EXPECT_TRUE(Run(LLD_CC_CANCEL_OPERATION)) << testsupport::Utf8(error_);
+  const std::uint32_t firstSheet = 4 - static_cast<std::uint32_t>(left);
+
+  const std::vector<Block> next = Job(0x40000);
+  ASSERT_FALSE(next.empty());
+  ASSERT_EQ(next.back().result, 0u) << Log();
+  EXPECT_EQ(next.back().boundary, 6u);
+  Bytes sides[2];
+  bool started[2] = {false, false};
+  std::vector<std::pair<int, int>> decoded;
+  for (const Block& b : next) {
+    const int side = Element(b.metadata, "Side") == "Back" ? 1 : 0;
+    if (!started[side]) {
+      ASSERT_TRUE(b.data.size() >= 2 && b.data[0] == 0xFF && b.data[1] == 0xD8)
+          << "side " << side << " of the next job starts without its header";
+      started[side] = true;
+    }
+    sides[side].insert(sides[side].end(), b.data.begin(), b.data.end());
+    if (b.boundary == 1) continue;
+    const auto stamp = DecodeSide(sides[side]);
+    ASSERT_TRUE(stamp.has_value()) << "side " << side << " after " << decoded.size() << " sides";
+    decoded.emplace_back(static_cast<int>(stamp->sheet), static_cast<int>(stamp->side));
+    sides[side].clear();
+    started[side] = false;
+  }
+  std::vector<std::pair<int, int>> expected;
+  for (std::uint32_t sheet = firstSheet; sheet <= 3; ++sheet) {
+    expected.emplace_back(static_cast<int>(sheet), 0);
+    expected.emplace_back(static_cast<int>(sheet), 1);
+  }
+  EXPECT_EQ(decoded, expected);
+  EXPECT_EQ(Engine().SheetsLeft(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, CancelMomentReadPathTest, testing::Values(0, 1, 2, 3, -1),
+                         [](const testing::TestParamInfo<int>& info) {
+                           switch (info.param) {
+                             case 0: return std::string("BeforeTheFirstByte");
+                             case 1: return std::string("AfterTheFrontHeader");
+                             case 2: return std::string("AfterBothHeaders");
+                             case 3: return std::string("MidSide");
+                             default: return std::string("BetweenSheets");
+                           }
+                         });
 
 }  // namespace

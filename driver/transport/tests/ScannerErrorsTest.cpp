@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 
@@ -79,20 +80,83 @@ TEST(ScannerErrors, SenseKeysAndPairs) {
         << std::hex << "key " << int(c.key) << " " << int(c.asc) << "/" << int(c.ascq);
 }
 
+// The command layer's whole table of texts, written out here rather than taken from the code's list,
+// so that a text changed there (its case, a letter, a period) fails; every other code has none.
 TEST(ScannerErrors, TextsOfCodes) {
-  struct Case {
-    LLDError code;
-    const char16_t* text;
-  } cases[] = {
-      {0, u"OK"}, {1, u"Unknown Error"}, {4, u"The ADF cover is open."}, {29, u"No Sense Information"},
-      {39, u"SCSI Messge Error"}, {41, u"The scanner lamp cannot be turned on."},
-      {60, u"A Read/Write operation to DRAM failed."}, {61, u"An error occured while scanning a long document."},
-      {66, u"Mutli ADF Paper End"}, {70, u"Multiple pages were fed through the ADF at one time."},
-      {0x8000, u"Cannot connect to the scanner."}, {0x8001, u"Timeout Expired"}, {0x8002, u"Driver Crashed"},
-      {5, u"Unknown Error Code"}, {53, u"Unknown Error Code"}, {77, u"Unknown Error Code"},
-      {0x8003, u"Unknown Error Code"},
+  const std::map<LLDError, std::u16string> texts = {
+      {0, u"OK"},
+      {1, u"Unknown Error"},
+      {2, u"Paper Jam"},
+      {3, u"Device Not Ready"},
+      {4, u"The ADF cover is open."},
+      {7, u"No documents are loaded in the scanner. Place a document in the scanner. Click on Retry to continue "
+          u"scanning."},
+      {8, u"An item is jammed in the scanner."},
+      {10, u"Multiple pages were fed through the ADF at one time."},
+      {12, u"Invalid Field in Parameter List"},
+      {13, u"Invalid Parameter List Length"},
+      {14, u"Bad Parameter"},
+      {15, u"The wrong parameter has been passed to the called function."},
+      {19, u"Mechanical Error"},
+      {21, u"Invalid Command"},
+      {29, u"No Sense Information"},
+      {30, u"Communication Error"},
+      {31, u"The scan has been canceled by the user or by an application command."},
+      {32, u"Device or Bus Reset Detected"},
+      {33, u"Invalid Window Combination"},
+      {34, u"Command Cleared"},
+      {35, u"Write NVM operation failed."},
+      {37, u"Target Failure"},
+      {38, u"SCSI Parity Error"},
+      {39, u"SCSI Messge Error"},
+      {40, u"The scanner lamp cannot be turned on."},
+      {41, u"The scanner lamp cannot be turned on."},
+      {42, u"The scanner lamp cannot be turned on."},
+      {43, u"Head Position Error"},
+      {44, u"Firmware Mismatch"},
+      {45, u"Multisource Feed"},
+      {46, u"Filter Position Error"},
+      {47, u"Mechanical Position Error"},
+      {48, u"Flatbed Home Sensor Error"},
+      {49, u"ADF Home Sensor Error"},
+      {50, u"The scanner is locked."},
+      {51, u"Invalid Identity Bit"},
+      {52, u"Unknown Message"},
+      {54, u"Scanner Busy"},
+      {55, u"Vendor Specific"},
+      {56, u"Invalid Operation Code"},
+      {57, u"Invalid CDB Field"},
+      {58, u"LUN Unsupported"},
+      {59, u"A Read/Write operation to DRAM failed."},
+      {60, u"A Read/Write operation to DRAM failed."},
+      {61, u"An error occured while scanning a long document."},
+      {62, u"ADF Pre-feeding"},
+      {63, u"Flatbed Cover Open"},
+      {64, u"ADF Paper Start"},
+      {65, u"Mutli ADF Paper End Start"},
+      {66, u"Mutli ADF Paper End"},
+      {68, u"Blank page detected"},
+      {70, u"Multiple pages were fed through the ADF at one time."},
+      {73, u"Stapled page detected."},
+      {75, u"The ADF cable is not securely plugged into the base of the scanner."},
+      {78, u"A misfeed has occurred. Please replace the page and try your scan again."},
+      {0x8000, u"Cannot connect to the scanner."},
+      {0x8001, u"Timeout Expired"},
+      {0x8002, u"Driver Crashed"},
   };
-  for (const Case& c : cases) EXPECT_EQ(std::u16string(GetScannerErrorText(c.code)), c.text) << c.code;
+  std::string wrong;
+  for (LLDError code = 0; code <= 0x8100; ++code) {
+    const auto row = texts.find(code);
+    const std::u16string expected = row != texts.end() ? row->second : u"Unknown Error Code";
+    const char16_t* text = GetScannerErrorText(code);
+    if (text != nullptr && std::u16string(text) == expected) continue;
+    wrong += std::to_string(code) + ": \"";
+    for (const char16_t* c = text; c != nullptr && *c != 0; ++c) wrong += *c < 0x80 ? static_cast<char>(*c) : '?';
+    wrong += "\" ";
+  }
+  for (LLDError code : {0xFFFFu, 0x10000u, 0x80000000u, 0xFFFFFFFFu})
+    EXPECT_EQ(std::u16string(GetScannerErrorText(code)), u"Unknown Error Code") << code;
+  EXPECT_EQ(wrong, "") << "codes whose text differs, with the text they have";
 }
 
 // Two codes with one text leave the user unable to tell their conditions apart: only the groups

@@ -17,15 +17,17 @@ namespace enginesim {
 class PageSource {
  public:
   // feederWidth: 1/1200 inch; the sheet runs centred on it (0: its left edge at the window's origin).
-  // firstColumn: the window pixel that `w`'s first one is (a window narrowed to the sheet's edges).
+  // firstColumn: where `w`'s first pixel lies in the window, in its pixels (a window narrowed to
+  // the sheet's edges, which may fall inside a sensor column).
   PageSource(const Window& w, const Sheet& sheet, ColourOrder order, std::uint32_t feederWidth = 0,
-             std::uint32_t firstColumn = 0);
+             double firstColumn = 0);
 
   // Lines per side of the sheet at the window's resolution; 0 when it is as long as the window.
   std::uint32_t SheetLines() const;
-  // The window's columns that a sheet picture falls on, both sides' together: [*first, *end);
-  // false for test content, which fills the window.
-  bool SheetColumns(std::uint32_t* first, std::uint32_t* end) const;
+  // Where the sheet pictures lie in the window, both sides' together: the left edge (in window
+  // pixels, a fraction kept) and the width in whole pixels, rounded as a paper size's is; false for
+  // test content, which fills the window.
+  bool SheetColumns(double* first, std::uint32_t* pixels) const;
   // One raw line of side s in the form of `lw` (the window, or its automatic-size narrowing).
   // Test content is toned with `tone` as it is made; a sheet picture's line is left to the caller.
   void RawLine(const Window& lw, Side s, std::uint32_t line, std::uint8_t* out,

@@ -4,6 +4,7 @@
 // so a lock wait that ran nested inside another client's call used to hold everything under it.
 // Front ends started at the same moment beside a client that keeps calling: none waits for the
 // scanner longer than its own time-outs, while another client's calls keep arriving in those waits.
+// A front end started while another scans waits its turn and scans.
 #include <cstddef>
 #include <cstdio>
 // jpeglib.h needs size_t and FILE declared first.
@@ -240,6 +241,53 @@ TEST_F(ConcurrentClientsTest, FrontEndsStartedTogetherBesideAClientThatKeepsCall
   }
   EXPECT_GE(holders, 1);
   EXPECT_EQ(scanner_->GetEngine().SheetsLeft(), 0u) << "every sheet fed was scanned";
+}
+
+// A front end started while another scans is not told "in use" at once: it waits for the scanner
+// (open and lock) up to its lock time-out, takes the lock when the other's job ends, and scans its
+// own sheets.
+TEST_F(ConcurrentClientsTest, AFrontEndStartedWhileAnotherScansWaitsItsTurnAndScans) {
+  Outcome first, second;
+  first.folder = dir_ + "/first";
+  second.folder = dir_ + "/second";
+  std::filesystem::create_directories(first.folder);
+  std::filesystem::create_directories(second.folder);
+  PacedClient holder(first.folder, kLockTimeoutMs);
+  ASSERT_TRUE(holder.Await("lock", 60s)) << "the first front end did not reach its lock";
+  holder.Go();
+  ASSERT_TRUE(first.locked = holder.Await("locked", 30s)) << holder.Line("end");
+  first.firstSheet = nextSheet_;
+  nextSheet_ += kSheetsPerJob;
+  scanner_->GetEngine().LoadSheets(std::vector<enginesim::Sheet>(kSheetsPerJob));
+
+  // The second starts while the first holds the scanner open and locked; the first's job (about
+  // three seconds) runs inside the second's five.
+  const auto secondStarted = Clock::now();
+  PacedClient waiter(second.folder, kLockTimeoutMs);
+  ASSERT_TRUE(waiter.Started());
+  holder.Go();
+  const auto asks = waiter.Await("lock", 30s);
+  ASSERT_TRUE(asks) << waiter.Line("end");
+  waiter.Go();
+  first.ended = holder.Await("end", 30s);
+  ASSERT_TRUE(first.ended);
+  EXPECT_EQ(holder.Line("end"), "end ok");
+  EXPECT_LT(secondStarted, *first.ended);
+
+  second.locked = waiter.Await("locked", 30s);
+  ASSERT_TRUE(second.locked) << "the second was refused: " << waiter.Line("end");
+  EXPECT_GE(*second.locked, *first.ended) << "the lock went to the second while the first held it";
+  EXPECT_LE(Seconds(*second.locked - secondStarted), kLockTimeoutMs / 1000.0 + 1.0) << "within its time-out";
+  second.firstSheet = nextSheet_;
+  scanner_->GetEngine().LoadSheets(std::vector<enginesim::Sheet>(kSheetsPerJob));
+  waiter.Go();
+  ASSERT_TRUE(waiter.Await("end", 30s));
+  EXPECT_EQ(waiter.Line("end"), "end ok");
+  EXPECT_EQ(holder.Reap(10s), 0);
+  EXPECT_EQ(waiter.Reap(10s), 0);
+  ExpectJobFiles(first);
+  ExpectJobFiles(second);
+  EXPECT_EQ(scanner_->GetEngine().SheetsLeft(), 0u);
 }
 
 }  // namespace

@@ -97,5 +97,49 @@ TEST_F(DeadHostRoadTest, ScannerUnpluggedMidPageThenPluggedAgainScansTheNextShee
   ExpectNextScanWhole(2, 2);
 }
 
+// The scanner unplugged at a moment of the job (a fault rule on the engine's image reads, at their
+// command, data or status): whatever the moment, the front end reports the lost connection (exit
+// 9), and once the scanner is plugged again the next scan takes what the feeder holds, whole.
+struct UnplugMoment {
+  const char* name;
+  const char* rule;
+};
+
+class UnplugRoadTest : public DeadHostRoadTest, public testing::WithParamInterface<UnplugMoment> {};
+
+TEST_P(UnplugRoadTest, TheJobEndsAsNotConnectedAndTheNextScanIsWhole) {
+  Engine().LoadSheets(std::vector<enginesim::Sheet>(3));
+  ASSERT_EQ(RunTool("tt35-install", "start", 60000), 0u);
+  Arm(GetParam().rule);
+  StartFrontend("before");
+  EXPECT_EQ(WaitFrontend(120000), 9);
+  ASSERT_FALSE(scanner_->Plugged());
+  ASSERT_TRUE(ServiceKnowsScanner(false));
+  Engine().Faults().Clear();
+  std::string why;
+  ASSERT_TRUE(scanner_->Plug(&why)) << why;
+  ASSERT_TRUE(ServiceKnowsScanner(true));
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return Engine().PendingEventWaits() > 0; }, 60000));
+  const std::uint32_t left = static_cast<std::uint32_t>(Engine().SheetsLeft());
+  ASSERT_GE(left, 1u) << "the unplug came after the last sheet left the tray";
+  ExpectNextScanWhole(4 - left, left);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Road, UnplugRoadTest,
+    testing::Values(UnplugMoment{"Read1", "phase=command action=unplug opcode=a8 type=0 nth=1"},
+                    UnplugMoment{"Read2", "phase=command action=unplug opcode=a8 type=0 nth=2"},
+                    UnplugMoment{"Read3", "phase=command action=unplug opcode=a8 type=0 nth=3"},
+                    UnplugMoment{"Read4", "phase=command action=unplug opcode=a8 type=0 nth=4"},
+                    UnplugMoment{"Read5", "phase=command action=unplug opcode=a8 type=0 nth=5"},
+                    UnplugMoment{"Read6", "phase=command action=unplug opcode=a8 type=0 nth=6"},
+                    UnplugMoment{"Read8", "phase=command action=unplug opcode=a8 type=0 nth=8"},
+                    UnplugMoment{"Read10", "phase=command action=unplug opcode=a8 type=0 nth=10"},
+                    UnplugMoment{"Read12", "phase=command action=unplug opcode=a8 type=0 nth=12"},
+                    UnplugMoment{"Read14", "phase=command action=unplug opcode=a8 type=0 nth=14"},
+                    UnplugMoment{"Read16", "phase=command action=unplug opcode=a8 type=0 nth=16"},
+                    UnplugMoment{"Read20", "phase=command action=unplug opcode=a8 type=0 nth=20"}),
+    [](const testing::TestParamInfo<UnplugMoment>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace frontend_test

@@ -11,7 +11,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <future>
 #include <map>
 #include <sstream>
@@ -19,9 +21,11 @@
 
 #include "PacedClient.h"
 #include "ScannerRoad.h"
+#include "platform/mapping.h"
 #include "platform/test/comserver.h"
 #include "platform/test/daemon.h"
 #include "platform/test/process.h"
+#include "platform/test/service.h"
 #include "platform/text.h"
 #include "testsupport/OtherAccount.h"
 #include "testsupport/Polling.h"
@@ -326,6 +330,365 @@ TEST_F(ForeignAccountTest, ADeadServicesEndpointTakenByAnotherAccountCatchesNoFr
   Engine().LoadSheets(std::vector<enginesim::Sheet>(2));
   ASSERT_EQ(Scan("again", kSheetArguments), 0u) << LastOutput();
   EXPECT_EQ(Files("again").size(), 4u);
+  StopRoad();
+}
+
+// Idle clients of another account, one connection in each of 70 processes, hold only that
+// account's share of the service's connections: the owner scans beside them, and the other
+// account's own front end is told that the service is full (not that the scanner is unplugged).
+TEST_F(ForeignAccountTest, AnotherAccountsIdleClientsHoldOnlyItsShareOfTheServiceAndTheOwnerScans) {
+  constexpr int kIdleClients = 70;
+  constexpr int kAccountShare = 32;  // of the service's 64 connections
+  ASSERT_NO_FATAL_FAILURE(StartRoad());
+  platform::WCHAR clsid[64] = {};
+  ASSERT_GT(platform::StringFromGUID2(ServiceClass().clsid, clsid, 64), 0);
+  std::string libraries, why;
+  std::string path = testsupport::ReachableProgram(std::string(TT35_BIN_DIR) + "/frontend_com_flood", &libraries, &why);
+  ASSERT_FALSE(path.empty()) << why;
+  // Each holds one connection that sends nothing, reports how many the service kept, and holds it
+  // until its standard input closes.
+  std::vector<std::string> words{path, platform::ToUtf8(clsid), "1", "0", "-1"};
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  std::string libraryPath = "LD_LIBRARY_PATH=" + libraries;
+  std::vector<char*> envp{libraryPath.data()};
+  for (char** e = environ; *e; ++e) envp.push_back(*e);
+  envp.push_back(nullptr);
+  int hold[2], counts[2];
+  ASSERT_EQ(::pipe2(hold, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(counts, O_CLOEXEC), 0);
+  std::vector<pid_t> idle;
+  for (int i = 0; i < kIdleClients; ++i)
+    idle.push_back(testsupport::StartAsAccount(stranger_, [&] {
+      ::dup2(hold[0], 0);
+      ::dup2(counts[1], 1);
+      ::execve(path.c_str(), argv.data(), envp.data());
+      return 127;
+    }));
+  ::close(hold[0]);
+  ::close(counts[1]);
+  FILE* reports = ::fdopen(counts[0], "r");
+  int kept = 0;
+  for (int i = 0, n = 0; i < kIdleClients && std::fscanf(reports, "%d", &n) == 1; ++i) kept += n;
+  EXPECT_EQ(kept, kAccountShare);
+
+  // The stranger's own front end first, while its share is surely still held.
+  const std::string folder = Folder("stranger");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(folder.c_str(), stranger_.uid, stranger_.gid), 0);
+  std::istringstream split(kSheetArguments);
+  std::vector<std::string> arguments{folder};
+  for (std::string word; split >> word;) arguments.push_back(word);
+  const std::string log = Folder("stranger.log");
+  EXPECT_EQ(RunAsStranger("tt35-frontend", arguments, log), 1);
+  const std::vector<std::uint8_t> text = roadimages::ReadFile(log);
+  const std::string said(text.begin(), text.end());
+  EXPECT_NE(said.find("the scanner cannot be opened: the scanner's service is full"), std::string::npos) << said;
+  EXPECT_EQ(said.find("connected"), std::string::npos) << said;
+
+  Engine().LoadSheets(std::vector<enginesim::Sheet>(2));
+  EXPECT_EQ(Scan("owner", kSheetArguments), 0u) << LastOutput();
+  ExpectSheets("owner", 2);
+
+  ::close(hold[1]);
+  for (pid_t child : idle) EXPECT_EQ(testsupport::EndChild(child, 30000), 0);
+  std::fclose(reports);
+  StopRoad();
+}
+
+}  // namespace
+}  // namespace frontend_test
+
+namespace frontend_test {
+namespace {
+
+// The object probe run as the stranger with "hold": it keeps what it made until Release().
+class StrangersHolder {
+ public:
+  StrangersHolder(const testsupport::Account& stranger, const std::vector<std::string>& arguments) {
+    std::string libraries, why;
+    path_ = testsupport::ReachableProgram(std::string(TT35_BIN_DIR) + "/frontend_object_probe", &libraries, &why);
+    if (path_.empty()) {
+      ADD_FAILURE() << why;
+      return;
+    }
+    // The reachable copy's libraries first, then the test's environment.
+    env_ = {"LD_LIBRARY_PATH=" + libraries};
+    for (char** e = environ; *e; ++e) env_.push_back(*e);
+    words_ = {path_};
+    words_.insert(words_.end(), arguments.begin(), arguments.end());
+    words_.push_back("hold");
+    std::vector<char*> argv, envp;
+    for (std::string& w : words_) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    for (std::string& e : env_) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+    child_ = testsupport::StartAsAccount(stranger, [&] {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      ::execve(path_.c_str(), argv.data(), envp.data());
+      return 127;
+    });
+    ::close(in[0]);
+    ::close(out[1]);
+    input_ = in[1];
+    output_ = out[0];
+  }
+  ~StrangersHolder() {
+    Release();
+    if (output_ >= 0) ::close(output_);
+  }
+  // What it printed for each object, once all of them are made ("" after 30 s).
+  std::string Made(std::size_t lines) {
+    std::string text;
+    char chunk[4096];
+    for (std::size_t seen = 0; seen < lines;) {
+      pollfd p{output_, POLLIN, 0};
+      const ssize_t n = ::poll(&p, 1, 30000) == 1 ? ::read(output_, chunk, sizeof chunk) : -1;
+      if (n <= 0) return "";
+      text.append(chunk, static_cast<std::size_t>(n));
+      seen += static_cast<std::size_t>(std::count(chunk, chunk + n, '\n'));
+    }
+    return text;
+  }
+  // It lets go of what it made and ends.
+  void Release() {
+    if (input_ >= 0) ::close(input_);
+    input_ = -1;
+    if (child_ > 0) testsupport::EndChild(child_, 10000);
+    child_ = -1;
+  }
+
+ private:
+  std::string path_;
+  std::vector<std::string> words_, env_;
+  pid_t child_ = -1;
+  int input_ = -1, output_ = -1;
+};
+
+bool NamedObjectGone(const std::string& name) {
+  return !platform::test::FindNamedObject(platform::FromUtf8(name), nullptr);
+}
+
+// The stranger makes the scanner's semaphore (never to be taken) and the online event before the
+// service starts: the service still reaches running, refuses each name when it comes to use it and
+// names the stranger in the event log; once the stranger has let go, the owner scans.
+TEST_F(ForeignAccountTest, TheServicesNamesMadeFirstByAnotherAccountAreRefusedAndNamed) {
+  // The names the service and the front end use, from a scan of the owner's.
+  ASSERT_NO_FATAL_FAILURE(StartRoad());
+  Engine().LoadSheets(std::vector<enginesim::Sheet>(1));
+  ASSERT_EQ(Scan("first", kSheetArguments), 0u) << LastOutput();
+  std::vector<platform::test::NamedObjectInfo> objects;
+  ASSERT_TRUE(platform::test::ListNamedObjects(&objects));
+  std::string semaphore, online;
+  for (const auto& o : objects) {
+    const std::string name = platform::ToUtf8(o.name);
+    if (name.rfind("Global\\TT35LLD_", 0) == 0 && o.kind == platform::test::NamedKind::kSemaphore) semaphore = name;
+    if (name.rfind("Global\\QSN_", 0) == 0 && name.size() > 3 && name.substr(name.size() - 3) == "_ON") online = name;
+  }
+  ASSERT_FALSE(semaphore.empty() || online.empty()) << "the service holds no scanner semaphore or online event";
+  // The owner's names go with the service and its front ends; the stranger's stay while it holds them.
+  bool semaphoreHeld = false, onlineHeld = false;
+  const auto stop = [&] {
+    StopRoad();
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] { return (semaphoreHeld || NamedObjectGone(semaphore)) && (onlineHeld || NamedObjectGone(online)); },
+        20000));
+  };
+  const auto start = [&] {
+    ASSERT_EQ(RunTool("tt35-install", "start", 60000), 0u) << "the service did not reach running";
+    serviceStarted_ = true;
+    servicePid_ = ServiceProcessId(u"TT35HS_0001_0");
+  };
+  const auto restart = [&] {
+    ASSERT_NO_FATAL_FAILURE(stop());
+    ASSERT_NO_FATAL_FAILURE(start());
+  };
+  const std::string holder = std::string(" was made by another account before it: ") + testsupport::kOtherAccount +
+                             " (S-1-22-1-" + std::to_string(stranger_.uid) + ")";
+  const auto logged = [&](const std::string& text) {
+    for (const auto& entry : platform::test::ReadEventLog())
+      if (platform::ToUtf8(entry.text) == text) return true;
+    return false;
+  };
+
+  ASSERT_NO_FATAL_FAILURE(stop());
+  StrangersHolder semaphoreSquatter(stranger_, {"S:" + semaphore});
+  auto onlineSquatter = std::make_unique<StrangersHolder>(stranger_, std::vector<std::string>{"E:" + online});
+  ASSERT_EQ(semaphoreSquatter.Made(1), "0 S:" + semaphore + "\n");
+  ASSERT_EQ(onlineSquatter->Made(1), "0 E:" + online + "\n");
+  semaphoreHeld = onlineHeld = true;
+  ASSERT_NO_FATAL_FAILURE(start());
+  EXPECT_TRUE(logged("The online event " + online + holder));
+
+  // With the online event its own again, the service comes to the semaphore at the owner's scan,
+  // and refuses it: no sheet leaves the tray.
+  onlineSquatter.reset();
+  onlineHeld = false;
+  ASSERT_NO_FATAL_FAILURE(restart());
+  Engine().LoadSheets(std::vector<enginesim::Sheet>(2));
+  EXPECT_NE(Scan("squatted", kSheetArguments), 0u) << LastOutput();
+  EXPECT_TRUE(Files("squatted").empty());
+  EXPECT_TRUE(logged("The scanner semaphore " + semaphore + holder));
+
+  semaphoreSquatter.Release();
+  semaphoreHeld = false;
+  ASSERT_NO_FATAL_FAILURE(restart());
+  ASSERT_EQ(Scan("owner", kSheetArguments), 0u) << LastOutput();
+  // The engine's sheets 2 and 3 (the first scan's was 1) on pages 1 and 2.
+  std::vector<ExpectedSide> sides;
+  for (std::uint32_t page = 1; page <= 2; ++page)
+    for (const enginesim::Side side : {enginesim::Side::kFront, enginesim::Side::kBack})
+      sides.push_back({static_cast<long>(page), page + 1, side, false, SideLines("letter")});
+  ExpectSides("owner", sides, "pnm");
+  StopRoad();
+}
+
+// The stranger makes the name of the first buffer of each of the next 4000 processes, as the
+// buffers' process id and order alone would name them (an event under the name is enough to
+// refuse a mapping): the owner's front end started next scans all the same.
+TEST_F(ForeignAccountTest, BufferNamesOfAFrontEndToComeCannotBeMadeFirst) {
+  ASSERT_NO_FATAL_FAILURE(StartRoad());
+  Engine().LoadSheets(std::vector<enginesim::Sheet>(2));
+  unsigned last = 0;
+  {
+    std::ifstream in("/proc/sys/kernel/ns_last_pid");
+    ASSERT_TRUE(in >> last);
+  }
+  std::vector<std::string> names;
+  char name[64];
+  for (unsigned pid = last + 1; pid <= last + 4000; ++pid) {
+    std::snprintf(name, sizeof name, "E:Global\\RasterBlocks-%X-1", pid);
+    names.push_back(name);
+  }
+  StrangersHolder squatter(stranger_, names);
+  const std::string made = squatter.Made(names.size());
+  ASSERT_EQ(std::count(made.begin(), made.end(), '\n'), static_cast<long>(names.size()));
+  ASSERT_EQ(Scan("owner", kSheetArguments), 0u) << LastOutput();
+  ExpectSheets("owner", 2);
+  StopRoad();
+}
+
+
+// One platformd request as a program writes it by hand: u32 length, u32 id, u16 op, u16 flags, then
+// the fields (strings as a u32 count of UTF-16 units and the units).
+class RawFrame {
+ public:
+  RawFrame(std::uint32_t id, std::uint16_t op) {
+    U32(0).U32(id);
+    Put(&op, 2);
+    const std::uint16_t flags = 0;
+    Put(&flags, 2);
+  }
+  RawFrame& U8(std::uint8_t v) { return Put(&v, 1); }
+  RawFrame& U32(std::uint32_t v) { return Put(&v, 4); }
+  RawFrame& Str(const std::u16string& text) {
+    U32(static_cast<std::uint32_t>(text.size()));
+    return Put(text.data(), text.size() * 2);
+  }
+  std::vector<char> Bytes() const {
+    std::vector<char> out = bytes_;
+    const std::uint32_t length = static_cast<std::uint32_t>(out.size() - 4);
+    std::memcpy(out.data(), &length, 4);
+    return out;
+  }
+
+ private:
+  RawFrame& Put(const void* data, std::size_t size) {
+    bytes_.insert(bytes_.end(), static_cast<const char*>(data), static_cast<const char*>(data) + size);
+    return *this;
+  }
+  std::vector<char> bytes_;
+};
+
+// The status of each frame's reply, sent in order on one connection to platformd by a child that
+// has become `account` (only system calls there); -1 where no reply came.
+std::vector<long long> RawRequests(const testsupport::Account& account, const std::string& root,
+                                   const std::vector<std::vector<char>>& frames) {
+  std::vector<long long> statuses(frames.size(), -1);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string path = root + "/platformd.sock";
+  std::memcpy(addr.sun_path, path.c_str(), std::min(path.size() + 1, sizeof addr.sun_path - 1));
+  int report[2];
+  if (::pipe(report) != 0) return statuses;
+  const pid_t child = testsupport::StartAsAccount(account, [&] {
+    const int fd = ConnectTo(addr, sizeof addr);
+    if (fd < 0) return 2;
+    for (const std::vector<char>& frame : frames) {
+      if (::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size())) return 3;
+      char head[16], rest[512];
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 5000) != 1 || ::recv(fd, head, sizeof head, MSG_WAITALL) != sizeof head) return 4;
+      std::uint32_t length = 0;
+      std::memcpy(&length, head, 4);
+      for (std::uint32_t left = length - 12; left > 0;) {
+        const ssize_t n = ::recv(fd, rest, std::min<std::size_t>(left, sizeof rest), 0);
+        if (n <= 0) return 5;
+        left -= static_cast<std::uint32_t>(n);
+      }
+      if (::write(report[1], head + 12, 4) != 4) return 6;
+    }
+    return 0;
+  });
+  ::close(report[1]);
+  std::uint32_t status = 0;
+  for (std::size_t i = 0; i < frames.size() && ::read(report[0], &status, 4) == 4; ++i) statuses[i] = status;
+  ::close(report[0]);
+  testsupport::EndChild(child, 10000);
+  return statuses;
+}
+
+// While the owner scans, the stranger names the owner, or LocalSystem, as the identity it acts for
+// in raw opens of the owner's buffers: each is refused, and the owner's scan is whole.
+TEST_F(ForeignAccountTest, ActingForTheScanningUserOrLocalSystemOpensNoneOfItsBuffers) {
+  ASSERT_NO_FATAL_FAILURE(StartRoad());
+  const std::u16string owner = platform::test::GetProcessIdentity().userSid;
+  constexpr std::uint32_t kSheets = 12;  // long enough a scan to look into while it runs
+  Engine().LoadSheets(std::vector<enginesim::Sheet>(kSheets));
+  auto scan = std::async(std::launch::async, [&] { return Scan("owner", kSheetArguments); });
+
+  int probed = 0;
+  while (probed == 0 && scan.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    std::vector<platform::test::NamedObjectInfo> objects;
+    ASSERT_TRUE(platform::test::ListNamedObjects(&objects));
+    std::u16string raster, meta;
+    for (const auto& o : objects) {
+      if (o.name.rfind(u"Global\\RasterBlocks-", 0) == 0) raster = o.name;
+      if (o.name.rfind(u"Global\\Meta-", 0) == 0) meta = o.name;
+    }
+    if (raster.empty() || meta.empty()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      continue;
+    }
+    constexpr std::uint8_t kMapping = 3;  // the object kind of a file mapping
+    constexpr std::uint32_t kReadWrite = platform::FILE_MAP_READ | platform::FILE_MAP_WRITE;
+    struct Open {
+      const char* what;
+      std::u16string name, actingFor;
+    } opens[] = {
+        {"the raster blocks acting for the owner", raster, owner},
+        {"the raster blocks acting for LocalSystem", raster, u"S-1-5-18"},
+        {"the metadata acting for the owner", meta, owner},
+        {"the metadata acting for LocalSystem", meta, u"S-1-5-18"},
+    };
+    std::vector<std::vector<char>> frames{RawFrame(1, 2).U32(1).U32(0xFFFFFFFFu).Str(owner).Bytes()};  // hello
+    for (const Open& o : opens)
+      frames.push_back(RawFrame(static_cast<std::uint32_t>(frames.size() + 1), 12)
+                           .U8(kMapping).U32(kReadWrite).Str(o.name).Str(o.actingFor).Bytes());
+    const std::vector<long long> statuses = RawRequests(stranger_, root_.HostPath(), frames);
+    // The buffers must still be there, or the scan ended between the look and the opens.
+    if (!platform::test::FindNamedObject(raster, nullptr) || !platform::test::FindNamedObject(meta, nullptr)) continue;
+    ++probed;
+    EXPECT_EQ(statuses[0], 0) << "the hello";
+    for (std::size_t i = 0; i < std::size(opens); ++i) EXPECT_EQ(statuses[i + 1], 5) << opens[i].what;
+  }
+  ASSERT_EQ(scan.get(), 0u) << LastOutput();
+  EXPECT_EQ(probed, 1) << "the scan ended before its buffers could be tried";
+  ExpectSheets("owner", kSheets);
   StopRoad();
 }
 

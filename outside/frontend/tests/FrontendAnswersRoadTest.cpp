@@ -136,12 +136,16 @@ class FrontendFailureRoadTest : public FrontendAnswersRoadTest, public testing::
   void Unplug() { scanner_->Unplug(); }
   // The simulated scanner's control socket where its program serves it, with the scanner unplugged.
   void RunsUnplugged() {
+    ServesControl();
+    scanner_->Unplug();
+  }
+  // The simulated scanner's control socket where its program serves it.
+  void ServesControl() {
     control_ = std::make_unique<enginesim::ControlServer>(*scanner_);
     const std::string devices = platform::MachineRootHostPath() + "/devices";
     std::filesystem::create_directories(devices);
     std::string why;
     ASSERT_TRUE(control_->Listen(devices + "/TT35A00001.ctl", &why)) << why;
-    scanner_->Unplug();
   }
   // Another scanner than the installed one is connected.
   void AnotherConnected() {
@@ -177,6 +181,10 @@ TEST_P(FrontendFailureRoadTest, TheCauseIsNamedWithWhatToDoAndTheStatusTellsItAp
   for (const char* words : f.words) EXPECT_NE(LastOutput().find(words), std::string::npos) << words << "\n" << LastOutput();
   ExpectPlainWords(LastOutput());
   EXPECT_EQ(Files("out").size(), f.files) << LastOutput();
+  // A run that wrote nothing leaves no folder of its own behind.
+  if (f.files == 0) {
+    EXPECT_FALSE(std::filesystem::exists(Folder("out"))) << LastOutput();
+  }
   StopRoad();
 }
 
@@ -190,6 +198,14 @@ const Failure kFailures[] = {
      "", 8, {"cover is open: close it"}},
     {"PaperJam", [](FrontendFailureRoadTest& t) { t.Load(t.Two([](Sheet& s) { s.jamAt = 5000; })); }, "", 6,
      {"paper is jammed"}},
+    // The simulator holds its jam until it is told the sheet is out: the message says how.
+    {"SimulatedScannerJammed",
+     [](FrontendFailureRoadTest& t) {
+       t.ServesControl();
+       t.Load(std::vector<Sheet>(1));
+       t.SetUnit([](enginesim::UnitState& u) { u.jammed = true; });
+     },
+     "", 6, {"paper is jammed", "; the simulated scanner's sheet is taken out with tt35-engine-simctl --serial TT35A00001 unit jammed=0"}},
     {"Misfeed", [](FrontendFailureRoadTest& t) { t.Load(t.Two([](Sheet& s) { s.misfeedAt = 5000; })); }, "", 6,
      {"misfed"}},
     {"DoubleFeedStopsTheJob",
@@ -206,8 +222,9 @@ const Failure kFailures[] = {
      {"the scanner TT35A00001 is not connected", "tt35-engine-simctl --serial TT35A00001 plug"}},
     {"AnotherScannerConnected", [](FrontendFailureRoadTest& t) { t.AnotherConnected(); }, "", 9,
      {"the scanner TT35A00001 is not connected; connected is TT35A00002", "--serial TT35A00002"}},
-    {"NoScannerInstalledAsTheInstance", [](FrontendFailureRoadTest&) {}, "--instance 0002", 9,
-     {"no scanner is installed as instance 0002", "tt35-install install"}},
+    // A wrong instance is a wrong option.
+    {"NoScannerInstalledAsTheInstance", [](FrontendFailureRoadTest&) {}, "--instance 0002", 2,
+     {"no scanner is installed as instance 0002", "tt35-install install --instance 0002"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Road, FrontendFailureRoadTest, testing::ValuesIn(kFailures),

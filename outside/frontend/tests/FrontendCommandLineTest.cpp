@@ -118,6 +118,74 @@ TEST(FrontendCommandLineTest, AWrongArgumentIsRefusedNamingWhatIsWrong) {
   EXPECT_EQ(ReadCommandLine(1, optionFirst, &line), "the first argument is the output folder");
 }
 
+// A batch pattern names the files, extension and all: without --format the extension chooses the
+// format, and an extension that contradicts --format or --mode is refused with the way out.
+TEST(FrontendCommandLineTest, ABatchPatternsExtensionAndTheFileFormatAgree) {
+  enum Written { kJpeg, kPng, kPnm, kRefused };
+  struct Case {
+    const char* arguments;
+    Written written;
+    const char* refusal = "";  // the whole refusal, for the refused rows
+  };
+  const Case cases[] = {
+      {"--batch out%d.png", kPng},
+      {"--batch out%d.PNG --mode gray", kPng},
+      {"--batch out%d.pnm", kPnm},
+      {"--batch out%d.ppm", kPnm},
+      {"--batch out%d.pgm --mode gray", kPnm},
+      {"--batch out%d.pbm --mode lineart", kPnm},
+      {"--batch out%d.png --mode lineart", kPng},
+      {"--format png --batch out%d.jpeg", kRefused,
+       "--batch out%d.jpeg: the name says JPEG, but the files are written as PNG (leave --format out, or name the "
+       "files .png)"},
+      {"--batch out%d.jpg", kJpeg},
+      {"--batch out%d.jpg --format jpeg", kJpeg},
+      {"--batch out%d.png --format=PNG", kPng},
+      {"--batch out%d.pnm --raster", kPnm},
+      {"--batch out%d.png --raster", kRefused,
+       "--batch out%d.png: the name says PNG, but the files are written as a colour PNM (leave --format out, or name "
+       "the files .pnm)"},
+      {"--batch out%d.jpg --format png", kRefused,
+       "--batch out%d.jpg: the name says JPEG, but the files are written as PNG (leave --format out, or name the "
+       "files .png)"},
+      {"--format jpeg --batch out%d.pnm", kRefused,
+       "--batch out%d.pnm: the name says PNM, but the files are written as JPEG (leave --format out, or name the "
+       "files .jpg)"},
+      {"--batch out%d.pgm", kRefused,
+       "--batch out%d.pgm: the name says a gray PNM, but the files are written as a colour PNM (give --mode gray, or "
+       "name the files .ppm)"},
+      {"--batch out%d.ppm --mode bw", kRefused,
+       "--batch out%d.ppm: the name says a colour PNM, but the files are written as a black-and-white PNM (give "
+       "--mode color, or name the files .pbm)"},
+      {"--batch out%d.pbm --mode lineart --format png", kRefused,
+       "--batch out%d.pbm: the name says a black-and-white PNM, but the files are written as PNG (leave --format "
+       "out, or name the files .png)"},
+      {"--batch out%d.jpg --mode bw", kRefused,
+       "--batch out%d.jpg: the name says JPEG, but black and white is written as a 1-bit image (name the files "
+       ".pbm, or .png with --format png)"},
+      {"--batch scan%d.tif", kRefused,
+       "--batch scan%d.tif: the front end writes no .tif files (name them .jpg, .png or .pnm)"},
+      // A name without an extension a viewer goes by keeps the format asked for.
+      {"--batch scan-%d", kJpeg},
+      {"--batch scan-%d.raw --format png", kPng},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    CommandLine line;
+    const std::string refusal = Read(c.arguments, &line);
+    if (c.written == kRefused) {
+      EXPECT_EQ(refusal, c.refusal);
+      continue;
+    }
+    ASSERT_EQ(refusal, "");
+    const ScanOptions& o = line.options;
+    const Written written = o.settings.jpeg && o.settings.mode != ColourMode::kBlackAndWhite ? kJpeg
+                            : o.rasterFormat == RasterFileFormat::kPng                       ? kPng
+                                                                                              : kPnm;
+    EXPECT_EQ(written, c.written);
+  }
+}
+
 // Every line of the option rows has its description at one column: a row's first line after its
 // spellings (at least one blank between), the lines after it indented to the same column.
 TEST(FrontendCommandLineTest, TheHelpLinesUpEveryOptionsDescription) {

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 bool Allowed(const std::string& header, const fs::path& folder) {
   static const char* const kPrefixes[] = {"platform/", "tt35sdk/"};
-  static const char* const kNamed[] = {"outside/PipelineFramework.h", "common/ToolCommandLine.h"};
+  static const char* const kNamed[] = {"outside/PipelineFramework.h", "common/ToolCommandLine.h", "common/NewFiles.h"};
   for (const char* prefix : kPrefixes)
     if (header.rfind(prefix, 0) == 0) return true;
   for (const char* named : kNamed)

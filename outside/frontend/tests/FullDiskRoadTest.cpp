@@ -189,7 +189,8 @@ TEST_F(FullDiskRoadTest, CountersOfSheetsScannedBeforeTheDiskFilledUpSurviveARes
   const enginesim::Bytes restarted = Nvm();
   EXPECT_EQ(restarted, written);
   EXPECT_EQ(SheetsFed(restarted), fedBefore + 2);
-  EXPECT_FALSE(std::filesystem::exists(state_ + "/" + profile_.serial + ".state.tmp"));
+  for (const auto& entry : std::filesystem::directory_iterator(state_))
+    EXPECT_NE(entry.path().filename().string()[0], '.') << "left of a failed write: " << entry.path();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -151,13 +152,27 @@ class ImageAssemblerTest : public testing::Test {
     std::ifstream in(dir_ + "/" + name, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  static BlockLayout Jpeg(long page, long side, long boundary) {
+  // A JPEG block; one that ends its side carries the side's lines and width (16 x 16 here).
+  static BlockLayout Jpeg(long page, long side, long boundary, long lines = 16) {
     BlockLayout l;
     l.compression = 1;
     l.page = page;
     l.side = side;
     l.boundary = boundary;
+    if (boundary >= 2) {
+      l.length = lines;
+      l.width = 16;
+    }
     return l;
+  }
+  // The start of a JPEG stream up to its coded data: a 16 x 16 gray frame and its scan header.
+  static Bytes JpegHead() {
+    return {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x0B, 0x08, 0x00, 0x10, 0x00, 0x10, 0x01, 0x01, 0x11, 0x00,
+            0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00};
+  }
+  static Bytes Join(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
   }
   // The names in the folder, hidden ones too.
   std::vector<std::string> Names() const {
@@ -171,24 +186,41 @@ class ImageAssemblerTest : public testing::Test {
 
 TEST_F(ImageAssemblerTest, DuplexJpegSidesEndAtTheirBoundaries) {
   ImageAssembler a(dir_);
-  const Bytes f1 = {0xFF, 0xD8}, b1 = {0xFF, 0xD8, 0x01}, f2 = {0x10, 0xFF, 0xD9}, b2 = {0x20, 0xFF, 0xD9};
+  const Bytes f1 = JpegHead(), b1 = Join(JpegHead(), {0x01}), f2 = {0x10, 0xFF, 0xD9}, b2 = {0x20, 0xFF, 0xD9};
+  const Bytes f3 = Join(JpegHead(), {0x30, 0xFF, 0xD9});
   // Front header, back header, front data ending the side, back data ending the page; then the
   // second page, whose last block ends the job.
   ASSERT_TRUE(a.Add(Jpeg(1, 0, 1), f1.data(), f1.size()));
   ASSERT_TRUE(a.Add(Jpeg(1, 1, 1), b1.data(), b1.size()));
-  ASSERT_TRUE(a.Add(Jpeg(1, 0, 2), f2.data(), f2.size()));
+  ASSERT_TRUE(a.Add(Jpeg(1, 0, 2), f2.data(), f2.size())) << a.Error();
   EXPECT_EQ(a.Files().size(), 1u);
-  ASSERT_TRUE(a.Add(Jpeg(1, 1, 3), b2.data(), b2.size()));
-  ASSERT_TRUE(a.Add(Jpeg(2, 0, 2), f1.data(), f1.size()));
-  ASSERT_TRUE(a.Add(Jpeg(2, 1, 6), b1.data(), b1.size()));
+  ASSERT_TRUE(a.Add(Jpeg(1, 1, 3), b2.data(), b2.size())) << a.Error();
+  ASSERT_TRUE(a.Add(Jpeg(2, 0, 2), f3.data(), f3.size())) << a.Error();
+  ASSERT_TRUE(a.Add(Jpeg(2, 1, 6), b1.data(), b1.size())) << a.Error();
   ASSERT_TRUE(a.Add(Jpeg(2, 0, 6), nullptr, 0));  // an empty end-of-job block writes nothing
   ASSERT_TRUE(a.Flush());
 
   EXPECT_EQ(a.Files(), (std::vector<std::string>{dir_ + "/page-001-front.jpg", dir_ + "/page-001-back.jpg",
                                                  dir_ + "/page-002-front.jpg", dir_ + "/page-002-back.jpg"}));
-  EXPECT_EQ(File("page-001-front.jpg"), (Bytes{0xFF, 0xD8, 0x10, 0xFF, 0xD9}));
-  EXPECT_EQ(File("page-001-back.jpg"), (Bytes{0xFF, 0xD8, 0x01, 0x20, 0xFF, 0xD9}));
+  EXPECT_EQ(File("page-001-front.jpg"), Join(f1, f2));
+  EXPECT_EQ(File("page-001-back.jpg"), Join(b1, b2));
+  EXPECT_EQ(File("page-002-front.jpg"), f3);
   EXPECT_EQ(File("page-002-back.jpg"), b1);
+}
+
+// A JPEG side the scanner ended with no lines (Length 0) is no image, whatever bytes came: a
+// header of the window's frame with the start of a cut stream is no page.
+TEST_F(ImageAssemblerTest, AJpegSideEndedWithNoLinesIsNoImage) {
+  ImageAssembler a(dir_);
+  const Bytes cut = Join(JpegHead(), {0x11, 0x22, 0xFF, 0xD9}), whole = Join(JpegHead(), {0x33, 0xFF, 0xD9});
+  ASSERT_TRUE(a.Add(Jpeg(1, 0, 2, 0), cut.data(), cut.size())) << a.Error();
+  ASSERT_TRUE(a.Add(Jpeg(1, 1, 3), whole.data(), whole.size())) << a.Error();
+  EXPECT_EQ(a.Files(), std::vector<std::string>{dir_ + "/page-001-back.jpg"});
+  ASSERT_EQ(a.Sides().size(), 2u);
+  EXPECT_TRUE(a.Sides()[0].empty);
+  EXPECT_EQ(a.Sides()[0].side, 0);
+  EXPECT_FALSE(a.Sides()[1].empty);
+  EXPECT_EQ(Names(), std::vector<std::string>{"page-001-back.jpg"});
 }
 
 TEST_F(ImageAssemblerTest, InterleavedDuplexBlocksAreSplitIntoRunsOfLinesPerSide) {
@@ -238,6 +270,18 @@ TEST_F(ImageAssemblerTest, AStreamCutShortEndsInTheOrderOfItsRuns) {
   ASSERT_TRUE(a.Add(l, cut.data(), cut.size())) << a.Error();
   EXPECT_EQ(File("page-001-front.pnm"), (Bytes{'P', '5', '\n', '1', ' ', '3', '\n', '2', '5', '5', '\n', 1, 2, 3}));
   EXPECT_EQ(File("page-001-back.pnm"), (Bytes{'P', '5', '\n', '1', ' ', '2', '\n', '2', '5', '5', '\n', 101, 102}));
+
+  // Of a fixed paper size, a page is whole only with the window's lines: cut short after an even
+  // count, its last lines are still the first side's (none of them go into the back).
+  std::filesystem::create_directory(dir_ + "/fixed");
+  ImageAssembler fixed(dir_ + "/fixed");
+  fixed.SetWholeSideLines(100);
+  fixed.SetPaperLines(100);
+  l.length = 6;
+  const Bytes even = {1, 2, 101, 102, 3, 4};
+  ASSERT_TRUE(fixed.Add(l, even.data(), even.size())) << fixed.Error();
+  EXPECT_EQ(File("fixed/page-001-front.pnm"), (Bytes{'P', '5', '\n', '1', ' ', '4', '\n', '2', '5', '5', '\n', 1, 2, 3, 4}));
+  EXPECT_EQ(File("fixed/page-001-back.pnm"), (Bytes{'P', '5', '\n', '1', ' ', '2', '\n', '2', '5', '5', '\n', 101, 102}));
 }
 
 TEST_F(ImageAssemblerTest, ARasterSideThatCannotBeWrittenIsAnError) {
@@ -340,19 +384,67 @@ TEST_F(ImageAssemblerTest, SidesStreamedInBlocksCutAnywhereAreTheirLinesWrittenA
 
 // A file already there keeps its name and its bytes: the side that would take it fails, and
 // nothing of it stays.
-TEST_F(ImageAssemblerTest, ANameAlreadyTakenIsNeverWrittenOver) {
-  { std::ofstream(dir_ + "/page-001-front.pnm") << "an earlier job's page"; }
+// Whatever holds a side's name already, the side is not written, and what holds the name, or what a
+// link there points at, stays as it was.
+TEST_F(ImageAssemblerTest, ANameAlreadyTakenIsNeverWrittenOverNorThrough) {
+  const std::string elsewhere = dir_ + "-elsewhere";
+  std::filesystem::create_directory(elsewhere);
+  { std::ofstream(elsewhere + "/kept") << "another account's file"; }
+  const struct {
+    const char* holder;
+    std::function<void(const std::string& at)> plant;
+  } holders[] = {
+      {"an earlier job's page", [](const std::string& at) { std::ofstream(at) << "an earlier job's page"; }},
+      {"a link to a file", [&](const std::string& at) { std::filesystem::create_symlink(elsewhere + "/kept", at); }},
+      {"a link to nothing", [&](const std::string& at) { std::filesystem::create_symlink(elsewhere + "/new", at); }},
+  };
+  for (const RasterFileFormat format : {RasterFileFormat::kPnm, RasterFileFormat::kPng})
+    for (const auto& h : holders) {
+      const char* extension = format == RasterFileFormat::kPnm ? "pnm" : "png";
+      SCOPED_TRACE(std::string(h.holder) + " as " + extension);
+      std::filesystem::remove_all(dir_);
+      std::filesystem::create_directory(dir_);
+      const std::string name = std::string("page-001-front.") + extension;
+      h.plant(dir_ + "/" + name);
+      ImageAssembler a(dir_, format);
+      BlockLayout l = Layout(8, 2, 2, 2);
+      l.page = 1;
+      l.boundary = 2;
+      const Bytes lines = {1, 2, 3, 4};
+      EXPECT_FALSE(a.Add(l, lines.data(), lines.size()));
+      EXPECT_NE(a.Error().find(name + " already exists: it is kept, and this side is not written"), std::string::npos)
+          << a.Error();
+      EXPECT_EQ(Names(), std::vector<std::string>{name});
+      EXPECT_TRUE(a.Files().empty());
+      std::ifstream kept(elsewhere + "/kept");
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), std::istreambuf_iterator<char>()),
+                "another account's file");
+      EXPECT_FALSE(std::filesystem::exists(elsewhere + "/new"));
+    }
+  std::filesystem::remove_all(elsewhere);
+}
+
+// The folder's path swapped for a link once the job has begun: the sides still go to the folder
+// the job began with, and none to the one the link names.
+TEST_F(ImageAssemblerTest, AFolderSwappedForALinkAfterTheStartGetsNothing) {
+  const std::string other = dir_ + "-other", moved = dir_ + "-moved";
+  std::filesystem::create_directory(other);
   ImageAssembler a(dir_);
-  BlockLayout l = Layout(8, 2, 2, 2);
-  l.page = 1;
-  l.boundary = 2;
-  const Bytes lines = {1, 2, 3, 4};
-  EXPECT_FALSE(a.Add(l, lines.data(), lines.size()));
-  EXPECT_NE(a.Error().find("already exists"), std::string::npos) << a.Error();
-  EXPECT_EQ(Names(), std::vector<std::string>{"page-001-front.pnm"});
-  const Bytes kept = File("page-001-front.pnm");
-  EXPECT_EQ(std::string(kept.begin(), kept.end()), "an earlier job's page");
-  EXPECT_TRUE(a.Files().empty());
+  std::filesystem::rename(dir_, moved);
+  std::filesystem::create_symlink(other, dir_);
+  BlockLayout l = BothSides(2, 1, 3);
+  const Bytes lines = {1, 2, 101, 102};
+  const bool added = a.Add(l, lines.data(), lines.size());
+  std::vector<std::string> inOther, inMoved;
+  for (const auto& entry : std::filesystem::directory_iterator(other)) inOther.push_back(entry.path().filename());
+  for (const auto& entry : std::filesystem::directory_iterator(moved)) inMoved.push_back(entry.path().filename());
+  std::sort(inMoved.begin(), inMoved.end());
+  std::filesystem::remove(dir_);
+  std::filesystem::rename(moved, dir_);
+  std::filesystem::remove_all(other);
+  ASSERT_TRUE(added) << a.Error();
+  EXPECT_TRUE(inOther.empty());
+  EXPECT_EQ(inMoved, (std::vector<std::string>{"page-001-back.pnm", "page-001-front.pnm"}));
 }
 
 // A side given up (the job stopped, or failed) leaves nothing in the folder, not even a part.
@@ -362,7 +454,7 @@ TEST_F(ImageAssemblerTest, ASideGivenUpLeavesNothing) {
   const Bytes lines = {1, 2, 101, 102, 3};
   ASSERT_TRUE(a.Add(l, lines.data(), lines.size())) << a.Error();
   ASSERT_EQ(a.UnderWay().size(), 2u);
-  EXPECT_FALSE(Names().empty());  // both sides are under way in their files
+  EXPECT_TRUE(Names().empty());  // both sides are under way in files that have no name yet
   const std::vector<SideUnderWay> given = a.Abandon();
   ASSERT_EQ(given.size(), 2u);
   EXPECT_EQ(given[0].page, 3);

@@ -1,12 +1,17 @@
 // The install step in a fresh root: files in their folders, the values no deliverable writes, and
 // what the registration runs of the service program and the in-process server leave.
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <iterator>
 
 #include <filesystem>
 #include <fstream>
 
 #include "InstalledRootTest.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/service.h"
 #include "platform/test/daemon.h"
@@ -97,6 +102,53 @@ TEST_F(InstallStepTest, APlainRegistrationInstallsNoServiceAndBadWordsAreRefused
 
   for (const char* arguments : {"--registration Unregister", "--digit x", "--instance 01", "remove"})
     EXPECT_NE(RunTool("tt35-install", arguments, 60000), 0u) << arguments;
+}
+
+// Links at the names the install step writes, to a file outside the root: a program's link is
+// replaced by the program, the settings file's refused; the file they point at never changes.
+TEST_F(InstallStepTest, LinksAtTheNamesItWritesAreReplacedOrRefusedNeverWrittenThrough) {
+  const std::string outside = root_.HostPath() + "-outside";
+  { std::ofstream(outside) << "not the installation's"; }
+  const auto host = [](const char16_t* windowsPath) {
+    std::string path;
+    DWORD error = 0;
+    EXPECT_TRUE(MapWindowsPath(windowsPath, &path, &error)) << ToUtf8(windowsPath);
+    return path;
+  };
+  const struct {
+    const char16_t* placed;
+    const char* built;
+  } programs[] = {{u"C:\\Program Files\\Zendrel\\TT35\\TT35LD.dll", "TT35LD.dll"},
+                  {u"C:\\Program Files\\Zendrel\\TT35\\TT35HS_0001_0.exe", "TT35HS.exe"},
+                  {u"C:\\Program Files\\Common Files\\Zendrel\\QSNUtils.dll", "QSNUtils.dll"}};
+  for (const auto& program : programs) {
+    std::filesystem::create_directories(std::filesystem::path(host(program.placed)).parent_path());
+    std::filesystem::create_symlink(outside, host(program.placed));
+  }
+  ASSERT_EQ(RunTool("tt35-install", "install", 120000), 0u);
+  for (const auto& program : programs) {
+    SCOPED_TRACE(program.built);
+    EXPECT_FALSE(std::filesystem::is_symlink(host(program.placed)));
+    std::ifstream placed(host(program.placed), std::ios::binary);
+    std::ifstream built(std::string(TT35_BIN_DIR) + "/" + program.built, std::ios::binary);
+    EXPECT_TRUE(std::equal(std::istreambuf_iterator<char>(placed), std::istreambuf_iterator<char>(),
+                           std::istreambuf_iterator<char>(built), std::istreambuf_iterator<char>()));
+    EXPECT_EQ(::access(host(program.placed).c_str(), X_OK), 0);
+  }
+
+  const char16_t* ini = u"C:\\Program Files (x86)\\Zendrel\\TT35\\HWProps.ini";
+  ASSERT_TRUE(std::filesystem::remove(host(ini)));
+  std::filesystem::create_symlink(outside, host(ini));
+  const std::string log = root_.HostPath() + "/install.log";
+  EXPECT_NE(RunTool("tt35-install", "install", 120000, log), 0u);
+  std::ifstream told(log);
+  const std::string text((std::istreambuf_iterator<char>(told)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("HWProps.ini"), std::string::npos) << text;
+  EXPECT_TRUE(std::filesystem::is_symlink(host(ini)));
+
+  std::ifstream kept(outside);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), std::istreambuf_iterator<char>()), "not the installation's");
+  std::filesystem::remove(outside);
 }
 
 // --help names every option and exits 0; --version gives the build's version. Neither touches the

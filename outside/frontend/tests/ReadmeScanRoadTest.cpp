@@ -181,9 +181,9 @@ TEST(ReadmeScanRoadTest, TheReadmeCommandsScanTheUsersOwnPagesAndLeaveNothingRun
   ASSERT_EQ(status, 0) << output;
 
   // One JPEG file per picture, in the order given, each at its picture's size (A4) at the front
-  // end's default 150 dpi and showing its own picture, not the other one. Automatic size keeps
-  // every column the sheet touches: its edges fall inside a column, so a page may have one more
-  // and lie up to half a column off the picture's pixels.
+  // end's default 150 dpi and showing its own picture, not the other one. Automatic size cuts each
+  // side at the sheet's edges, which may fall inside a column: a page may lie up to half a column
+  // off the picture's pixels.
   const std::string out = home + "/scans";
   std::vector<std::string> files;
   for (const auto& entry : std::filesystem::directory_iterator(out)) files.push_back(entry.path().string());
@@ -193,8 +193,7 @@ TEST(ReadmeScanRoadTest, TheReadmeCommandsScanTheUsersOwnPagesAndLeaveNothingRun
     SCOPED_TRACE(files[i]);
     const auto image = roadimages::ReadImage(files[i], &why);
     ASSERT_TRUE(image.has_value()) << why;
-    EXPECT_GE(image->width, 1240u);
-    EXPECT_LE(image->width, 1241u);
+    EXPECT_EQ(image->width, 1240u);
     EXPECT_EQ(image->height, 1754u);
     ASSERT_EQ(image->channels, 3);
     const double own = MeanDifference(*image, *pages[i]);

@@ -31,24 +31,22 @@ std::pair<std::size_t, std::size_t> Centres(const enginesim::Picture& p, double 
           static_cast<std::size_t>(std::clamp(end, 0.0, double(limit)))};
 }
 
-// The picture's columns under window column x.
+// The picture's columns under window column x (a fraction where a side starts inside a column).
 std::pair<std::size_t, std::size_t> ColumnCentres(const enginesim::Picture& p, const enginesim::Window& w,
-                                                  std::size_t x) {
+                                                  double x) {
   const double left = (enginesim::kFeederWidth300 / 300.0 - p.width / p.dpi) / 2;  // inch
   const double x0 = w.xStart / 1200.0 - left;
-  return Centres(p, x0 + double(x) / w.xRes, x0 + double(x + 1) / w.xRes, p.width);
+  return Centres(p, x0 + x / w.xRes, x0 + (x + 1) / w.xRes, p.width);
 }
 
-// The window's columns that fall on the picture: where automatic size cuts a side.
-std::pair<std::size_t, std::size_t> SheetColumns(const enginesim::Picture& p, const enginesim::Window& w) {
-  std::size_t first = 0, end = w.pixelsPerLine;
-  auto on = [&](std::size_t x) { const auto [a, b] = ColumnCentres(p, w, x); return a < b; };
-  while (first < end && !on(first)) ++first;
-  while (end > first && !on(end - 1)) --end;
-  return {first, end};
+// Where automatic size cuts a side: at the sheet's left edge (in window columns, a fraction kept),
+// as wide as the sheet rounded as a paper size's width is.
+std::pair<double, std::size_t> SheetColumns(const enginesim::Picture& p, const enginesim::Window& w) {
+  const double left = (enginesim::kFeederWidth300 / 300.0 - p.width / p.dpi) / 2;  // inch
+  return {(left - w.xStart / 1200.0) * w.xRes, static_cast<std::size_t>(std::floor(p.width / p.dpi * w.xRes + 0.5))};
 }
 
-void Expected(const enginesim::Picture& p, const enginesim::Window& w, std::size_t x, std::size_t y,
+void Expected(const enginesim::Picture& p, const enginesim::Window& w, double x, std::size_t y,
               std::uint8_t* rgb) {
   const double y0 = w.yStart / 1200.0;
   const auto [kx0, kx1] = ColumnCentres(p, w, x);
@@ -69,7 +67,7 @@ void Expected(const enginesim::Picture& p, const enginesim::Window& w, std::size
 // `tone`: the gamma tables the host sent, which the engine applies to every sample (the host's
 // white level among them); empty: none. `firstColumn`: the window column the image starts at.
 Differences Compare(const roadimages::Image& got, const enginesim::Picture& p, const enginesim::Window& w,
-                    const std::vector<enginesim::Bytes>& tone, std::size_t firstColumn = 0) {
+                    const std::vector<enginesim::Bytes>& tone, double firstColumn = 0) {
   const int channels = got.channels;
   const std::size_t blocksX = (got.width + 15) / 16, blocksY = (got.height + 15) / 16;
   std::vector<double> blockGot(blocksX * blocksY * channels), blockWant(blockGot.size());
@@ -112,7 +110,9 @@ Differences Compare(const roadimages::Image& got, const enginesim::Picture& p, c
 
 class SamplePageRoadTest : public ScannerRoadTest {
  protected:
-  void LoadSample() {
+  // `doubleFeedAt`: the byte of the sheet's image data where the scanner finds a double feed on a
+  // read (-1: none).
+  void LoadSample(std::int64_t doubleFeedAt = -1) {
     for (int s = 0; s < 2; ++s) {
       if (sample_[s]) continue;
       std::string why;
@@ -123,6 +123,10 @@ class SamplePageRoadTest : public ScannerRoadTest {
     enginesim::Sheet sheet;
     sheet.picture[0] = sample_[0];
     sheet.picture[1] = sample_[1];
+    if (doubleFeedAt >= 0) {
+      sheet.doubleFeed = enginesim::DoubleFeed::kOnRead;
+      sheet.doubleFeedAt = doubleFeedAt;
+    }
     Engine().LoadSheets({sheet});
   }
 
@@ -133,18 +137,26 @@ class SamplePageRoadTest : public ScannerRoadTest {
     double mean;       // bounds of Differences
     int worstBlock;
     double outliers;
+    // Double-fed on a read at this byte with --double-feed continue (-1: not): each side ends
+    // where the scanner stopped the sheet, the rest of it as above.
+    std::int64_t doubleFeedAt = -1;
   };
 
   void ScanAndCompare(const Case& c) {
     SCOPED_TRACE(c.arguments);
-    ASSERT_NO_FATAL_FAILURE(LoadSample());
-    const std::string folder = std::string("out-") + c.extension;
-    ASSERT_EQ(Scan(folder, c.arguments), 0u) << LastOutput();
+    ASSERT_NO_FATAL_FAILURE(LoadSample(c.doubleFeedAt));
+    const bool doubleFed = c.doubleFeedAt >= 0;
+    const std::string folder = std::string("out-") + c.extension + (doubleFed ? "-double-fed" : "");
+    ASSERT_EQ(Scan(folder, c.arguments), doubleFed ? 12u : 0u) << LastOutput();
+    if (doubleFed) {
+      EXPECT_NE(LastOutput().find("sheet 1: the scanner reported a double feed"), std::string::npos) << LastOutput();
+    }
     const std::optional<enginesim::Window> w = Engine().CurrentWindow();
     ASSERT_TRUE(w.has_value());
     ASSERT_EQ(Files(folder), (std::vector<std::string>{FileName(1, enginesim::Side::kBack, c.extension),
                                                         FileName(1, enginesim::Side::kFront, c.extension)}))
         << LastOutput();
+    std::size_t cutLines[2] = {0, 0};
     for (const enginesim::Side side : {enginesim::Side::kFront, enginesim::Side::kBack}) {
       const std::string name = FileName(1, side, c.extension);
       SCOPED_TRACE(name);
@@ -154,11 +166,22 @@ class SamplePageRoadTest : public ScannerRoadTest {
       const enginesim::Picture& p = *sample_[side == enginesim::Side::kBack];
       // The sheet is as long as its picture, or the window when that is shorter; raw sides that
       // come in one stream of 16-line chunks end with a short chunk of each side, not below the sheet.
-      auto lines = static_cast<std::size_t>(std::ceil((p.height / p.dpi - w->yStart / 1200.0) * w->yRes - 1e-6));
+      auto lines = static_cast<std::size_t>(std::floor((p.height / p.dpi - w->yStart / 1200.0) * w->yRes + 0.5));
       const bool automatic = std::string(c.arguments).find("--paper auto") != std::string::npos;
-      const auto [first, end] = automatic ? SheetColumns(p, *w) : std::pair<std::size_t, std::size_t>(0, w->pixelsPerLine);
-      EXPECT_EQ(image->width, end - first);
-      EXPECT_EQ(image->height, std::min<std::size_t>(w->LinesPerSide(), lines));
+      const auto [first, width] = automatic ? SheetColumns(p, *w) : std::pair<double, std::size_t>(0, w->pixelsPerLine);
+      EXPECT_EQ(image->width, width);
+      const std::size_t whole = std::min<std::size_t>(w->LinesPerSide(), lines);
+      if (doubleFed) {
+        // Cut short, in whole runs of the scanner's lines.
+        cutLines[side == enginesim::Side::kBack] = image->height;
+        EXPECT_GT(image->height, 0u);
+        EXPECT_LT(image->height, whole);
+        if (runLines_ != 0) {
+          EXPECT_EQ(image->height % runLines_, 0u) << image->height << " lines";
+        }
+      } else {
+        EXPECT_EQ(image->height, whole);
+      }
       ASSERT_EQ(image->channels, c.channels);
       // The engine tones every side with the host's tables, JPEG ones before it encodes them.
       std::vector<enginesim::Bytes> tone;
@@ -173,9 +196,14 @@ class SamplePageRoadTest : public ScannerRoadTest {
       EXPECT_GT(other.worstBlock, 100);
       // (Seen: JPEG mean 1.1, worst block 6, outliers 6e-5; lossless exact.)
     }
+    // One stream of both sides stops after a whole run of each: the sides end at the same line.
+    if (doubleFed) {
+      EXPECT_EQ(cutLines[0], cutLines[1]) << "front and back lines";
+    }
   }
 
   std::shared_ptr<const enginesim::Picture> sample_[2];
+  std::uint32_t runLines_ = 0;  // the lines of a run in one stream of both sides (0: not such a stream)
 };
 
 TEST_F(SamplePageRoadTest, TheSampleSheetScannedDuplexComesBackAsItsTwoPictures) {
@@ -195,12 +223,27 @@ TEST_F(SamplePageRoadTest, AutomaticSizeCutsEachSideToTheSheet) {
   ScanAndCompare({"--paper auto --format jpeg", "jpg", 3, 2.5, 12, 0.001});
   ScanAndCompare({"--paper auto --format png --dpi 300", "png", 3, 0.01, 1, 0.0});
   ScanAndCompare({"--paper auto --format pnm --mode gray --dpi 150", "pnm", 1, 0.01, 1, 0.0});
-  EXPECT_EQ(LastOutput().find("Automatic size is had up to"), std::string::npos) << LastOutput();
+  EXPECT_EQ(LastOutput().find("side edges up to"), std::string::npos) << LastOutput();
   ASSERT_NO_FATAL_FAILURE(LoadSample());
   ASSERT_EQ(Scan("above", "--paper auto --format jpeg --dpi 400"), 0u) << LastOutput();
-  EXPECT_NE(LastOutput().find("Automatic size is had up to 300 dpi: at 400 dpi each side is the whole"),
+  EXPECT_NE(LastOutput().find("The scanner finds a sheet's side edges up to 300 dpi only: at 400 dpi each side is as "
+                              "wide as its whole frame (and as long as its sheet)"),
             std::string::npos)
       << LastOutput();
+  StopRoad();
+}
+
+// A double feed found while one stream of both sides is read (transfer mode 3) with automatic size,
+// whose first line comes wider than the rest: both sides end at the same whole run, each as the
+// sheet's picture down to there.
+TEST_F(SamplePageRoadTest, ADoubleFeedInOneStreamOfBothSidesCutsBothSidesAtTheSameLine) {
+  ASSERT_NO_FATAL_FAILURE(StartRoad());
+  runLines_ = 16;
+  Engine().SetTransferMode(3, runLines_);
+  // About a third of the sheet's image data in each case.
+  ScanAndCompare({"--paper auto --format pnm --dpi 150 --double-feed continue", "pnm", 3, 0.01, 1, 0.0, 4000000});
+  ScanAndCompare({"--paper auto --format png --mode gray --dpi 300 --double-feed continue", "png", 1, 0.01, 1, 0.0,
+                  5000000});
   StopRoad();
 }
 

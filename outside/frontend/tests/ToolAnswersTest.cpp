@@ -68,6 +68,8 @@ const Tool kTools[] = {
     {"tt35-bench"},
     {"tt35-bench", "road"},
     {"tt35-settings-bench"},
+    {"platformd"},
+    {"tt35-install"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Tools, ToolAnswersTest, testing::ValuesIn(kTools),

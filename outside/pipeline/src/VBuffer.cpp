@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "InjectedResult.h"
@@ -32,11 +33,14 @@ HRESULT LastErrorResult(HRESULT fallback) {
 
 
 // "Global\<stem>-<pid>-<n>": unique on the machine, so two clients never meet in one buffer.
+// The name ends in 32 random hex digits: no other account can guess a buffer's name and make it
+// first (a name it made would refuse the buffer, or hand that account the pages).
 std::u16string FullName(std::u16string_view stem) {
   static std::atomic<unsigned> sequence{0};
-  char tail[40];
-  std::snprintf(tail, sizeof tail, "-%X-%u", static_cast<unsigned>(GetCurrentProcessId()),
-                sequence.fetch_add(1) + 1);
+  std::random_device random;
+  char tail[80];
+  std::snprintf(tail, sizeof tail, "-%X-%u-%08X%08X%08X%08X", static_cast<unsigned>(GetCurrentProcessId()),
+                sequence.fetch_add(1) + 1, random(), random(), random(), random());
   std::u16string name = u"Global\\";
   name += stem;
   for (const char* p = tail; *p; ++p) name += static_cast<char16_t>(*p);

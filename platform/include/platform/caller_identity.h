@@ -15,6 +15,9 @@ struct CallerIdentity {
   DWORD processId = 0;
   DWORD sessionId = 0;
   std::u16string userSid;
+  // The server's end of the caller's connection while the call runs (-1 outside the local-server
+  // runtime): what proves to platformd that this process serves that caller right now.
+  int connection = -1;
 };
 
 // True inside a call that came from another apartment through the local-server runtime (nested

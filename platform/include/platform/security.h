@@ -140,6 +140,27 @@ PLATFORM_API BOOL MakeSelfRelativeSD(PSECURITY_DESCRIPTOR absolute, PSECURITY_DE
 // checked against the `length` bytes present.
 PLATFORM_API bool IsValidSecurityDescriptorBytes(const void* data, size_t length);
 
+// Who made a kernel object. SE_KERNEL_OBJECT and OWNER_SECURITY_INFORMATION only, of an event or a
+// semaphore (else ERROR_INVALID_PARAMETER, ERROR_INVALID_HANDLE); *owner points into *descriptor,
+// which is freed with LocalFree. The owner is the account whose process made the object: the
+// Administrators (S-1-5-32-544) for the accounts that administer the root, else the account's own
+// S-1-22-1-<uid>, whatever identity its process announces. Answers a Win32 error, 0 on success.
+enum SE_OBJECT_TYPE { SE_UNKNOWN_OBJECT_TYPE = 0, SE_KERNEL_OBJECT = 6 };
+using SECURITY_INFORMATION = DWORD;
+constexpr SECURITY_INFORMATION OWNER_SECURITY_INFORMATION = 1;
+PLATFORM_API DWORD GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORMATION what, PSID* owner,
+                                   PSID* group, PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* descriptor);
+
+// The account name and authority of a SID: LocalSystem ("SYSTEM", "NT AUTHORITY"), the
+// Administrators ("Administrators", "BUILTIN"), a Linux account S-1-22-1-<uid> (its login name,
+// "Unix User") and this process's own user; any other: FALSE and ERROR_NONE_MAPPED. systemName
+// must be NULL. A buffer too small (or null): FALSE, ERROR_INSUFFICIENT_BUFFER and both lengths
+// the characters needed with the terminator; else the lengths are the characters written without it.
+enum SID_NAME_USE { SidTypeUser = 1, SidTypeGroup, SidTypeDomain, SidTypeAlias, SidTypeWellKnownGroup };
+constexpr DWORD ERROR_NONE_MAPPED = 1332;
+PLATFORM_API BOOL LookupAccountSidW(LPCWSTR systemName, PSID sid, LPWSTR name, DWORD* nameLength, LPWSTR domain,
+                                    DWORD* domainLength, SID_NAME_USE* use);
+
 // Owner of a SID from AllocateAndInitializeSid.
 struct SidDeleter {
   void operator()(void* sid) const { FreeSid(sid); }

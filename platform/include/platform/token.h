@@ -114,6 +114,12 @@ struct TOKEN_PRIMARY_GROUP {
   PSID PrimaryGroup;
 };
 
+// The owner the objects this process makes get (GetSecurityInfo): the Administrators for the
+// accounts that administer the root, else the Linux account's own S-1-22-1-<uid>.
+struct TOKEN_OWNER {
+  PSID Owner;
+};
+
 constexpr DWORD SE_GROUP_MANDATORY = 0x00000001u;
 constexpr DWORD SE_GROUP_ENABLED_BY_DEFAULT = 0x00000002u;
 constexpr DWORD SE_GROUP_ENABLED = 0x00000004u;
@@ -128,7 +134,7 @@ enum TOKEN_INFORMATION_CLASS {
   TokenPrimaryGroup = 5,
 };
 
-// TokenUser, TokenGroups and TokenPrimaryGroup only (else ERROR_INVALID_PARAMETER); needs
+// TokenUser, TokenGroups, TokenOwner and TokenPrimaryGroup only (else ERROR_INVALID_PARAMETER); needs
 // TOKEN_QUERY. The SIDs lie in the buffer behind the structure. A buffer too small (or null):
 // FALSE, ERROR_INSUFFICIENT_BUFFER (122) and *returnLength = the size needed.
 // Groups: Everyone, Users, and Administrators for a member (enabled only when elevated; for deny

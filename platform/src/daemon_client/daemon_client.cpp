@@ -44,8 +44,10 @@ constexpr auto kConnectTimeout = std::chrono::seconds(10);
 constexpr int kMaxFdsPerRead = 16;
 
 
-// The hello exchange, blocking, before the reader thread runs.
-bool Hello(int fd, DWORD session, std::u16string_view userSid, std::uint64_t* clientId, DWORD* granted) {
+// The hello exchange, blocking, before the reader thread runs. *status: the daemon's answer
+// (left as it was when none came).
+bool Hello(int fd, DWORD session, std::u16string_view userSid, std::uint64_t* clientId, DWORD* granted,
+           DWORD* answer) {
   timeval tv{5, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   Writer w = wire::EncodeWithId(
@@ -61,6 +63,7 @@ bool Hello(int fd, DWORD session, std::u16string_view userSid, std::uint64_t* cl
   r.U16();
   r.U16();
   std::uint32_t status = r.U32();
+  if (r.ok()) *answer = status;
   const wire::Hello::Reply hello = DecodeReply<Op::kHello>(r);
   *clientId = hello.client;
   *granted = hello.session;
@@ -108,7 +111,8 @@ std::shared_ptr<DaemonConnection> DaemonConnection::Open(const std::string& root
     if (fd >= 0) {
       std::uint64_t clientId = 0;
       DWORD granted = 0;
-      if (Hello(fd, session, userSid, &clientId, &granted)) {
+      DWORD answer = ERROR_SUCCESS;
+      if (Hello(fd, session, userSid, &clientId, &granted, &answer)) {
         std::shared_ptr<DaemonConnection> c(new DaemonConnection);
         c->fd_ = fd;
         c->ownerPid_ = ::getpid();
@@ -117,7 +121,14 @@ std::shared_ptr<DaemonConnection> DaemonConnection::Open(const std::string& root
         std::thread(ReadLoop, c).detach();
         return c;
       }
-      ::close(fd);  // a daemon on its way out: its successor comes
+      ::close(fd);
+      if (answer == ERROR_NOT_ENOUGH_QUOTA) {
+        // The daemon serves, but this account holds its share of it: another daemon would not
+        // help, and asking again only adds to the load.
+        *error = ERROR_NOT_ENOUGH_QUOTA;
+        return nullptr;
+      }
+      // else a daemon on its way out: its successor comes
     }
     if (!start) {
       *error = ERROR_FILE_NOT_FOUND;
@@ -144,13 +155,35 @@ DaemonConnection::~DaemonConnection() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool DaemonConnection::Write(const std::vector<char>& frame) {
+bool DaemonConnection::Write(const std::vector<char>& frame, int passFd) {
   std::lock_guard<std::mutex> guard(writeLock_);
-  return WriteAll(fd_, frame.data(), frame.size());
+  if (passFd < 0) return WriteAll(fd_, frame.data(), frame.size());
+  // The descriptor goes with the frame's first bytes; the rest follows as usual.
+  iovec iov{const_cast<char*>(frame.data()), frame.size()};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  cmsghdr* cm = CMSG_FIRSTHDR(&msg);
+  cm->cmsg_level = SOL_SOCKET;
+  cm->cmsg_type = SCM_RIGHTS;
+  cm->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(cm), &passFd, sizeof(int));
+  ssize_t n;
+  do n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
+  while (n < 0 && errno == EINTR);
+  if (n <= 0) return false;
+  return WriteAll(fd_, frame.data() + n, frame.size() - static_cast<std::size_t>(n));
 }
 
-bool DaemonConnection::Call(Writer& request, DaemonReply* reply, DWORD* error) {
+bool DaemonConnection::Call(Writer& request, DaemonReply* reply, DWORD* error, int passFd) {
   std::vector<char>& frame = request.Frame();
+  if (passFd >= 0) {
+    const std::uint16_t flags = platformd::wire::kFlagFd;
+    std::memcpy(frame.data() + 10, &flags, 2);
+  }
   std::uint32_t id;
   {
     std::lock_guard<std::mutex> guard(lock_);
@@ -163,7 +196,7 @@ bool DaemonConnection::Call(Writer& request, DaemonReply* reply, DWORD* error) {
     pending_[id] = reply;
   }
   std::memcpy(frame.data() + 4, &id, 4);
-  if (!Write(frame)) {
+  if (!Write(frame, passFd)) {
     Fail();
   }
   std::unique_lock<std::mutex> guard(lock_);

@@ -58,7 +58,8 @@ class DaemonConnection : public std::enable_shared_from_this<DaemonConnection> {
 
   // Sends the request (its id is filled in) and waits for the reply. False with *error when the
   // connection is gone or the reply does not come in time; a reply's own status is in reply->status.
-  bool Call(platformd::wire::Writer& request, DaemonReply* reply, DWORD* error);
+  // passFd (kept by the caller) travels with the request when not -1.
+  bool Call(platformd::wire::Writer& request, DaemonReply* reply, DWORD* error, int passFd = -1);
   // Sends a request that wants no reply (id 0).
   bool Post(platformd::wire::Writer& request);
 
@@ -77,7 +78,7 @@ class DaemonConnection : public std::enable_shared_from_this<DaemonConnection> {
   DaemonConnection() = default;
   static void ReadLoop(std::shared_ptr<DaemonConnection> self);
   void HandleFrame(std::vector<char> frame, std::deque<int>* fds);
-  bool Write(const std::vector<char>& frame);
+  bool Write(const std::vector<char>& frame, int passFd = -1);
   void Fail();
 
   int fd_ = -1;

@@ -7,6 +7,7 @@
 #include "platform/devices.h"
 #include "platform/faults.h"
 #include "platform/paths.h"
+#include "platform/registry.h"
 #include "platform/test/usbhub.h"
 #include "platform/text.h"
 #include "platform/usbhub.h"
@@ -25,9 +26,11 @@ std::string TopologyFile() { return MachineRootHostPath() + "/usb-topology.txt";
 std::string Field(const std::u16string& s) { return s.empty() ? "-" : ToUtf8(s); }
 std::u16string Unfield(const std::string& s) { return s == "-" ? std::u16string() : FromUtf8(s); }
 
+bool PluggedTopology(UsbTopology* t);
+
 bool LoadTopology(UsbTopology* t) {
   std::ifstream in(TopologyFile());
-  if (!in) return false;
+  if (!in) return PluggedTopology(t);
   std::string line;
   while (std::getline(in, line)) {
     std::vector<std::string> f;
@@ -56,6 +59,67 @@ bool LoadTopology(UsbTopology* t) {
     } catch (const std::exception&) {
       return false;  // a damaged description gives no topology
     }
+  }
+  return true;
+}
+
+// The driver key name of the Image-class device key whose SymbolicName is `interfacePath`, as the
+// install step made it; empty when none is installed for the device.
+std::u16string DriverKeyOf(const std::u16string& interfacePath) {
+  constexpr char16_t kClass[] = u"{6bdd1fc6-810f-11d0-bec7-08002be2092f}";
+  const std::u16string classKey = u"SYSTEM\\CurrentControlSet\\Control\\Class\\" + std::u16string(kClass);
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, classKey.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return u"";
+  std::u16string found;
+  for (DWORD i = 0; found.empty() && i < 10000; ++i) {
+    char16_t name[256];
+    DWORD length = 256;
+    if (RegEnumKeyExW(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    HKEY device = nullptr;
+    if (RegOpenKeyExW(key, name, 0, KEY_READ, &device) != ERROR_SUCCESS) continue;
+    char16_t symbolic[512] = {};
+    DWORD type = 0, bytes = sizeof symbolic - 2;
+    if (RegQueryValueExW(device, u"SymbolicName", nullptr, &type, reinterpret_cast<BYTE*>(symbolic), &bytes) ==
+            ERROR_SUCCESS &&
+        type == REG_SZ && EqualsNoCase(symbolic, interfacePath))
+      found = std::u16string(kClass) + u"\\" + std::u16string(name, length);
+    RegCloseKey(device);
+  }
+  RegCloseKey(key);
+  return found;
+}
+
+// Without a fixture the topology is the plugged devices, each on port 1 of the root hub of a
+// controller of its own, with the ids and serial string of its instance id
+// ("USB\VID_vvvv&PID_pppp\SERIAL") and the driver key of the device key installed for it.
+bool PluggedTopology(UsbTopology* t) {
+  std::vector<PresentDevice> devices;
+  DWORD error = 0;
+  if (!ListPresentDevices(&devices, &error)) return false;
+  for (const PresentDevice& d : devices) {
+    if (t->controllers.size() >= 10) break;  // HCD0 to HCD9
+    std::u16string lower = d.instanceId;
+    for (char16_t& c : lower)
+      if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+    const size_t vid = lower.find(u"vid_"), pid = lower.find(u"&pid_"), last = d.instanceId.rfind(u'\\');
+    if (lower.rfind(u"usb\\", 0) != 0 || vid == std::u16string::npos || pid == std::u16string::npos ||
+        last == std::u16string::npos || last < pid)
+      continue;
+    UsbPortSpec port;
+    try {
+      port.vendorId = static_cast<USHORT>(std::stoul(ToUtf8(lower.substr(vid + 4, 4)), nullptr, 16));
+      port.productId = static_cast<USHORT>(std::stoul(ToUtf8(lower.substr(pid + 5, 4)), nullptr, 16));
+    } catch (const std::exception&) {
+      continue;  // ids that are no numbers: not a device of the topology
+    }
+    port.serial = d.instanceId.substr(last + 1, 126);
+    port.serialIndex = port.serial.empty() ? 0 : 3;
+    port.driverKey = DriverKeyOf(d.interfacePath);
+    port.presentInterface = d.interfacePath;
+    const int number = static_cast<int>(t->controllers.size());
+    const std::u16string hub = u"USB#ROOT_HUB20#" + FromUtf8(std::to_string(number));
+    t->controllers.emplace_back(number, hub);
+    t->hubs.push_back({hub, 1, {port}});
   }
   return true;
 }

@@ -1,5 +1,7 @@
 // Stream files by Windows path with the Windows text-mode rules, and whole-file reads and writes.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -30,7 +32,23 @@ std::FILE* OpenHost(std::u16string_view path, const char* hostMode, bool forWrit
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }
-  std::FILE* file = std::fopen(host.c_str(), hostMode);
+  std::FILE* file = nullptr;
+  if (forWriting) {
+    // Never written through a link at the name (a link there is refused as no access).
+    const int flags = O_WRONLY | O_CREAT | (hostMode[0] == 'a' ? O_APPEND : O_TRUNC);  // "wb" or "ab"
+    const int fd = detail::OpenHostForWriting(host, flags, &error);
+    if (fd < 0) {
+      SetLastError(error == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : error);
+      return nullptr;
+    }
+    file = ::fdopen(fd, hostMode);
+    if (!file) {
+      ::close(fd);
+      SetLastError(ERROR_GEN_FAILURE);
+    }
+    return file;
+  }
+  file = std::fopen(host.c_str(), hostMode);
   if (!file) {
     int e = errno;
     // Creating a file in a missing folder is a missing path, whatever the host says.

@@ -67,10 +67,10 @@ Views& TheViews() {
 }
 
 HANDLE FinishMapping(const std::shared_ptr<DaemonConnection>& connection, Writer& request,
-                     DWORD access) {
+                     DWORD access, int proof = -1) {
   DaemonReply reply;
   DWORD error = 0;
-  if (!connection->Call(request, &reply, &error)) {
+  if (!connection->Call(request, &reply, &error, proof)) {
     SetLastError(error);
     return nullptr;
   }
@@ -124,7 +124,7 @@ HANDLE OpenMapping(const std::shared_ptr<DaemonConnection>& connection, DWORD de
   }
   Writer w = Encode(wire::OpenObject{
       .kind = Kind::kMapping, .access = desiredAccess, .name = name, .actingUserSid = ActingUserSid()});
-  return FinishMapping(connection, w, desiredAccess);
+  return FinishMapping(connection, w, desiredAccess, ActingProof());
 }
 
 }  // namespace platform::detail

@@ -12,6 +12,11 @@ namespace platform::detail {
 // and 3 when it does not; no access 5; a name that exists 183.
 DWORD ErrorFromErrno(int error, const std::string& hostPath);
 
+// Opens host file `hostPath` to write it (open(2) `flags`, O_NOFOLLOW added, mode 0666): a link at
+// the name is never written through but refused with 5, as a file the caller may not write. The
+// descriptor, or -1 with *error set.
+int OpenHostForWriting(const std::string& hostPath, int flags, DWORD* error);
+
 // The entry of host folder `folder` whose name equals `name` without regard to case (an exact match
 // first, else the first in byte order), or empty when there is none.
 std::string FindEntryNoCase(const std::string& folder, std::u16string_view name);

@@ -1,6 +1,7 @@
 // Windows-form paths on the host: full paths, the mapping to host paths and back, the current
 // directory.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -159,6 +160,12 @@ DWORD ErrorFromErrno(int error, const std::string& hostPath) {
     default:
       return ERROR_GEN_FAILURE;
   }
+}
+
+int OpenHostForWriting(const std::string& hostPath, int flags, DWORD* error) {
+  const int fd = ::open(hostPath.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) *error = errno == ELOOP ? ERROR_ACCESS_DENIED : ErrorFromErrno(errno, hostPath);
+  return fd;
 }
 
 bool SplitMappedPath(std::u16string_view path, std::string* hostFolder, std::u16string* lastName,

@@ -1,5 +1,9 @@
 // Structured storage over the project's container format.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -7,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "path_internal.h"
 #include "platform/paths.h"
 #include "platform/storage.h"
 #include "platform/text.h"
@@ -154,10 +159,17 @@ class Storage final : public RefCounted<IStorage> {
       put32(static_cast<DWORD>(s->bytes.size()));
       out.insert(out.end(), s->bytes.begin(), s->bytes.end());
     }
-    std::ofstream f(writePath_, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
-    f.close();
-    return f ? S_OK : STG_E_WRITEFAULT;
+    DWORD error = 0;
+    const int fd = detail::OpenHostForWriting(writePath_, O_WRONLY | O_CREAT | O_TRUNC, &error);
+    if (fd < 0) return error == ERROR_ACCESS_DENIED ? STG_E_ACCESSDENIED : STG_E_WRITEFAULT;
+    bool ok = true;
+    for (std::size_t done = 0; ok && done < out.size();) {
+      const ssize_t n = ::write(fd, out.data() + done, out.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      ok = n > 0;
+      if (ok) done += static_cast<std::size_t>(n);
+    }
+    return ::close(fd) == 0 && ok ? S_OK : STG_E_WRITEFAULT;
   }
 
   std::mutex lock_;
@@ -225,9 +237,9 @@ HRESULT StgCreateDocfile(LPCWSTR path, DWORD mode, DWORD reserved, IStorage** st
   std::string host;
   DWORD error = 0;
   if (!MapWindowsPath(path, &host, &error)) return STG_E_FILENOTFOUND;
-  std::ofstream f(host, std::ios::binary | std::ios::trunc);
-  if (!f) return STG_E_ACCESSDENIED;
-  f.close();
+  const int fd = detail::OpenHostForWriting(host, O_WRONLY | O_CREAT | O_TRUNC, &error);
+  if (fd < 0) return STG_E_ACCESSDENIED;
+  ::close(fd);
   *storage = new Storage({}, host);
   return S_OK;
 }

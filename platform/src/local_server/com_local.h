@@ -186,8 +186,10 @@ bool DaemonProcessSession(DWORD processId, DWORD* session, std::u16string* userS
 // kServerFrameMs. Clients do not reuse a connection that has idled for half of kServerIdleMs.
 constexpr int kServerIdleMs = 30000;
 constexpr int kServerFrameMs = 10000;
-// Connections served at once, in all and for one client process; each has a thread.
+// Connections served at once, in all, for the processes of one account and for one client
+// process; each has a thread.
 constexpr int kMaxConnections = 64;
+constexpr int kMaxAccountConnections = 32;
 constexpr int kMaxPeerConnections = 16;
 // Memory for requests being received, shared by all connections: room for two of the largest at
 // once and many small ones. A frame that cannot get its share within its time is dropped.
@@ -199,14 +201,17 @@ constexpr std::size_t kMaxPeerObjects = 64;
 // is a user who may reach platformd's socket and a process platformd knows. Fills its identity.
 bool AdmitPeer(int fd, CallerIdentity* caller);
 
-// The server's connections per process and its request memory. When all places are taken, a
-// process with fewer connections than another takes the place of that one's connection that has
-// waited longest for a request (it is shut down), so no one process can shut the others out.
+// The server's connections per account and per process, and its request memory. When all places
+// are taken, an account (else a process) with fewer connections than another takes the place of
+// that one's connection that has waited longest for a request (it is shut down), so no one
+// account or process can shut the others out; within an account that holds its share, a process
+// with fewer does so with another process of that account.
 class ConnectionTable {
  public:
-  ConnectionTable(int maxTotal, int maxPerPeer, std::size_t memory);
-  // The connection's number, or 0 when it may not be served.
-  std::uint64_t Enter(DWORD pid, int fd);
+  ConnectionTable(int maxTotal, int maxPerAccount, int maxPerPeer, std::size_t memory);
+  // The connection's number, or 0 when it may not be served: its account or process holds its
+  // share, or every place is taken by those holding no more.
+  std::uint64_t Enter(DWORD pid, std::uint32_t uid, int fd);
   // The connection has a whole request and runs it; false when it was shut down to make room
   // (the request is then not run).
   bool BeginCall(std::uint64_t id);

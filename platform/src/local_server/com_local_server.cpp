@@ -157,10 +157,20 @@ void AcceptLoop(int listenFd) {
       }
       return;
     }
-    // Refused peers and peers over their share are closed before anything of theirs is read.
+    // Refused peers and peers over their share are closed before anything of theirs is read; a
+    // peer over its share is told first that the server is too busy (the one answer of the frame
+    // it sends).
     CallerIdentity caller;
-    std::uint64_t id = AdmitPeer(fd, &caller) ? Connections().Enter(caller.processId, fd) : 0;
+    ucred cred{};
+    socklen_t credSize = sizeof cred;
+    const bool admitted = AdmitPeer(fd, &caller) && ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &credSize) == 0;
+    std::uint64_t id = admitted ? Connections().Enter(caller.processId, cred.uid, fd) : 0;
     if (id == 0) {
+      if (admitted) {
+        const std::uint32_t busy[2] = {4, static_cast<std::uint32_t>(HRESULT_FROM_WIN32(RPC_S_SERVER_TOO_BUSY))};
+        ssize_t ignored = ::send(fd, busy, sizeof busy, MSG_DONTWAIT | MSG_NOSIGNAL);
+        (void)ignored;
+      }
       ::close(fd);
       continue;
     }
@@ -237,7 +247,7 @@ HRESULT CreateOnApartment(const CallerIdentity& caller, REFCLSID clsid, std::uin
 }  // namespace
 
 ConnectionTable& Connections() {
-  static ConnectionTable* table = new ConnectionTable(kMaxConnections, kMaxPeerConnections, kRequestMemory);
+  static ConnectionTable* table = new ConnectionTable(kMaxConnections, kMaxAccountConnections, kMaxPeerConnections, kRequestMemory);
   return *table;
 }
 

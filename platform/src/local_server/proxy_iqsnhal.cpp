@@ -332,12 +332,20 @@ class RemoteFactory final : public IClassFactory {
     request.U16(static_cast<std::uint16_t>(Op::kCreateInstance)).Bytes(&clsid_, sizeof(GUID));
     std::vector<char> reply;
     bool reusable = false;
-    if (!SendFrame(fd, request, kMaxRequest) || !ReceiveReply(fd, &reply, &reusable, server_->EndFd())) {
+    // A server over its share answers before it reads anything: that answer can be there although
+    // the request found the connection closed.
+    const bool sent = SendFrame(fd, request, kMaxRequest);
+    if (!ReceiveReply(fd, &reply, &reusable, server_->EndFd())) {
       ::close(fd);
       return RPC_E_DISCONNECTED;
     }
     Reader in(reply.data(), reply.size());
     auto hr = static_cast<HRESULT>(in.U32());
+    const bool refused = in.ok() && in.AtEnd() && FAILED(hr);  // before the request was read
+    if (refused || !sent) {
+      ::close(fd);
+      return refused ? hr : RPC_E_DISCONNECTED;
+    }
     std::uint64_t id = in.U64();
     if (!in.ok() || !in.AtEnd()) hr = E_UNEXPECTED;
     if (FAILED(hr)) {

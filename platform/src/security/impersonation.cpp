@@ -43,6 +43,13 @@ std::u16string ActingUserSid() {
   return sid;
 }
 
+int ActingProof() {
+  std::u16string sid;
+  CallerIdentity caller;
+  if (!ImpersonatedClientSid(&sid) || !GetCallerIdentity(&caller) || caller.userSid != sid) return -1;
+  return caller.connection;
+}
+
 }  // namespace detail
 
 HRESULT CoImpersonateClient() {

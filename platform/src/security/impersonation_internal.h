@@ -20,6 +20,9 @@ void AnnounceUserSid(std::u16string_view userSid);
 
 // What platformd checks an open against: the impersonated client's SID, empty when none.
 std::u16string ActingUserSid();
+// What proves that identity to platformd: the server's end of the connection of the call this
+// thread serves, when the thread impersonates that call's client; -1 otherwise.
+int ActingProof();
 
 // A write (create, truncate, append, delete, new folder) at a Windows path by the calling thread:
 // false with ERROR_ACCESS_DENIED when it impersonates a client that may not write there.

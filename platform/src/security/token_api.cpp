@@ -1,5 +1,8 @@
 // Access tokens: the process token and impersonation tokens of threads, their privileges, user,
 // groups and membership checks.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
@@ -12,6 +15,7 @@
 
 #include "platform/detail/kernel_object.h"
 #include "platform/faults.h"
+#include "platform/paths.h"
 #include "platform/text.h"
 #include "platform/thread.h"
 #include "platform/token.h"
@@ -121,6 +125,16 @@ std::shared_ptr<TokenState> EffectiveToken() {
 BOOL Fail(DWORD error) {
   SetLastError(error);
   return FALSE;
+}
+
+// What platformd records as the owner of what this process makes (object_owner.cpp): it goes by
+// the kernel's user, not by the identity the process carries.
+std::u16string DefaultOwnerSid() {
+  const uid_t uid = ::geteuid();
+  struct stat root {};
+  if (uid == 0 || (::stat(MachineRootHostPath().c_str(), &root) == 0 && root.st_uid == uid)) return u"S-1-5-32-544";
+  const std::string text = "S-1-22-1-" + std::to_string(uid);
+  return std::u16string(text.begin(), text.end());
 }
 
 std::shared_ptr<TokenState> TokenFromHandle(HANDLE token, DWORD needed, DWORD* error) {
@@ -310,6 +324,14 @@ BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS informationClass,
       sids.push_back(detail::UserSidBytes(identity));
       attributes.push_back(0);
       break;
+    case TokenOwner: {
+      head = sizeof(TOKEN_OWNER);
+      std::vector<BYTE> sid;
+      detail::ParseSidText(detail::DefaultOwnerSid(), &sid);
+      sids.push_back(std::move(sid));
+      attributes.push_back(0);
+      break;
+    }
     case TokenPrimaryGroup: {
       head = sizeof(TOKEN_PRIMARY_GROUP);
       std::vector<BYTE> sid;
@@ -350,6 +372,8 @@ BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS informationClass,
     auto* user = static_cast<TOKEN_USER*>(information);
     user->User.Sid = placed[0];
     user->User.Attributes = 0;
+  } else if (informationClass == TokenOwner) {
+    static_cast<TOKEN_OWNER*>(information)->Owner = placed[0];
   } else if (informationClass == TokenPrimaryGroup) {
     static_cast<TOKEN_PRIMARY_GROUP*>(information)->PrimaryGroup = placed[0];
   } else {

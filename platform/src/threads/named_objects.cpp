@@ -78,7 +78,7 @@ template <class T, Op op>
 HANDLE Finish(const std::shared_ptr<DaemonConnection>& connection, Writer& request, DWORD access) {
   DaemonReply reply;
   DWORD error = 0;
-  if (!connection->Call(request, &reply, &error)) {
+  if (!connection->Call(request, &reply, &error, op == Op::kOpenObject ? ActingProof() : -1)) {
     SetLastError(error);
     return nullptr;
   }

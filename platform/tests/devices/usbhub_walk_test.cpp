@@ -4,6 +4,9 @@
 #include <string>
 
 #include "platform/faults.h"
+#include "platform/registry.h"
+#include "platform/test/daemon.h"
+#include "platform/text.h"
 #include "platform/sync.h"
 #include "platform/test/root.h"
 #include "platform/test/usbhub.h"
@@ -179,4 +182,77 @@ TEST_F(UsbHubTest, WithoutATopologyThereAreNoControllers) {
   test::ClearUsbTopology();
   EXPECT_EQ(Open(u"\\\\.\\HCD1"), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+// Without a fixture each plugged USB device sits on port 1 of a root hub of its own, with the ids
+// and serial string of its instance id, and the driver key of the device key installed for it.
+TEST(UsbHubPresence, WithoutAFixtureEachPluggedUsbDeviceIsOnARootHubOfItsOwn) {
+  test::TempRoot root;
+  const std::u16string scanner = u"\\\\?\\usb#vid_1e7a&pid_0351#tt35a00001#{6bdd1fc6-810f-11d0-bec7-08002be2092f}";
+  const std::u16string other = u"\\\\?\\usb#vid_1e7a&pid_0351#tt35a00002#{6bdd1fc6-810f-11d0-bec7-08002be2092f}";
+  ASSERT_TRUE(test::PlugDevice(scanner, u"USB\\VID_1E7A&PID_0351\\TT35A00001", "/nonexistent/a.usb"));
+  ASSERT_TRUE(test::PlugDevice(other, u"USB\\VID_1E7A&PID_0351\\TT35A00002", "/nonexistent/b.usb"));
+  // The install step's device key of the first one.
+  RegKey key;
+  ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE,
+                       u"SYSTEM\\CurrentControlSet\\Control\\Class\\{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\0001",
+                       KEY_ALL_ACCESS),
+            ERROR_SUCCESS);
+  ASSERT_EQ(key.SetString(u"SymbolicName", u"\\\\?\\USB#VID_1E7A&PID_0351#TT35A00001#{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}"),
+            ERROR_SUCCESS);
+  const struct {
+    const char16_t* controller;
+    const char16_t* serial;
+    const char16_t* driverKey;  // empty: none installed
+  } expected[] = {{u"\\\\.\\HCD0", u"TT35A00001", u"{6bdd1fc6-810f-11d0-bec7-08002be2092f}\\0001"},
+                  {u"\\\\.\\HCD1", u"TT35A00002", u""}};
+  for (const auto& e : expected) {
+    SCOPED_TRACE(ToUtf8(e.controller));
+    HANDLE hcd = Open(e.controller);
+    ASSERT_NE(hcd, INVALID_HANDLE_VALUE);
+    BYTE name[200] = {};
+    DWORD got = 0;
+    ASSERT_TRUE(DeviceIoControl(hcd, IOCTL_USB_GET_ROOT_HUB_NAME, nullptr, 0, name, sizeof name, &got, nullptr));
+    CloseHandle(hcd);
+    HANDLE hub = Open(u"\\\\.\\" + NameAt(name + 4, got - 4));
+    ASSERT_NE(hub, INVALID_HANDLE_VALUE);
+    USB_NODE_INFORMATION node{};
+    ASSERT_TRUE(DeviceIoControl(hub, IOCTL_USB_GET_NODE_INFORMATION, &node, sizeof node, &node, sizeof node, &got,
+                                nullptr));
+    // The layouts are packed: fields are read into values of their own before they are compared.
+    const unsigned ports = node.HubDescriptor.bNumberOfPorts;
+    EXPECT_EQ(ports, 1u);
+    USB_NODE_CONNECTION_INFORMATION_EX info{};
+    info.ConnectionIndex = 1;
+    ASSERT_TRUE(DeviceIoControl(hub, IOCTL_USB_GET_NODE_CONNECTION_INFORMATION_EX, &info, sizeof info, &info,
+                                sizeof info, &got, nullptr));
+    const unsigned status = info.ConnectionStatus, vendor = info.DeviceDescriptor.idVendor,
+                   product = info.DeviceDescriptor.idProduct, serialIndex = info.DeviceDescriptor.iSerialNumber;
+    EXPECT_EQ(status, static_cast<unsigned>(DeviceConnected));
+    EXPECT_EQ(vendor, 0x1E7Au);
+    EXPECT_EQ(product, 0x0351u);
+    ASSERT_NE(serialIndex, 0u);
+    USB_DESCRIPTOR_REQUEST request{};
+    request.ConnectionIndex = 1;
+    request.SetupPacket.wValue = static_cast<USHORT>(0x0300 + info.DeviceDescriptor.iSerialNumber);
+    request.SetupPacket.wIndex = 0x0409;
+    request.SetupPacket.wLength = 255;
+    ASSERT_TRUE(DeviceIoControl(hub, IOCTL_USB_GET_DESCRIPTOR_FROM_NODE_CONNECTION, &request, sizeof request,
+                                &request, sizeof request, &got, nullptr));
+    EXPECT_EQ(NameAt(request.Data + 2, request.Data[0] - 2), e.serial);
+    BYTE driver[300] = {};
+    ULONG port = 1;
+    std::memcpy(driver, &port, 4);
+    const BOOL named = DeviceIoControl(hub, IOCTL_USB_GET_NODE_CONNECTION_DRIVERKEY_NAME, driver, sizeof driver,
+                                       driver, sizeof driver, &got, nullptr);
+    EXPECT_TRUE(named);
+    EXPECT_EQ(named ? NameAt(driver + 8, got - 8) : u"?", e.driverKey);
+    CloseHandle(hub);
+  }
+  // Unplugged, a device's controller is gone with it.
+  ASSERT_TRUE(test::UnplugDevice(other));
+  EXPECT_EQ(Open(u"\\\\.\\HCD1"), INVALID_HANDLE_VALUE);
+  HANDLE first = Open(u"\\\\.\\HCD0");
+  EXPECT_NE(first, INVALID_HANDLE_VALUE);
+  if (first != INVALID_HANDLE_VALUE) CloseHandle(first);
 }

@@ -7,6 +7,8 @@
 #include <sstream>
 
 #include "platform/files.h"
+#include "platform/storage.h"
+#include "platform/text.h"
 #include "platform/test/root.h"
 
 namespace platform {
@@ -95,6 +97,32 @@ TEST_F(StreamFileTest, WholeFileReadAndWrite) {
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
   EXPECT_FALSE(WriteWholeFile(u"C:\\Nowhere\\store.xml", bytes));
   EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+}
+
+// A link at a name opened for writing is never written through: every writer by Windows path
+// refuses it as a file it may not write; reading through a link stays as it was.
+TEST_F(StreamFileTest, ALinkAtANameOpenedForWritingIsRefusedAndNeverWrittenThrough) {
+  const std::string outside = root_.HostPath() + "/outside";
+  { std::ofstream(outside) << "not yours"; }
+  std::filesystem::create_symlink(outside, root_.HostPath() + "/drive_c/ProgramData/link.txt");
+  const std::u16string link = u"C:\\ProgramData\\link.txt";
+  for (const char16_t* mode : {u"w", u"a", u"wb", u"ab"}) {
+    StreamFile f;
+    EXPECT_FALSE(f.Open(link, mode)) << ToUtf8(mode);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED) << ToUtf8(mode);
+  }
+  EXPECT_FALSE(WriteWholeFile(link, "bytes"));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(WritePrivateProfileStringW(u"S", u"K", u"V", link.c_str()));
+  IStorage* storage = nullptr;
+  EXPECT_EQ(StgCreateDocfile(link.c_str(), STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_WRITE, 0, &storage),
+            STG_E_ACCESSDENIED);
+  EXPECT_EQ(storage, nullptr);
+
+  std::string read;
+  ASSERT_TRUE(ReadWholeFile(link, &read));
+  EXPECT_EQ(read, "not yours");
+  EXPECT_TRUE(std::filesystem::is_symlink(root_.HostPath() + "/drive_c/ProgramData/link.txt"));
 }
 
 }  // namespace

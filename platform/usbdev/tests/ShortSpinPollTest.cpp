@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -57,6 +58,28 @@ TEST(ShortSpinPollTest, NothingReadyEndsWithTheTimeOut) {
     pollfd p{pair.fd[0], POLLIN, 0};
     EXPECT_EQ(ShortSpinPoll(&p, 1, timeoutMs), 0) << timeoutMs;
   }
+}
+
+// A wait that finds nothing ready sleeps: it may look a little before, but not burn the processor
+// for a noticeable part of its time-out (the thread's own CPU time, which load does not inflate).
+TEST(ShortSpinPollTest, AWaitThatFindsNothingReadyCostsLittleProcessorTime) {
+  constexpr int kWaits = 5;
+  constexpr int kTimeoutMs = 50;
+  constexpr long long kBoundMicros = 5000;
+  const auto cpuMicros = [] {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<long long>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+  };
+  SocketPair pair;
+  const long long before = cpuMicros();
+  for (int i = 0; i < kWaits; ++i) {
+    pollfd p{pair.fd[0], POLLIN, 0};
+    ASSERT_EQ(ShortSpinPoll(&p, 1, kTimeoutMs), 0);
+  }
+  const long long spent = cpuMicros() - before;
+  EXPECT_LT(spent, kBoundMicros) << "processor time of " << kWaits << " waits of " << kTimeoutMs
+                                 << " ms, in microseconds";
 }
 
 }  // namespace

@@ -40,10 +40,11 @@ int Connect(const std::string& name) {
   return fd;
 }
 
-// A connection the server has closed reads as its end.
+// A connection the server has closed reads as its end, after the refusal it may have sent first.
 bool Open(int fd) {
-  pollfd p{fd, POLLIN, 0};
+  pollfd p{fd, POLLIN | POLLRDHUP, 0};
   if (::poll(&p, 1, 0) == 0) return true;
+  if (p.revents & (POLLRDHUP | POLLHUP)) return false;
   char c;
   return ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
 }
