@@ -55,18 +55,23 @@
 
 #include "HalControl.h"
 #include "SettingsRequest.h"
+#include "XmlAnswer.h"
+#include "common/ToolCommandLine.h"
 #include "outside/PipelineFramework.h"
 #include "platform/com.h"
 #include "platform/guid.h"
-#include "platform/iqsnhal.h"
 #include "platform/loader.h"
 #include "platform/oleauto.h"
-#include "common/ToolCommandLine.h"
 #include "platform/registry.h"
 #include "platform/sync.h"
 #include "platform/text.h"
 #include "tt35ld/LLDExports.h"
 #include "tt35ld/LLD_CC.h"
+#include "tt35sdk/IQSNHAL.h"
+#include "tt35sdk/ImageClassKey.h"
+#include "tt35sdk/LLDError.h"
+#include "tt35sdk/QSNHALCodes.h"
+#include "tt35sdk/ResultElements.h"
 
 extern char** environ;
 
@@ -517,7 +522,7 @@ int RunSocket(int argc, char** argv) {
 std::u16string OnlineEventName(const std::u16string& path) {
   std::u16string upper;
   for (char16_t c : path) upper.push_back(towupper(c));
-  const std::size_t from = upper.find(u"VID_"), to = upper.find(u"#{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}");
+  const std::size_t from = upper.find(u"VID_"), to = upper.find(kImageClassPathMarker);
   if (from == std::u16string::npos || to == std::u16string::npos || to < from) return u"";
   std::u16string name = upper.substr(from, to - from);
   for (char16_t& c : name)
@@ -546,9 +551,16 @@ int RunLld(int argc, char** argv) {
   if (!run(nullptr, LLD_CC_GET_SCANNERS, nullptr, &list, nullptr, 0, nullptr, nullptr)) return Fail("no device list");
   const std::u16string devices = list != nullptr ? std::u16string(list) : std::u16string();
   SysFreeString(list);
-  const std::size_t cdata = devices.find(u"<![CDATA[");
-  if (cdata == std::u16string::npos) return Fail("no scanner present");
-  const std::u16string path = devices.substr(cdata + 9, devices.find(u"]]>", cdata + 9) - cdata - 9);
+  // The first device the list names.
+  frontend::XmlAnswer deviceList;
+  std::u16string path;
+  if (deviceList.Read(devices))
+    for (const frontend::XmlAnswer::Node element : deviceList.Elements())
+      if (frontend::XmlAnswer::Name(element) == u"DeviceID") {
+        path = frontend::XmlAnswer::Text(element);
+        break;
+      }
+  if (path.empty()) return Fail("no scanner present");
   UniqueHandle online(CreateEventW(nullptr, TRUE, TRUE, OnlineEventName(path).c_str()));
   unsigned char handleBytes[8] = {};
   ULONGLONG handleSize = sizeof handleBytes;
@@ -559,8 +571,14 @@ int RunLld(int argc, char** argv) {
   const DWORD lockMs = 5000;
   if (!run(handle, LLD_CC_LOCK_SCANNER, nullptr, nullptr, &lockMs, sizeof lockMs, nullptr, nullptr))
     return Fail("lock failed");
+  // Settings taken with adjustments answer their code in the error result; any other failure refuses them.
+  auto adjusted = [&] {
+    frontend::XmlAnswer result;
+    return result.Read(lastError) && frontend::LastText(result, resultelements::Name(resultelements::kErrorCode)) ==
+                                         FromUtf8(std::to_string(LLDERR_VALUE_ADJUSTED));
+  };
   if (!run(handle, LLD_CC_SET_CURRENT, SettingsRequest(o.dpi, o.jpeg).c_str(), nullptr, nullptr, 0, nullptr, nullptr) &&
-      lastError.find(u"<ErrorCode>32780<") == std::u16string::npos)
+      !adjusted())
     return Fail("the settings were refused: " + ToUtf8(lastError));
   if (std::getenv("TT35_BENCH_SHOW_META") != nullptr) std::printf("settings: %s\n", ToUtf8(lastError).c_str());
 
@@ -613,8 +631,7 @@ class Road {
   bool Open(std::string* error) {
     RegKey device;
     std::u16string inprocText, halText;
-    const std::u16string key =
-        u"SYSTEM\\CurrentControlSet\\Control\\Class\\{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\0001";
+    const std::u16string key = ImageDeviceKey(u"0001");
     if (device.Open(HKEY_LOCAL_MACHINE, key, KEY_READ) != ERROR_SUCCESS ||
         device.QueryString(u"INPROC_CLSID", &inprocText) != ERROR_SUCCESS ||
         device.QueryString(u"HAL_CLSID", &halText) != ERROR_SUCCESS) {
@@ -626,11 +643,13 @@ class Road {
     HRESULT hr = CoCreateInstance(inproc, nullptr, CLSCTX_ALL, IID_IQSNHAL, reinterpret_cast<void**>(hal_.ReleaseAndGetAddressOf()));
     if (FAILED(hr)) return Failed("cannot create the in-process server", hr, error);
     std::u16string answer;
-    if ((hr = Control(0, u"", &answer)) != S_OK) return Failed("the scanner list failed", hr, error);
-    if ((hr = Control(14, u"<HAL_CLSID>\r\n\t" + halText + u"\r\n</HAL_CLSID>", &answer)) != S_OK)
+    if ((hr = Control(QSNHAL_CC_GET_SCANNERS, u"", &answer)) != S_OK)
+      return Failed("the scanner list failed", hr, error);
+    if ((hr = Control(QSNHAL_CC_OPEN_SCANNER, u"<HAL_CLSID>\r\n\t" + halText + u"\r\n</HAL_CLSID>", &answer)) != S_OK)
       return Failed("the open failed", hr, error);
-    hr = Control(8, SettingsRequest(o_.dpi, o_.jpeg), &answer);
-    if (hr != S_OK && hr != 12) return Failed("the settings were refused", hr, error);
+    hr = Control(QSNHAL_CC_SET_CURRENT, SettingsRequest(o_.dpi, o_.jpeg), &answer);
+    // The driver-failed result here means the settings were taken with adjustments.
+    if (hr != S_OK && hr != QSNHAL_DRIVER_FAILED) return Failed("the settings were refused", hr, error);
 
     if (FAILED(hr = CreateInstance(outside::CLSID_RasterBlocks, CLSCTX_INPROC_SERVER, &blocks_)) ||
         FAILED(hr = blocks_->Allocate(256 * 1024, 16)) || FAILED(hr = blocks_.As(&descriptor_)))
@@ -664,7 +683,7 @@ class Road {
 
   void Close() {
     Unlock();
-    Control(15, u"", nullptr);
+    Control(QSNHAL_CC_CLOSE_SCANNER, u"", nullptr);
   }
 
   // One job of the sheets loaded, page by page, each block's bytes counted and freed.
@@ -679,7 +698,7 @@ class Road {
         ok = false;
         break;
       }
-      const HRESULT hr = hal_->Read(raster, meta, 3);
+      const HRESULT hr = hal_->Read(raster, meta, QSNHAL_SESSION_PAGE);
       if (FAILED(hr)) {
         ok = Failed("Read failed", hr, error);
         break;
@@ -822,26 +841,26 @@ int RunRoad(int argc, char** argv) {
           // While the scanner is locked, the driver's status answer asks the engine (a command
           // and its answer over USB), so this one is more than the local server's round trip.
           Report("IQSNHAL::Control code 3 round trip, scanner locked (with the engine's status exchange)",
-                 road.Rounds(3, {u""}, o.controlRounds, o.runs, &answer), "us");
+                 road.Rounds(QSNHAL_CC_STATUS, {u""}, o.controlRounds, o.runs, &answer), "us");
         }
         if (o.settingsRounds > 0) {
           const std::u16string request = SettingsRequest(o.dpi, o.jpeg);
           Report("settings request (code 8) on the open scanner",
-                 road.Rounds(8, {request}, o.settingsRounds, o.runs, nullptr), "us");
+                 road.Rounds(QSNHAL_CC_SET_CURRENT, {request}, o.settingsRounds, o.runs, nullptr), "us");
           // A front end switching between two modes: every request changes the settings. The
           // scan's own request is sent last again, so the scanner is left as the road set it.
           Report("settings request (code 8) on the open scanner, alternating two requests",
-                 road.Rounds(8, {request, AlternateSettingsRequest(o.dpi, o.jpeg)}, o.settingsRounds, o.runs,
-                             nullptr),
+                 road.Rounds(QSNHAL_CC_SET_CURRENT, {request, AlternateSettingsRequest(o.dpi, o.jpeg)},
+                             o.settingsRounds, o.runs, nullptr),
                  "us");
-          road.Control(8, request, nullptr);
+          road.Control(QSNHAL_CC_SET_CURRENT, request, nullptr);
         }
         if (o.controlRounds > 0) {
           // The cheap call itself: on the open scanner, not locked, the driver answers from what
           // it knows, so this is the road through the in-process server and the local server alone.
           road.Unlock();
           std::size_t answer = 0;
-          road.Rounds(3, {u""}, 1, 1, &answer);
+          road.Rounds(QSNHAL_CC_STATUS, {u""}, 1, 1, &answer);
           // The wire of that call: u32 length + op, object, method, code, null text, text wanted,
           // two empty VARIANTs; the reply: hr, the text and an empty VARIANT.
           const int request = 2 + 8 + 2 + 4 + 1 + 1 + 25 + 25;
@@ -854,12 +873,12 @@ int RunRoad(int argc, char** argv) {
           std::vector<double> calls, bare, pairs;
           if (peer.Ready()) {
             peer.Rounds(o.controlRounds / 4 + 1);
-            road.Rounds(3, {u""}, o.controlRounds / 4 + 1, 1, nullptr);
+            road.Rounds(QSNHAL_CC_STATUS, {u""}, o.controlRounds / 4 + 1, 1, nullptr);
           }
           for (int r = 0; r < 2 * o.runs && peer.Ready(); ++r) {
             double call = 0, echo = 0;
             if (r % 2 == 0) echo = peer.Rounds(o.controlRounds);
-            call = road.Rounds(3, {u""}, o.controlRounds, 1, nullptr).front();
+            call = road.Rounds(QSNHAL_CC_STATUS, {u""}, o.controlRounds, 1, nullptr).front();
             if (r % 2 == 1) echo = peer.Rounds(o.controlRounds);
             if (echo <= 0) break;
             calls.push_back(call);

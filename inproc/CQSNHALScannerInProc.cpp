@@ -10,10 +10,10 @@
 #include "common/FuncTraceHolder.h"
 #include "common/LogInterfacePtr.h"
 #include "common/MSXML6StoreSTL.h"
-#include "common/QSNHALCodes.h"
 #include "platform/guid.h"
 #include "platform/loader.h"
 #include "platform/thread.h"
+#include "tt35sdk/QSNHALCodes.h"
 
 using namespace platform;
 

@@ -8,9 +8,9 @@
 #include "common/LogClient.h"
 #include "outside/PipelineFramework.h"
 #include "platform/com.h"
-#include "platform/iqsnhal.h"
 #include "platform/oleauto.h"
 #include "platform/sync.h"
+#include "tt35sdk/IQSNHAL.h"
 
 namespace outside {
 struct IQSNMemMgr;

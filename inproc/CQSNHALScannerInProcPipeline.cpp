@@ -6,7 +6,7 @@
 #include "CQSNHALScannerInProc.h"
 #include "common/FormatC.h"
 #include "common/FuncTraceHolder.h"
-#include "common/QSNHALCodes.h"
+#include "tt35sdk/QSNHALCodes.h"
 
 using namespace platform;
 using namespace outside;

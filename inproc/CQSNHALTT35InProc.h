@@ -5,7 +5,7 @@
 #include "CQSNHALScannerInProc.h"
 #include "outside/PipelineModuleInterfaces.h"
 #include "platform/atl.h"
-#include "platform/iqsnhal.h"
+#include "tt35sdk/IQSNHAL.h"
 
 inline constexpr platform::CLSID CLSID_QSNHALTT35InProc = platform::MakeGuid("{185A285F-8513-4699-AEDA-20F5D9E71C16}");
 

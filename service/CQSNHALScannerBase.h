@@ -16,11 +16,11 @@
 #include "ReadClassObjects.h"
 #include "common/LogClient.h"
 #include "common/MSXML6StoreSTL.h"
-#include "common/QSNHALCodes.h"
 #include "outside/PipelineFramework.h"
 #include "platform/loader.h"
 #include "platform/sync.h"
 #include "tt35ld/LLDExports.h"
+#include "tt35sdk/QSNHALCodes.h"
 
 struct QSNHALDriverCode;  // one driver-backed control code
 

@@ -13,13 +13,12 @@
 #include "platform/registry.h"
 #include "platform/service.h"
 #include "platform/text.h"
-#include "tt35ld/ImageClassKey.h"
+#include "tt35sdk/ImageClassKey.h"
 
 using namespace platform;
 
 namespace {
 
-constexpr DWORD kDeviceArrival = 0x8000;
 constexpr DWORD kPathChars = 260;
 constexpr DWORD kStopTimeoutMs = 15000;
 
@@ -147,7 +146,7 @@ bool CQSNHALScannerBase::MatchesImagingDeviceID(const std::u16string& devicePath
 }
 
 void CQSNHALScannerBase::DeviceEvent(DWORD eventType, LPCWSTR devicePath) {
-  if (eventType != kDeviceArrival || devicePath == nullptr) return;
+  if (eventType != DBT_DEVICEARRIVAL || devicePath == nullptr) return;
   const std::u16string arrived = devicePath;
   if (arrived.find(u"ROOT") != std::u16string::npos || arrived.find(u"root") != std::u16string::npos) {
     // A root-enumerated device: the answer decides nothing, the clean-up runs.

@@ -1,6 +1,5 @@
 // Session events, open and close of the device, and the scanner thread of the poll scanner.
 #include "CQSNHALScannerBase.h"
-
 #include "ScannerProcessState.h"
 #include "common/ConsoleSession.h"
 #include "common/FuncTraceHolder.h"
@@ -9,6 +8,7 @@
 #include "common/ScopedCriticalSection.h"
 #include "outside/ProgramLauncher.h"
 #include "platform/com.h"
+#include "platform/service.h"
 #include "platform/thread.h"
 #include "platform/time.h"
 #include "tt35ld/LLD_CC.h"
@@ -20,8 +20,6 @@ namespace {
 constexpr DWORD kThreadWaitMs = 60000;
 constexpr DWORD kOpenAttempts = 10;
 constexpr DWORD kOpenRetryMs = 500;
-constexpr DWORD kCloseEvent = 0x8024;
-constexpr DWORD kClearButtons = 0x4112;
 
 DWORD WaitFor(HANDLE handle, DWORD timeoutMs, bool pump) {
   return pump ? WaitWithMessageLoop(handle, timeoutMs) : WaitForSingleObject(handle, timeoutMs);
@@ -56,19 +54,28 @@ DWORD CQSNHALScannerBase::SessionStateChanged(DWORD dwEventType) {
   }
 
   // The poll scanner.
-  if (dwEventType == 1 || dwEventType == 5 || dwEventType == 0x8000) {
+  constexpr DWORD kSuspend = LLD_SESSION_POWER_EVENT + PBT_APMSUSPEND;
+  constexpr DWORD kResumed = LLD_SESSION_POWER_EVENT + PBT_APMRESUMECRITICAL;
+  constexpr DWORD kResumedAutomatically = LLD_SESSION_POWER_EVENT + PBT_APMRESUMEAUTOMATIC;
+  if (dwEventType == WTS_CONSOLE_CONNECT || dwEventType == WTS_SESSION_LOGON || dwEventType == DBT_DEVICEARRIVAL) {
     std::u16string folder;
     if (IsFirmwareForUpdate() && GetCommonFilesX86Folder(folder))
       m_dwLaunchedProcess = LaunchInConsoleSession(folder + m_strFWUpdater + u" " + m_strSymbolicName + u" 1");
     if (ShouldLaunchCalibrator() && GetCommonFilesX86Folder(folder))
       LaunchInConsoleSession(folder + u"QSNScannerCalibratorQT57.exe " + m_strSymbolicName);
   }
-  if ((dwEventType == 0x8004 || dwEventType == 0) && m_dwLaunchedProcess != 0) EndLaunchedProgram();
-  if ((dwEventType == 0x4006 || dwEventType == 0x4012 || dwEventType == 0x8000) && m_hThread == nullptr)
+  if ((dwEventType == DBT_DEVICEREMOVECOMPLETE || dwEventType == LLD_SESSION_SERVICE_STOPPING) &&
+      m_dwLaunchedProcess != 0)
+    EndLaunchedProgram();
+  if ((dwEventType == kResumed || dwEventType == kResumedAutomatically || dwEventType == DBT_DEVICEARRIVAL) &&
+      m_hThread == nullptr)
     StartThread(true);
-  if ((dwEventType == 0 || dwEventType == 0x4004 || dwEventType == 0x8004) && m_hThread != nullptr) StopThread(true);
-  if ((dwEventType == 0x4006 || dwEventType == 0x4012) && m_bScannerOpened) {
-    DWORD code = kClearButtons;
+  if ((dwEventType == LLD_SESSION_SERVICE_STOPPING || dwEventType == kSuspend ||
+       dwEventType == DBT_DEVICEREMOVECOMPLETE) &&
+      m_hThread != nullptr)
+    StopThread(true);
+  if ((dwEventType == kResumed || dwEventType == kResumedAutomatically) && m_bScannerOpened) {
+    DWORD code = LLD_SESSION_CLEAR_BUTTONS;
     if (CallLLD(m_pvDevHandle, LLD_CC_SESSION_STATE_CHANGED, nullptr, nullptr, &code, sizeof code, nullptr,
                 nullptr) != 1)
       result = QSNHAL_DRIVER_FAILED;
@@ -135,7 +142,7 @@ void CQSNHALScannerBase::CloseScanner() {
   Info(u"CloseScanner enter %d", static_cast<int>(m_bScannerOpened));
   if (m_bScannerOpened) {
     if (m_bSendCloseEvent && m_pvDevHandle != nullptr) {
-      DWORD code = kCloseEvent;
+      DWORD code = LLD_SESSION_HANDLE_CLOSING;
       CallLLD(m_pvDevHandle, LLD_CC_SESSION_STATE_CHANGED, nullptr, nullptr, &code, sizeof code, nullptr, nullptr);
     }
     CallLLD(m_pvDevHandle, LLD_CC_CLOSE, nullptr, nullptr, nullptr, 0, nullptr, nullptr);

@@ -6,10 +6,10 @@
 
 #include "CHALScannnerT.h"
 #include "CQSNHALTT35ServiceModule.h"
-#include "common/QSNHALCodes.h"
 #include "platform/atl.h"
-#include "platform/iqsnhal.h"
 #include "platform/module.h"
+#include "tt35sdk/IQSNHAL.h"
+#include "tt35sdk/QSNHALCodes.h"
 
 template <int N>
 class CQSNHALScannerClass final

@@ -11,13 +11,14 @@
 #include "common/MakerFolders.h"
 #include "common/ScopedCriticalSection.h"
 #include "outside/HelpExtractor.h"
+#include "platform/caller_identity.h"
 #include "platform/impersonation.h"
-#include "platform/iqsnhal.h"
 #include "platform/mapping.h"
 #include "platform/system.h"
 #include "platform/text.h"
-#include "tt35ld/LLDError.h"
 #include "tt35ld/LLD_CC.h"
+#include "tt35sdk/IQSNHAL.h"
+#include "tt35sdk/LLDError.h"
 
 using namespace platform;
 

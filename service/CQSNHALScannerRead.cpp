@@ -6,17 +6,17 @@
 #include <vector>
 
 #include "CQSNHALScannerBase.h"
-#include "MetadataRecord.h"
 #include "OperationResults.h"
 #include "RasterDescriptorWords.h"
 #include "ScannerProcessState.h"
 #include "common/FuncTraceHolder.h"
 #include "platform/com.h"
 #include "platform/impersonation.h"
-#include "tt35ld/LLDError.h"
-#include "tt35ld/LLDReadBoundary.h"
 #include "tt35ld/LLD_CC.h"
-#include "tt35ld/ResultElements.h"
+#include "tt35sdk/LLDError.h"
+#include "tt35sdk/LLDReadBoundary.h"
+#include "tt35sdk/MetadataRecord.h"
+#include "tt35sdk/ResultElements.h"
 
 using namespace platform;
 using outside::IRasterBlockDescriptor;

@@ -15,6 +15,8 @@
 #include "platform/security.h"
 #include "platform/setupapi.h"
 #include "platform/text.h"
+#include "tt35ld/LLD_CC.h"
+#include "tt35sdk/ImageClassKey.h"
 
 using namespace platform;
 
@@ -45,7 +47,7 @@ std::u16string Upper(std::u16string text) {
 std::u16string CQSNHALTT35ServiceModule::DeviceOnlineEventName(const std::u16string& symbolicName) {
   const std::u16string upper = Upper(symbolicName);
   const size_t from = upper.find(u"VID_");
-  const size_t to = upper.find(u"#{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}");
+  const size_t to = upper.find(kImageClassPathMarker);
   if (from == std::u16string::npos || to == std::u16string::npos || to < from) return {};
   std::u16string piece = upper.substr(from, to - from);
   for (char16_t& c : piece)
@@ -243,7 +245,7 @@ void CQSNHALTT35ServiceModule::ServiceMain(DWORD dwArgc, LPWSTR* lpszArgv) {
       std::lock_guard<std::mutex> guard(m_pollLock);
       m_pPollScanner = poll;
     }
-    if (present) poll->SessionStateChanged(0x8000);
+    if (present) poll->SessionStateChanged(DBT_DEVICEARRIVAL);
   }
 
   HRESULT hr = PreMessageLoop(0);
@@ -279,7 +281,7 @@ void CQSNHALTT35ServiceModule::DestroyPollScanner() {
     m_pPollScanner.reset();
   }
   if (!poll) return;
-  poll->SessionStateChanged(0);
+  poll->SessionStateChanged(LLD_SESSION_SERVICE_STOPPING);
   for (int i = 0; i < 1000 && poll.use_count() > 1; ++i) Sleep(5);
   poll.reset();
 }
@@ -330,7 +332,7 @@ DWORD CQSNHALTT35ServiceModule::HandlerEx(DWORD dwOpcode, DWORD dwEventType, LPV
   }
   switch (dwOpcode) {
     case SERVICE_CONTROL_STOP: {
-      NotifyAllLLDs(0);
+      NotifyAllLLDs(LLD_SESSION_SERVICE_STOPPING);
       ReportStatus(SERVICE_STOP_PENDING);
       if (DWORD loop = m_dwLoopThreadId.load()) PostThreadMessageW(loop, WM_QUIT, 0, 0);
       SetEvent(m_hQuitEvent);
@@ -372,7 +374,7 @@ DWORD CQSNHALTT35ServiceModule::HandlerEx(DWORD dwOpcode, DWORD dwEventType, LPV
       if (dwEventType == DBT_DEVICEARRIVAL) {
         RefreshSerialNumber();
         if (m_hDeviceOnline) SetEvent(m_hDeviceOnline);
-        NotifyAllLLDs(0x8000);
+        NotifyAllLLDs(DBT_DEVICEARRIVAL);
       } else if (dwEventType == DBT_DEVICEQUERYREMOVEFAILED) {
         // A refused removal leaves the device present: it stays usable.
         NotifyAllLLDs(dwEventType);
@@ -383,7 +385,9 @@ DWORD CQSNHALTT35ServiceModule::HandlerEx(DWORD dwOpcode, DWORD dwEventType, LPV
       break;
     }
     case SERVICE_CONTROL_POWEREVENT:
-      if (dwEventType == 4 || dwEventType == 6 || dwEventType == 0x12) NotifyAllLLDs(dwEventType + 0x4000);
+      if (dwEventType == PBT_APMSUSPEND || dwEventType == PBT_APMRESUMECRITICAL ||
+          dwEventType == PBT_APMRESUMEAUTOMATIC)
+        NotifyAllLLDs(LLD_SESSION_POWER_EVENT + dwEventType);
       break;
     case SERVICE_CONTROL_SESSIONCHANGE: {
       static const char16_t* const kNames[] = {nullptr,
@@ -395,8 +399,8 @@ DWORD CQSNHALTT35ServiceModule::HandlerEx(DWORD dwOpcode, DWORD dwEventType, LPV
                                                u"WTS_SESSION_LOGOFF",
                                                u"WTS_SESSION_LOCK",
                                                u"WTS_SESSION_UNLOCK"};
-      if (dwEventType >= 1 && dwEventType <= 8) {
-        if (dwEventType != 3 && dwEventType != 4) NotifyAllLLDs(dwEventType);
+      if (dwEventType >= WTS_CONSOLE_CONNECT && dwEventType <= WTS_SESSION_UNLOCK) {
+        if (dwEventType != WTS_REMOTE_CONNECT && dwEventType != WTS_REMOTE_DISCONNECT) NotifyAllLLDs(dwEventType);
         LogEvent(kNames[dwEventType]);
       }
       break;

@@ -1,6 +1,6 @@
 #include "CallerProcess.h"
 
-#include "platform/iqsnhal.h"
+#include "platform/caller_identity.h"
 
 using namespace platform;
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "platform/base.h"
-#include "tt35ld/LLDError.h"
+#include "tt35sdk/LLDError.h"
 
 // Status of the thread.
 enum : LLDError {

@@ -9,8 +9,8 @@
 #include "common/SystemQueries.h"
 #include "platform/loader.h"
 #include "platform/mapping.h"
-#include "tt35ld/ImageClassKey.h"
 #include "tt35ld/LLD_CC.h"
+#include "tt35sdk/ImageClassKey.h"
 
 using namespace platform;
 
@@ -78,6 +78,11 @@ LLDError CQSNBaseLLD::DoControlCode(DWORD controlCode, LPCWSTR, BSTR* textResult
 }
 
 LLDError CQSNBaseLLD::Read(BYTE*, ULONGLONG*, BSTR*, DWORD*) { return LLDERR_NOT_IMPLEMENTED; }
+
+LLDError CQSNBaseLLD::RefuseState(LPCWSTR format) {
+  Error(format, static_cast<int>(m_ulStatus));
+  return LLDERR_WRONG_SEQUENCE;
+}
 
 LLDError CQSNBaseLLD::GetFirmwareVersion(BSTR* textResult) {
   if (textResult != nullptr) *textResult = SysAllocString(m_strFirmwareVersion.c_str());

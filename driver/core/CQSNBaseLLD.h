@@ -29,6 +29,16 @@ enum : platform::DWORD {
   HWTO_ERP_FOUND = 4,
 };
 
+// The driver object's state word.
+enum class LldState : platform::DWORD {
+  Closed = 0,
+  Open = 1,
+  Locked = 2,     // locked and idle
+  WarmingUp = 3,  // lamp warming up (reported only)
+  Scanning = 4,
+  Calibrating = 5,
+};
+
 class CQSNBaseLLD : public CLogClient, public IScannerLLD {
  public:
   using BYTE = platform::BYTE;
@@ -74,10 +84,13 @@ class CQSNBaseLLD : public CLogClient, public IScannerLLD {
   const std::u16string& GetFirmwareVersionText() const { return m_strFirmwareVersion; }
   const std::u16string& GetDriverVersion() const { return m_strDriverVersion; }
   const std::u16string& GetDSVersion() const { return m_strDSVersion; }
-  DWORD GetStatusWord() const { return m_ulStatus; }
+  DWORD GetStatusWord() const { return static_cast<DWORD>(m_ulStatus); }
 
  protected:
   CFuncTrace* Trace(LPCWSTR functionName) { return NewFuncTrace(functionName); }
+  // Logs a call the state word does not allow (`format` takes the state as its one %d) and answers
+  // LLDERR_WRONG_SEQUENCE.
+  LLDError RefuseState(LPCWSTR format);
   static unsigned Low32(const void* p) { return static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(p)); }
 
   std::u16string m_strDevicePath;
@@ -95,7 +108,7 @@ class CQSNBaseLLD : public CLogClient, public IScannerLLD {
   std::u16string m_strDriverVersion = u"X, X, X, X";
   std::u16string m_strFirmwareVersion;
   std::u16string m_strSerialNumber;
-  DWORD m_ulStatus = 0;
+  LldState m_ulStatus = LldState::Closed;
   DWORD m_dwReadBlockSize = 0x80000;
   DWORD m_dwSecondReadBlockSize = 0x20000;
   DWORD m_dwMaxIndicatorValue = 9;

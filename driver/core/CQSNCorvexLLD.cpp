@@ -62,20 +62,20 @@ LLDError CQSNCorvexLLD::Reserved27(LPCWSTR, DWORD) { return LLDERR_NOT_IMPLEMENT
 LLDError CQSNCorvexLLD::Reserved25(const void*, LPCWSTR) { return LLDERR_NOT_IMPLEMENTED; }
 
 bool CQSNCorvexLLD::SendPowerSavingTime(WORD minutes) {
-  m_CorvexScanner.m_dwTimeout = m_dwCommandTimeout;
+  m_CorvexScanner.SetTimeout(m_dwCommandTimeout);
   return (m_bNewCommandSet ? m_CorvexScanner.SendPowerSavingTimeNew(minutes)
                            : m_CorvexScanner.SendPowerSavingTime(minutes)) != FALSE;
 }
 
 bool CQSNCorvexLLD::SendPowerOffTime(WORD minutes) {
-  m_CorvexScanner.m_dwTimeout = m_dwCommandTimeout;
+  m_CorvexScanner.SetTimeout(m_dwCommandTimeout);
   return (m_bNewCommandSet ? m_CorvexScanner.SendPowerOffTimeNew(minutes)
                            : m_CorvexScanner.SendPowerOffTime(minutes)) != FALSE;
 }
 
 bool CQSNCorvexLLD::SendERPTime(WORD minutes) {
   if (!m_bNewCommandSet) return false;
-  m_CorvexScanner.m_dwTimeout = m_dwCommandTimeout;
+  m_CorvexScanner.SetTimeout(m_dwCommandTimeout);
   return m_CorvexScanner.SendERPTimeNew(minutes) != FALSE;
 }
 

@@ -12,7 +12,7 @@
 #include "CQSNBaseLLD.h"
 #include "CScannerSettings_CX.h"
 #include "CUSBDevice.h"
-#include "tt35ld/LLDReadBoundary.h"
+#include "tt35sdk/LLDReadBoundary.h"
 
 class CQSNCorvexLLD : public CQSNBaseLLD, public IScannerSettingsParent {
  public:

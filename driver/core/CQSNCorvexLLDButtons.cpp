@@ -62,9 +62,8 @@ LLDError CQSNCorvexLLD::PollButtons(BSTR* textResult) {
   if (trace) trace->SetReturnDword(&result);
 
   *textResult = nullptr;
-  if (m_ulStatus != 2) {
-    Error(u"PollButton failed because m_ulStatus is %d", m_ulStatus);
-    return result = LLDERR_WRONG_SEQUENCE;
+  if (m_ulStatus != LldState::Locked) {
+    return result = RefuseState(u"PollButton failed because m_ulStatus is %d");
   }
   if (!HasButtons()) {
     Error(u"PollButton failed because AbilityEx2 is %d", g_CorvexInq.AbilityEx2);
@@ -124,9 +123,8 @@ LLDError CQSNCorvexLLD::PollButton(DWORD* state, LPCWSTR buttonPath) {
 
   const BYTE doubleFeedCode = DoubleFeedCode(type);
   if (doubleFeedCode == 0) {
-    if (m_ulStatus != 2) {
-      Error(u"PollButton failed because m_ulStatus is %d", m_ulStatus);
-      return result = LLDERR_WRONG_SEQUENCE;
+    if (m_ulStatus != LldState::Locked) {
+      return result = RefuseState(u"PollButton failed because m_ulStatus is %d");
     }
     std::u16string id;
     if (!Attribute(store, u"ID", id)) {
@@ -154,7 +152,7 @@ LLDError CQSNCorvexLLD::PollButton(DWORD* state, LPCWSTR buttonPath) {
     // The scanner's own double-feed buttons: the engine keeps the selection until it is reset.
     if (m_bDFDButtonState == 0) {
       BYTE selection = 0;
-      m_CorvexScanner.m_dwTimeout = m_dwCommandTimeout;
+      m_CorvexScanner.SetTimeout(m_dwCommandTimeout);
       bool read = m_bNewCommandSet && m_CorvexScanner.GetDFDButtonNew(&selection);
       if (read && selection == 0) return result;
       if (read) read = m_CorvexScanner.SendResetDFDSelectionNew() != FALSE;
@@ -196,9 +194,8 @@ LLDError CQSNCorvexLLD::PollSensor(DWORD* state, LPCWSTR sensorPath) {
   }
 
   *state = 0;
-  if (m_ulStatus != 2) {
-    Error(u"PollSensor failed because m_ulStatus is %d", m_ulStatus);
-    return result = LLDERR_WRONG_SEQUENCE;
+  if (m_ulStatus != LldState::Locked) {
+    return result = RefuseState(u"PollSensor failed because m_ulStatus is %d");
   }
   MSXML6StoreBSTR store;
   const ItemStep step = SelectSupportedItem(store, u"PollSensor", sensorPath);
@@ -236,7 +233,7 @@ LLDError CQSNCorvexLLD::PollSensor(DWORD* state, LPCWSTR sensorPath) {
       return result = LLDERR_INVALID_XML_VALUE;
     }
     Attribute(store, u"ID", sourceId);
-    m_CorvexScanner.m_dwTimeout = m_dwCommandTimeout;
+    m_CorvexScanner.SetTimeout(m_dwCommandTimeout);
     BYTE media = 0;
     const LLDError checked = MediaCheck(&media, 0);
     if (checked != LLDERR_OK) {
@@ -254,7 +251,7 @@ LLDError CQSNCorvexLLD::PollSensor(DWORD* state, LPCWSTR sensorPath) {
   }
 
   if (sensorType == u"Cover" || sensorType == u"Lock") {
-    m_CorvexScanner.m_dwTimeout = m_dwCommandTimeout;
+    m_CorvexScanner.SetTimeout(m_dwCommandTimeout);
     const BOOL ready = m_bNewCommandSet ? m_CorvexScanner.TestUnitReadyNew() : m_CorvexScanner.TestUnitReady();
     if (!ready) {
       const LLDError error = m_CorvexScanner.m_dwLastError;
@@ -282,9 +279,8 @@ LLDError CQSNCorvexLLD::GetIndicator(void* outBuffer, ULONGLONG* outSize, LPCWST
     trace->AddOutParams(u"*pstActualSizeOut = %d", outSize, FTP_DWORD, u"*pOut = %d", &value, FTP_DWORD, nullptr);
   }
 
-  if (m_ulStatus != 2) {
-    Error(u"GetIndicator failed because m_ulStatus is %d", m_ulStatus);
-    return result = LLDERR_WRONG_SEQUENCE;
+  if (m_ulStatus != LldState::Locked) {
+    return result = RefuseState(u"GetIndicator failed because m_ulStatus is %d");
   }
   MSXML6StoreBSTR store;
   switch (SelectSupportedItem(store, u"GetIndicator", indicatorPath)) {
@@ -306,7 +302,7 @@ LLDError CQSNCorvexLLD::GetIndicator(void* outBuffer, ULONGLONG* outSize, LPCWST
     Error(u"GetIndicator failed because *pstActualSizeOut = %d", static_cast<int>(*outSize));
     return result = LLDERR_INVALID_PARAMETER;
   }
-  m_CorvexScanner.m_dwTimeout = m_dwShortCommandTimeout;
+  m_CorvexScanner.SetTimeout(m_dwShortCommandTimeout);
   ButtonStatus status{};
   const BOOL read =
       m_bNewCommandSet ? m_CorvexScanner.ReadButtonStatusNew(status) : m_CorvexScanner.ReadButtonStatus(status);
@@ -328,9 +324,8 @@ LLDError CQSNCorvexLLD::SetIndicator(const void* inBuffer, ULONGLONG inSize, LPC
     trace->SetReturnDword(&result, u"pIn = 0x%X, stSizeIn = %d, strIndicator = %s", Low32(inBuffer),
                           static_cast<int>(inSize), indicatorPath != nullptr ? indicatorPath : u"");
 
-  if (m_ulStatus != 2) {
-    Error(u"SetIndicator failed because m_ulStatus is %d", m_ulStatus);
-    return result = LLDERR_WRONG_SEQUENCE;
+  if (m_ulStatus != LldState::Locked) {
+    return result = RefuseState(u"SetIndicator failed because m_ulStatus is %d");
   }
   DWORD value = 0;
   if (inBuffer != nullptr && inSize >= 4) {
@@ -363,7 +358,7 @@ LLDError CQSNCorvexLLD::SetIndicator(const void* inBuffer, ULONGLONG inSize, LPC
     Error(u"SetIndicator failed because of unsupported Type = %s", type.c_str());
     return result = LLDERR_INVALID_XML_VALUE;
   }
-  m_CorvexScanner.m_dwTimeout = m_dwShortCommandTimeout;
+  m_CorvexScanner.SetTimeout(m_dwShortCommandTimeout);
   BOOL sent;
   if (m_bNewCommandSet) {
     sent = m_CorvexScanner.SendLEDNumNew(static_cast<BYTE>(value));

@@ -48,9 +48,8 @@ LLDError CQSNCorvexLLD::StartCalibration(BSTR* textResult) {
   CFuncTraceHolder trace(Trace(u"StartCalibration"));
   if (trace) trace->SetReturnDword(&result);
 
-  if (m_ulStatus != 2 || m_hCalibrationThread != nullptr) {
-    Error(u"StartCalibration failed because m_ulStatus is %d", static_cast<int>(m_ulStatus));
-    return result = LLDERR_WRONG_SEQUENCE;
+  if (m_ulStatus != LldState::Locked || m_hCalibrationThread != nullptr) {
+    return result = RefuseState(u"StartCalibration failed because m_ulStatus is %d");
   }
   m_dwCalibrationStatus = 2;
   m_dwCalibrationError = 0;
@@ -70,7 +69,7 @@ LLDError CQSNCorvexLLD::StartCalibration(BSTR* textResult) {
     m_hCalibrationThread = nullptr;
     return result = LLDERR_NO_MEMORY;
   }
-  m_ulStatus = 5;
+  m_ulStatus = LldState::Calibrating;
 
   if (textResult != nullptr) {
     const std::u16string maintenance =
@@ -102,7 +101,7 @@ DWORD CQSNCorvexLLD::CalibrationThread() {
   };
 
   DWORD steps = 0;
-  m_CorvexScanner.m_dwTimeout = m_dwCommandTimeout;
+  m_CorvexScanner.SetTimeout(m_dwCommandTimeout);
   if (!m_CorvexScanner.ReadCalibrationStepCountNew(&steps)) return fail();
   m_byCalibrationProgress = 0;
   m_dwCalibrationStatus = 4;
@@ -115,7 +114,7 @@ DWORD CQSNCorvexLLD::CalibrationThread() {
     return 0;
   }
   for (DWORD i = 0; i < steps; ++i) {
-    m_CorvexScanner.m_dwTimeout = m_dwCommandTimeout;
+    m_CorvexScanner.SetTimeout(m_dwCommandTimeout);
     if (!m_CorvexScanner.DoCalibrationStepNew()) return fail();
     m_bCalibrationStepDone = true;
     const DWORD percent = static_cast<DWORD>((100ull * (i + 1)) / steps);
@@ -162,9 +161,8 @@ LLDError CQSNCorvexLLD::GetCalibrationStatus(const void*, void* statusOut, ULONG
   auto writeStatus = [statusOut](DWORD value) { std::memcpy(statusOut, &value, sizeof value); };
   // The status word is written only where the caller's buffer has room for it.
   if (outBufferSize >= sizeof(DWORD)) writeStatus(0);
-  if (m_ulStatus != 5 && m_ulStatus != 2) {
-    Error(u"GetCalibrationStatus failed because m_ulStatus is %d", static_cast<int>(m_ulStatus));
-    return result = LLDERR_WRONG_SEQUENCE;
+  if (m_ulStatus != LldState::Calibrating && m_ulStatus != LldState::Locked) {
+    return result = RefuseState(u"GetCalibrationStatus failed because m_ulStatus is %d");
   }
   if (outBufferSize <= 3) {
     Error(u"GetCalibrationStatus failed because stOutBuffSize = %d", static_cast<int>(outBufferSize));
@@ -175,11 +173,11 @@ LLDError CQSNCorvexLLD::GetCalibrationStatus(const void*, void* statusOut, ULONG
     return result = LLDERR_INVALID_PARAMETER;
   }
 
-  if (m_ulStatus == 5) {
+  if (m_ulStatus == LldState::Calibrating) {
     const DWORD status = m_dwCalibrationStatus;
     if (status == 5 || status == 6 || status == 7) {
       EndCalibrationThread();
-      m_ulStatus = 2;
+      m_ulStatus = LldState::Locked;
     }
   } else {
     EndCalibrationThread();

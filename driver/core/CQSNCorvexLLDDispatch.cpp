@@ -148,8 +148,8 @@ LLDError CQSNCorvexLLD::DoControlCode(DWORD controlCode, LPCWSTR inText, BSTR* t
 
   // A device event may have closed the USB device; a later command reopens it. The session event
   // itself runs beside other calls and never does.
-  if ((controlCode & LLD_CC_FLAG_DEVICE) && controlCode != LLD_CC_SESSION_STATE_CHANGED && m_ulStatus != 0 &&
-      !m_ScannerDevice.IsOpen())
+  if ((controlCode & LLD_CC_FLAG_DEVICE) && controlCode != LLD_CC_SESSION_STATE_CHANGED &&
+      m_ulStatus != LldState::Closed && !m_ScannerDevice.IsOpen())
     m_ScannerDevice.OpenAndFlush(TRUE);
 
   for (const Row& row : kRows) {

@@ -32,7 +32,7 @@ LLDError CQSNCorvexLLD::WriteToLCD(const void* inBuffer, ULONGLONG inSize, LPCWS
   data[8] = static_cast<BYTE>(id);
   data[9] = static_cast<BYTE>(units);
   std::memcpy(data.data() + kDisplayHeader, inBuffer, payload);
-  m_CorvexScanner.m_dwTimeout = m_dwCommandTimeout;
+  m_CorvexScanner.SetTimeout(m_dwCommandTimeout);
 
   if (m_bNewCommandSet && m_CorvexScanner.SendLCDDisplayData(data.data())) return LLDERR_OK;
   Error(u"ResetScannerCounter failed because SendNVRAM failed");

@@ -52,9 +52,8 @@ LLDError CQSNCorvexLLD::WriteFirmware(const void* buffer, ULONGLONG size, LPCWST
   CFuncTraceHolder trace(Trace(u"WriteFirmware"));
   if (trace) trace->SetReturnDword(&result);
 
-  if (m_ulStatus != 2) {
-    Error(u"WriteFirmware failed because m_ulStatus is %d", static_cast<int>(m_ulStatus));
-    return result = LLDERR_WRONG_SEQUENCE;
+  if (m_ulStatus != LldState::Locked) {
+    return result = RefuseState(u"WriteFirmware failed because m_ulStatus is %d");
   }
   auto refuse = [&](LPCWSTR message) {
     Error(message);
@@ -156,7 +155,7 @@ LLDError CQSNCorvexLLD::SendFirmwareBuffers(const BYTE* master, DWORD masterSize
       {slave, slaveSize, u"WriteFirmware failed because SendFlashRAM(SlaveBuffer) failed with %d"},
       {slaveSummary, slaveLength, u"WriteFirmware failed because SendFlashRAM(SlaveBuffer2) failed with %d"},
   };
-  m_CorvexScanner.m_dwTimeout = kFirmwareTimeoutMs;
+  m_CorvexScanner.SetTimeout(kFirmwareTimeoutMs);
   for (std::size_t i = 0; i < (slave != nullptr ? 4u : 2u); ++i) {
     if (!flash(sends[i].data, sends[i].length)) {
       result = m_CorvexScanner.m_dwLastError;
@@ -164,7 +163,7 @@ LLDError CQSNCorvexLLD::SendFirmwareBuffers(const BYTE* master, DWORD masterSize
       break;
     }
   }
-  m_CorvexScanner.m_dwTimeout = m_dwCommandTimeout;
+  m_CorvexScanner.SetTimeout(m_dwCommandTimeout);
   return result;
 }
 

@@ -161,126 +161,137 @@ void CQSNCorvexLLD::RenderImprinterText(int kind, LONG rotation, BYTE style, BYT
   SelectObject(dc.Get(), oldBitmap);
 }
 
-void CQSNCorvexLLD::SetupImprinter() {
-  if (!m_bNewCommandSet) return;
-  const ImprinterParameters& p = m_pSettings->m_Imprinter;
-  const bool dateOrTime = p.m_bDatePresent || p.m_bTimePresent;
-  const bool digitsPrinted = p.m_bCounterPresent || dateOrTime;
-  const LONG rotation = p.m_lRotation;
-  m_CorvexScanner.m_dwTimeout = m_dwCommandTimeout;
+// The set-up's steps, in the engine's order: the strips rendered, their positions, then one sender per
+// engine block.
+namespace {
 
-  std::u16string printText;
-  if (dateOrTime && !p.m_strPrintText.empty() && rotation == 90) printText += u' ';
-  printText += p.m_strPrintText;
-  if (p.m_bCounterPresent && !p.m_strPrintText.empty() && rotation == 270) printText += u' ';
+// One rendered strip: its bitmap, the character widths and its length in rows.
+struct Strip {
+  explicit Strip(DWORD size) : bitmap(size, 0) {}
+  std::vector<BYTE> bitmap;
+  std::vector<WORD> widths;
+  DWORD length = 0;
+  DWORD Average() const { return widths.empty() ? 0 : widths[0]; }
+  DWORD WidthSum() const {
+    DWORD sum = 0;
+    for (WORD w : widths) sum += w;
+    return sum;
+  }
+};
 
-  std::vector<BYTE> digitBitmap(kDigitBitmapSize, 0);
-  std::vector<WORD> digitWidths;
-  DWORD digitLength = 0;
-  bool multiByte = false;
-  if (digitsPrinted)
-    RenderImprinterText(0, rotation, p.m_byStyle, digitBitmap.data(), kDigitBitmapSize, digitWidths, &digitLength,
-                        u"0123456789", &multiByte, p.m_bFixedPitch);
-  const DWORD digitAverage = digitWidths.empty() ? 0 : digitWidths[0];
-  const DWORD digitCellHeight = digitLength / 10;
+struct ImprinterStrips {
+  Strip digits{kDigitBitmapSize};
+  Strip separators{kSeparatorBitmapSize};
+  Strip text{kTextBitmapSize};
+};
 
-  // The separators of the date and time formats that have them, date separator first.
+bool DateOrTime(const ImprinterParameters& p) { return p.m_bDatePresent || p.m_bTimePresent; }
+bool DigitsPrinted(const ImprinterParameters& p) { return p.m_bCounterPresent || DateOrTime(p); }
+
+// The print text, with a space toward the date or the counter where the rotation puts it beside them.
+std::u16string PrintText(const ImprinterParameters& p) {
+  std::u16string text;
+  if (DateOrTime(p) && !p.m_strPrintText.empty() && p.m_lRotation == 90) text += u' ';
+  text += p.m_strPrintText;
+  if (p.m_bCounterPresent && !p.m_strPrintText.empty() && p.m_lRotation == 270) text += u' ';
+  return text;
+}
+
+// The separators of the date and time formats that have them, date separator first.
+std::u16string Separators(const ImprinterParameters& p) {
   std::u16string separators;
   const BYTE format = p.m_byDateTimeFormat;
   if (format >= 3 && format <= 5) {
     if (!p.m_strDateSeparator.empty()) separators += p.m_strDateSeparator[0];
     if (!p.m_strTimeSeparator.empty()) separators += p.m_strTimeSeparator[0];
   }
-  std::vector<BYTE> separatorBitmap(kSeparatorBitmapSize, 0);
-  std::vector<WORD> separatorWidths;
-  DWORD separatorLength = 0;
-  DWORD separatorWidthSum = 0;
-  if (dateOrTime && !separators.empty()) {
-    RenderImprinterText(2, rotation, p.m_byStyle, separatorBitmap.data(), kSeparatorBitmapSize, separatorWidths,
-                        &separatorLength, separators, &multiByte, p.m_bFixedPitch);
-    for (WORD w : separatorWidths) separatorWidthSum += w;
-  }
+  return separators;
+}
 
-  std::vector<BYTE> textBitmap(kTextBitmapSize, 0);
-  std::vector<WORD> textWidths;
-  DWORD textLength = 0;
-  RenderImprinterText(1, rotation, p.m_byStyle, textBitmap.data(), kTextBitmapSize, textWidths, &textLength,
-                      printText, &multiByte, p.m_bFixedPitch);
-  const DWORD textAverage = textWidths.empty() ? 0 : textWidths[0];
-
-  // Print positions in 1/1200 inch; the strips are measured at 100 pixels per inch.
+// Print positions in 1/1200 inch; the strips are measured at 100 pixels per inch.
+void PrintPositions(const ImprinterParameters& p, const ImprinterStrips& strips, DWORD (&positions)[3]) {
   const DWORD start = static_cast<DWORD>(p.m_fTopOffset * 1200);
-  DWORD positions[3] = {};
-  if (rotation == 90 || rotation == 180) {
+  const DWORD digitCellHeight = strips.digits.length / 10;
+  const DWORD separatorWidthSum = strips.separators.WidthSum();
+  if (p.m_lRotation == 90 || p.m_lRotation == 180) {
     positions[0] = start;
     positions[1] = start + DWORD{p.m_byCounterDigits} * digitCellHeight * 1200 / 100;
-    positions[2] = positions[1] + textLength * 1200 / 100;
+    positions[2] = positions[1] + strips.text.length * 1200 / 100;
   } else {
     positions[2] = start;
     positions[1] = start + separatorWidthSum * 1200 / 100;
-    positions[0] = positions[1] + textLength * 1200 / 100;
+    positions[0] = positions[1] + strips.text.length * 1200 / 100;
   }
+}
 
+void SendPageSetting(CCorvexInterface& engine, const ImprinterParameters& p) {
+  const BYTE format = p.m_byDateTimeFormat;
   BYTE mode = 0x01;
-  if (dateOrTime) mode |= 0x08;
+  if (DateOrTime(p)) mode |= 0x08;
   if (format >= 1 && format <= 5) mode |= static_cast<BYTE>(format << 4);
   if (p.m_bCounterPresent) mode |= 0x06;
   BYTE page[9] = {};
   const DWORD pageLength = p.m_bPages ? 8 : 9;
   PutHead(page, pageLength, false);
   page[7] = mode;
-  m_CorvexScanner.SetImprPageSettingNew(page);
+  engine.SetImprPageSettingNew(page);
+}
 
-  const BYTE rotationCode = RotationCode(rotation);
-  if (digitsPrinted) {
-    const DWORD n = std::min<DWORD>(digitLength * digitAverage, kDigitBitmapSize);
-    std::vector<BYTE> block(29 + n, 0);
-    PutHead(block.data(), 29 + n, false);
-    block[7] = rotationCode;
-    for (int d = 0; d < 10; ++d) {
-      block[9 + 2 * d] = static_cast<BYTE>(digitAverage);
-      block[10 + 2 * d] = static_cast<BYTE>(digitCellHeight);
-    }
-    std::memcpy(&block[29], digitBitmap.data(), n);
-    m_CorvexScanner.SetImprDigitFontNew(block.data());
+void SendDigitFont(CCorvexInterface& engine, const Strip& digits, BYTE rotationCode) {
+  const DWORD average = digits.Average();
+  const DWORD cellHeight = digits.length / 10;
+  const DWORD n = std::min<DWORD>(digits.length * average, kDigitBitmapSize);
+  std::vector<BYTE> block(29 + n, 0);
+  PutHead(block.data(), 29 + n, false);
+  block[7] = rotationCode;
+  for (int d = 0; d < 10; ++d) {
+    block[9 + 2 * d] = static_cast<BYTE>(average);
+    block[10 + 2 * d] = static_cast<BYTE>(cellHeight);
   }
+  std::memcpy(&block[29], digits.bitmap.data(), n);
+  engine.SetImprDigitFontNew(block.data());
+}
 
-  {
-    const DWORD n = std::min<DWORD>(textLength * textAverage, kTextBitmapSize);
-    std::vector<BYTE> block(11 + n, 0);
-    PutHead(block.data(), 11 + n, false);
-    std::memcpy(&block[11], textBitmap.data(), n);
-    m_CorvexScanner.SetImprPrintOutDataNew(block.data());
+void SendPrintOut(CCorvexInterface& engine, const Strip& text) {
+  const DWORD n = std::min<DWORD>(text.length * text.Average(), kTextBitmapSize);
+  std::vector<BYTE> block(11 + n, 0);
+  PutHead(block.data(), 11 + n, false);
+  std::memcpy(&block[11], text.bitmap.data(), n);
+  engine.SetImprPrintOutDataNew(block.data());
+}
+
+void SendDateTime(CCorvexInterface& engine) {
+  SYSTEMTIME now{};
+  GetLocalTime(&now);
+  BYTE date[14] = {};
+  PutHead(date, sizeof date, true);
+  date[7] = static_cast<BYTE>(now.wYear >> 8);
+  date[8] = static_cast<BYTE>(now.wYear);
+  date[9] = static_cast<BYTE>(now.wMonth);
+  date[10] = static_cast<BYTE>(now.wDay);
+  date[11] = static_cast<BYTE>(now.wHour);
+  date[12] = static_cast<BYTE>(now.wMinute);
+  date[13] = static_cast<BYTE>(now.wSecond);
+  engine.SetImprDateTimeNew(date);
+}
+
+void SendSeparatorFont(CCorvexInterface& engine, const Strip& separators, LONG rotation) {
+  const DWORD widthSum = separators.WidthSum();
+  const DWORD n = std::min<DWORD>(kCharHeight * widthSum, kSeparatorBitmapSize);
+  std::vector<BYTE> block(21 + n, 0);
+  PutHead(block.data(), 21 + n, false);
+  block[7] = RotationCode(rotation);
+  const bool exchanged = rotation == 0 || rotation == 180;
+  for (std::size_t i = 0; i < kSeparatorEntries; ++i) {
+    const BYTE width = static_cast<BYTE>(i < separators.widths.size() ? separators.widths[i] : 0);
+    block[9 + 2 * i] = exchanged ? width : static_cast<BYTE>(kCharHeight);
+    block[10 + 2 * i] = exchanged ? static_cast<BYTE>(kCharHeight) : width;
   }
+  std::memcpy(&block[21], separators.bitmap.data(), n);
+  engine.SetImprSeparateFontNew(block.data());
+}
 
-  if (dateOrTime) {
-    SYSTEMTIME now{};
-    GetLocalTime(&now);
-    BYTE date[14] = {};
-    PutHead(date, sizeof date, true);
-    date[7] = static_cast<BYTE>(now.wYear >> 8);
-    date[8] = static_cast<BYTE>(now.wYear);
-    date[9] = static_cast<BYTE>(now.wMonth);
-    date[10] = static_cast<BYTE>(now.wDay);
-    date[11] = static_cast<BYTE>(now.wHour);
-    date[12] = static_cast<BYTE>(now.wMinute);
-    date[13] = static_cast<BYTE>(now.wSecond);
-    m_CorvexScanner.SetImprDateTimeNew(date);
-
-    const DWORD n = std::min<DWORD>(kCharHeight * separatorWidthSum, kSeparatorBitmapSize);
-    std::vector<BYTE> block(21 + n, 0);
-    PutHead(block.data(), 21 + n, false);
-    block[7] = rotationCode;
-    const bool exchanged = rotation == 0 || rotation == 180;
-    for (std::size_t i = 0; i < kSeparatorEntries; ++i) {
-      const BYTE width = static_cast<BYTE>(i < separatorWidths.size() ? separatorWidths[i] : 0);
-      block[9 + 2 * i] = exchanged ? width : static_cast<BYTE>(kCharHeight);
-      block[10 + 2 * i] = exchanged ? static_cast<BYTE>(kCharHeight) : width;
-    }
-    std::memcpy(&block[21], separatorBitmap.data(), n);
-    m_CorvexScanner.SetImprSeparateFontNew(block.data());
-  }
-
+void SendParameters(CCorvexInterface& engine, const ImprinterParameters& p, const DWORD (&positions)[3]) {
   BYTE parameters[39] = {};
   if (p.m_bCounterPresent) {
     PutHost32(&parameters[7], static_cast<DWORD>(p.m_llCounterStart));
@@ -289,5 +300,37 @@ void CQSNCorvexLLD::SetupImprinter() {
   PutHost32(&parameters[15], positions[0]);
   PutHost32(&parameters[19], positions[1]);
   PutHost32(&parameters[23], positions[2]);
-  m_CorvexScanner.SetImprParameterNew(parameters);
+  engine.SetImprParameterNew(parameters);
+}
+
+}  // namespace
+
+void CQSNCorvexLLD::SetupImprinter() {
+  if (!m_bNewCommandSet) return;
+  const ImprinterParameters& p = m_pSettings->m_Imprinter;
+  const LONG rotation = p.m_lRotation;
+  m_CorvexScanner.SetTimeout(m_dwCommandTimeout);
+
+  ImprinterStrips strips;
+  bool multiByte = false;
+  if (DigitsPrinted(p))
+    RenderImprinterText(0, rotation, p.m_byStyle, strips.digits.bitmap.data(), kDigitBitmapSize, strips.digits.widths,
+                        &strips.digits.length, u"0123456789", &multiByte, p.m_bFixedPitch);
+  const std::u16string separators = Separators(p);
+  if (DateOrTime(p) && !separators.empty())
+    RenderImprinterText(2, rotation, p.m_byStyle, strips.separators.bitmap.data(), kSeparatorBitmapSize,
+                        strips.separators.widths, &strips.separators.length, separators, &multiByte, p.m_bFixedPitch);
+  RenderImprinterText(1, rotation, p.m_byStyle, strips.text.bitmap.data(), kTextBitmapSize, strips.text.widths,
+                      &strips.text.length, PrintText(p), &multiByte, p.m_bFixedPitch);
+  DWORD positions[3] = {};
+  PrintPositions(p, strips, positions);
+
+  SendPageSetting(m_CorvexScanner, p);
+  if (DigitsPrinted(p)) SendDigitFont(m_CorvexScanner, strips.digits, RotationCode(rotation));
+  SendPrintOut(m_CorvexScanner, strips.text);
+  if (DateOrTime(p)) {
+    SendDateTime(m_CorvexScanner);
+    SendSeparatorFont(m_CorvexScanner, strips.separators, rotation);
+  }
+  SendParameters(m_CorvexScanner, p, positions);
 }

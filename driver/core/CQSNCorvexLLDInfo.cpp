@@ -72,17 +72,16 @@ LLDError CQSNCorvexLLD::GetScannerInfoString(BSTR* textResult) {
   }
 
   *textResult = nullptr;
-  if (m_ulStatus == 0) {
-    Error(u"GetScannerInfoString failed because m_ulStatus is %d", m_ulStatus);
-    return result = LLDERR_WRONG_SEQUENCE;
+  if (m_ulStatus == LldState::Closed) {
+    return result = RefuseState(u"GetScannerInfoString failed because m_ulStatus is %d");
   }
   bool temporaryLock = false;
-  if (m_ulStatus == 1) {
+  if (m_ulStatus == LldState::Open) {
     const DWORD noWait = 0;
     temporaryLock = LockScanner(&noWait, sizeof noWait) == LLDERR_OK;
   }
-  if (m_ulStatus == 2) {
-    m_CorvexScanner.m_dwTimeout = m_dwCommandTimeout;
+  if (m_ulStatus == LldState::Locked) {
+    m_CorvexScanner.SetTimeout(m_dwCommandTimeout);
     CorvexNVMData record{};
     const BOOL read = m_bNewCommandSet ? m_CorvexScanner.ReadNVRAMNew(record) : m_CorvexScanner.ReadNVRAM(record);
     if (!read && record.BornDay == 0) {
@@ -177,9 +176,8 @@ LLDError CQSNCorvexLLD::SetScannerCurrentString(LPCWSTR settings) {
   CFuncTraceHolder trace(Trace(u"SetScannerCurrentString"));
   if (trace) trace->SetReturnDword(&result);
 
-  if (m_ulStatus != 1 && m_ulStatus != 2) {
-    Error(u"SetScannerCurrentString failed because m_ulStatus is %d", m_ulStatus);
-    return result = LLDERR_WRONG_SEQUENCE;
+  if (m_ulStatus != LldState::Open && m_ulStatus != LldState::Locked) {
+    return result = RefuseState(u"SetScannerCurrentString failed because m_ulStatus is %d");
   }
   const std::u16string_view text = settings != nullptr ? std::u16string_view(settings) : std::u16string_view();
   const bool namesTimeout = text.find(u"SleepTimeout") != text.npos || text.find(u"OffTimeout") != text.npos ||
@@ -213,7 +211,7 @@ LLDError CQSNCorvexLLD::SetScannerCurrentString(LPCWSTR settings) {
   bool temporaryLock = false;
   if (sleepDiffers || offDiffers || erpDiffers) {
     bool failed = false;
-    if (m_ulStatus == 1) {
+    if (m_ulStatus == LldState::Open) {
       const DWORD wait = 1500;
       const LLDError locked = LockScanner(&wait, sizeof wait);
       temporaryLock = locked == LLDERR_OK;
@@ -254,9 +252,8 @@ LLDError CQSNCorvexLLD::ResetScannerCounter(const void* inBuffer, ULONGLONG inSi
     trace->SetReturnDword(&result, u"pIn = 0x%X, stSizeIn = 0x%X, strCounter = %s", Low32(inBuffer),
                           static_cast<unsigned>(inSize), counterPath != nullptr ? counterPath : u"");
 
-  if (m_ulStatus != 2) {
-    Error(u"ResetScannerCounter failed because m_ulStatus is %d", m_ulStatus);
-    return result = LLDERR_WRONG_SEQUENCE;
+  if (m_ulStatus != LldState::Locked) {
+    return result = RefuseState(u"ResetScannerCounter failed because m_ulStatus is %d");
   }
   if (inBuffer == nullptr || inSize < 4) {
     Error(u"ResetScannerCounter failed because stSizeIn = %d", static_cast<int>(inSize));
@@ -302,7 +299,7 @@ LLDError CQSNCorvexLLD::ResetScannerCounter(const void* inBuffer, ULONGLONG inSi
   }
   Write32(record, field->offset, value);
 
-  m_CorvexScanner.m_dwTimeout = m_dwCommandTimeout;
+  m_CorvexScanner.SetTimeout(m_dwCommandTimeout);
   if (!m_CorvexScanner.WriteNVMData(record)) {
     Error(u"ResetScannerCounter failed because SendNVRAM failed");
     return result = m_CorvexScanner.m_dwLastError;

@@ -41,9 +41,8 @@ LLDError CQSNCorvexLLD::ExecControl(const void* inBuffer, ULONGLONG inSize, LPCW
     trace->SetReturnDword(&result, u"pIn = 0x%X, stSizeIn = 0x%X, strControl = %s", Low32(inBuffer),
                           static_cast<unsigned>(inSize), controlPath != nullptr ? controlPath : u"");
 
-  if (m_ulStatus != 2) {
-    Error(u"ExecControl failed because m_ulStatus is %d", m_ulStatus);
-    return result = LLDERR_WRONG_SEQUENCE;
+  if (m_ulStatus != LldState::Locked) {
+    return result = RefuseState(u"ExecControl failed because m_ulStatus is %d");
   }
   if (inBuffer == nullptr || inSize < 4) {
     Error(u"ExecControl failed because stSizeIn = %d", static_cast<int>(inSize));
@@ -78,7 +77,7 @@ LLDError CQSNCorvexLLD::ExecControl(const void* inBuffer, ULONGLONG inSize, LPCW
     return result;
   }
   if (type == u"Load" || moves) {
-    m_CorvexScanner.m_dwTimeout = m_dwCommandTimeout;
+    m_CorvexScanner.SetTimeout(m_dwCommandTimeout);
     BYTE media = 0;
     const LLDError checked = MediaCheck(&media, 0);
     if (checked != LLDERR_OK) {
@@ -89,18 +88,18 @@ LLDError CQSNCorvexLLD::ExecControl(const void* inBuffer, ULONGLONG inSize, LPCW
   // The results of the paper movements are the command layer's to log; they do not decide the answer.
   if (type == u"Load") return result;
   if (type == u"Rewind") {
-    m_CorvexScanner.m_dwTimeout = m_dwLongCommandTimeout;
+    m_CorvexScanner.SetTimeout(m_dwLongCommandTimeout);
     ReleasePaper();
     if (m_bNewCommandSet) m_CorvexScanner.SendObjectPositionNew(2);
-    m_CorvexScanner.m_dwTimeout = m_dwCommandTimeout;
+    m_CorvexScanner.SetTimeout(m_dwCommandTimeout);
     return result;
   }
   if (type == u"Eject") {
     if (m_bNewCommandSet) {
-      m_CorvexScanner.m_dwTimeout = m_dwLongCommandTimeout;
+      m_CorvexScanner.SetTimeout(m_dwLongCommandTimeout);
       ReleasePaper();
       m_CorvexScanner.SendObjectPositionNew(1);
-      m_CorvexScanner.m_dwTimeout = m_dwCommandTimeout;
+      m_CorvexScanner.SetTimeout(m_dwCommandTimeout);
     } else {
       m_CorvexScanner.ObjectPosition();
     }
@@ -108,7 +107,7 @@ LLDError CQSNCorvexLLD::ExecControl(const void* inBuffer, ULONGLONG inSize, LPCW
   }
   if (type == u"Lamp") {
     if (m_bNewCommandSet) return result;
-    m_CorvexScanner.m_dwTimeout = m_dwCommandTimeout;
+    m_CorvexScanner.SetTimeout(m_dwCommandTimeout);
     if (!m_CorvexScanner.LampControl(flag != 0 ? TRUE : FALSE)) {
       Error(u"ExecControl failed because LampControl() failed");
       return result = m_CorvexScanner.m_dwLastError;
@@ -125,7 +124,7 @@ LLDError CQSNCorvexLLD::SetTrayHeight(WORD height) {
   if (trace) trace->SetReturnDword(&result);
 
   if (!m_bNewCommandSet) return result = m_CorvexScanner.m_dwLastError;
-  m_CorvexScanner.m_dwTimeout = m_dwCommandTimeout;
+  m_CorvexScanner.SetTimeout(m_dwCommandTimeout);
   if (!m_CorvexScanner.SendTrayHeight(height)) result = m_CorvexScanner.m_dwLastError;
   return result;
 }

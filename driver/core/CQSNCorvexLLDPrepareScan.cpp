@@ -10,7 +10,7 @@
 #include "CorvexReadPathState.h"
 #include "ProcessRecords.h"
 #include "common/FuncTraceHolder.h"
-#include "tt35ld/LLDReadBoundary.h"
+#include "tt35sdk/LLDReadBoundary.h"
 
 using namespace platform;
 
@@ -167,7 +167,7 @@ CQSNCorvexLLD::PrepareStep CQSNCorvexLLD::FillWindowList(ScanPreparation&) {
 // A double feed the engine reports (10) does not stop the page; after one the read path already
 // took, the engine is not asked.
 CQSNCorvexLLD::PrepareStep CQSNCorvexLLD::WaitUntilReady(ScanPreparation& prep) {
-  m_CorvexScanner.m_dwTimeout = m_dwShortCommandTimeout;
+  m_CorvexScanner.SetTimeout(m_dwShortCommandTimeout);
   if (prep.pending != 0) return PrepareStep::kNext;
   prep.kept = m_CorvexScanner.WaitForUnitReady();
   if (prep.kept != LLDERR_OK && prep.kept != LLDERR_MULTIFEED)
@@ -186,7 +186,7 @@ CQSNCorvexLLD::PrepareStep CQSNCorvexLLD::CheckPaper(ScanPreparation& prep) {
       return StopPreparationLast(prep, u"PrepareScan failed because SendResetDFDSelection() failed");
   }
   if (media != 0) {
-    m_CorvexScanner.m_dwTimeout = m_dwCommandTimeout;
+    m_CorvexScanner.SetTimeout(m_dwCommandTimeout);
     const LLDError checked = MediaCheck(&media, 0);
     if (checked == 75) {
       media = 0;
@@ -212,11 +212,11 @@ CQSNCorvexLLD::PrepareStep CQSNCorvexLLD::CheckPaper(ScanPreparation& prep) {
 CQSNCorvexLLD::PrepareStep CQSNCorvexLLD::CheckLamp(ScanPreparation& prep) {
   if (!prep.newJob) return PrepareStep::kNext;
   if ((g_CorvexInq.AbilityEx1 & 0x80) && !m_bNewCommandSet) {
-    m_CorvexScanner.m_dwTimeout = m_dwCommandTimeout;
+    m_CorvexScanner.SetTimeout(m_dwCommandTimeout);
     if (!m_CorvexScanner.LampControl(TRUE))
       return StopPreparationLast(prep, u"PrepareScan failed because LampControl() failed");
   }
-  m_CorvexScanner.m_dwTimeout = m_dwCommandTimeout;
+  m_CorvexScanner.SetTimeout(m_dwCommandTimeout);
   BYTE lamp = 0;
   const BOOL read = m_bNewCommandSet ? m_CorvexScanner.ReadLampStatusNew(&lamp) : m_CorvexScanner.ReadLampStatus(&lamp);
   if (!read) return StopPreparationLast(prep, u"PrepareScan failed because ReadLampStatus() failed");
@@ -236,11 +236,11 @@ CQSNCorvexLLD::PrepareStep CQSNCorvexLLD::ReserveJob(ScanPreparation& prep) {
       !(prep.newJob || (m_dwLastBoundary == LLD_BOUNDARY_PAGE_ENDED && m_bReReservePending)))
     return PrepareStep::kNext;
   m_bReReservePending = false;
-  m_CorvexScanner.m_dwTimeout = m_dwReserveTimeout;
+  m_CorvexScanner.SetTimeout(m_dwReserveTimeout);
   if (!m_bUnitReserved && !m_CorvexScanner.ReserveUnitNew(2))
     return StopPreparationLast(prep, u"PrepareScan failed because ReserveUnit() failed");
   m_bUnitReserved = true;
-  m_CorvexScanner.m_dwTimeout = m_dwCommandTimeout;
+  m_CorvexScanner.SetTimeout(m_dwCommandTimeout);
   if (g_CorvexInq.Ext160 != 0) {
     BYTE block[68];
     std::memcpy(block, Bytes(m_ScanWindow) + kIpBlockAt, sizeof block);
@@ -286,10 +286,10 @@ CQSNCorvexLLD::PrepareStep CQSNCorvexLLD::RestartJobOnWindowChange(ScanPreparati
   if (!(m_dwLastBoundary == LLD_BOUNDARY_PAGE_ENDED && (prep.media & 0x30) == 0x20 && m_dwSheetCounter == 1 &&
         windowChanges))
     return PrepareStep::kNext;
-  m_CorvexScanner.m_dwTimeout = m_dwCommandTimeout;
+  m_CorvexScanner.SetTimeout(m_dwCommandTimeout);
   if (!(m_bNewCommandSet ? m_CorvexScanner.ResetFWNew() : m_CorvexScanner.ResetUnit()))
     return StopPreparationLast(prep, u"PrepareScan failed because ResetUnit() failed");
-  m_CorvexScanner.m_dwTimeout = m_dwLongCommandTimeout;
+  m_CorvexScanner.SetTimeout(m_dwLongCommandTimeout);
   if (!ReleaseUnitBySet(0)) return StopPreparationLast(prep, u"PrepareScan failed because ReleaseUnit() failed");
   if (m_bNewCommandSet) {
     m_bUnitReserved = false;
@@ -327,7 +327,7 @@ CQSNCorvexLLD::PrepareStep CQSNCorvexLLD::ReadBackgroundIfChanged(ScanPreparatio
 // sensors, staple detection and the imprinter.
 CQSNCorvexLLD::PrepareStep CQSNCorvexLLD::AdjustWindowForJob(ScanPreparation& prep) {
   if (!ResendsWindow(prep)) return PrepareStep::kNext;
-  m_CorvexScanner.m_dwTimeout = m_dwCommandTimeout;
+  m_CorvexScanner.SetTimeout(m_dwCommandTimeout);
   m_ScanWindow.BackgroundLines = ((g_CorvexInq.AbilityEx6 & 0x02) && (m_ScanWindow.ADF & kAdfScan)) ? 1 : 0;
   prep.jpegScale = 100;
   if (m_ScanWindow.CompressType != 0) {
@@ -421,7 +421,7 @@ CQSNCorvexLLD::PrepareStep CQSNCorvexLLD::ReadTransferMode(ScanPreparation& prep
 }
 
 CQSNCorvexLLD::PrepareStep CQSNCorvexLLD::CheckCalibrationFormat(ScanPreparation& prep) {
-  m_CorvexScanner.m_dwTimeout = m_dwCommandTimeout;
+  m_CorvexScanner.SetTimeout(m_dwCommandTimeout);
   CalibrationFormat format{};
   if (!(m_bNewCommandSet ? m_CorvexScanner.ReadCalibrationFormatNew(format)
                          : m_CorvexScanner.ReadCalibrationFormat(format)))
@@ -431,7 +431,7 @@ CQSNCorvexLLD::PrepareStep CQSNCorvexLLD::CheckCalibrationFormat(ScanPreparation
 
 CQSNCorvexLLD::PrepareStep CQSNCorvexLLD::SendColourMatrix(ScanPreparation& prep) {
   if ((g_CorvexInq.AbilityEx3 & 0x10) == 0) return PrepareStep::kNext;
-  m_CorvexScanner.m_dwTimeout = m_dwShortCommandTimeout;
+  m_CorvexScanner.SetTimeout(m_dwShortCommandTimeout);
   ColorMatrix matrix = m_pSettings->GetMartix();
   if (!(m_bNewCommandSet ? m_CorvexScanner.SendMatrixNew(matrix.bytes) : m_CorvexScanner.SendMatrix(matrix.bytes)))
     return StopPreparationLast(prep, u"PrepareScan failed because SendMatrix() failed");
@@ -445,7 +445,7 @@ CQSNCorvexLLD::PrepareStep CQSNCorvexLLD::SendTablesAndMargins(ScanPreparation& 
   BYTE *red = nullptr, *green = nullptr, *blue = nullptr;
   WORD size = 0;
   GetGammaTables(&red, &green, &blue, &size);
-  m_CorvexScanner.m_dwTimeout = m_dwShortCommandTimeout;
+  m_CorvexScanner.SetTimeout(m_dwShortCommandTimeout);
   if (!(m_bNewCommandSet ? m_CorvexScanner.SendGammaTablesNew(red, green, blue, size)
                          : m_CorvexScanner.SendGammaTables(red, green, blue, size)))
     return StopPreparationLast(prep, u"PrepareScan failed because SendGammaTables() failed");
@@ -455,7 +455,7 @@ CQSNCorvexLLD::PrepareStep CQSNCorvexLLD::SendTablesAndMargins(ScanPreparation& 
                                            : m_pSettings->GetRecordSet(m_pSettings->IsSecondSelected() ? 1 : 0);
     const DWORD bottom = static_cast<DWORD>(records.BottomMargin) & 0xFFFF;
     const DWORD top = static_cast<DWORD>(records.TopMargin) & 0xFFFF;
-    m_CorvexScanner.m_dwTimeout = m_dwShortCommandTimeout;
+    m_CorvexScanner.SetTimeout(m_dwShortCommandTimeout);
     if (!(m_bNewCommandSet ? m_CorvexScanner.SendTruncLenNew(FALSE, bottom) : m_CorvexScanner.SendTruncLen(FALSE, bottom)))
       return StopPreparationLast(prep, u"PrepareScan failed because SendTruncLen(false) failed");
     if (!(m_bNewCommandSet ? m_CorvexScanner.SendTruncLenNew(TRUE, top) : m_CorvexScanner.SendTruncLen(TRUE, top)))
@@ -470,7 +470,7 @@ CQSNCorvexLLD::PrepareStep CQSNCorvexLLD::ReadBackgroundWithScan(ScanPreparation
   DWORD size = (static_cast<DWORD>(m_ScanWindow.HiBytePixelNum) << 16) | m_ScanWindow.PixelNum;
   if (m_ScanWindow.SetCapEx1 & kBothSides) size *= 2;
   if (NewBackgroundBuffer(prep, size) == PrepareStep::kStop) return PrepareStep::kStop;
-  m_CorvexScanner.m_dwTimeout = m_dwCommandTimeout;
+  m_CorvexScanner.SetTimeout(m_dwCommandTimeout);
   if (!ReadBackgroundRaster(m_abBackgroundRaster.data(), size))
     return StopPreparationLast(prep, u"ReadBackground failed because ReadImageData() failed");
   return PrepareStep::kNext;
@@ -478,14 +478,14 @@ CQSNCorvexLLD::PrepareStep CQSNCorvexLLD::ReadBackgroundWithScan(ScanPreparation
 
 // Reserving the unit starts the scan in the new set; the old set sends SCAN after it.
 CQSNCorvexLLD::PrepareStep CQSNCorvexLLD::StartScan(ScanPreparation& prep) {
-  m_CorvexScanner.m_dwTimeout = m_dwReserveTimeout;
+  m_CorvexScanner.SetTimeout(m_dwReserveTimeout);
   if (!(m_bNewCommandSet ? m_CorvexScanner.ReserveUnitNew(0) : m_CorvexScanner.ReserveUnit(0)))
     return StopPreparationLast(prep, u"PrepareScan failed because ReserveUnit() failed");
   if (!m_bNewCommandSet) {
-    m_CorvexScanner.m_dwTimeout = m_dwCommandTimeout;
+    m_CorvexScanner.SetTimeout(m_dwCommandTimeout);
     if (!m_CorvexScanner.Scan()) {
       const LLDError scanError = FailedCommandError(m_CorvexScanner.m_dwLastError);
-      m_CorvexScanner.m_dwTimeout = m_dwLongCommandTimeout;
+      m_CorvexScanner.SetTimeout(m_dwLongCommandTimeout);
       m_CorvexScanner.ReleaseUnit(0);
       return StopPreparation(prep, scanError, u"PrepareScan failed because Scan() failed");
     }
@@ -531,7 +531,7 @@ LLDError CQSNCorvexLLD::ReadBackground(BYTE* buffer, DWORD size) {
     }
   };
   try {
-    m_CorvexScanner.m_dwTimeout = m_dwCommandTimeout;
+    m_CorvexScanner.SetTimeout(m_dwCommandTimeout);
     step((m_bNewCommandSet ? m_CorvexScanner.SetWindowNew(list) : m_CorvexScanner.SetWindow(list)) != FALSE,
          u"ReadBackground failed because SetWindow() failed");
     CalibrationFormat format{};
@@ -550,14 +550,15 @@ LLDError CQSNCorvexLLD::ReadBackground(BYTE* buffer, DWORD size) {
     step((m_bNewCommandSet ? m_CorvexScanner.SendGammaTablesNew(red, green, blue, tableSize)
                            : m_CorvexScanner.SendGammaTables(red, green, blue, tableSize)) != FALSE,
          u"ReadBackground failed because SendGammaTables() failed");
-    m_CorvexScanner.m_dwTimeout = m_dwReserveTimeout;
-    step((m_bNewCommandSet ? m_CorvexScanner.ReserveUnitNew(0) : m_CorvexScanner.ReserveUnit(0)) != FALSE,
-         u"ReadBackground failed because ReserveUnit() failed");
-    if (!m_bNewCommandSet) {
-      m_CorvexScanner.m_dwTimeout = m_dwShortCommandTimeout;
-      step(m_CorvexScanner.Scan() != FALSE, u"ReadBackground failed because Scan() failed");
+    {
+      CEngineTimeoutScope reserve(m_CorvexScanner, m_dwReserveTimeout);
+      step((m_bNewCommandSet ? m_CorvexScanner.ReserveUnitNew(0) : m_CorvexScanner.ReserveUnit(0)) != FALSE,
+           u"ReadBackground failed because ReserveUnit() failed");
+      if (!m_bNewCommandSet) {
+        m_CorvexScanner.SetTimeout(m_dwShortCommandTimeout);
+        step(m_CorvexScanner.Scan() != FALSE, u"ReadBackground failed because Scan() failed");
+      }
     }
-    m_CorvexScanner.m_dwTimeout = m_dwCommandTimeout;
     DWORD received = 0, a = 0, b = 0, c = 0, transferred = 0;
     BOOL endOfPage = FALSE, sideSwitch = FALSE;
     step(ReadImageData(buffer, line, &received, &endOfPage, &a, &b, &c, &transferred, &sideSwitch),
@@ -568,7 +569,7 @@ LLDError CQSNCorvexLLD::ReadBackground(BYTE* buffer, DWORD size) {
   } catch (LLDError code) {
     result = code;
   }
-  m_CorvexScanner.m_dwTimeout = m_dwLongCommandTimeout;
+  m_CorvexScanner.SetTimeout(m_dwLongCommandTimeout);
   if (!ReleaseUnitBySet(0)) {
     Error(u"ReadBackground failed because ReleaseUnit() failed");
     result = FailedCommandError(m_CorvexScanner.m_dwLastError);

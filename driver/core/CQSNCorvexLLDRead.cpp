@@ -154,12 +154,12 @@ LLDError CQSNCorvexLLD::Read(BYTE* buffer, ULONGLONG* actualSize, BSTR* metadata
   m_bDFDButtonState = 0;
   const ULONGLONG callerSize = *actualSize;
   const DWORD requestedLevel = *boundary;
-  if (m_ulStatus < 2) {
+  if (m_ulStatus < LldState::Locked) {
     // Refused before anything reaches the engine: this object may not hold the scanner.
-    Error(u"Read failed because m_ulStatus is %d", m_ulStatus);
+    const LLDError refused = RefuseState(u"Read failed because m_ulStatus is %d");
     *actualSize = 0;
     *boundary = LLD_BOUNDARY_JOB_ENDED;
-    return LLDERR_WRONG_SEQUENCE;
+    return refused;
   }
 
   const DWORD heldSize = static_cast<DWORD>(std::min<ULONGLONG>(callerSize, 0xFFFFFFF0u));
@@ -172,7 +172,7 @@ LLDError CQSNCorvexLLD::Read(BYTE* buffer, ULONGLONG* actualSize, BSTR* metadata
     if (result == LLDERR_CANNOT_CONNECT) {
       m_bUnitReserved = false;
     } else if (!KeepsJobReservation(CurrentWindow())) {
-      m_CorvexScanner.m_dwTimeout = m_dwLongCommandTimeout;
+      m_CorvexScanner.SetTimeout(m_dwLongCommandTimeout);
       m_bUnitReserved = false;
       if (m_CorvexScanner.ReleaseScanUnit(2)) {
         StopStartedImprinter();
@@ -247,12 +247,12 @@ void CQSNCorvexLLD::EndFailedRead(const ReadCall& call, LLDError code, const She
   m_dwSheetCounter = 0;
   *call.actualSize = 0;
   bool modeOne = false;
-  if ((m_ulStatus >= 3 || hold.pageStarted) && !hold.released) {
+  if ((m_ulStatus >= LldState::WarmingUp || hold.pageStarted) && !hold.released) {
     modeOne = code == LLDERR_SCAN_CANCELED;
-    m_CorvexScanner.m_dwTimeout = m_dwLongCommandTimeout;
+    m_CorvexScanner.SetTimeout(m_dwLongCommandTimeout);
     m_CorvexScanner.ReleaseScanUnit(modeOne ? 1 : 0);
   }
-  m_ulStatus = (!modeOne && code == LLDERR_LAMP_WARMING_UP) ? 3 : 2;
+  m_ulStatus = (!modeOne && code == LLDERR_LAMP_WARMING_UP) ? LldState::WarmingUp : LldState::Locked;
   *call.boundary = LLD_BOUNDARY_JOB_ENDED;
 }
 
@@ -337,7 +337,7 @@ std::optional<CQSNCorvexLLD::ReadOutcome> CQSNCorvexLLD::StartPage(const ReadCal
 // otherwise the job is reserved again and the page prepared.
 std::optional<CQSNCorvexLLD::ReadOutcome> CQSNCorvexLLD::ResumeAfterDoubleFeed(const ReadCall& call,
                                                                                const PageWindow& page) {
-  m_CorvexScanner.m_dwTimeout = m_dwCommandTimeout;
+  m_CorvexScanner.SetTimeout(m_dwCommandTimeout);
   if (m_pSettings->HasDFDButtons()) {
     m_bDFDSelection = false;
     if (!m_bNewCommandSet || !m_CorvexScanner.SendResetDFDSelectionNew())
@@ -349,13 +349,13 @@ std::optional<CQSNCorvexLLD::ReadOutcome> CQSNCorvexLLD::ResumeAfterDoubleFeed(c
   else
     m_CorvexScanner.MediaCheck(&media, 0);
   if (media == 0) {
-    m_ulStatus = 2;
+    m_ulStatus = LldState::Locked;
     m_dwLastBoundary = LLD_BOUNDARY_JOB_ENDED;
     *call.boundary = LLD_BOUNDARY_JOB_ENDED;
     return ReadOutcome{LLDERR_JOB_ENDED_NO_PAPER, false};
   }
   if (call.requestedLevel == LLD_BOUNDARY_JOB_ENDED && m_bNewCommandSet) {
-    m_CorvexScanner.m_dwTimeout = m_dwReserveTimeout;
+    m_CorvexScanner.SetTimeout(m_dwReserveTimeout);
     if (!m_CorvexScanner.ReserveUnitNew(2))
       FailRead(m_CorvexScanner.m_dwLastError, u"PrepareScan failed because ReserveUnit(2) failed");
   }
@@ -521,7 +521,7 @@ CQSNCorvexLLD::ReadOutcome CQSNCorvexLLD::PadBlock(const ReadCall& call, const P
 // engine-framed image's first block small enough to take the Exif make and model.
 std::optional<CQSNCorvexLLD::EngineRequest> CQSNCorvexLLD::PrepareEngineRead(const PageWindow& page,
                                                                              const BlockPlan& plan) {
-  m_ulStatus = 4;
+  m_ulStatus = LldState::Scanning;
   EngineRequest request;
   request.bytes = plan.size;
   if (page.jpeg) {
@@ -555,7 +555,7 @@ CQSNCorvexLLD::EngineChunk CQSNCorvexLLD::ReadChunk(const ReadCall& call, const 
 
 CQSNCorvexLLD::EngineChunk CQSNCorvexLLD::ReadEngineData(const ReadCall& call, const PageWindow& page,
                                                          const BlockPlan& plan, const EngineRequest& request) {
-  m_CorvexScanner.m_dwTimeout = m_dwReadTimeout;
+  m_CorvexScanner.SetTimeout(m_dwReadTimeout);
   EngineChunk chunk;
   chunk.asked = request.bytes;
   chunk.endUnread = request.endUnread;
@@ -574,7 +574,7 @@ CQSNCorvexLLD::EngineChunk CQSNCorvexLLD::ReadEngineData(const ReadCall& call, c
     chunk.readSucceeded = ReadImageData(call.buffer, chunk.asked, &chunk.received, &chunk.endOfPage, &chunk.width,
                                         &chunk.length, &chunk.valueC, &chunk.transferred, &chunk.sideSwitch);
   }
-  m_CorvexScanner.m_dwTimeout = m_dwCommandTimeout;
+  m_CorvexScanner.SetTimeout(m_dwCommandTimeout);
   chunk.received = std::min(chunk.received, chunk.asked);
   return chunk;
 }
@@ -634,10 +634,10 @@ void CQSNCorvexLLD::TakeReadCondition(const PageWindow& page, EngineChunk& chunk
       chunk.width = corvex::SenseValueA(m_CorvexScanner.m_SenseData);
       chunk.length = page.jpeg ? corvex::SenseValueB(m_CorvexScanner.m_SenseData) : 0;
       m_dwPendingDoubleFeed = LLDERR_MULTIFEED_2;
-      m_CorvexScanner.m_dwTimeout = m_dwLongCommandTimeout;
+      m_CorvexScanner.SetTimeout(m_dwLongCommandTimeout);
       ReleaseUnitBySet(0);
       ReleaseUnitBySet(2);
-      m_CorvexScanner.m_dwTimeout = m_dwCommandTimeout;
+      m_CorvexScanner.SetTimeout(m_dwCommandTimeout);
       chunk.released = true;
       m_bUnitReserved = false;
       StopStartedImprinter();
@@ -747,7 +747,7 @@ void CQSNCorvexLLD::ReleasePage(const PageWindow& page, bool released) {
   CorvexReadPathState& process = ProcessReadPathState();
   process.sideEnded[0] = process.sideEnded[1] = false;
   if (m_bFrontFeeder || m_bRearTray) m_dwFeederSwitchCount++;
-  m_CorvexScanner.m_dwTimeout = m_dwLongCommandTimeout;
+  m_CorvexScanner.SetTimeout(m_dwLongCommandTimeout);
   ImprinterParameters& imprinter = m_pSettings->m_Imprinter;
   if (m_bImprinterRunning && !imprinter.m_bPages) {
     if (m_bNewCommandSet) {
@@ -765,7 +765,7 @@ void CQSNCorvexLLD::ReleasePage(const PageWindow& page, bool released) {
       m_bUnitReserved = false;
       m_bReReservePending = true;
       m_bDFDSelection = true;
-      m_CorvexScanner.m_dwTimeout = m_dwCommandTimeout;
+      m_CorvexScanner.SetTimeout(m_dwCommandTimeout);
       StopStartedImprinter();
     } else {
       FailRead(m_CorvexScanner.m_dwLastError, u"Read failed because ReleaseUnit() failed");
@@ -779,7 +779,7 @@ void CQSNCorvexLLD::ReleasePage(const PageWindow& page, bool released) {
 CQSNCorvexLLD::NextPage CQSNCorvexLLD::PrepareNextPage(const PageWindow& page) {
   BYTE media = 1;
   if (m_dwPendingDoubleFeed == 0 && (page.window.ADF & kAdfScan)) {
-    m_CorvexScanner.m_dwTimeout = m_dwCommandTimeout;
+    m_CorvexScanner.SetTimeout(m_dwCommandTimeout);
     const LLDError checked = MediaCheck(&media, 0);
     if (IsDeferrable(checked, m_bNewCommandSet, (media & 1) != 0)) {
       m_bDeferredError = true;
@@ -795,7 +795,7 @@ CQSNCorvexLLD::NextPage CQSNCorvexLLD::PrepareNextPage(const PageWindow& page) {
   m_byMediaStatus = media;
   if (m_dwImageInJob == 1) SelectLaterPagesRecordSet();
   if (page.window.PagesPerJob != 0 || emptyAfterDoubleFeed) {
-    m_ulStatus = 2;
+    m_ulStatus = LldState::Locked;
     return NextPage::kJobEnded;
   }
   if (m_dwPendingDoubleFeed != 0) return NextPage::kWaiting;
@@ -808,7 +808,7 @@ CQSNCorvexLLD::NextPage CQSNCorvexLLD::PrepareNextPage(const PageWindow& page) {
     return NextPage::kWaiting;
   }
   if (prepared == LLDERR_NO_DOCUMENT) {
-    m_ulStatus = 2;
+    m_ulStatus = LldState::Locked;
     return NextPage::kJobEnded;
   }
   if (prepared != LLDERR_OK) FailRead(prepared, u"Read failed because PrepareScan() failed");
@@ -817,7 +817,7 @@ CQSNCorvexLLD::NextPage CQSNCorvexLLD::PrepareNextPage(const PageWindow& page) {
 
 bool CQSNCorvexLLD::FeederEmpty() {
   BYTE left = 1;
-  m_CorvexScanner.m_dwTimeout = m_dwCommandTimeout;
+  m_CorvexScanner.SetTimeout(m_dwCommandTimeout);
   if (m_bNewCommandSet)
     m_CorvexScanner.MediaCheckNew(&left);
   else

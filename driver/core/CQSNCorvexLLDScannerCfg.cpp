@@ -44,7 +44,7 @@ LLDError CQSNCorvexLLD::GetScannerCfg(bool readEngine) {
     inquiry = g_CorvexInq;
     nvData = g_CorvexNVMData;
   } else {
-    m_CorvexScanner.m_dwTimeout = 5 * m_dwShortCommandTimeout;
+    m_CorvexScanner.SetTimeout(5 * m_dwShortCommandTimeout);
     const BOOL asked = m_bNewCommandSet ? m_CorvexScanner.InquiryNew(inquiry) : m_CorvexScanner.Inquiry(inquiry);
     if (!asked && inquiry.ProductQualifier != 6) {
       Error(u"GetScannerCfg failed because CorvexInq.ProductQualifier=%d", inquiry.ProductQualifier);

@@ -9,6 +9,8 @@
 #include "ProcessRecords.h"
 #include "common/FuncTraceHolder.h"
 #include "common/TextUtil.h"
+#include "platform/service.h"
+#include "tt35ld/LLD_CC.h"
 
 using namespace platform;
 
@@ -36,7 +38,7 @@ LLDError CQSNCorvexLLD::OpenScanner() {
   m_dwImageNumber = 1;
   m_pSettings->m_Imprinter.m_strDeviceName = ToMultiByte(m_strFriendlyName);
 
-  if (m_ulStatus != 0) {
+  if (m_ulStatus != LldState::Closed) {
     Error(u"OpenScanner failed because scanner is already open");
     return result = LLDERR_WRONG_SEQUENCE;
   }
@@ -112,7 +114,7 @@ LLDError CQSNCorvexLLD::OpenScanner() {
     if (state.openObjects++ == 0) CButtonTable::CreateLock();
   }
   CDriverButtonThread::Process().Start(m_hButtonThreadEvent, m_strDevicePath, m_dwButtonThreadStartWait);
-  m_ulStatus = 1;
+  m_ulStatus = LldState::Open;
   return result;
 }
 
@@ -120,11 +122,9 @@ LLDError CQSNCorvexLLD::OpenScanner() {
 // maybe with a page open, and the next page start would be refused. The exclusive open holds the
 // scanner, so nothing of another host can be running: end the page and the job as a release does.
 void CQSNCorvexLLD::ReturnUnitToIdle() {
-  const DWORD timeout = m_CorvexScanner.m_dwTimeout;
-  m_CorvexScanner.m_dwTimeout = m_dwLongCommandTimeout;
+  CEngineTimeoutScope release(m_CorvexScanner, m_dwLongCommandTimeout);
   if (!m_CorvexScanner.ReleaseUnitNew(0) || !m_CorvexScanner.ReleaseUnitNew(2))
     Warn(u"OpenScanner could not release the scan unit (%d)", m_CorvexScanner.m_dwLastError);
-  m_CorvexScanner.m_dwTimeout = timeout;
 }
 
 LLDError CQSNCorvexLLD::LockScanner(const void* inBuffer, ULONGLONG inSize) {
@@ -132,10 +132,9 @@ LLDError CQSNCorvexLLD::LockScanner(const void* inBuffer, ULONGLONG inSize) {
   CFuncTraceHolder trace(Trace(u"LockScanner"));
   if (trace) trace->SetReturnDword(&result, u"pIn = 0x%X, stSizeIn = %d", Low32(inBuffer), static_cast<int>(inSize));
 
-  if (m_ulStatus == 2) return result;
-  if (m_ulStatus != 1) {
-    Error(u"LockScanner failed because m_ulStatus=%d", m_ulStatus);
-    return result = LLDERR_WRONG_SEQUENCE;
+  if (m_ulStatus == LldState::Locked) return result;
+  if (m_ulStatus != LldState::Open) {
+    return result = RefuseState(u"LockScanner failed because m_ulStatus=%d");
   }
   if (inBuffer == nullptr || inSize < 4) return result = LLDERR_INVALID_PARAMETER;
   const DWORD waitMs = FirstWord(inBuffer);
@@ -150,7 +149,7 @@ LLDError CQSNCorvexLLD::LockScanner(const void* inBuffer, ULONGLONG inSize) {
     }
   }
   ResetJobState();
-  m_ulStatus = 2;
+  m_ulStatus = LldState::Locked;
   return result;
 }
 
@@ -159,14 +158,14 @@ LLDError CQSNCorvexLLD::UnlockScanner() {
   CFuncTraceHolder trace(Trace(u"UnlockScanner"));
   if (trace) trace->SetReturnDword(&result);
 
-  if (m_ulStatus <= 1) {
+  if (m_ulStatus <= LldState::Open) {
     Warn(u"UnlockScanner failed because is not locked");
     return result;
   }
   // A running calibration drives the engine: it ends before the scanner is given up.
-  if (m_ulStatus == 5) EndCalibrationThread();
-  if (m_bNewCommandSet && m_bFeeding && m_ulStatus == 2) {
-    m_CorvexScanner.m_dwTimeout = m_dwLongCommandTimeout;
+  if (m_ulStatus == LldState::Calibrating) EndCalibrationThread();
+  if (m_bNewCommandSet && m_bFeeding && m_ulStatus == LldState::Locked) {
+    m_CorvexScanner.SetTimeout(m_dwLongCommandTimeout);
     m_bFeeding = false;
     m_CorvexScanner.ReserveUnitNew(2);
     m_CorvexScanner.ReleaseUnitNew(2);
@@ -174,7 +173,7 @@ LLDError CQSNCorvexLLD::UnlockScanner() {
   CancelOperation();
   ReleaseScannerSemaphore();
   UnlockOldLLDSyncObject();
-  m_ulStatus = 1;
+  m_ulStatus = LldState::Open;
   return result;
 }
 
@@ -183,7 +182,7 @@ void CQSNCorvexLLD::CloseScanner() {
   CFuncTraceHolder trace(Trace(u"CloseScanner"));
   if (trace) trace->SetReturnDword(&result);
 
-  if (m_ulStatus == 0) {
+  if (m_ulStatus == LldState::Closed) {
     Error(u"CloseScanner failed because scanner is not open");
     result = LLDERR_WRONG_SEQUENCE;
     return;
@@ -197,7 +196,7 @@ void CQSNCorvexLLD::CloseScanner() {
   }
   if (m_bUnitReserved) {
     m_bUnitReserved = false;
-    m_CorvexScanner.m_dwTimeout = m_dwLongCommandTimeout;
+    m_CorvexScanner.SetTimeout(m_dwLongCommandTimeout);
     if (m_bNewCommandSet)
       m_CorvexScanner.ReleaseUnitNew(2);
     else
@@ -217,23 +216,23 @@ void CQSNCorvexLLD::CloseScanner() {
   if (m_ScannerDevice.IsOpen()) m_ScannerDevice.Close();
   CloseScannerSemaphore();
   UnLoadOldLLDSyncObject();
-  m_ulStatus = 0;
+  m_ulStatus = LldState::Closed;
 }
 
 DWORD CQSNCorvexLLD::GetStatus() {
-  DWORD status = m_ulStatus;
-  if (status == 2) {
-    m_CorvexScanner.m_dwTimeout = m_dwCommandTimeout;
+  LldState status = m_ulStatus;
+  if (status == LldState::Locked) {
+    m_CorvexScanner.SetTimeout(m_dwCommandTimeout);
     const BOOL ready = m_bNewCommandSet ? m_CorvexScanner.TestUnitReadyNew() : m_CorvexScanner.TestUnitReady();
     if (!ready) {
       const LLDError error = m_CorvexScanner.m_dwLastError;
       if (error == LLDERR_LAMP_WARMING_UP)
-        status = 3;
+        status = LldState::WarmingUp;
       else if (error != LLDERR_NO_DOCUMENT)
-        status = 1;
+        status = LldState::Open;
     }
   }
-  return status;
+  return static_cast<DWORD>(status);
 }
 
 LLDError CQSNCorvexLLD::ResetCurrentSettings(BSTR* textResult) {
@@ -242,9 +241,8 @@ LLDError CQSNCorvexLLD::ResetCurrentSettings(BSTR* textResult) {
   if (trace) trace->SetReturnDword(&result, u"pstrOut = 0x%X", Low32(textResult));
 
   *textResult = nullptr;
-  if (m_ulStatus != 1 && m_ulStatus != 2) {
-    Error(u"ResetCurrentSettings failed because m_ulStatus is %d", m_ulStatus);
-    return result = LLDERR_WRONG_SEQUENCE;
+  if (m_ulStatus != LldState::Open && m_ulStatus != LldState::Locked) {
+    return result = RefuseState(u"ResetCurrentSettings failed because m_ulStatus is %d");
   }
   if (!m_pSettings->Reset()) {
     Error(u"ResetCurrentSettings failed m_pSettings->Reset() failed");
@@ -263,11 +261,10 @@ LLDError CQSNCorvexLLD::ResetHardware() {
   CFuncTraceHolder trace(Trace(u"ResetHardware"));
   if (trace) trace->SetReturnDword(&result);
 
-  if (m_ulStatus != 2) {
-    Error(u"ResetHardware failed because m_ulStatus is %d", m_ulStatus);
-    return result = LLDERR_WRONG_SEQUENCE;
+  if (m_ulStatus != LldState::Locked) {
+    return result = RefuseState(u"ResetHardware failed because m_ulStatus is %d");
   }
-  m_CorvexScanner.m_dwTimeout = m_dwCommandTimeout;
+  m_CorvexScanner.SetTimeout(m_dwCommandTimeout);
   const BOOL reset = m_bNewCommandSet ? m_CorvexScanner.ResetFWNew() : m_CorvexScanner.ResetUnit();
   if (!reset) {
     result = m_CorvexScanner.m_dwLastError;
@@ -284,11 +281,11 @@ LLDError CQSNCorvexLLD::CancelOperation() {
   // A job stands from its first read on, also while it has handed out only the JPEG header it
   // writes itself (the status is set at the first engine read): left standing, the next job would
   // go on with the old page.
-  if (m_ulStatus != 4 && m_dwLastBoundary == LLD_BOUNDARY_JOB_ENDED) {
-    Info(u"Cancel operation no work to do, m_ulStatus is %d", m_ulStatus);
+  if (m_ulStatus != LldState::Scanning && m_dwLastBoundary == LLD_BOUNDARY_JOB_ENDED) {
+    Info(u"Cancel operation no work to do, m_ulStatus is %d", static_cast<int>(m_ulStatus));
     return result;
   }
-  m_ulStatus = 2;
+  m_ulStatus = LldState::Locked;
   ResetJobState();
 
   if (m_bFeeding) {
@@ -302,7 +299,7 @@ LLDError CQSNCorvexLLD::CancelOperation() {
     return result;
   }
 
-  m_CorvexScanner.m_dwTimeout = m_dwLongCommandTimeout;
+  m_CorvexScanner.SetTimeout(m_dwLongCommandTimeout);
   BOOL released = m_bNewCommandSet ? m_CorvexScanner.ReleaseUnitNew(1) : m_CorvexScanner.ReleaseUnit(1);
   if (released && m_bNewCommandSet) released = m_CorvexScanner.ReleaseUnitNew(2);
   if (!released) {
@@ -337,14 +334,14 @@ LLDError CQSNCorvexLLD::SessionStateChanged(const void* inBuffer, ULONGLONG inSi
   if (inBuffer == nullptr) return result = LLDERR_INVALID_PARAMETER;
 
   switch (FirstWord(inBuffer)) {
-    case 0x4112:
+    case LLD_SESSION_CLEAR_BUTTONS:
       CButtonTable::Clear();
       break;
-    case 0x8000:
+    case DBT_DEVICEARRIVAL:
       // The next command that addresses the object reopens the device.
       if (m_ScannerDevice.IsOpen()) m_ScannerDevice.Close();
       break;
-    case 0x8004: {
+    case DBT_DEVICEREMOVECOMPLETE: {
       if (m_ScannerDevice.IsOpen()) m_ScannerDevice.Close();
       CDriverButtonThread& buttons = CDriverButtonThread::Process();
       if (buttons.RunsHere()) result = buttons.Stop(m_hButtonThreadEvent, m_dwButtonThreadStopWait);

@@ -5,7 +5,7 @@
 #include "RegistryText.h"
 #include "common/FuncTraceHolder.h"
 #include "platform/registry.h"
-#include "tt35ld/ImageClassKey.h"
+#include "tt35sdk/ImageClassKey.h"
 
 using namespace platform;
 

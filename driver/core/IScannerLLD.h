@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/oleauto.h"
-#include "tt35ld/LLDError.h"
+#include "tt35sdk/LLDError.h"
 
 class IScannerLLD {
  public:

@@ -3,6 +3,7 @@
 #include "common/SharedObjectOwner.h"
 #include "platform/named.h"
 #include "platform/sync.h"
+#include "tt35sdk/ImageClassKey.h"
 
 using namespace platform;
 
@@ -12,7 +13,7 @@ bool IsScannerOn(LPCWSTR devicePath) {
   for (char16_t& c : upper)
     if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
   std::size_t vid = upper.find(u"VID_");
-  std::size_t marker = upper.find(u"#{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}");
+  std::size_t marker = upper.find(kImageClassPathMarker);
   if (vid == std::u16string::npos || marker == std::u16string::npos || marker < vid) return false;
   std::u16string segment = upper.substr(vid, marker - vid);
   for (char16_t& c : segment)

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <utility>
 
-#include "tt35ld/ResultElements.h"
 #include "WindowRecords.h"
 #include "platform/base.h"
+#include "tt35sdk/ResultElements.h"
 
 struct MetadataInputs;
 

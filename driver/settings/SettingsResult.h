@@ -2,7 +2,7 @@
 #pragma once
 
 #include "platform/base.h"
-#include "tt35ld/LLDError.h"
+#include "tt35sdk/LLDError.h"
 
 inline constexpr platform::DWORD kSettingsAccepted = LLDERR_OK;
 // The master document is inconsistent or a store operation failed.

@@ -20,14 +20,14 @@
 #include "platform/sync.h"
 #include "platform/text.h"
 #include "tt35ld/LLDExports.h"
-#include "tt35ld/LLDReadBoundary.h"
 #include "tt35ld/LLD_CC.h"
+#include "tt35sdk/ImageClassKey.h"
+#include "tt35sdk/LLDReadBoundary.h"
+#include "tt35sdk/SettingsRequest.h"
 
 using namespace platform;
 
 namespace {
-
-constexpr char16_t kClassMarker[] = u"#{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}";
 
 // The text of the first element `name` ("" when there is none).
 std::u16string Element(const std::u16string& doc, const std::u16string& name) {
@@ -57,7 +57,7 @@ void SetFrameHeight(std::vector<BYTE>& jpeg, long lines) {
 std::u16string OnlineEventName(const std::u16string& path) {
   std::u16string upper;
   for (char16_t c : path) upper.push_back(towupper(c));
-  const std::size_t from = upper.find(u"VID_"), to = upper.find(kClassMarker);
+  const std::size_t from = upper.find(u"VID_"), to = upper.find(kImageClassPathMarker);
   if (from == std::u16string::npos || to == std::u16string::npos || to < from) return u"";
   std::u16string name = upper.substr(from, to - from);
   for (char16_t& c : name)
@@ -67,26 +67,10 @@ std::u16string OnlineEventName(const std::u16string& path) {
 
 // A settings request for the feeder: colour JPEG on the front, and on the back unless simplex.
 std::u16string SettingsRequest(int dpi, bool duplex) {
-  const std::string d = std::to_string(dpi);
-  auto side = [&](const char16_t* source, const char16_t* index, bool on) {
-    std::u16string item = u"<Item Name=\"ImageSource\" ID=\"" + std::u16string(source) + u"\" IsSet=\"" +
-                          (on ? u"true" : u"false") + u"\"><Streams><List>";
-    for (const char16_t* type : {u"Color", u"Gray"}) {
-      const bool chosen = std::u16string(type) == u"Color";
-      item += u"<Item Name=\"Stream\" ID=\"" + std::u16string(type) + index + u"\" IsSet=\"" +
-              (chosen ? u"true" : u"false") + u"\">";
-      item += u"<Format><JPEGTransfer><Enum><Value IsCurrent=\"true\">On</Value></Enum></JPEGTransfer></Format>";
-      if (chosen)
-        item += u"<Resolutions><Enum><Value IsCurrent=\"true\">" + std::u16string(d.begin(), d.end()) +
-                u"</Value></Enum></Resolutions>";
-      item += u"</Item>";
-    }
-    return item + u"</List></Streams></Item>";
-  };
-  return u"<Scanner><DocumentSources><List><Item Name=\"DocumentSource\" ID=\"ADF\" IsSet=\"true\"><ImageSources>"
-         u"<List>" +
-         side(u"Front1", u"1", true) + side(u"Back1", u"2", duplex) +
-         u"</List></ImageSources></Item></List></DocumentSources></Scanner>";
+  settingsrequest::Feeder request;
+  request.backSide = duplex;
+  request.dpi = dpi;
+  return settingsrequest::Text(request);
 }
 
 class Driver {

@@ -8,6 +8,7 @@
 
 #include "CUSBDevice.h"
 #include "EngineByteOrder.h"
+#include "EngineDataTypes.h"
 #include "ScannerErrors.h"
 #include "platform/sync.h"
 #include "platform/usb.h"
@@ -180,13 +181,11 @@ BOOL CCorvexInterface::SetDevice(CDevice* device, const CorvexInq* storedInquiry
     return TRUE;
   }
   if (readinessTimeout != 0) {
-    const DWORD saved = m_dwTimeout;
-    m_dwTimeout = readinessTimeout;
+    CEngineTimeoutScope readiness(*this, readinessTimeout);
     if (m_bNewCommandSet)
       TestUnitReadyNew();
     else
       TestUnitReady();
-    m_dwTimeout = saved;
   }
   std::memset(&m_Inquiry, 0, sizeof m_Inquiry);
   if (m_bNewCommandSet)
@@ -202,8 +201,7 @@ BOOL CCorvexInterface::SetDevice(CDevice* device, const CorvexInq* storedInquiry
 }
 
 LLDError CCorvexInterface::WaitForUnitReady() {
-  const DWORD saved = m_dwTimeout;
-  m_dwTimeout = kReadinessTimeout;
+  CEngineTimeoutScope readiness(*this, kReadinessTimeout);
   LLDError answer = m_dwLastError;
   for (int i = 0; i < kReadinessTries; ++i) {
     const BOOL ready = m_bNewCommandSet ? TestUnitReadyNew() : TestUnitReady();
@@ -214,7 +212,6 @@ LLDError CCorvexInterface::WaitForUnitReady() {
     answer = m_dwLastError;
     if (m_dwLastError == LLDERR_TIMEOUT) break;
   }
-  m_dwTimeout = saved;
   return answer;
 }
 
@@ -236,7 +233,8 @@ BOOL CCorvexInterface::ReadImageData(BYTE* buffer, DWORD requested, DWORD* recei
   Info(u"ReadImageData Entered.");
   if (lastPage != nullptr) *lastPage = FALSE;
   const BOOL pageEndedBefore = endOfPage != nullptr && *endOfPage;
-  BOOL result = m_bNewCommandSet ? ReadNew(0, buffer, requested) : Read(0, 0, buffer, requested);
+  BOOL result = m_bNewCommandSet ? ReadNew(EngineDataType::kImage, buffer, requested)
+                                 : Read(EngineDataType::kImage, 0, buffer, requested);
   // Only bytes that arrived may be reported: the rest of the buffer holds whatever it held before.
   const DWORD arrived = std::min(m_dwDataTransferred, requested);
   if (result) {

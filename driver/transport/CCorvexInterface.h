@@ -7,7 +7,7 @@
 #include "CScannerBase.h"
 #include "CorvexRecords.h"
 #include "WindowRecords.h"
-#include "tt35ld/LLDError.h"
+#include "tt35sdk/LLDError.h"
 
 class CCorvexInterface : public CScannerBase {
  public:
@@ -119,13 +119,17 @@ class CCorvexInterface : public CScannerBase {
   BOOL ReadButtonStatus(ButtonStatus& record);
   BOOL SendJPEGQuantizationTables(BYTE (&tables)[128]);
 
+  // The time-out of the next commands (ms), copied into the device before every command. It stays
+  // set across calls: the driver sets it before a command and later commands rely on it.
+  void SetTimeout(DWORD timeoutMs) { m_dwTimeout = timeoutMs; }
+  DWORD Timeout() const { return m_dwTimeout; }
+
   // State the driver core reads and writes directly.
   SenseData m_SenseData{};           // sense of the latest check condition; target of the new set's polls
   CorvexInq m_Inquiry{};             // filled by SetDevice
   BYTE m_bLastStatus = 0;            // status byte of the last completed status phase
   LLDError m_dwLastError = 0;        // 0 when the last command succeeded
   BYTE m_bReentry = 0;               // set while a sense request is sent
-  DWORD m_dwTimeout = 5000;          // ms, copied into the device before every command
   BYTE m_bCalibrationStep = 0;
   BYTE m_bTrayHeightMark = 0;
   BYTE m_bIndividualUltrasonicMark = 0;
@@ -152,4 +156,23 @@ class CCorvexInterface : public CScannerBase {
   LLDError RecordPhaseFailure(platform::LPCWSTR line);
   void RecoverPipes(DWORD first, DWORD second);
   platform::LPCWSTR ExitText(BOOL result) const { return result ? u"TRUE" : u"FALSE"; }
+
+ private:
+  DWORD m_dwTimeout = 5000;
+};
+
+// Sets the engine command time-out for a block of commands and puts the one before it back.
+class CEngineTimeoutScope {
+ public:
+  CEngineTimeoutScope(CCorvexInterface& engine, platform::DWORD timeoutMs)
+      : m_engine(engine), m_dwSaved(engine.Timeout()) {
+    engine.SetTimeout(timeoutMs);
+  }
+  ~CEngineTimeoutScope() { m_engine.SetTimeout(m_dwSaved); }
+  CEngineTimeoutScope(const CEngineTimeoutScope&) = delete;
+  CEngineTimeoutScope& operator=(const CEngineTimeoutScope&) = delete;
+
+ private:
+  CCorvexInterface& m_engine;
+  platform::DWORD m_dwSaved;
 };

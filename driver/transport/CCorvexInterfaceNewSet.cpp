@@ -7,6 +7,7 @@
 
 #include "CCorvexInterface.h"
 #include "EngineByteOrder.h"
+#include "EngineDataTypes.h"
 #include "FormatHexDump.h"
 #include "ScannerErrors.h"
 
@@ -236,7 +237,7 @@ BOOL CCorvexInterface::SendIPNew(BYTE (&block)[68]) {
     block[3] = 68;
     block[4] = 0;
     block[5] = 0;
-    result = SendNew(0x98, block, sizeof block);
+    result = SendNew(EngineDataType::kImageProcessing, block, sizeof block);
   }
   Info(u"SendIPNew Exit. [%s]", ExitText(result));
   return result;
@@ -255,7 +256,7 @@ BOOL CCorvexInterface::SendGammaTablesNew(const BYTE* red, const BYTE* green, co
       PutBe16(&data[5], channel);
       data[7] = 0x10;
       std::memcpy(&data[8], tables[channel], length);
-      result = SendNew(0x81, data.data(), length + 8);
+      result = SendNew(EngineDataType::kGammaTables, data.data(), length + 8);
     }
   }
   Info(u"SendGammaTables Exit. [%s]", ExitText(result));
@@ -265,18 +266,18 @@ BOOL CCorvexInterface::SendGammaTablesNew(const BYTE* red, const BYTE* green, co
 BOOL CCorvexInterface::SendMatrixNew(const BYTE (&matrix)[18]) {
   BYTE data[22] = {0x00, 0x00, 0x02, 0x16};
   std::memcpy(data + 4, matrix, sizeof matrix);
-  return TypedSendNew(u"SendMatrix", 0x83, data, sizeof data);
+  return TypedSendNew(u"SendMatrix", EngineDataType::kColorMatrix, data, sizeof data);
 }
 
 BOOL CCorvexInterface::SendNVRAMNew(const CorvexNVMData& record) {
   BYTE data[kNewNVMWriteSize];
   BuildNewNVMBlock(record, data);
-  return TypedSendNew(u"SendNVRAMNew", 0x85, data, sizeof data);
+  return TypedSendNew(u"SendNVRAMNew", EngineDataType::kNvmWrite, data, sizeof data);
 }
 
 BOOL CCorvexInterface::SendObjectPositionNew(BYTE position) {
   BYTE data[7] = {0x00, 0x00, 0x02, position, 0x00, 0x00, 0x00};
-  return TypedSendNew(u"SendNVRAMNew", 0x99, data, sizeof data);
+  return TypedSendNew(u"SendNVRAMNew", EngineDataType::kObjectPosition, data, sizeof data);
 }
 
 BOOL CCorvexInterface::SendLCDDisplayData(BYTE* block) {
@@ -286,18 +287,18 @@ BOOL CCorvexInterface::SendLCDDisplayData(BYTE* block) {
   block[1] = 0;
   block[2] = 2;
   PutBe32(block + 3, length);
-  return TypedSendNew(u"SendLCDDisplayData", 0xF0, block, length);
+  return TypedSendNew(u"SendLCDDisplayData", EngineDataType::kDisplayData, block, length);
 }
 
 BOOL CCorvexInterface::SendLCDSpecifyStringDataNew(BYTE (&block)[265]) {
   block[2] = 2;
   PutBe16(block + 3, sizeof block);
-  return TypedSendNew(u"SendLCDSpecifyStringDataNew", 0xE2, block, sizeof block);
+  return TypedSendNew(u"SendLCDSpecifyStringDataNew", EngineDataType::kDisplayString, block, sizeof block);
 }
 
 BOOL CCorvexInterface::SendResetDFDSelectionNew() {
   BYTE data[12] = {0x00, 0x00, 0x01, 0x0C, 0x01};
-  return TypedSendNew(u"SendResetDFDSelectionNew", 0xFF, data, sizeof data);
+  return TypedSendNew(u"SendResetDFDSelectionNew", EngineDataType::kResetDfdSelection, data, sizeof data);
 }
 
 BOOL CCorvexInterface::SendTruncLenNew(BOOL head, DWORD length) {
@@ -306,7 +307,8 @@ BOOL CCorvexInterface::SendTruncLenNew(BOOL head, DWORD length) {
   Info(u"SendTruncLen Entered.");
   DataInfo(u"\nTrunk %s\n", head ? u"Head" : u"Tail");
   DataInfo(u"Length: %d\n", length);
-  const BOOL result = SendNew(head ? 0x96 : 0x95, data, sizeof data);
+  const BOOL result =
+      SendNew(head ? EngineDataType::kHeadTruncationLength : EngineDataType::kTailTruncationLength, data, sizeof data);
   Info(u"SendTruncLen Exit. [%s]", ExitText(result));
   return result;
 }
@@ -314,7 +316,7 @@ BOOL CCorvexInterface::SendTruncLenNew(BOOL head, DWORD length) {
 BOOL CCorvexInterface::SendControlIndividualUltrasonicSensorNew(const BYTE (&switches)[3]) {
   Info(u"SendControlIndividualUltrasonicSensorNew Entered.");
   BYTE data[7] = {0x00, 0x00, 0x01, 0x07, switches[0], switches[1], switches[2]};
-  const BOOL result = SendNew(0x8E, data, sizeof data);
+  const BOOL result = SendNew(EngineDataType::kUltrasonicSensorSwitches, data, sizeof data);
   Info(u"ReadInputTrayAbility Exit. [%s]", ExitText(result));
   return TRUE;
 }
@@ -322,7 +324,7 @@ BOOL CCorvexInterface::SendControlIndividualUltrasonicSensorNew(const BYTE (&swi
 BOOL CCorvexInterface::ReadInputTrayAbility(BYTE (&record)[28]) {
   Info(u"ReadInputTrayAbility Entered.");
   BYTE reply[32] = {};
-  const BOOL result = ReadNew(0xD5, reply, sizeof reply);
+  const BOOL result = ReadNew(EngineDataType::kInputTrayAbility, reply, sizeof reply);
   if (result) {
     std::memcpy(record, reply + 4, sizeof record);
     for (std::size_t offset = 0; offset < sizeof record; offset += 2) Swap16At(record, offset);
@@ -340,20 +342,24 @@ BOOL CCorvexInterface::SendWordNew(LPCWSTR name, WORD dataType, WORD value) {
 
 BOOL CCorvexInterface::SendTrayHeight(WORD height) {
   DataInfo(u"\nTrayHeight: %d", height);
-  return SendWordNew(u"SendTrayHeight", 0xD5, height);
+  return SendWordNew(u"SendTrayHeight", EngineDataType::kTrayHeight, height);
 }
 
 BOOL CCorvexInterface::SendPowerSavingTimeNew(WORD minutes) {
-  return SendWordNew(u"SendPowerSavingTime", 0x105, minutes);
+  return SendWordNew(u"SendPowerSavingTime", EngineDataType::kPowerSavingTime, minutes);
 }
 
-BOOL CCorvexInterface::SendPowerOffTimeNew(WORD value) { return SendWordNew(u"SendPowerOffTime", 0x106, value); }
+BOOL CCorvexInterface::SendPowerOffTimeNew(WORD value) {
+  return SendWordNew(u"SendPowerOffTime", EngineDataType::kPowerOffTime, value);
+}
 
-BOOL CCorvexInterface::SendERPTimeNew(WORD value) { return SendWordNew(u"SendERPTimeNew", 0x10F, value); }
+BOOL CCorvexInterface::SendERPTimeNew(WORD value) {
+  return SendWordNew(u"SendERPTimeNew", EngineDataType::kErpTime, value);
+}
 
 BOOL CCorvexInterface::ReadLampStatusNew(BYTE* status) {
   BYTE reply[5] = {};
-  const BOOL result = TypedReadNew(u"ReadLampStatus", 0xA0, reply, sizeof reply);
+  const BOOL result = TypedReadNew(u"ReadLampStatus", EngineDataType::kLampStatus, reply, sizeof reply);
   if (status) *status = reply[4];
   DataInfo(u"Lamp Status: 0x%02X", reply[4]);
   return result;
@@ -362,7 +368,7 @@ BOOL CCorvexInterface::ReadLampStatusNew(BYTE* status) {
 BOOL CCorvexInterface::ReadCalibrationFormatNew(CalibrationFormat& record) {
   Info(u"ReadCalibrationFormat Entered.");
   BYTE reply[kNewCalibrationFormatSize] = {};
-  const BOOL result = ReadNew(0x60, reply, sizeof reply);
+  const BOOL result = ReadNew(EngineDataType::kCalibrationFormat, reply, sizeof reply);
   ConvertNewCalibrationFormat(reply, record);
   return result;
 }
@@ -371,25 +377,26 @@ BOOL CCorvexInterface::ReadNVRAMNew(CorvexNVMData& record) {
   Info(u"ReadNVRAM Entered.");
   std::memset(&record, 0, sizeof record);
   BYTE header[5] = {};
-  if (!ReadNew(0x69, header, sizeof header)) return FALSE;
+  if (!ReadNew(EngineDataType::kNvmRead, header, sizeof header)) return FALSE;
   const std::size_t total = NewNVMTotalLength(header);
   if (total <= 5) return TRUE;
   std::vector<BYTE> reply;
   if (!Allocate(reply, total)) return FALSE;
-  const BOOL result = ReadNew(0x69, reply.data(), static_cast<DWORD>(total));
+  const BOOL result = ReadNew(EngineDataType::kNvmRead, reply.data(), static_cast<DWORD>(total));
   ConvertNewNVMReply(reply.data(), reply.size(), record);
   return result;
 }
 
 BOOL CCorvexInterface::ReadDuplexTransferMode(BYTE (&record)[7]) {
-  const BOOL result = TypedReadNew(u"ReadDuplexTransferMode", 0xB2, record, sizeof record);
+  const BOOL result =
+      TypedReadNew(u"ReadDuplexTransferMode", EngineDataType::kDuplexTransferMode, record, sizeof record);
   Swap16At(record, 5);
   return result;
 }
 
 BOOL CCorvexInterface::ReadBackgroundRasterNew(BYTE* buffer, DWORD length) {
   Info(u"ReadBackgroundRaster Entered.");
-  const BOOL result = ReadNew(0x9B, buffer, length);
+  const BOOL result = ReadNew(EngineDataType::kBackgroundRaster, buffer, length);
   if (buffer != nullptr && m_abWindowOption[0] && length >= 20) {
     const DWORD step = length / 20;
     DWORD dark = 0, light = 0;
@@ -406,12 +413,12 @@ BOOL CCorvexInterface::ReadBackgroundRasterNew(BYTE* buffer, DWORD length) {
 BOOL CCorvexInterface::SendJPEGQuantizationTablesNew(const BYTE (&tables)[128]) {
   BYTE data[132] = {0x00, 0x00, 0x64, 0x84};
   std::memcpy(data + 4, tables, sizeof tables);
-  return TypedSendNew(u"SendJPEGQuantizationTables", 0x8B, data, sizeof data);
+  return TypedSendNew(u"SendJPEGQuantizationTables", EngineDataType::kJpegQuantizationTables, data, sizeof data);
 }
 
 BOOL CCorvexInterface::SendLEDNumNew(BYTE value) {
   BYTE data[12] = {0x00, 0x00, 0x02, 0x0C, value};
-  return TypedSendNew(u"SendLEDNum", 0xA4, data, sizeof data);
+  return TypedSendNew(u"SendLEDNum", EngineDataType::kLedNumber, data, sizeof data);
 }
 
 BOOL CCorvexInterface::SendFlashRAMNew(const BYTE* firmware, DWORD length) {
@@ -426,7 +433,7 @@ BOOL CCorvexInterface::SendFlashRAMNew(const BYTE* firmware, DWORD length) {
     DataInfo(u"\ndtq: 0x%04X\n", GetBe16(&data[7]));
     if (DataLogOn())
       _LogDataFmtInfo(u"Flash RAM: %s", FormatHexDump(GetLogObject(), firmware, length).c_str());
-    result = SendNew(0x86, data.data(), length + 9);
+    result = SendNew(EngineDataType::kFirmware, data.data(), length + 9);
   }
   Info(u"SendFlashRAM Exit. [%s]", ExitText(result));
   return result;
@@ -434,7 +441,7 @@ BOOL CCorvexInterface::SendFlashRAMNew(const BYTE* firmware, DWORD length) {
 
 BOOL CCorvexInterface::ReadButtonStatusNew(ButtonStatus& record) {
   BYTE reply[kNewButtonStatusSize] = {};
-  const BOOL result = TypedReadNew(u"ReadButtonStatus", 0xA1, reply, sizeof reply);
+  const BOOL result = TypedReadNew(u"ReadButtonStatus", EngineDataType::kButtonStatus, reply, sizeof reply);
   ConvertNewButtonStatus(reply, record);
   DataInfo(u"\nStatus: 0x%02X", record.Status);
   if (DataLogOn()) _LogDataFmtInfo(u"Index: %s", FormatHexDump(GetLogObject(), record.Index, 5).c_str());
@@ -443,7 +450,8 @@ BOOL CCorvexInterface::ReadButtonStatusNew(ButtonStatus& record) {
 }
 
 BOOL CCorvexInterface::ReadLCDStringInfoHeaderNew(BYTE (&header)[20]) {
-  const BOOL result = TypedReadNew(u"ReadLCDStringInfoHeaderNew", 0xE0, header, sizeof header);
+  const BOOL result =
+      TypedReadNew(u"ReadLCDStringInfoHeaderNew", EngineDataType::kDisplayStringInfoHeader, header, sizeof header);
   Swap16At(header, 0);
   Swap16At(header, 8);
   Swap32At(header, 4);
@@ -451,7 +459,8 @@ BOOL CCorvexInterface::ReadLCDStringInfoHeaderNew(BYTE (&header)[20]) {
 }
 
 BOOL CCorvexInterface::ReadLCDSpecifyStringDataAllNew(BYTE* buffer, WORD length) {
-  const BOOL result = TypedReadNew(u"ReadLCDSpecifyStringDataAllNew", 0xE2, buffer, length);
+  const BOOL result =
+      TypedReadNew(u"ReadLCDSpecifyStringDataAllNew", EngineDataType::kDisplayStringsAll, buffer, length);
   if (buffer == nullptr) return result;
   // Only fields inside the caller's buffer are converted.
   if (length >= 2) Swap16At(buffer, 0);
@@ -467,7 +476,7 @@ BOOL CCorvexInterface::ReadLCDSpecifyStringDataAllNew(BYTE* buffer, WORD length)
 
 BOOL CCorvexInterface::ReadCalibrationStepCountNew(DWORD* count) {
   BYTE reply[8] = {};
-  const BOOL result = ReadNew(0x6F, reply, sizeof reply);
+  const BOOL result = ReadNew(EngineDataType::kCalibrationStepCount, reply, sizeof reply);
   if (count) *count = 4096 * DWORD{reply[4]} + 256 * DWORD{reply[5]} + 16 * DWORD{reply[6]} + reply[7];
   return result;
 }
@@ -475,25 +484,25 @@ BOOL CCorvexInterface::ReadCalibrationStepCountNew(DWORD* count) {
 BOOL CCorvexInterface::DoCalibrationStepNew() {
   if (!m_bCalibrationStep) {
     BYTE start[8] = {0x00, 0x00, 0x00, 0x08};
-    if (!SendNew(0x60, start, sizeof start)) return FALSE;
+    if (!SendNew(EngineDataType::kCalibrationStart, start, sizeof start)) return FALSE;
     m_bCalibrationStep = 1;
   }
   BYTE reply[8] = {};
-  if (!ReadNew(0x6D, reply, sizeof reply)) return FALSE;
+  if (!ReadNew(EngineDataType::kCalibrationStep, reply, sizeof reply)) return FALSE;
   if (reply[4] == 0) m_bCalibrationStep = 0;
   return TRUE;
 }
 
 BOOL CCorvexInterface::GetImprInquiry(BYTE (&record)[71]) {
   Info(u"GetImprInquiry Entered");
-  const BOOL result = ReadNew(0x200, record, sizeof record);
+  const BOOL result = ReadNew(EngineDataType::kImprinterInquiry, record, sizeof record);
   Swap32At(record, 14);
   return result;
 }
 
 BOOL CCorvexInterface::GetImprInfoNew(BYTE (&record)[71]) {
   Info(u"GetImprInfoNew Entered");
-  const BOOL result = ReadNew(0x201, record, sizeof record);
+  const BOOL result = ReadNew(EngineDataType::kImprinterInfo, record, sizeof record);
   for (std::size_t offset : {3, 7, 11, 15, 19, 26, 30, 34, 38}) Swap32At(record, offset);
   for (std::size_t offset : {23, 42, 44}) Swap16At(record, offset);
   return result;
@@ -501,7 +510,7 @@ BOOL CCorvexInterface::GetImprInfoNew(BYTE (&record)[71]) {
 
 BOOL CCorvexInterface::GetImprNVMDataNew(BYTE (&record)[521]) {
   Info(u"GetImprNVMDataNew Entered");
-  const BOOL result = ReadNew(0x20B, record, sizeof record);
+  const BOOL result = ReadNew(EngineDataType::kImprinterNvmData, record, sizeof record);
   for (std::size_t offset : {17, 21, 25}) Swap32At(record, offset);
   for (std::size_t offset : {55, 57, 59, 113, 115, 117}) Swap16At(record, offset);
   return result;
@@ -514,7 +523,7 @@ BOOL CCorvexInterface::SetImprParameterNew(const BYTE (&record)[39]) {
   data[2] = 1;
   PutBe32(data + 3, sizeof data);
   for (std::size_t offset : {7, 11, 15, 19, 23}) Swap32At(data, offset);
-  return SendNew(0x202, data, sizeof data);
+  return SendNew(EngineDataType::kImprinterParameter, data, sizeof data);
 }
 
 BOOL CCorvexInterface::SendImprinterRecordNew(WORD dataType, BYTE* record) {
@@ -527,27 +536,27 @@ BOOL CCorvexInterface::SendImprinterRecordNew(WORD dataType, BYTE* record) {
 BOOL CCorvexInterface::SetImprPageSettingNew(BYTE* record) {
   Info(u"SetImprPageSettingNew Entered");
   if (!m_bNewCommandSet) return FALSE;
-  return SendImprinterRecordNew(0x203, record);
+  return SendImprinterRecordNew(EngineDataType::kImprinterPageSetting, record);
 }
 
 BOOL CCorvexInterface::SetImprSeparateFontNew(BYTE* record) {
   Info(u"SetImprSeparateFontNew Entered");
-  return SendImprinterRecordNew(0x204, record);
+  return SendImprinterRecordNew(EngineDataType::kImprinterSeparateFont, record);
 }
 
 BOOL CCorvexInterface::SetImprDigitFontNew(BYTE* record) {
   Info(u"SetImprDigitFontNew Entered");
-  return SendImprinterRecordNew(0x205, record);
+  return SendImprinterRecordNew(EngineDataType::kImprinterDigitFont, record);
 }
 
 BOOL CCorvexInterface::SetImprPrintOutDataNew(BYTE* record) {
   Info(u"SetImprPrintOutDataNew Entered");
-  return SendImprinterRecordNew(0x206, record);
+  return SendImprinterRecordNew(EngineDataType::kImprinterPrintOutData, record);
 }
 
 BOOL CCorvexInterface::SetImprDateTimeNew(BYTE (&record)[14]) {
   Info(u"SetImprDateTimeNew Entered");
-  return SendNew(0x207, record, sizeof record);
+  return SendNew(EngineDataType::kImprinterDateTime, record, sizeof record);
 }
 
 BOOL CCorvexInterface::SendImprinterSwitchNew(LPCWSTR name, WORD dataType, BYTE value) {
@@ -558,16 +567,26 @@ BOOL CCorvexInterface::SendImprinterSwitchNew(LPCWSTR name, WORD dataType, BYTE 
   return SendNew(dataType, data, sizeof data);
 }
 
-BOOL CCorvexInterface::EnableImprinterNew() { return SendImprinterSwitchNew(u"EnableImprinterNew", 0x20C, 1); }
-BOOL CCorvexInterface::DisableImprinterNew() { return SendImprinterSwitchNew(u"DisableImprinterNew", 0x20C, 0); }
-BOOL CCorvexInterface::StartImprinterNew() { return SendImprinterSwitchNew(u"StartImprinterNew", 0x20D, 1); }
-BOOL CCorvexInterface::StopImprinterNew() { return SendImprinterSwitchNew(u"StopImprinterNew", 0x20D, 2); }
-BOOL CCorvexInterface::CleanImprinterNew() { return SendImprinterSwitchNew(u"CleanImprinterNew", 0x211, 1); }
+BOOL CCorvexInterface::EnableImprinterNew() {
+  return SendImprinterSwitchNew(u"EnableImprinterNew", EngineDataType::kImprinterEnable, 1);
+}
+BOOL CCorvexInterface::DisableImprinterNew() {
+  return SendImprinterSwitchNew(u"DisableImprinterNew", EngineDataType::kImprinterEnable, 0);
+}
+BOOL CCorvexInterface::StartImprinterNew() {
+  return SendImprinterSwitchNew(u"StartImprinterNew", EngineDataType::kImprinterRun, 1);
+}
+BOOL CCorvexInterface::StopImprinterNew() {
+  return SendImprinterSwitchNew(u"StopImprinterNew", EngineDataType::kImprinterRun, 2);
+}
+BOOL CCorvexInterface::CleanImprinterNew() {
+  return SendImprinterSwitchNew(u"CleanImprinterNew", EngineDataType::kImprinterClean, 1);
+}
 
 BOOL CCorvexInterface::ReadImprInkRemainingNew(BYTE (&levels)[2]) {
   Info(u"ReadImprInkRemainingNew Entered");
   BYTE reply[9] = {};
-  const BOOL result = ReadNew(0x20F, reply, sizeof reply);
+  const BOOL result = ReadNew(EngineDataType::kImprinterInkRemaining, reply, sizeof reply);
   levels[0] = reply[7];
   levels[1] = reply[8];
   return result;

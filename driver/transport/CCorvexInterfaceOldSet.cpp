@@ -4,6 +4,7 @@
 
 #include "CCorvexInterface.h"
 #include "EngineByteOrder.h"
+#include "EngineDataTypes.h"
 #include "FormatHexDump.h"
 #include "common/LogInterface.h"
 
@@ -212,7 +213,8 @@ BOOL CCorvexInterface::SendGammaTables(BYTE* red, BYTE* green, BYTE* blue, DWORD
   Info(u"SendGammaTables Entered.");
   BYTE* tables[] = {red, green, blue};
   BOOL result = TRUE;
-  for (WORD channel = 0; channel < 3 && result; ++channel) result = Send(0x81, channel, tables[channel], length);
+  for (WORD channel = 0; channel < 3 && result; ++channel)
+    result = Send(EngineDataType::kGammaTables, channel, tables[channel], length);
   Info(u"SendGammaTables Exit. [%s]", ExitText(result));
   return result;
 }
@@ -221,7 +223,7 @@ BOOL CCorvexInterface::SendMatrix(BYTE (&matrix)[18]) {
   Info(u"SendMatrix Entered.");
   if ((m_Inquiry.AbilityEx3 & 0x10) == 0) Info(u"SendMatrix Not Supported");
   for (std::size_t offset = 0; offset < sizeof matrix; offset += 2) PutBe16(matrix + offset, GetLe16(matrix + offset));
-  const BOOL result = Send(0x83, 0x0D0A, matrix, sizeof matrix);
+  const BOOL result = Send(EngineDataType::kColorMatrix, 0x0D0A, matrix, sizeof matrix);
   Info(u"SendMatrix Exit. [%s]", ExitText(result));
   return result;
 }
@@ -229,14 +231,14 @@ BOOL CCorvexInterface::SendMatrix(BYTE (&matrix)[18]) {
 BOOL CCorvexInterface::SendNVRAM(CorvexNVMData& record) {
   Info(u"SendNVRAM Entered.");
   SwapNVMData(record);
-  const BOOL result = Send(0x85, 0x12, BytesOf(record), sizeof record);
+  const BOOL result = Send(EngineDataType::kNvmWrite, 0x12, BytesOf(record), sizeof record);
   Info(u"SendNVRAM Exit. [%s]", ExitText(result));
   return result;
 }
 
 BOOL CCorvexInterface::SendFlashRAM(BYTE* firmware, DWORD length) {
   Info(u"SendFlashRAM Entered.");
-  const BOOL result = Send(0x86, 2, firmware, length);
+  const BOOL result = Send(EngineDataType::kFirmware, 2, firmware, length);
   Info(u"SendFlashRAM Exit. [%s]", ExitText(result));
   return result;
 }
@@ -248,7 +250,8 @@ BOOL CCorvexInterface::SendTruncLen(BOOL head, DWORD length) {
   PutBe16(data + 2, static_cast<WORD>(length >> 16));
   DataInfo(u"\nTrunk %s\n", head ? u"Head" : u"Tail");
   DataInfo(u"Length: %d\n", length);
-  const BOOL result = Send(head ? 0x96 : 0x95, 1, data, m_bOldSetFormat ? 2 : 4);
+  const BOOL result = Send(head ? EngineDataType::kHeadTruncationLength : EngineDataType::kTailTruncationLength, 1,
+                           data, m_bOldSetFormat ? 2 : 4);
   Info(u"SendTruncLen Exit. [%s]", ExitText(result));
   return result;
 }
@@ -256,7 +259,7 @@ BOOL CCorvexInterface::SendTruncLen(BOOL head, DWORD length) {
 BOOL CCorvexInterface::LampControl(BOOL on) {
   Info(u"LampControl Entered.");
   BYTE value = on ? 1 : 0;
-  const BOOL result = Send(0xA0, 0, &value, 1);
+  const BOOL result = Send(EngineDataType::kLampControl, 0, &value, 1);
   Info(u"LampControl Exit. [%s]", ExitText(result));
   return result;
 }
@@ -265,7 +268,7 @@ BOOL CCorvexInterface::SendPowerSavingTime(WORD value) {
   Info(u"SendPowerSavingTime Entered.");
   BYTE data[2];
   PutBe16(data, value);
-  const BOOL result = Send(0xA2, 0, data, sizeof data);
+  const BOOL result = Send(EngineDataType::kOldSetPowerSavingTime, 0, data, sizeof data);
   Info(u"SendPowerSavingTime Exit. [%s]", ExitText(result));
   return result;
 }
@@ -274,14 +277,14 @@ BOOL CCorvexInterface::SendPowerOffTime(WORD value) {
   Info(u"SendPowerOffTime Entered.");
   BYTE data[2];
   PutBe16(data, value);
-  const BOOL result = Send(0xA9, 0, data, sizeof data);
+  const BOOL result = Send(EngineDataType::kOldSetPowerOffTime, 0, data, sizeof data);
   Info(u"SendPowerOffTime Exit. [%s]", ExitText(result));
   return result;
 }
 
 BOOL CCorvexInterface::SendLEDNum(BYTE (&value)[8]) {
   Info(u"SendLEDNum Entered.");
-  const BOOL result = Send(0xA4, kQualifier0A0D, value, sizeof value);
+  const BOOL result = Send(EngineDataType::kLedNumber, kQualifier0A0D, value, sizeof value);
   Info(u"SendLEDNum Exit. [%s]", ExitText(result));
   return result;
 }
@@ -289,7 +292,7 @@ BOOL CCorvexInterface::SendLEDNum(BYTE (&value)[8]) {
 BOOL CCorvexInterface::ReadLampStatus(BYTE* status) {
   Info(u"ReadLampStatus Entered.");
   BYTE reply = 0;
-  const BOOL result = Read(0xA0, 0, &reply, 1);
+  const BOOL result = Read(EngineDataType::kLampStatus, 0, &reply, 1);
   if (status) *status = reply;
   DataInfo(u"Lamp Status: 0x%02X", reply);
   Info(u"ReadLampStatus Exit. [%s]", ExitText(result));
@@ -299,7 +302,7 @@ BOOL CCorvexInterface::ReadLampStatus(BYTE* status) {
 BOOL CCorvexInterface::ReadCalibrationFormat(CalibrationFormat& record) {
   Info(u"ReadCalibrationFormat Entered.");
   std::memset(&record, 0, sizeof record);
-  const BOOL result = Read(0x60, 0, BytesOf(record), sizeof record);
+  const BOOL result = Read(EngineDataType::kCalibrationFormat, 0, BytesOf(record), sizeof record);
   ConvertOldCalibrationFormat(record);
   if (DataLogOn()) {
     const CalibrationFormat& f = record;
@@ -331,7 +334,7 @@ BOOL CCorvexInterface::ReadCalibrationFormat(CalibrationFormat& record) {
 BOOL CCorvexInterface::ReadNVRAM(CorvexNVMData& record) {
   Info(u"ReadNVRAM Entered.");
   std::memset(&record, 0, sizeof record);
-  const BOOL result = Read(0x69, 0, BytesOf(record), sizeof record);
+  const BOOL result = Read(EngineDataType::kNvmRead, 0, BytesOf(record), sizeof record);
   SwapNVMData(record);
   if (DataLogOn()) {
     const CorvexNVMData& n = record;
@@ -377,7 +380,7 @@ BOOL CCorvexInterface::ReadNVRAM(CorvexNVMData& record) {
 
 BOOL CCorvexInterface::ReadBackgroundRaster(BYTE* buffer, DWORD length) {
   Info(u"ReadBackgroundRaster Entered.");
-  const BOOL result = Read(0x9B, 0, buffer, length);
+  const BOOL result = Read(EngineDataType::kBackgroundRaster, 0, buffer, length);
   if (DataLogOn())
     _LogDataFmtInfo(u"\nBackground Raster: %s", FormatHexDump(GetLogObject(), buffer, length).c_str());
   Info(u"ReadBackgroundRaster Exit. [%s]", ExitText(result));
@@ -387,7 +390,7 @@ BOOL CCorvexInterface::ReadBackgroundRaster(BYTE* buffer, DWORD length) {
 BOOL CCorvexInterface::ReadButtonStatus(ButtonStatus& record) {
   Info(u"ReadButtonStatus Entered.");
   std::memset(&record, 0, sizeof record);
-  const BOOL result = Read(0xA1, 0, BytesOf(record), sizeof record);
+  const BOOL result = Read(EngineDataType::kButtonStatus, 0, BytesOf(record), sizeof record);
   DataInfo(u"\nStatus: 0x%02X", record.Status);
   if (DataLogOn()) _LogDataFmtInfo(u"Index: %s", FormatHexDump(GetLogObject(), record.Index, 5).c_str());
   DataInfo(u"Func Num: 0x%02X\n\n", record.FuncNum);
@@ -397,7 +400,7 @@ BOOL CCorvexInterface::ReadButtonStatus(ButtonStatus& record) {
 
 BOOL CCorvexInterface::SendJPEGQuantizationTables(BYTE (&tables)[128]) {
   Info(u"SendJPEGQuantizationTables Entered.");
-  const BOOL result = Send(0x8B, kQualifier0A0D, tables, sizeof tables);
+  const BOOL result = Send(EngineDataType::kJpegQuantizationTables, kQualifier0A0D, tables, sizeof tables);
   Info(u"SendJPEGQuantizationTables Exit. [%s]", ExitText(result));
   return result;
 }

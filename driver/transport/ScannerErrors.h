@@ -7,7 +7,7 @@
 #include <span>
 
 #include "CorvexRecords.h"
-#include "tt35ld/LLDError.h"
+#include "tt35sdk/LLDError.h"
 
 // The ASC/ASCQ pairs that give a code whatever the sense key: ASC in the high byte.
 struct SensePairs {

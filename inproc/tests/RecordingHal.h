@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "platform/atl.h"
-#include "platform/iqsnhal.h"
 #include "platform/message.h"
 #include "platform/oleauto.h"
 #include "platform/thread.h"
 #include "testsupport/Text.h"
+#include "tt35sdk/IQSNHAL.h"
 
 namespace inproc_test {
 

@@ -162,8 +162,8 @@ bool TakeVerbose(const Given&, CommandLine* line, std::string*) {
 // In the order the help lists them.
 constexpr Option kOptions[] = {
     {{"--dpi", "--resolution"}, "N",
-     "resolution in dots per inch, one the scanner offers (this one: 100,\n"
-     "150 (default), 200, 300, 400, 500, 600); another one is refused",
+     "resolution in dots per inch, one the scanner offers (default: 150);\n"
+     "another one is refused, naming the ones it offers",
      "no resolution: {}", TakeDpi},
     {{"--mode"}, "MODE",
      "color (default; also colour), gray (also grey), or lineart (also bw:\n"

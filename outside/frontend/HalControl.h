@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/iqsnhal.h"
+#include "tt35sdk/IQSNHAL.h"
 
 namespace frontend {
 

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <system_error>
 
 #include <fcntl.h>
@@ -20,6 +22,7 @@
 #include "SaveChecks.h"
 #include "SettingsAnswers.h"
 #include "SettingsRequest.h"
+#include "XmlAnswer.h"
 #include "platform/guid.h"
 #include "platform/oleauto.h"
 #include "platform/paths.h"
@@ -27,30 +30,25 @@
 #include "platform/setupapi.h"
 #include "platform/text.h"
 #include "platform/thread.h"
+#include "tt35sdk/ImageClassKey.h"
+#include "tt35sdk/LLDError.h"
+#include "tt35sdk/MetadataRecord.h"
+#include "tt35sdk/QSNHALCodes.h"
+#include "tt35sdk/ResultElements.h"
 
 using namespace platform;
 
 namespace frontend {
 namespace {
 
-constexpr char16_t kImageClassKey[] =
-    u"SYSTEM\\CurrentControlSet\\Control\\Class\\{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\";
-constexpr LONG kGetScanners = 0;
-constexpr LONG kGetSupported = 6;
-constexpr LONG kGetCurrent = 7;
-constexpr LONG kSetCurrent = 8;
-constexpr LONG kOpen = 14;
-constexpr LONG kClose = 15;
-// Positive answers of the service: settings taken with adjustments; scanner in use by another client.
-constexpr HRESULT kAdjusted = 12;
-constexpr HRESULT kInUse = 170;
+// The service's positive answer to settings it took with adjustments (the driver's code of a
+// refused command, here meaning "adjusted").
+constexpr HRESULT kAdjusted = QSNHAL_DRIVER_FAILED;
 constexpr char kServiceFull[] =
     "the scanner cannot be opened: the scanner's service is full (its clients hold every connection it serves at "
     "once): scan again when fewer programs use it";
 constexpr int kAutomaticSizeMaxDpi = 300;
-constexpr LONG kReadOnePage = 3;
 constexpr LONG kMetaBufferSize = 0x200000;
-constexpr std::size_t kRecordHeader = 40;
 // Reads in a row that deliver nothing and end nothing before the job counts as stuck.
 constexpr int kIdleReadLimit = 3;
 // A job is bounded by its progress, never by its length: it counts as stuck once it brought this
@@ -65,26 +63,24 @@ std::string HrText(HRESULT hr) {
   return text;
 }
 
-// The text of the last element `name` in `doc` ("" when there is none).
-std::u16string LastElement(const std::u16string& doc, const std::u16string& name) {
-  const std::size_t start = doc.rfind(u"<" + name + u">");
-  if (start == std::u16string::npos) return u"";
-  const std::size_t from = start + name.size() + 2;
-  const std::size_t end = doc.find(u'<', from);
-  return doc.substr(from, end == std::u16string::npos ? std::u16string::npos : end - from);
+// The elements of a Result the front end reads, by the contract's names.
+constexpr const char16_t* kErrorCode = resultelements::Name(resultelements::kErrorCode);
+constexpr const char16_t* kDescription = resultelements::Name(resultelements::kDescription);
+constexpr const char16_t* kEstimateLength = resultelements::Name(resultelements::kEstimateLength);
+
+// The text of the last element `name` of the service's answer `doc` ("" when there is none, or
+// when the answer cannot be read).
+std::u16string AnswerText(const std::u16string& doc, const char16_t* name) {
+  XmlAnswer answer;
+  return answer.Read(doc) ? LastText(answer, name) : u"";
 }
 
-// The text of the element whose opening tag `open` starts at `at`.
-std::u16string Inner(const std::u16string& doc, std::size_t at, const std::u16string& open) {
-  const std::size_t from = at + open.size();
-  const std::size_t end = doc.find(u'<', from);
-  return doc.substr(from, end == std::u16string::npos ? std::u16string::npos : end - from);
-}
-
-std::uint64_t Le64(const BYTE* p) {
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
+// The number an ErrorCode element holds; -1 when it holds no whole decimal number.
+long CodeValue(const std::u16string& text) {
+  const std::string narrow = ToUtf8(text);
+  char* end = nullptr;
+  const long value = std::strtol(narrow.c_str(), &end, 10);
+  return narrow.empty() || *end != '\0' ? -1 : value;
 }
 
 // The serial of a still-image interface path "\\?\usb#vid_V&pid_P#SERIAL#{class}", in capitals as
@@ -174,20 +170,27 @@ struct ReadError {
   const char* words;
 };
 constexpr ReadError kReadErrors[] = {
-    {7, Outcome::kNoDocuments, "the feeder is empty: put the pages in the feeder and scan again"},
-    {4, Outcome::kCoverOpen, "the feeder's cover is open: close it and scan again"},
-    {63, Outcome::kCoverOpen, "the scanner's cover is open: close it and scan again"},
-    {2, Outcome::kJammed, "paper is jammed in the scanner: take the sheet out, then scan the pages not yet scanned"},
-    {8, Outcome::kJammed, "paper is jammed in the scanner: take the sheet out, then scan the pages not yet scanned"},
-    {78, Outcome::kJammed, "a sheet was misfed: put it back in the feeder and scan the pages not yet scanned"},
-    {10, Outcome::kJammed, "several sheets were fed at once (a double feed): the job stopped there; put them back "
-                           "and scan the pages not yet scanned"},
-    {70, Outcome::kJammed, "several sheets were fed at once (a double feed): the job stopped there; put them back "
-                           "and scan the pages not yet scanned"},
-    {73, Outcome::kJammed, "a stapled sheet was found: remove the staple and scan the pages not yet scanned"},
-    {50, Outcome::kBusy, "the scanner is locked by another application: scan again when it is done"},
-    {54, Outcome::kBusy, "the scanner is busy: scan again when it is done"},
-    {0x8000, Outcome::kUnreachable, "the scanner cannot be reached: check that it is connected and scan again"},
+    {LLDERR_NO_DOCUMENT, Outcome::kNoDocuments, "the feeder is empty: put the pages in the feeder and scan again"},
+    {LLDERR_ADF_COVER_OPEN, Outcome::kCoverOpen, "the feeder's cover is open: close it and scan again"},
+    {LLDERR_FLATBED_COVER_OPEN, Outcome::kCoverOpen, "the scanner's cover is open: close it and scan again"},
+    {LLDERR_PAPER_JAM, Outcome::kJammed,
+     "paper is jammed in the scanner: take the sheet out, then scan the pages not yet scanned"},
+    {LLDERR_ITEM_JAMMED, Outcome::kJammed,
+     "paper is jammed in the scanner: take the sheet out, then scan the pages not yet scanned"},
+    {LLDERR_MISFEED, Outcome::kJammed,
+     "a sheet was misfed: put it back in the feeder and scan the pages not yet scanned"},
+    {LLDERR_MULTIFEED, Outcome::kJammed,
+     "several sheets were fed at once (a double feed): the job stopped there; put them back "
+     "and scan the pages not yet scanned"},
+    {LLDERR_MULTIFEED_2, Outcome::kJammed,
+     "several sheets were fed at once (a double feed): the job stopped there; put them back "
+     "and scan the pages not yet scanned"},
+    {LLDERR_STAPLE_DETECTED, Outcome::kJammed,
+     "a stapled sheet was found: remove the staple and scan the pages not yet scanned"},
+    {LLDERR_SCANNER_LOCKED, Outcome::kBusy, "the scanner is locked by another application: scan again when it is done"},
+    {LLDERR_SCANNER_BUSY, Outcome::kBusy, "the scanner is busy: scan again when it is done"},
+    {LLDERR_CANNOT_CONNECT, Outcome::kUnreachable,
+     "the scanner cannot be reached: check that it is connected and scan again"},
 };
 
 }  // namespace
@@ -202,7 +205,7 @@ static const std::string& MadeFolder(const std::string& folder) {
 
 bool InstanceInstalled(const std::u16string& instance) {
   RegKey device;
-  return device.Open(HKEY_LOCAL_MACHINE, kImageClassKey + instance, KEY_READ) == ERROR_SUCCESS;
+  return device.Open(HKEY_LOCAL_MACHINE, ImageDeviceKey(instance), KEY_READ) == ERROR_SUCCESS;
 }
 
 ScanSession::ScanSession(ScanOptions options)
@@ -247,7 +250,7 @@ Outcome ScanSession::Result() const {
 bool ScanSession::FailNotConnected() {
   RegKey device;
   std::u16string symbolic;
-  if (device.Open(HKEY_LOCAL_MACHINE, kImageClassKey + options_.instance, KEY_READ) != ERROR_SUCCESS ||
+  if (device.Open(HKEY_LOCAL_MACHINE, ImageDeviceKey(options_.instance), KEY_READ) != ERROR_SUCCESS ||
       device.QueryString(u"SymbolicName", &symbolic) != ERROR_SUCCESS)
     return false;
   std::vector<std::string> others;
@@ -278,7 +281,7 @@ HRESULT ScanSession::Control(LONG code, const std::u16string& in, std::u16string
 
 bool ScanSession::Open() {
   RegKey device;
-  const std::u16string key = kImageClassKey + options_.instance;
+  const std::u16string key = ImageDeviceKey(options_.instance);
   std::u16string inprocText, halText;
   if (device.Open(HKEY_LOCAL_MACHINE, key, KEY_READ) != ERROR_SUCCESS)
     return Fail("no scanner is installed as instance " + ToUtf8(options_.instance) + " (no device key HKLM\\" +
@@ -293,22 +296,22 @@ bool ScanSession::Open() {
   HRESULT hr = CoCreateInstance(inproc, nullptr, CLSCTX_ALL, IID_IQSNHAL, reinterpret_cast<void**>(hal_.ReleaseAndGetAddressOf()));
   if (FAILED(hr)) return FailHr("cannot create the in-process server " + ToUtf8(inprocText), hr);
 
-  if ((hr = Control(kGetScanners, u"", &scannerList_)) != S_OK) return FailHr("the scanner list failed", hr);
+  if ((hr = Control(QSNHAL_CC_GET_SCANNERS, u"", &scannerList_)) != S_OK) return FailHr("the scanner list failed", hr);
   Verbose("scanner list of the in-process server (code 0): " + ToUtf8(scannerList_));
 
   // The service's class as the panel writes it; the in-process server starts the service from it.
   const std::u16string document = u"<HAL_CLSID>\r\n\t" + halText + u"\r\n</HAL_CLSID>";
   std::u16string answer;
   // Another client's job: its turn ends, asked again until the lock time-out.
-  hr = wait_.Until([&] { return Control(kOpen, document, &answer); }, kInUse);
+  hr = wait_.Until([&] { return Control(QSNHAL_CC_OPEN_SCANNER, document, &answer); }, QSNHAL_SCANNER_BUSY);
   Verbose("the open (code 14) answered " + HrText(hr));
-  if (hr == kInUse)
+  if (hr == QSNHAL_SCANNER_BUSY)
     return Fail("the scanner is in use by another application: scan again when it is done", Outcome::kBusy);
   if (hr == HRESULT_FROM_WIN32(RPC_S_SERVER_TOO_BUSY))
     return Fail(kServiceFull);
   if (hr != S_OK) {
     if (FailNotConnected()) return false;
-    const std::u16string description = LastElement(answer, u"Description");
+    const std::u16string description = AnswerText(answer, kDescription);
     return Fail("the scanner cannot be opened" + (description.empty() ? "" : ": " + ToUtf8(description)) +
                     ": check that it is connected and switched on, and scan again",
                 Outcome::kUnreachable);
@@ -322,7 +325,7 @@ bool ScanSession::Open() {
 // anything is scanned; any other setting the scanner adjusts is named with what it became.
 bool ScanSession::ApplySettings() {
   std::u16string supported;
-  HRESULT hr = Control(kGetSupported, u"", &supported);
+  HRESULT hr = Control(QSNHAL_CC_GET_SUPPORTED, u"", &supported);
   Verbose("the supported settings (code 6) answered " + HrText(hr));
   if (hr == S_OK) {
     const std::vector<std::string> offered = OfferedResolutions(supported, options_.settings.mode);
@@ -337,19 +340,19 @@ bool ScanSession::ApplySettings() {
     }
   }
   std::u16string answer;
-  hr = Control(kSetCurrent, FeederSettingsRequest(options_.settings), &answer);
+  hr = Control(QSNHAL_CC_SET_CURRENT, FeederSettingsRequest(options_.settings), &answer);
   Verbose("the settings (code 8) answered " + HrText(hr));
   if (hr != S_OK && hr != kAdjusted) {
-    const std::u16string description = LastElement(answer, u"Description");
+    const std::u16string description = AnswerText(answer, kDescription);
     return Fail("the scanner refused the settings" + (description.empty() ? "" : ": " + ToUtf8(description)),
                 Outcome::kRefused);
   }
   if (hr == kAdjusted) {
     std::u16string current;
     std::vector<std::string> changed;
-    if (Control(kGetCurrent, u"", &current) == S_OK) changed = Adjustments(options_.settings, current);
+    if (Control(QSNHAL_CC_GET_CURRENT, u"", &current) == S_OK) changed = Adjustments(options_.settings, current);
     if (changed.empty()) {
-      const std::u16string why = LastElement(answer, u"Description");
+      const std::u16string why = AnswerText(answer, kDescription);
       std::printf("The scanner adjusted the settings to what it offers%s%s\n", why.empty() ? "" : ": ",
                   ToUtf8(why).c_str());
     }
@@ -361,22 +364,22 @@ bool ScanSession::ApplySettings() {
 bool ScanSession::FailRead(HRESULT hr, const std::u16string& operation) {
   Verbose("Read answered " + HrText(hr) + ": " + ToUtf8(operation));
   if (hr == RPC_E_DISCONNECTED) return Fail(std::string("the scan failed") + kServiceEnded, Outcome::kUnreachable);
-  const long code = std::strtol(ToUtf8(LastElement(operation, u"ErrorCode")).c_str(), nullptr, 10);
+  const long code = std::strtol(ToUtf8(AnswerText(operation, kErrorCode)).c_str(), nullptr, 10);
   for (const ReadError& e : kReadErrors) {
     if (e.code != code) continue;
     // The simulated scanner holds a jam until it is cleared by hand: the message says how.
     std::string words = e.words;
-    if (code == 2 || code == 8) {
+    if (code == LLDERR_PAPER_JAM || code == LLDERR_ITEM_JAMMED) {
       RegKey device;
       std::u16string symbolic;
-      if (device.Open(HKEY_LOCAL_MACHINE, kImageClassKey + options_.instance, KEY_READ) == ERROR_SUCCESS &&
+      if (device.Open(HKEY_LOCAL_MACHINE, ImageDeviceKey(options_.instance), KEY_READ) == ERROR_SUCCESS &&
           device.QueryString(u"SymbolicName", &symbolic) == ERROR_SUCCESS && SimulatorJammed(SerialOf(symbolic)))
         words += "; the simulated scanner's sheet is taken out with tt35-engine-simctl --serial " + SerialOf(symbolic) +
                  " unit jammed=0";
     }
     return Fail(words, e.outcome);
   }
-  const std::u16string description = LastElement(operation, u"Description");
+  const std::u16string description = AnswerText(operation, kDescription);
   return Fail("the scan failed" + (description.empty() ? "" : ": " + ToUtf8(description)));
 }
 
@@ -411,8 +414,8 @@ bool ScanSession::MakeBuffers() {
 
 void ScanSession::ClearMetadataRecord() {
   BYTE* header = nullptr;
-  if (SUCCEEDED(meta_->MapRegion(0, static_cast<LONG>(kRecordHeader), &header)) && header != nullptr) {
-    std::memset(header, 0, kRecordHeader);
+  if (SUCCEEDED(meta_->MapRegion(0, static_cast<LONG>(metadatarecord::kTextOffset), &header)) && header != nullptr) {
+    std::memset(header, 0, metadatarecord::kTextOffset);
     meta_->UnmapRegion(header);
   }
 }
@@ -422,13 +425,8 @@ std::u16string ScanSession::MetadataText() {
   BYTE* record = nullptr;
   if (FAILED(meta_->MapRegion(0, kMetaBufferSize, &record)) || record == nullptr) return u"";
   std::u16string text;
-  const std::uint64_t offset = Le64(record), length = Le64(record + 8), dataOffset = Le64(record + 16),
-                      dataLength = Le64(record + 24);
-  if (offset == kRecordHeader && length >= 2 && length % 2 == 0 && dataOffset == kRecordHeader + length &&
-      dataLength <= kMetaBufferSize && dataOffset + dataLength <= kMetaBufferSize) {
-    text.resize(length / 2 - 1);
-    std::memcpy(text.data(), record + offset, text.size() * 2);
-  }
+  if (std::optional<metadatarecord::Record> parsed = metadatarecord::Parse(record, kMetaBufferSize))
+    text = std::move(parsed->text);
   meta_->UnmapRegion(record);
   return text;
 }
@@ -560,20 +558,38 @@ void ScanSession::PrintSheets() {
 // Conditions the scanner reported with a page that still came (a double feed the job went on
 // after, for one): each error code of the call's results with its description.
 std::vector<std::string> ScanSession::Conditions(const std::u16string& operation) {
-  const std::u16string open = u"<ErrorCode>";
   std::vector<std::string> shown;  // a call's results may repeat a page's condition
-  for (std::size_t at = operation.find(open); at != std::u16string::npos; at = operation.find(open, at + 1)) {
-    const std::u16string code = Inner(operation, at, open);
-    if (code.empty() || code == u"0") continue;
-    // The description of the same result.
-    const std::size_t found = operation.rfind(u"<Result", at);
-    const std::size_t begin = found == std::u16string::npos ? 0 : found;
-    const std::size_t end = operation.find(u"</Result>", at);
-    const std::u16string result = operation.substr(begin, end == std::u16string::npos ? end : end - begin);
-    const std::size_t d = result.find(u"<Description>");
-    const std::u16string description = d == std::u16string::npos ? u"" : Inner(result, d, u"<Description>");
+  if (operation.empty()) return shown;
+  XmlAnswer doc;
+  if (!doc.Read(operation)) {
+    shown.push_back("the service's answer cannot be read: " + doc.why());
+    return shown;
+  }
+  // The first Description of each Result (of the document, for a code outside any Result), found
+  // in one pass so that a document of many results costs no more than its size.
+  std::map<XmlAnswer::Node, std::u16string> descriptions;
+  std::optional<std::u16string> documentDescription;
+  for (const XmlAnswer::Node element : doc.Elements()) {
+    if (XmlAnswer::Name(element) != kDescription) continue;
+    if (!documentDescription) documentDescription = XmlAnswer::Text(element);
+    for (XmlAnswer::Node up = XmlAnswer::Parent(element); up != nullptr; up = XmlAnswer::Parent(up))
+      if (XmlAnswer::Name(up) == u"Result") descriptions.emplace(up, XmlAnswer::Text(element));
+  }
+  for (const XmlAnswer::Node element : doc.Elements()) {
+    if (XmlAnswer::Name(element) != kErrorCode) continue;
+    const std::u16string code = XmlAnswer::Text(element);
+    if (code.empty() || CodeValue(code) == LLDERR_OK) continue;
+    // The description of the same result: the first in the innermost Result that holds the code.
+    XmlAnswer::Node result = XmlAnswer::Parent(element);
+    while (result != nullptr && XmlAnswer::Name(result) != u"Result") result = XmlAnswer::Parent(result);
+    std::u16string description;
+    if (result == nullptr)
+      description = documentDescription.value_or(u"");
+    else if (const auto found = descriptions.find(result); found != descriptions.end())
+      description = found->second;
     // A double feed the job went on after is named in words; any other condition by its description.
-    const bool doubleFeed = code == u"10" || code == u"70";
+    const long value = CodeValue(code);
+    const bool doubleFeed = value == LLDERR_MULTIFEED || value == LLDERR_MULTIFEED_2;
     const std::string line = doubleFeed             ? "a double feed (several sheets went through at once)"
                              : description.empty() ? "problem " + ToUtf8(code)
                                                    : ToUtf8(description);
@@ -714,7 +730,7 @@ bool ScanSession::ReadJob() {
       BlockWriter::Batch& batch = writer.Fill();
       GiveBack(batch.buffer);
       ClearMetadataRecord();
-      const HRESULT hr = hal_->Read(raster[batch.buffer], meta, kReadOnePage);
+      const HRESULT hr = hal_->Read(raster[batch.buffer], meta, QSNHAL_SESSION_PAGE);
       const std::u16string operation = MetadataText();
       ReadProgress progress;
       if (FAILED(hr)) {
@@ -732,10 +748,10 @@ bool ScanSession::ReadJob() {
         break;
       }
       // The window's lines a side, from the call's results.
-      wholeSideLines = std::strtol(ToUtf8(LastElement(operation, u"EstimateLength")).c_str(), nullptr, 10);
+      wholeSideLines = std::strtol(ToUtf8(AnswerText(operation, kEstimateLength)).c_str(), nullptr, 10);
       // Black and white comes as gray lines with the threshold that makes them black and white.
       if (options_.settings.mode == ColourMode::kBlackAndWhite) {
-        const std::u16string threshold = LastElement(operation, u"ConvertToBWThreshold");
+        const std::u16string threshold = AnswerText(operation, u"ConvertToBWThreshold");
         if (!threshold.empty()) threshold_ = static_cast<int>(std::strtol(ToUtf8(threshold).c_str(), nullptr, 10));
       }
       batch.wholeSideLines = wholeSideLines;
@@ -840,9 +856,9 @@ bool ScanSession::Run() {
     if (options_.beforeLock) options_.beforeLock();
     // Asked without a wait in the service, again until the lock time-out.
     const HRESULT hr = wait_.Until(
-        [&] { return hal_->LockScanner(static_cast<LONG>(GetCurrentProcessId()), &status, 0); }, kInUse);
+        [&] { return hal_->LockScanner(static_cast<LONG>(GetCurrentProcessId()), &status, 0); }, QSNHAL_SCANNER_BUSY);
     Verbose("the lock answered " + HrText(hr));
-    if (hr == kInUse)
+    if (hr == QSNHAL_SCANNER_BUSY)
       ok = Fail("the scanner is in use by another application: scan again when it is done", Outcome::kBusy);
     else if (hr != S_OK) ok = FailHr("the scanner could not be locked for the scan", hr);
     locked = ok;
@@ -859,7 +875,7 @@ bool ScanSession::Run() {
     if (hr != S_OK && ok) ok = FailHr("the scanner could not be unlocked after the scan", hr);
   }
   if (opened) {
-    const HRESULT hr = Control(kClose, u"", nullptr);
+    const HRESULT hr = Control(QSNHAL_CC_CLOSE_SCANNER, u"", nullptr);
     Verbose("the close (code 15) answered " + HrText(hr));
     if (hr != S_OK && ok) ok = FailHr("the scanner could not be closed after the scan", hr);
     else if (ok || interrupted_) std::printf("Unlocked and closed the scanner\n");

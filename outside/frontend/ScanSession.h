@@ -14,7 +14,7 @@
 #include "ScannerWait.h"
 #include "SettingsRequest.h"
 #include "outside/PipelineFramework.h"
-#include "platform/iqsnhal.h"
+#include "tt35sdk/IQSNHAL.h"
 
 namespace frontend {
 

@@ -1,14 +1,9 @@
 #include "SettingsRequest.h"
 
+#include "tt35sdk/SettingsRequest.h"
+
 namespace frontend {
 namespace {
-
-std::u16string Ascii(const std::string& text) { return std::u16string(text.begin(), text.end()); }
-
-std::u16string Current(const char16_t* element, const std::u16string& value) {
-  return u"<" + std::u16string(element) + u"><Enum><Value IsCurrent=\"true\">" + value + u"</Value></Enum></" +
-         element + u">";
-}
 
 const char16_t* StreamType(ColourMode mode) {
   return mode == ColourMode::kColour ? u"Color" : mode == ColourMode::kGray ? u"Gray" : u"Mono";
@@ -25,48 +20,6 @@ void PaperFrame(PaperSize paper, int* width, int* length) {
   }
 }
 
-// Brightness, contrast and gamma correction of a stream, for every channel it has: the main values,
-// which the colour channels' own values (left neutral) are added to.
-std::u16string ToneRequest(const ScanSettings& s) {
-  if (s.brightness.empty() && s.contrast.empty() && s.gamma.empty()) return u"";
-  auto range = [](const char16_t* element, const std::u16string& value) {
-    return value.empty() ? std::u16string()
-                         : u"<" + std::u16string(element) + u" DependsOnValue=\"Main\"><Range><Value>" + value +
-                               u"</Value></Range></" + element + u">";
-  };
-  return u"<ImageQuality>" + range(u"Brightness", s.brightness) + range(u"Contrast", s.contrast) +
-         range(u"GammaCorrection", s.gamma) + u"</ImageQuality>";
-}
-
-std::u16string ImageSource(const char16_t* id, const char16_t* index, bool on, const ScanSettings& s) {
-  const bool automatic = s.paper == PaperSize::kAutomatic;
-  std::u16string item = u"<Item Name=\"ImageSource\" ID=\"" + std::u16string(id) + u"\" IsSet=\"" +
-                        (on ? u"true" : u"false") + u"\">";
-  item += Current(u"AutoCrop", automatic ? u"On" : u"Off") + Current(u"Straighten", automatic ? u"On" : u"Off");
-  item += Current(u"Rotations", s.rotation);
-  item += u"<Streams><List>";
-  for (const ColourMode mode : {ColourMode::kColour, ColourMode::kGray, ColourMode::kBlackAndWhite}) {
-    const bool chosen = mode == s.mode;
-    item += u"<Item Name=\"Stream\" ID=\"" + std::u16string(StreamType(mode)) + index + u"\" IsSet=\"" +
-            (chosen ? u"true" : u"false") + u"\">";
-    // Line art has no JPEG form, so its stream carries no transfer switch; this scanner scans it
-    // as its gray stream, which must then send lines for the front end to threshold.
-    const bool jpeg = s.jpeg && s.mode != ColourMode::kBlackAndWhite;
-    if (mode != ColourMode::kBlackAndWhite)
-      item += u"<Format>" + Current(u"JPEGTransfer", jpeg ? u"On" : u"Off") + u"</Format>";
-    if (chosen) {
-      int width = 0, length = 0;
-      PaperFrame(s.paper, &width, &length);
-      item += u"<Frame><Top>0</Top><Left>0</Left><Width>" + Ascii(std::to_string(width)) + u"</Width><Length>" +
-              Ascii(std::to_string(length)) + u"</Length></Frame>";
-      item += Current(u"Resolutions", Ascii(std::to_string(s.dpi)));
-      item += ToneRequest(s);
-    }
-    item += u"</Item>";
-  }
-  return item + u"</List></Streams></Item>";
-}
-
 }  // namespace
 
 long PaperLines(PaperSize paper, int dpi) {
@@ -77,16 +30,28 @@ long PaperLines(PaperSize paper, int dpi) {
 }
 
 std::u16string FeederSettingsRequest(const ScanSettings& settings) {
+  using settingsrequest::Feeder;
+  Feeder request;
   const bool detect = settings.doubleFeed != DoubleFeedCheck::kOff;
-  const std::u16string sensors =
-      u"<Sensors><List><Item Name=\"Sensor\" ID=\"Ultrasonic\">" + Current(u"IsEnabled", detect ? u"On" : u"Off") +
-      (detect ? Current(u"Action", settings.doubleFeed == DoubleFeedCheck::kStop ? u"Stop" : u"StopAndContinue")
-              : std::u16string()) +
-      u"</Item></List></Sensors>";
-  return u"<Scanner><DocumentSources><List><Item Name=\"DocumentSource\" ID=\"ADF\" IsSet=\"true\">" + sensors +
-         u"<ImageSources><List>" +
-         ImageSource(u"Front1", u"1", true, settings) + ImageSource(u"Back1", u"2", settings.duplex, settings) +
-         u"</List></ImageSources></Item></List></DocumentSources></Scanner>";
+  request.ultrasonic = detect ? Feeder::Ultrasonic::kOn : Feeder::Ultrasonic::kOff;
+  if (detect) request.ultrasonicAction = settings.doubleFeed == DoubleFeedCheck::kStop ? u"Stop" : u"StopAndContinue";
+  request.backSide = settings.duplex;
+  request.autoSize = settings.paper == PaperSize::kAutomatic;
+  request.rotation = settings.rotation;
+  // Every stream is listed with its choice, so no list falls back to its defaults.
+  request.streams = {u"Color", u"Gray", u"Mono"};
+  request.chosen = StreamType(settings.mode);
+  // This scanner scans line art as its gray stream, which must then send lines for the front end
+  // to threshold.
+  request.jpegTransfer = settings.jpeg && settings.mode != ColourMode::kBlackAndWhite;
+  settingsrequest::Frame frame;
+  PaperFrame(settings.paper, &frame.width, &frame.length);
+  request.frame = frame;
+  request.dpi = settings.dpi;
+  request.brightness = settings.brightness;
+  request.contrast = settings.contrast;
+  request.gamma = settings.gamma;
+  return settingsrequest::Text(request);
 }
 
 }  // namespace frontend

@@ -103,7 +103,7 @@ std::u16string Installation::DeviceInstanceId() const {
          options_.serial;
 }
 
-std::u16string Installation::DeviceKey() const { return kImageClassKey + options_.instance; }
+std::u16string Installation::DeviceKey() const { return ImageDeviceKey(options_.instance); }
 
 bool Installation::Install() {
   if (options_.serialNamed && !SerialPlugged()) return false;

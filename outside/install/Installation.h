@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/base.h"
+#include "tt35sdk/ImageClassKey.h"
 
 namespace install {
 
@@ -14,8 +15,6 @@ inline constexpr char16_t kModelFolder[] = u"C:\\Program Files\\Zendrel\\TT35\\"
 inline constexpr char16_t kModelFolderX86[] = u"C:\\Program Files (x86)\\Zendrel\\TT35\\";
 inline constexpr char16_t kCommonFiles[] = u"C:\\Program Files\\Common Files\\Zendrel\\";
 inline constexpr char16_t kCommonFilesX86[] = u"C:\\Program Files (x86)\\Common Files\\Zendrel\\";
-inline constexpr char16_t kImageClassKey[] =
-    u"SYSTEM\\CurrentControlSet\\Control\\Class\\{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\";
 
 struct InstallOptions {
   // Host folder that holds the built files under their Windows names.

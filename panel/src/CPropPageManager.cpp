@@ -14,12 +14,12 @@
 #include "QMfcApp.h"
 #include "QWinWidget.h"
 #include "ZHScannerQTModule.h"
-#include "common/QSNHALCodes.h"
 #include "platform/com.h"
 #include "platform/guid.h"
 #include "platform/system.h"
 #include "platform/text.h"
 #include "platform/ui.h"
+#include "tt35sdk/QSNHALCodes.h"
 
 using namespace platform;
 

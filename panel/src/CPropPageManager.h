@@ -9,10 +9,10 @@
 #include <string>
 
 #include "platform/base.h"
-#include "platform/iqsnhal.h"
 #include "platform/loader.h"
 #include "platform/message.h"
 #include "platform/oleauto.h"
+#include "tt35sdk/IQSNHAL.h"
 
 class CZHScannerQTModuleBase;
 class ZHScannerQTModule;

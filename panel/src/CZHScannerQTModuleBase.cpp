@@ -277,7 +277,7 @@ std::u16string CZHScannerQTModuleBase::FindDeviceKey() {
     if (sub.Open(classKey.get(), name, KEY_READ) != ERROR_SUCCESS) break;
     std::u16string clsid;
     if (!ReadStringValue(sub.get(), u"HAL_CLSID", 1024, &clsid)) continue;
-    if (clsid == m_strModuleId) return std::u16string(kImageClassKey) + u"\\" + name;
+    if (clsid == m_strModuleId) return ImageDeviceKey(name);
   }
   return {};
 }

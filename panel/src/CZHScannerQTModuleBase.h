@@ -13,12 +13,13 @@
 #include <string>
 
 #include "common/LogClient.h"
-#include "common/QSNHALCodes.h"
 #include "platform/com.h"
-#include "platform/iqsnhal.h"
 #include "platform/oleauto.h"
 #include "tt35qt/PanelExport.h"
 #include "tt35qt/ZelModuleInterfaces.h"
+#include "tt35sdk/IQSNHAL.h"
+#include "tt35sdk/ImageClassKey.h"
+#include "tt35sdk/QSNHALCodes.h"
 
 class QSpinBox;
 class QTPropSheetConnector;
@@ -31,9 +32,6 @@ class DriversConfig;
 // The property-sheet host's change callback: (its user data, 1).
 using HWPropChangeCallback = void (*)(void* userData, int code);
 
-// The Image-class key under which the device keys lie.
-inline constexpr char16_t kImageClassKey[] =
-    u"SYSTEM\\CurrentControlSet\\Control\\Class\\{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}";
 inline constexpr char16_t kHWPropsFileName[] = u"HWProps.ini";
 
 class TT35QT_API CZHScannerQTModuleBase : public QWidget,

@@ -15,9 +15,9 @@
 #include "CCmbBox.h"
 #include "CZHScannerQTModuleBase.h"
 #include "common/MSXML6StoreSTL.h"
-#include "common/QSNHALCodes.h"
 #include "platform/oleauto.h"
 #include "platform/paths.h"
+#include "tt35sdk/QSNHALCodes.h"
 #include "ui_DriversConfig.h"
 
 using namespace platform;

@@ -8,11 +8,11 @@
 #include "ZHScannerQTModule.h"
 #include "common/MakerFolders.h"
 #include "common/MessageLoopWait.h"
-#include "common/QSNHALCodes.h"
 #include "platform/oleauto.h"
 #include "platform/process.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
+#include "tt35sdk/QSNHALCodes.h"
 #include "ui_ZHScannerQTModuleConfigPanel.h"
 
 using namespace platform;

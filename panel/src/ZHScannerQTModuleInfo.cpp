@@ -11,9 +11,9 @@
 
 #include "ZHScannerQTModule.h"
 #include "common/MSXML6StoreSTL.h"
-#include "common/QSNHALCodes.h"
 #include "common/SystemQueries.h"
 #include "platform/oleauto.h"
+#include "tt35sdk/QSNHALCodes.h"
 #include "ui_ZHScannerQTModuleConfigPanel.h"
 
 using namespace platform;

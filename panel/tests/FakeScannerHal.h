@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "platform/atl.h"
-#include "platform/iqsnhal.h"
 #include "platform/oleauto.h"
+#include "tt35sdk/IQSNHAL.h"
 
 namespace paneltest {
 

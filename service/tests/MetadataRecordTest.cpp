@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "MetadataRecord.h"
 #include "RasterDescriptorWords.h"
+#include "tt35sdk/MetadataRecord.h"
 
 using namespace platform;
 
@@ -49,6 +49,56 @@ TEST(MetadataRecordTest, SideKindFromScanModeAndSide) {
       {nullptr, &back, 2},   {&lower, &front, 2},
   };
   for (const Case& c : cases) EXPECT_EQ(metadatarecord::SideKind(c.mode, c.side), c.kind);
+}
+
+void PutU64At(std::vector<BYTE>& b, size_t at, ULONGLONG value) {
+  for (int i = 0; i < 8; ++i) b[at + i] = static_cast<BYTE>(value >> (8 * i));
+}
+
+// The reader of the record the writer leaves: what it wrote comes back, and a header that does not
+// hold together (a cleared buffer, numbers from elsewhere, lengths past the buffer or so large that
+// their sums wrap) gives nothing instead of a text read out of bounds.
+TEST(MetadataRecordTest, TheParserTakesWhatTheWriterWroteAndNothingThatDoesNotHoldTogether) {
+  const std::u16string text = u"<Operation><Result><ErrorCode>0</ErrorCode></Result></Operation>";
+  const BYTE stream[5] = {1, 2, 3, 4, 5};
+  const metadatarecord::Layout layout = metadatarecord::LayoutFor(text.size(), sizeof stream);
+  std::vector<BYTE> written(layout.total + 16, 0);
+  metadatarecord::Write(written.data(), text, stream, sizeof stream, metadatarecord::kSimplexBack);
+  const auto parsed = metadatarecord::Parse(written.data(), written.size());
+  ASSERT_TRUE(parsed.has_value());
+  EXPECT_EQ(parsed->text, text);
+  EXPECT_EQ(parsed->dataOffset, layout.dataOffset);
+  EXPECT_EQ(parsed->dataLength, sizeof stream);
+  EXPECT_EQ(parsed->sideKind, metadatarecord::kSimplexBack);
+  EXPECT_TRUE(metadatarecord::Parse(written.data(), layout.total).has_value()) << "a record that fills its buffer";
+  EXPECT_FALSE(metadatarecord::Parse(written.data(), layout.total - 1).has_value()) << "a stream cut by the buffer";
+  EXPECT_FALSE(metadatarecord::Parse(written.data(), 39).has_value()) << "no room for the header";
+
+  const ULONGLONG huge = ~ULONGLONG{0};
+  // Each case sets a field (by its byte offset) and, when `second` is not 0, another one with it.
+  struct Case {
+    const char* what;
+    size_t field;
+    ULONGLONG value;
+    size_t second;
+    ULONGLONG secondValue;
+  } cases[] = {
+      {"a cleared header", 0, 0, 0, 0},
+      {"the text elsewhere", 0, 48, 0, 0},
+      {"an odd text length", 8, 131, 0, 0},
+      {"a text length without its zero", 8, 0, 0, 0},
+      {"a text past the buffer", 8, 1u << 20, 16, 40 + (1u << 20)},
+      {"a text length whose sum with the offset wraps to the stream's offset", 8, huge - 39, 16, 0},
+      {"the stream not behind the text", 16, 41, 0, 0},
+      {"a stream past the buffer", 24, 1u << 20, 0, 0},
+      {"a stream length whose sum with its offset wraps", 24, huge - 100, 0, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<BYTE> broken = written;
+    PutU64At(broken, c.field, c.value);
+    if (c.second != 0) PutU64At(broken, c.second, c.secondValue);
+    EXPECT_FALSE(metadatarecord::Parse(broken.data(), broken.size()).has_value()) << c.what;
+  }
 }
 
 TEST(RasterDescriptorWordsTest, WordsAreExactAndCaseSensitive) {

@@ -7,8 +7,8 @@
 
 #include "CImageMetadata.h"
 #include "ExportLayer.h"
-#include "tt35ld/ResultElements.h"
 #include "common/MSXML6StoreBSTR.h"
+#include "tt35sdk/ResultElements.h"
 
 using namespace platform;
 using namespace resultelements;

@@ -12,6 +12,16 @@ enum LLD_CC_FLAG : platform::DWORD {
   LLD_CC_FLAG_DEVICE = 0x80000000u,      // the handle must name a listed driver object
 };
 
+// The 32-bit event code of LLD_CC_SESSION_STATE_CHANGED: the platform's session changes (WTS_*) and
+// device events (DBT_*) as they come, its power events (PBT_*) above LLD_SESSION_POWER_EVENT, and the
+// service's own codes.
+enum LLD_SESSION_EVENT : platform::DWORD {
+  LLD_SESSION_SERVICE_STOPPING = 0,
+  LLD_SESSION_POWER_EVENT = 0x4000,
+  LLD_SESSION_CLEAR_BUTTONS = 0x4112,  // the poll scanner reopened its handle after a resume
+  LLD_SESSION_HANDLE_CLOSING = 0x8024,
+};
+
 enum LLD_CC : platform::DWORD {
   LLD_CC_LOCK_SCANNER = 0x90000001u,
   LLD_CC_UNLOCK_SCANNER = 0x80000002u,

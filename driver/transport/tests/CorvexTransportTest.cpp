@@ -102,7 +102,7 @@ TEST_F(EngineTest, FailedPhasesRecoverThePipesInOrder) {
        {"control", "read 5", "read 3", "cancel 1", "reset 1", "cancel 2", "reset 2"}},
   };
   StartEngine();
-  ci_.m_dwTimeout = 300;
+  ci_.SetTimeout(300);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     platform::test::InjectUsbFault(c.fault);
@@ -122,7 +122,7 @@ TEST_F(EngineTest, FailedPhasesRecoverThePipesInOrder) {
 
 TEST_F(EngineTest, FailureAfterACheckConditionIsNotTakenForAnother) {
   StartEngine();
-  ci_.m_dwTimeout = 300;
+  ci_.SetTimeout(300);
   ArmSense(0xA8, 0xA0, enginesim::Sense::Of(2, 0x04, 0x01));
   BYTE status = 0;
   EXPECT_FALSE(ci_.ReadLampStatusNew(&status));
@@ -160,10 +160,10 @@ TEST_F(EngineTest, BlocksArePaddedToTheirSetsLength) {
 TEST_F(EngineTest, ReadinessPollNewSet) {
   StartEngine();
   Engine().SetUnit([](enginesim::UnitState& u) { u.busyPolls = 100; });
-  ci_.m_dwTimeout = 1234;
+  ci_.SetTimeout(1234);
   Mark();
   EXPECT_EQ(ci_.WaitForUnitReady(), LLDERR_SCANNER_BUSY);
-  EXPECT_EQ(V(ci_.m_dwTimeout), 1234u);
+  EXPECT_EQ(V(ci_.Timeout()), 1234u);
   auto blocks = Blocks();
   ASSERT_EQ(blocks.size(), 10u);
   for (const Bytes& b : blocks) EXPECT_EQ(b, (Bytes{0xE3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 44, 1}));
@@ -175,14 +175,14 @@ TEST_F(EngineTest, ReadinessPollNewSet) {
   EXPECT_EQ(Blocks().size(), 3u);
 
   // A silent engine: the new set counts every failed poll as 0x8000 and tries ten times.
-  ci_.m_dwTimeout = 5000;
+  ci_.SetTimeout(5000);
   UsbFault f = Fault(UsbOperation::kControl, UsbFaultMode::kFailAtOnce, 0, 1167);
   f.count = -1;
   platform::test::InjectUsbFault(f);
   device_.Take();
   EXPECT_EQ(ci_.WaitForUnitReady(), LLDERR_CANNOT_CONNECT);
   EXPECT_EQ(device_.Take().size(), 20u);  // ten control requests, each with its pipe cancel
-  EXPECT_EQ(V(ci_.m_dwTimeout), 5000u);
+  EXPECT_EQ(V(ci_.Timeout()), 5000u);
 }
 
 TEST_F(EngineTest, SetDeviceStoredRecordAndNonScanner) {
@@ -259,12 +259,12 @@ TEST_F(EngineTest, OldSetTransportAndCheckCondition) {
   EXPECT_EQ(blocks[1], (Bytes{0x03, 0, 0, 0, 32, 0, 0, 0, 0, 0}));
 
   // A time-out on the old set ends the readiness poll at once, with the time-out restored.
-  ci_.m_dwTimeout = 700;
+  ci_.SetTimeout(700);
   UsbFault f = Fault(UsbOperation::kRead, UsbFaultMode::kNeverComplete);
   f.count = -1;
   platform::test::InjectUsbFault(f);
   Mark();
   EXPECT_EQ(ci_.WaitForUnitReady(), LLDERR_TIMEOUT);
   EXPECT_EQ(Blocks().size(), 1u);
-  EXPECT_EQ(V(ci_.m_dwTimeout), 700u);
+  EXPECT_EQ(V(ci_.Timeout()), 700u);
 }

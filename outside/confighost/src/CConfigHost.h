@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/com.h"
-#include "platform/iqsnhal.h"
+#include "tt35sdk/IQSNHAL.h"
 
 struct ConfigHostOptions {
   QString library;             // host path of TT35QT.dll

@@ -227,8 +227,17 @@ PLATFORM_API BOOL UnregisterDeviceNotification(HDEVNOTIFY handle);
 
 // Power events and session changes as services receive them.
 constexpr DWORD PBT_APMSUSPEND = 0x4;
+constexpr DWORD PBT_APMRESUMECRITICAL = 0x6;
 constexpr DWORD PBT_APMRESUMESUSPEND = 0x7;
 constexpr DWORD PBT_APMRESUMEAUTOMATIC = 0x12;
+constexpr DWORD WTS_CONSOLE_CONNECT = 0x1;
+constexpr DWORD WTS_CONSOLE_DISCONNECT = 0x2;
+constexpr DWORD WTS_REMOTE_CONNECT = 0x3;
+constexpr DWORD WTS_REMOTE_DISCONNECT = 0x4;
+constexpr DWORD WTS_SESSION_LOGON = 0x5;
+constexpr DWORD WTS_SESSION_LOGOFF = 0x6;
+constexpr DWORD WTS_SESSION_LOCK = 0x7;
+constexpr DWORD WTS_SESSION_UNLOCK = 0x8;
 struct WTSSESSION_NOTIFICATION {
   DWORD cbSize;
   DWORD dwSessionId;

@@ -17,8 +17,9 @@
 #include <vector>
 
 #include "daemon/wire.h"
+#include "platform/caller_identity.h"
 #include "platform/com.h"
-#include "platform/iqsnhal.h"
+#include "tt35sdk/IQSNHAL.h"
 
 namespace platform::detail::comlocal {
 

@@ -1,9 +1,9 @@
 // CoImpersonateClient and CoRevertToSelf: the thread of an incoming call takes on the identity of
 // the calling process as platformd knows it from that process's own connection.
+#include "platform/impersonation.h"
 #include "daemon_client.h"
 #include "impersonation_internal.h"
-#include "platform/impersonation.h"
-#include "platform/iqsnhal.h"
+#include "platform/caller_identity.h"
 #include "platform/thread.h"
 #include "platform/token.h"
 

@@ -2,11 +2,11 @@
 // NoRemove, per-user registration, categories, DllInstall's switch and DllCanUnloadNow.
 #include <gtest/gtest.h>
 
-#include "platform/iqsnhal.h"
 #include "platform/module.h"
 #include "platform/registrar.h"
 #include "platform/test/registry.h"
 #include "platform/test/root.h"
+#include "tt35sdk/IQSNHAL.h"
 
 namespace platform {
 namespace {

@@ -2,13 +2,13 @@
 // a present device alone at start, and only a client opens it.
 #include "ServiceProgramSupport.h"
 #include "platform/com.h"
-#include "platform/iqsnhal.h"
 #include "platform/named.h"
 #include "platform/oleauto.h"
 #include "platform/service.h"
 #include "platform/test/comserver.h"
 #include "platform/test/service.h"
 #include "testsupport/Polling.h"
+#include "tt35sdk/IQSNHAL.h"
 
 namespace serviceprog_test {
 namespace {

@@ -4,13 +4,13 @@
 
 #include "ServiceProgramSupport.h"
 #include "platform/com.h"
-#include "platform/iqsnhal.h"
 #include "platform/named.h"
 #include "platform/oleauto.h"
 #include "platform/service.h"
 #include "platform/test/comserver.h"
 #include "platform/test/service.h"
 #include "testsupport/Polling.h"
+#include "tt35sdk/IQSNHAL.h"
 
 namespace serviceprog_test {
 namespace {

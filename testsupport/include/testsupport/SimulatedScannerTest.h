@@ -17,7 +17,7 @@
 #include "platform/test/root.h"
 #include "testsupport/SimulatedScanner.h"
 #include "testsupport/Text.h"
-#include "tt35ld/ImageClassKey.h"
+#include "tt35sdk/ImageClassKey.h"
 
 namespace testsupport {
 

@@ -15,8 +15,8 @@
 #include "HalControl.h"
 #include "platform/com.h"
 #include "platform/guid.h"
-#include "platform/iqsnhal.h"
 #include "platform/registry.h"
+#include "tt35sdk/IQSNHAL.h"
 
 using namespace platform;
 

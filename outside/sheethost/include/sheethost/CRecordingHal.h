@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/atl.h"
-#include "platform/iqsnhal.h"
+#include "tt35sdk/IQSNHAL.h"
 
 class CRecordingHal final
     : public platform::atl::ComObject<CRecordingHal, platform::atl::DispatchImpl<platform::IQSNHAL>> {

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "platform/iqsnhal.h"
+#include "platform/caller_identity.h"
 
 namespace platform::test {
 

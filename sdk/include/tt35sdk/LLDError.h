@@ -181,7 +181,7 @@ enum class LLDDeferral : unsigned char { kNever, kAlways, kNewSetPaper };
 
 constexpr LLDDeferral DeferralOf(LLDError code) {
 #define TT35_LLD_DEFERRAL_CASE(name, number, key, pairs, deferral, ...) \
-  case name:                                                           \
+  case name:                                                            \
     return LLDDeferral::k##deferral;
   switch (code) {
     TT35_LLD_ERRORS(TT35_LLD_DEFERRAL_CASE)

@@ -12,8 +12,8 @@ enum LLD_BOUNDARY : platform::DWORD {
   LLD_BOUNDARY_IN_IMAGE = 1,    // inside an image
   LLD_BOUNDARY_SIDE_ENDED = 2,  // one side's image ended while the other side continues
   LLD_BOUNDARY_PAGE_ENDED = 3,
-  LLD_BOUNDARY_JOB_ENDED = 6,   // the job ended, or none runs: the next Read starts one
+  LLD_BOUNDARY_JOB_ENDED = 6,  // the job ended, or none runs: the next Read starts one
 };
 
-// The two results (LLDERR_JOB_ENDED_NO_PAPER, LLDERR_BUFFER_BELOW_BLOCK) are declared with every
-// other code in the transport's error header.
+// The two results (LLDERR_JOB_ENDED_NO_PAPER, LLDERR_BUFFER_BELOW_BLOCK) are rows of TT35_LLD_ERRORS
+// in LLDError.h, beside every other code.

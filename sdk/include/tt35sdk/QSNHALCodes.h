@@ -1,10 +1,9 @@
 // The words of the scanner interface IQSNHAL: the control codes of Control, the bits of its control
 // word, the session levels of Read and the results that are not platform HRESULTs.
 //
-// The service answers them, the in-process server forwards them and the settings panel sends them,
-// so they live in the common library, the one part all three deliverables compile in. The
-// interface's method shapes stay with the platform (platform/iqsnhal.h), whose COM runtime marshals
-// the calls; these words mean nothing to it.
+// The service answers them, the in-process server forwards them, the settings panel and every front
+// end send them: they are part of the client contract. The interface's method shapes are beside them
+// (IQSNHAL.h); the platform's COM runtime that marshals the calls gives these words no meaning.
 #pragma once
 
 #include "platform/base.h"
@@ -69,7 +68,7 @@ enum QSNHAL_SESSION_LEVEL : platform::LONG {
 
 // Results besides the platform's HRESULTs. 12 and 170 are positive, so they count as success to
 // SUCCEEDED: callers compare with them.
-inline constexpr platform::HRESULT QSNHAL_DRIVER_FAILED = 12;   // the driver refused the command
-inline constexpr platform::HRESULT QSNHAL_SCANNER_BUSY = 170;   // another process or session owns the scanner
+inline constexpr platform::HRESULT QSNHAL_DRIVER_FAILED = 12;  // the driver refused the command
+inline constexpr platform::HRESULT QSNHAL_SCANNER_BUSY = 170;  // another process or session owns the scanner
 inline constexpr platform::HRESULT QSNHAL_E_NOT_LOCKED = static_cast<platform::HRESULT>(0xE0010001u);
 inline constexpr platform::HRESULT QSNHAL_E_BAD_SESSION_LEVEL = static_cast<platform::HRESULT>(0xE0010007u);
