@@ -121,33 +121,34 @@ std::vector<std::u16string> PresentInterfaces() {
   return paths;
 }
 
-// Whether a simulated scanner of `serial` runs in this machine root: its control socket answers.
-bool SimulatorRuns(const std::string& serial) {
+// A connection to the control socket of the simulated scanner of `serial` in this machine root,
+// or -1 when none runs here.
+int SimulatorControl(const std::string& serial) {
   const std::string path = MachineRootHostPath() + "/devices/" + serial + ".ctl";
   sockaddr_un address{};
-  if (path.size() >= sizeof address.sun_path) return false;
+  if (path.size() >= sizeof address.sun_path) return -1;
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return connected;
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
+
+// Whether a simulated scanner of `serial` runs in this machine root: its control socket answers.
+bool SimulatorRuns(const std::string& serial) {
+  const int fd = SimulatorControl(serial);
+  if (fd >= 0) ::close(fd);
+  return fd >= 0;
 }
 
 // Whether the simulated scanner of `serial` runs here and holds its unit jammed: its control
 // socket's state says so within a bounded wait.
 bool SimulatorJammed(const std::string& serial) {
-  const std::string path = MachineRootHostPath() + "/devices/" + serial + ".ctl";
-  sockaddr_un address{};
-  if (path.size() >= sizeof address.sun_path) return false;
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = SimulatorControl(serial);
   if (fd < 0) return false;
   std::string answer;
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-      ::send(fd, "state\n", 6, MSG_NOSIGNAL) == 6) {
+  if (::send(fd, "state\n", 6, MSG_NOSIGNAL) == 6) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     char chunk[1024];
     while (answer.find("\n.\n") == std::string::npos && answer.size() < 65536) {

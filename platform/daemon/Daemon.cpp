@@ -575,19 +575,7 @@ void Daemon::Flush(Client& client) {
     std::size_t left = f.bytes.size() - client.outOffset;
     ssize_t n;
     if (f.fd >= 0 && client.outOffset == 0) {
-      iovec iov{const_cast<char*>(data), left};
-      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-      msghdr msg{};
-      msg.msg_iov = &iov;
-      msg.msg_iovlen = 1;
-      msg.msg_control = control;
-      msg.msg_controllen = sizeof control;
-      cmsghdr* cm = CMSG_FIRSTHDR(&msg);
-      cm->cmsg_level = SOL_SOCKET;
-      cm->cmsg_type = SCM_RIGHTS;
-      cm->cmsg_len = CMSG_LEN(sizeof(int));
-      std::memcpy(CMSG_DATA(cm), &f.fd, sizeof(int));
-      n = ::sendmsg(client.fd, &msg, MSG_NOSIGNAL);
+      n = wire::SendWithDescriptor(client.fd, data, left, f.fd);
     } else {
       n = ::send(client.fd, data, left, MSG_NOSIGNAL);
     }

@@ -12,6 +12,9 @@
 // ERROR_INVALID_PARAMETER (or closes a connection whose framing broke).
 #pragma once
 
+#include <sys/socket.h>
+#include <sys/types.h>
+
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -135,5 +138,23 @@ class Reader {
   const char* end_;
   bool ok_ = true;
 };
+
+// One send of `size` bytes with `fd` passed beside their first byte (a frame flagged kFlagFd);
+// what send answers. Both ends use it, so the descriptor always travels the same way.
+inline ssize_t SendWithDescriptor(int socket, const char* data, std::size_t size, int fd) {
+  iovec iov{const_cast<char*>(data), size};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  cmsghdr* cm = CMSG_FIRSTHDR(&msg);
+  cm->cmsg_level = SOL_SOCKET;
+  cm->cmsg_type = SCM_RIGHTS;
+  cm->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(cm), &fd, sizeof(int));
+  return ::sendmsg(socket, &msg, MSG_NOSIGNAL);
+}
 
 }  // namespace platformd::wire

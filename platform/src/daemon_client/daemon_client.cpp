@@ -159,20 +159,8 @@ bool DaemonConnection::Write(const std::vector<char>& frame, int passFd) {
   std::lock_guard<std::mutex> guard(writeLock_);
   if (passFd < 0) return WriteAll(fd_, frame.data(), frame.size());
   // The descriptor goes with the frame's first bytes; the rest follows as usual.
-  iovec iov{const_cast<char*>(frame.data()), frame.size()};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr msg{};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  msg.msg_control = control;
-  msg.msg_controllen = sizeof control;
-  cmsghdr* cm = CMSG_FIRSTHDR(&msg);
-  cm->cmsg_level = SOL_SOCKET;
-  cm->cmsg_type = SCM_RIGHTS;
-  cm->cmsg_len = CMSG_LEN(sizeof(int));
-  std::memcpy(CMSG_DATA(cm), &passFd, sizeof(int));
   ssize_t n;
-  do n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
+  do n = platformd::wire::SendWithDescriptor(fd_, frame.data(), frame.size(), passFd);
   while (n < 0 && errno == EINTR);
   if (n <= 0) return false;
   return WriteAll(fd_, frame.data() + n, frame.size() - static_cast<std::size_t>(n));
