@@ -19,6 +19,21 @@ class DeadHostRoadTest : public EngineRoadTest {
     const platform::DWORD wanted = present ? platform::WAIT_OBJECT_0 : platform::WAIT_TIMEOUT;
     return testsupport::WaitUntil([&] { return platform::WaitForSingleObject(online.get(), 0) == wanted; }, 60000);
   }
+
+  // After an unplug the front end saw: the service takes in that the scanner is gone, the scanner
+  // is plugged again without the rule that unplugged it, and the service opens it again for its
+  // button polling on the arrival; a next scan is started once that open is done (its button wait
+  // is back on the device), not beside it.
+  void PlugAgain() {
+    // The front end ends on the lost connection, which can come before the service handles the
+    // removal; a removal it handles after the next front end opened would end that scan.
+    ASSERT_TRUE(ServiceKnowsScanner(false));
+    Engine().Faults().Clear();
+    std::string why;
+    ASSERT_TRUE(scanner_->Plug(&why)) << why;
+    ASSERT_TRUE(ServiceKnowsScanner(true));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return Engine().PendingEventWaits() > 0; }, 60000));
+  }
 };
 
 TEST_F(DeadHostRoadTest, ServiceKilledMidPageThenRestartedScansTheNextSheetsWhole) {
@@ -83,16 +98,7 @@ TEST_F(DeadHostRoadTest, ScannerUnpluggedMidPageThenPluggedAgainScansTheNextShee
   StartFrontend("before");
   EXPECT_NE(WaitFrontend(120000), 0);
   ASSERT_FALSE(scanner_->Plugged());
-  // The front end ends on the lost connection, which can come before the service handles the
-  // removal; a removal it handles after the next front end opened would end that scan.
-  ASSERT_TRUE(ServiceKnowsScanner(false));
-  Engine().Faults().Clear();
-  std::string why;
-  ASSERT_TRUE(scanner_->Plug(&why)) << why;
-  ASSERT_TRUE(ServiceKnowsScanner(true));
-  // The service opens the scanner again for its button polling on the arrival; the next scan is
-  // started once that open is done (its button wait is back on the device), not beside it.
-  ASSERT_TRUE(testsupport::WaitUntil([&] { return Engine().PendingEventWaits() > 0; }, 60000));
+  ASSERT_NO_FATAL_FAILURE(PlugAgain());
   EXPECT_EQ(Engine().SheetsLeft(), 2u);
   ExpectNextScanWhole(2, 2);
 }
@@ -114,12 +120,7 @@ TEST_P(UnplugRoadTest, TheJobEndsAsNotConnectedAndTheNextScanIsWhole) {
   StartFrontend("before");
   EXPECT_EQ(WaitFrontend(120000), 9);
   ASSERT_FALSE(scanner_->Plugged());
-  ASSERT_TRUE(ServiceKnowsScanner(false));
-  Engine().Faults().Clear();
-  std::string why;
-  ASSERT_TRUE(scanner_->Plug(&why)) << why;
-  ASSERT_TRUE(ServiceKnowsScanner(true));
-  ASSERT_TRUE(testsupport::WaitUntil([&] { return Engine().PendingEventWaits() > 0; }, 60000));
+  ASSERT_NO_FATAL_FAILURE(PlugAgain());
   const std::uint32_t left = static_cast<std::uint32_t>(Engine().SheetsLeft());
   ASSERT_GE(left, 1u) << "the unplug came after the last sheet left the tray";
   ExpectNextScanWhole(4 - left, left);
