@@ -174,21 +174,9 @@ class RawClient {
       if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return 2;
       for (std::size_t i = 0; i < frames_.size(); ++i) {
         const std::vector<char>& frame = frames_[i];
-        iovec iov{const_cast<char*>(frame.data()), frame.size()};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-        msghdr msg{};
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        if (passes_[i]) {
-          msg.msg_control = control;
-          msg.msg_controllen = sizeof control;
-          cmsghdr* cm = CMSG_FIRSTHDR(&msg);
-          cm->cmsg_level = SOL_SOCKET;
-          cm->cmsg_type = SCM_RIGHTS;
-          cm->cmsg_len = CMSG_LEN(sizeof(int));
-          std::memcpy(CMSG_DATA(cm), &accepted, sizeof(int));
-        }
-        if (::sendmsg(fd, &msg, MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size())) return 3;
+        const ssize_t sent = passes_[i] ? platformd::wire::SendWithDescriptor(fd, frame.data(), frame.size(), accepted)
+                                        : ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+        if (sent != static_cast<ssize_t>(frame.size())) return 3;
         char head[16];
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, 5000) != 1 || ::recv(fd, head, sizeof head, MSG_WAITALL) != sizeof head) return 4;
