@@ -558,11 +558,10 @@ void ScanSession::PrintSheets() {
 
 // Conditions the scanner reported with a page that still came (a double feed the job went on
 // after, for one): each error code of the call's results with its description.
-std::vector<std::string> ScanSession::Conditions(const std::u16string& operation) {
+std::vector<std::string> ScanSession::Conditions(const std::u16string& operation, const XmlAnswer& doc, bool readable) {
   std::vector<std::string> shown;  // a call's results may repeat a page's condition
   if (operation.empty()) return shown;
-  XmlAnswer doc;
-  if (!doc.Read(operation)) {
+  if (!readable) {
     shown.push_back("the service's answer cannot be read: " + doc.why());
     return shown;
   }
@@ -748,16 +747,19 @@ bool ScanSession::ReadJob() {
         writer.Submit();
         break;
       }
-      // The window's lines a side, from the call's results.
-      wholeSideLines = std::strtol(ToUtf8(AnswerText(operation, kEstimateLength)).c_str(), nullptr, 10);
+      // The call's results, read once for all that is taken from them.
+      XmlAnswer results;
+      const bool readable = results.Read(operation);
+      // The window's lines a side.
+      wholeSideLines = readable ? std::strtol(ToUtf8(LastText(results, kEstimateLength)).c_str(), nullptr, 10) : 0;
       // Black and white comes as gray lines with the threshold that makes them black and white.
-      if (options_.settings.mode == ColourMode::kBlackAndWhite) {
-        const std::u16string threshold = AnswerText(operation, u"ConvertToBWThreshold");
+      if (readable && options_.settings.mode == ColourMode::kBlackAndWhite) {
+        const std::u16string threshold = LastText(results, u"ConvertToBWThreshold");
         if (!threshold.empty()) threshold_ = static_cast<int>(std::strtol(ToUtf8(threshold).c_str(), nullptr, 10));
       }
       batch.wholeSideLines = wholeSideLines;
       batch.threshold = threshold_;
-      batch.conditions = Conditions(operation);
+      batch.conditions = Conditions(operation, results, readable);
       ok = DrainBlocks(&batch, &progress);
       writer.Submit();
       if (!ok) break;

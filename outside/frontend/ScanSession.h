@@ -18,6 +18,8 @@
 
 namespace frontend {
 
+class XmlAnswer;
+
 // How a scan ended, as the front end's exit status tells a script: scanimage's numbers where it has
 // one (device busy, jammed, no documents, cover open, I/O error).
 enum class Outcome {
@@ -115,7 +117,8 @@ class ScanSession {
   std::u16string MetadataText();
   void PrintSides(const std::vector<std::string>& conditions = {});
   // Each error code of a call's results with its description, once.
-  static std::vector<std::string> Conditions(const std::u16string& operation);
+  // `doc` is `operation` as read (Read answered `readable`).
+  static std::vector<std::string> Conditions(const std::u16string& operation, const XmlAnswer& doc, bool readable);
   void PrintSummary();
   // For a job that stopped: every sheet that left the feeder and what became of each of its sides.
   void PrintSheets();
